@@ -97,6 +97,12 @@ public:
     // The same for texels a map makes beyond its images (an environment
     // map's cube), `width` x `height` a face.
     bool ChargeTexels(uint64_t texels, const std::string& name, UINT width, UINT height);
+    // Before a map reads a picture's file (the pack's own or one from a
+    // mount): charges its bytes against what the scene's maps may read, eight
+    // bytes for each texel of the bound, or refuses the file with a log line
+    // naming it (the first of a load; the rest are counted). A file that
+    // makes no texture is read again by every map naming it.
+    bool ChargeTextureFile(uint64_t bytes, const std::string& name);
     // The texels charged for the scene's textures, and their bound (the
     // scene-pack limit unless set lower).
     uint64_t GetTextureTexels() const { return textureTexels; }
@@ -184,6 +190,7 @@ private:
     size_t copyBytes = 0;
     uint64_t textureTexels = 0;
     uint64_t textureTexelBound;
+    uint64_t textureFileBytes = 0;
     size_t texturesCharged = 0;
     size_t texturesRefused = 0;
 };

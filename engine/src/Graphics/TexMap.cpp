@@ -519,11 +519,17 @@ void Map::LoadFromTextureMap(
             UINT size = 0;
             Storage::IStorageFile* file = nullptr;
             auto image = images.find(textureName);
+            // A picture's bytes are charged before they are read or looked
+            // into (each look costs as many bytes as the picture has): one
+            // that makes no texture is read again by every map naming it.
             if (image != images.end()) {
-                data = image->second->data().data();
-                size = UINT(image->second->data().size());
+                if (!scene || scene->ChargeTextureFile(image->second->data().size(), textureName)) {
+                    data = image->second->data().data();
+                    size = UINT(image->second->data().size());
+                }
             } else if ((file = GetMainStorage()->Open(textureName.c_str())) != nullptr) {
-                if (Storage::FitsLimit(file, textureName.c_str(), Storage::kMaxImageFileBytes, "image")) {
+                if (Storage::FitsLimit(file, textureName.c_str(), Storage::kMaxImageFileBytes, "image")
+                    && (!scene || scene->ChargeTextureFile(uint64_t(std::max(0, file->GetSize())), textureName))) {
                     size = UINT(std::max(0, file->GetSize()));
                     data = file->GetData(int(size));
                 }

@@ -562,6 +562,22 @@ bool Scene::ChargeTexels(uint64_t texels, const std::string& name, UINT width, U
     return false;
 }
 
+bool Scene::ChargeTextureFile(uint64_t bytes, const std::string& name)
+{
+    const uint64_t bound = std::min(textureTexelBound, UINT64_MAX / 8) * 8;
+    if (bytes <= bound - std::min(textureFileBytes, bound)) {
+        textureFileBytes += bytes;
+        return true;
+    }
+    if (texturesRefused++ == 0)
+        LogMessage(&g_Log,
+            "ERROR: texture %s of %s (a file of %llu bytes) is not read: the scene's maps would read more than %llu MB "
+            "of pictures\n",
+            ShownObjectName(name).c_str(), lastFileName.c_str(), static_cast<unsigned long long>(bytes),
+            static_cast<unsigned long long>(bound >> 20));
+    return false;
+}
+
 void Scene::ShareLightList(LightSlotManager* shared)
 {
     if (ownsLightSlots)
@@ -755,9 +771,9 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
     if (texturesRefused > 0)
         LogMessage(&g_Log,
             "ERROR: %zu textures of %s are not loaded: the scene's textures would hold more than %llu "
-            "million texels or %zu textures\n",
+            "million texels or %zu textures, or read more than %llu MB of pictures\n",
             texturesRefused, fileName.c_str(), static_cast<unsigned long long>(textureTexelBound / 1000000),
-            kMaxSceneTextures);
+            kMaxSceneTextures, static_cast<unsigned long long>(std::min(textureTexelBound, UINT64_MAX / 8) * 8 >> 20));
     if (mapsCut > 0)
         LogMessage(&g_Log, "ERROR: %zu maps of %s lose frames: the pack's maps would name more than %zu frames\n",
             mapsCut, fileName.c_str(), kScenePackMapFrameLimit);

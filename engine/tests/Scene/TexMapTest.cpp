@@ -10,6 +10,8 @@
 #include "Scene/ScenePackIO.h"
 
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <memory>
 
 namespace {
@@ -470,6 +472,132 @@ TEST_F(TexMapTest, EnvironmentCubesAreChargedToTheScene)
     // A map past the bound still shows its picture.
     EXPECT_NE(maps[7]->GetCurrentTexture(), nullptr);
 }
+
+// A mount's files that count how many bytes are read of them.
+class CountingStorage final : public Storage::IStorage {
+public:
+    std::map<std::string, std::string> files;
+    uint64_t bytesRead = 0;
+
+    Storage::IStorageFile* Open(const char* name) override
+    {
+        auto it = files.find(name);
+        return it == files.end() ? nullptr : new File(it->second, &bytesRead);
+    }
+    void Close(Storage::IStorageFile* file) override { delete file; }
+    bool Enumerate(const char*, std::vector<std::string>*) override { return true; }
+
+private:
+    class File final : public Storage::IStorageFile {
+    public:
+        File(const std::string& bytes, uint64_t* counter)
+            : bytes(bytes)
+            , counter(counter)
+        {
+        }
+        int GetSize() override { return int(bytes.size()); }
+        bool Read(void* buffer, int count) override
+        {
+            if (count < 0 || size_t(count) > bytes.size() - position)
+                return false;
+            std::memcpy(buffer, bytes.data() + position, size_t(count));
+            position += size_t(count);
+            *counter += uint64_t(count);
+            return true;
+        }
+        int Tell() override { return int(position); }
+        void Seek(int to) override { position = std::min(bytes.size(), size_t(std::max(to, 0))); }
+        const void* GetData(int size) override
+        {
+            if (size < 0 || size_t(size) > bytes.size() - position)
+                return nullptr;
+            *counter += uint64_t(size);
+            return bytes.data() + position;
+        }
+        void ReleaseData() override { }
+
+    private:
+        const std::string& bytes;
+        uint64_t* counter;
+        size_t position = 0;
+    };
+};
+
+struct PictureFileCase {
+    const char* name;
+    bool inThePack; // or a file of a mount
+    bool picture; // a one-texel picture padded to the file's size, or no picture at all
+    int names; // names of the file, each naming the same bytes
+    int maps; // maps naming each name
+    int framesPerMap; // times each map names it
+};
+
+class PictureFiles : public TexMapTest, public testing::WithParamInterface<PictureFileCase> { };
+
+// A picture is read whole, from the pack or from a mount, before the image in
+// it is known: each look into it costs as many bytes as it has, so its bytes
+// are charged to the scene before they are read. A file that makes no texture
+// (no picture, or one the scene refuses) was read again by every map and frame
+// naming it, and one picture once for each of its names: a pack of a few
+// kilobytes naming a 255 MB file kept the loader reading for hours.
+TEST_P(PictureFiles, AreReadWithinTheScenesBound)
+{
+    const PictureFileCase& c = GetParam();
+    g_MapMipLevels = { 1, 1, 1, 1 };
+    constexpr size_t kFile = size_t(1) << 20;
+    std::string bytes = c.picture ? Tga(1, 1, { 0xFF336699u }) : std::string();
+    bytes.resize(kFile, '\0');
+    CountingStorage loose;
+    std::vector<ScenePack::TextureImage> held(size_t(c.inThePack ? c.names : 0));
+    ScenePackImages images;
+    for (int n = 0; n < c.names; ++n) {
+        const std::string name = "side" + std::to_string(n) + ".tga";
+        if (c.inThePack) {
+            held[size_t(n)].set_name(name);
+            held[size_t(n)].set_data(bytes);
+            images[name] = &held[size_t(n)];
+        } else {
+            loose.files[name] = bytes;
+        }
+    }
+    GetMainStorage()->AddStorage(&loose, true);
+    Scene scene(device);
+    scene.SetTextureTexelBound(uint64_t(1) << 18); // two such files' bytes
+    LogCapture capture;
+    std::vector<std::unique_ptr<DiffuseMap>> maps;
+    for (int n = 0; n < c.names; ++n)
+        for (int m = 0; m < c.maps; ++m) {
+            ScenePack::TextureMap message;
+            message.set_typename_("Diffuse");
+            message.set_texcoordchannel(0);
+            for (int f = 0; f < c.framesPerMap; ++f)
+                message.add_texture("side" + std::to_string(n) + ".tga");
+            maps.push_back(std::make_unique<DiffuseMap>());
+            maps.back()->LoadFromTextureMap(message, images, &scene, "");
+        }
+    GetMainStorage()->RemoveStorage(&loose);
+    // The first two files fit; the rest are refused before they are read.
+    const std::string text = capture.Text();
+    size_t failedLoads = 0;
+    for (size_t at = text.find("Error loading texture"); at != std::string::npos;
+         at = text.find("Error loading texture", at + 1))
+        ++failedLoads;
+    EXPECT_EQ(loose.bytesRead, c.inThePack ? 0 : 2 * kFile);
+    EXPECT_EQ(scene.GetTextureCount(), c.picture ? 2u : 0u);
+    EXPECT_EQ(failedLoads, c.picture ? 0u : 2u);
+    EXPECT_TRUE(capture.Contains("ERROR: texture side" + std::to_string(c.names > 1 ? 2 : 0)
+        + ".tga of  (a file of 1048576 bytes) is not read: the scene's maps would read more than 2 MB of pictures\n"))
+        << text.substr(0, 2000);
+    EXPECT_EQ(maps.front()->GetCurrentTexture() != nullptr, c.picture);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PictureFiles,
+    testing::Values(PictureFileCase { "LooseNoPictureFramedByOneMap", false, false, 1, 1, 256 },
+        PictureFileCase { "LooseNoPictureNamedByManyMaps", false, false, 1, 256, 1 },
+        PictureFileCase { "LoosePictureUnderManyNames", false, true, 256, 1, 1 },
+        PictureFileCase { "HeldNoPictureFramedByOneMap", true, false, 1, 1, 256 },
+        PictureFileCase { "HeldPicturesOfManyNames", true, true, 256, 1, 1 }),
+    [](const testing::TestParamInfo<PictureFileCase>& info) { return std::string(info.param.name); });
 
 // Unless the application asks for more, every map kind loads one level.
 TEST_F(TexMapTest, MapsLoadOneMipLevelUnlessAsked)

@@ -184,6 +184,10 @@ constexpr DWORD MirrorV = 0x20000;
 constexpr DWORD Dither = 0x80000;
 } // namespace filter
 
+// The loaders say what they refuse on the standard error, the first hundred lines of the process, then one line
+// saying the rest are left out; this lets the next hundred through (for tests that read them).
+void RestartPictureMessages();
+
 // Resamples A8R8G8B8 texels. NONE copies the overlapping corner and clears the rest.
 void Resample(const uint8_t* src, uint32_t srcW, uint32_t srcH, uint32_t srcPitch, uint8_t* dst, uint32_t dstW,
     uint32_t dstH, uint32_t dstPitch, DWORD filterFlags);

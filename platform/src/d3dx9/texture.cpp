@@ -282,7 +282,8 @@ HRESULT WriteLevel(const LevelAccess& level, ArgbView src)
         return hr;
     auto* bits = static_cast<uint8_t*>(rect.pBits);
     if (FormatIsCompressed(level.format)) {
-        CompressLevel(src.bytes, src.Pitch(), src.width, src.height, uint32_t(level.format), bits, uint32_t(rect.Pitch));
+        CompressLevel(
+            src.bytes, src.Pitch(), src.width, src.height, uint32_t(level.format), bits, uint32_t(rect.Pitch));
     } else {
         std::vector<uint32_t> row(level.width);
         for (UINT y = 0; y < level.height; ++y) {
@@ -486,12 +487,25 @@ struct ReadingFile {
     ReadingFile& operator=(const ReadingFile&) = delete;
 };
 
+// What the loaders say of a refused picture goes to the standard error, a
+// line each, while the callers name the file in logs of their own: a pack
+// naming one damaged picture a million times made three million lines. The
+// lines are kept to the first hundred of the process, then one saying so.
+constexpr int kMaxPictureMessages = 100;
+std::atomic<int> g_pictureMessages { 0 };
+
+void Say(const std::string& line)
+{
+    const int n = g_pictureMessages.fetch_add(1, std::memory_order_relaxed);
+    if (n < kMaxPictureMessages)
+        std::fprintf(stderr, "D3DX: %s\n", line.c_str());
+    else if (n == kMaxPictureMessages)
+        std::fputs("D3DX: further messages about pictures are left out\n", stderr);
+}
+
 void LogAboutSource(const std::string& text)
 {
-    if (t_sourceFile)
-        std::fprintf(stderr, "D3DX: image file %s: %s\n", t_sourceFile, text.c_str());
-    else
-        std::fprintf(stderr, "D3DX: %s\n", text.c_str());
+    Say(t_sourceFile ? "image file " + std::string(t_sourceFile) + ": " + text : text);
 }
 
 HRESULT Decode(LPCVOID data, UINT size, Image* image)
@@ -555,8 +569,8 @@ HRESULT FillFace(const Image& image, uint32_t face, UINT levels, const LoadReque
         ArgbView texels;
         if (level == 0 || fromFile) {
             if (!IsCompressed(image.format) && req.colourKey == 0) {
-                texels = ArgbView(
-                    image.Level(face, level), LevelDim(image.width, level), LevelDim(image.height, level));
+                texels
+                    = ArgbView(image.Level(face, level), LevelDim(image.width, level), LevelDim(image.height, level));
             } else {
                 made = ImageLevel(image, face, level);
                 ApplyColourKey(&made, req.colourKey);
@@ -743,7 +757,7 @@ HRESULT ReadWholeFile(LPCSTR name, std::vector<uint8_t>* out)
     std::string why;
     if (!platform::kernel::ReadRegularFile(path, kMaxImageFileBytes, *out, &why)) {
         if (errno != ENOENT && errno != ENOTDIR)
-            std::fprintf(stderr, "D3DX: image file %s refused: %s\n", path.c_str(), why.c_str());
+            Say("image file " + path + " refused: " + why);
         return D3DXERR_INVALIDDATA;
     }
     return S_OK;
@@ -907,8 +921,8 @@ bool SaveLockedSurface(IDirect3DSurface9* surface, D3DXIMAGE_FILEFORMAT fileForm
     D3DLOCKED_RECT locked;
     if (FAILED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY)))
         return false;
-    const uint8_t* first = static_cast<const uint8_t*>(locked.pBits) + size_t(r.top) * size_t(locked.Pitch)
-        + size_t(r.left) * 4;
+    const uint8_t* first
+        = static_cast<const uint8_t*>(locked.pBits) + size_t(r.top) * size_t(locked.Pitch) + size_t(r.left) * 4;
     *hr = EncodeLevel(first, UINT(r.right - r.left), UINT(r.bottom - r.top), UINT(locked.Pitch), fileFormat,
         HasAlpha(uint32_t(desc.Format)), bytes);
     surface->UnlockRect();
@@ -916,6 +930,15 @@ bool SaveLockedSurface(IDirect3DSurface9* surface, D3DXIMAGE_FILEFORMAT fileForm
 }
 
 } // namespace
+
+namespace platform::d3dx9 {
+
+void RestartPictureMessages()
+{
+    g_pictureMessages.store(0, std::memory_order_relaxed);
+}
+
+} // namespace platform::d3dx9
 
 extern "C" {
 

@@ -359,6 +359,7 @@ TEST(D3DXTexture, TexturesFromImagesStayWithinTheTexelBound)
         SCOPED_TRACE(c.name);
         auto* device = new FakeDevice(options);
         IDirect3DTexture9* texture = nullptr;
+        platform::d3dx9::RestartPictureMessages();
         testing::internal::CaptureStderr();
         EXPECT_EQ(D3DXCreateTextureFromFileInMemoryEx(device, c.file.data(), UINT(c.file.size()), c.width, c.height,
                       D3DX_DEFAULT, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_POINT, D3DX_DEFAULT, 0, nullptr,
@@ -396,6 +397,7 @@ TEST_P(D3DXHostileFile, IsRefusedBeforeReading)
     testsupport::MakeHostileFile(path, GetParam().kind);
     Loaded t;
     D3DXIMAGE_INFO info {};
+    platform::d3dx9::RestartPictureMessages();
     testing::internal::CaptureStderr();
     EXPECT_EQ(D3DXGetImageInfoFromFileA(path.c_str(), &info), D3DXERR_INVALIDDATA);
     EXPECT_EQ(D3DXCreateTextureFromFileA(t.device, path.c_str(), &t.texture), D3DXERR_INVALIDDATA);
@@ -420,6 +422,7 @@ TEST(D3DXTexture, RefusedPicturesAreNamed)
     Loaded t;
     D3DXIMAGE_INFO info {};
     IDirect3DCubeTexture9* cube = nullptr;
+    platform::d3dx9::RestartPictureMessages();
     testing::internal::CaptureStderr();
     EXPECT_EQ(D3DXCreateTextureFromFileA(t.device, path.c_str(), &t.texture), D3DXERR_INVALIDDATA);
     EXPECT_EQ(D3DXGetImageInfoFromFileA(path.c_str(), &info), D3DXERR_INVALIDDATA);
@@ -432,6 +435,39 @@ TEST(D3DXTexture, RefusedPicturesAreNamed)
         ++named;
     EXPECT_EQ(named, 2u) << log;
     EXPECT_NE(log.find(flat + ": a cube texture needs a cube map image"), std::string::npos) << log;
+}
+
+// Each refused picture is a line on the standard error, its callers naming
+// it in logs of their own: a pack naming one damaged picture a million times
+// made three million lines. The lines stop after the first hundred of the
+// process with one saying so, and a later count starts again.
+TEST(D3DXTexture, RefusalsDoNotFloodTheStandardError)
+{
+    const std::filesystem::path folder = testsupport::MakePrivateFolder("texture-flood");
+    const std::string path = (folder / "damaged.tga").string();
+    std::ofstream(path, std::ios::binary) << "not a picture at all";
+    const Bytes junk(64, 0xEE);
+    Loaded t;
+    D3DXIMAGE_INFO info {};
+    platform::d3dx9::RestartPictureMessages();
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 1000; ++i) {
+        EXPECT_EQ(D3DXGetImageInfoFromFileInMemory(junk.data(), UINT(junk.size()), &info), D3DXERR_INVALIDDATA);
+        EXPECT_EQ(D3DXCreateTextureFromFileInMemory(t.device, junk.data(), UINT(junk.size()), &t.texture),
+            D3DXERR_INVALIDDATA);
+        EXPECT_EQ(D3DXCreateTextureFromFileA(t.device, path.c_str(), &t.texture), D3DXERR_INVALIDDATA);
+    }
+    std::string text = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 101) << text.substr(0, 2000);
+    EXPECT_NE(text.find(path), std::string::npos) << "the first lines name the file";
+    EXPECT_TRUE(text.ends_with("D3DX: further messages about pictures are left out\n"))
+        << text.substr(text.size() - 500);
+    platform::d3dx9::RestartPictureMessages();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(D3DXCreateTextureFromFileA(t.device, path.c_str(), &t.texture), D3DXERR_INVALIDDATA);
+    text = testing::internal::GetCapturedStderr();
+    EXPECT_NE(text.find(path), std::string::npos) << text;
+    platform::d3dx9::RestartPictureMessages();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, D3DXHostileFile, testing::ValuesIn(testsupport::kHostileFiles),
