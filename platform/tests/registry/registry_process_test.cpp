@@ -5,6 +5,7 @@
 #include "registry/registry_internal.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
@@ -197,6 +198,10 @@ bool StopMidWrite(Child& child, const std::string& folder)
     bool stopped = false;
     alignas(inotify_event) char events[4096];
     for (int tries = 0; !stopped && tries < 10000;) {
+        // A writer that ended writes nothing more: no wait for ever.
+        pollfd ready { watch, POLLIN, 0 };
+        if (poll(&ready, 1, 60000) != 1)
+            break;
         const ssize_t n = read(watch, events, sizeof events);
         if (n <= 0)
             break;
