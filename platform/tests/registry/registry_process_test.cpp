@@ -5,13 +5,16 @@
 #include "registry/registry_internal.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -71,6 +74,19 @@ public:
     }
 
     void Kill() { kill(pid_, SIGKILL); }
+
+    // Stops the child and returns once it has stopped; Continue() goes on.
+    bool Stop()
+    {
+        int status = 0;
+        if (kill(pid_, SIGSTOP) != 0)
+            return false;
+        while (waitpid(pid_, &status, WUNTRACED) < 0)
+            if (errno != EINTR)
+                return false;
+        return WIFSTOPPED(status);
+    }
+    void Continue() { kill(pid_, SIGCONT); }
 
 private:
     pid_t pid_ = -1;
@@ -157,6 +173,80 @@ TEST_F(RegistryProcesses, AWriterKilledMidWriteLeavesTheKeyWhole)
     }
     // And the key still takes writes.
     EXPECT_EQ(SetDword(key, "after", 1), ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+// The names a writer's half-made files and folders have in a key's folder,
+// one a line.
+std::string Leftovers(const std::string& folder)
+{
+    std::string found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(".key.tmp.") || name.starts_with(".new.") || name.starts_with(".deleted."))
+            found += name + "\n";
+    }
+    return found;
+}
+
+// Stops `child`, a writer of the key in `folder`, while it has a key file
+// half-written there.
+bool StopMidWrite(Child& child, const std::string& folder)
+{
+    const int watch = inotify_init1(IN_CLOEXEC);
+    EXPECT_GE(inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
+    bool stopped = false;
+    alignas(inotify_event) char events[4096];
+    for (int tries = 0; !stopped && tries < 10000;) {
+        // A writer that ended writes nothing more: no wait for ever.
+        pollfd ready { watch, POLLIN, 0 };
+        if (poll(&ready, 1, 60000) != 1)
+            break;
+        const ssize_t n = read(watch, events, sizeof events);
+        if (n <= 0)
+            break;
+        for (const char* at = events; !stopped && at < events + n; ++tries) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            at += sizeof(inotify_event) + event->len;
+            if (event->len == 0 || !std::string_view(event->name).starts_with(".key.tmp."))
+                continue;
+            if (!child.Stop())
+                break;
+            stopped = !Leftovers(folder).empty();
+            if (!stopped)
+                child.Continue();
+        }
+    }
+    close(watch);
+    return stopped;
+}
+
+// The player and the settings dialog write one key; a writer killed while its
+// new key file is half-written leaves that file behind, and the next writer,
+// of this process (which has written the key before and knows the folder as
+// it left it) or of another, clears it.
+TEST_F(RegistryProcesses, TheNextWriterClearsWhatAKilledWriterLeft)
+{
+    HKEY key = Create(HKEY_CURRENT_USER, "Churn");
+    const std::string folder = root_ + "/HKEY_CURRENT_USER/churn";
+    ASSERT_EQ(SetDword(key, "mine", 0), ERROR_SUCCESS);
+    for (const bool nextIsThisProcess : { true, false, true }) {
+        {
+            Child child({ "churn", "Churn", "4", "65536" });
+            ASSERT_EQ(child.ReadUntil("ready\n"), "ready\n");
+            ASSERT_TRUE(StopMidWrite(child, folder));
+            child.Kill();
+            EXPECT_EQ(child.Wait(), 128 + SIGKILL);
+        }
+        ASSERT_NE(Leftovers(folder), "");
+        if (nextIsThisProcess) {
+            ASSERT_EQ(SetDword(key, "mine", 1), ERROR_SUCCESS);
+        } else {
+            Child writer({ "set", "Churn", "theirs", "1" });
+            ASSERT_EQ(writer.Wait(), 0);
+        }
+        EXPECT_EQ(Leftovers(folder), "") << (nextIsThisProcess ? "this process" : "another process") << " wrote next";
+    }
     RegCloseKey(key);
 }
 
