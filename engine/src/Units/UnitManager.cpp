@@ -297,28 +297,49 @@ bool UnitManager::Clone(
             ShownObjectName(unitName).c_str(), postfix.size(), kMaxObjectNameLength);
         return false;
     }
+    // What the clone holds of each object of the model: a copy made now, or
+    // the scene's object of the copy's name when it holds one already (the
+    // scene keeps its object). An object that is not copied (a light or a
+    // camera; the model, when it is plain and has no parent) takes what lies
+    // below it out of the clone: their copies would be linked below the
+    // source's own objects, and each clone would copy the ones before it.
+    const auto copied = [](const Object* object) {
+        return object->GetType() == OBJECT_TYPE_GEOMETRY
+            || (object->GetType() == OBJECT_TYPE_PLAIN && object->GetParent());
+    };
+    std::map<Object*, Object*> held; // null: a copy is made
+    for (Object* object : collected) {
+        if (object != sourceModel && !held.count(object->GetParent()))
+            continue;
+        if (Object* taken = scene->FindObject(object->GetName() + postfix, OBJECT_TYPE_PLAIN))
+            held[object] = taken;
+        else if (copied(object))
+            held[object] = nullptr;
+    }
     // A clone whose model's copy would not be its unit's model, or would not
     // hold its unit's mesh, is refused before anything is copied: its copies
     // would stay in the scene as no unit's, and a copy linked below the
     // source's uncopied model joins the subtree the next clone copies, so
     // that 20 refused clones of such a unit filled the scene's 65,536 objects.
-    const auto copied = [](const Object* object) {
-        return object->GetType() == OBJECT_TYPE_GEOMETRY
-            || (object->GetType() == OBJECT_TYPE_PLAIN && object->GetParent());
-    };
-    if (!copied(sourceModel) && !scene->FindObject(sourceModel->GetName() + postfix, OBJECT_TYPE_PLAIN)) {
+    if (!held.count(sourceModel)) {
         LogMessage(&g_Log,
             "Error at function UnitManager::Clone unit \"%s\" is not cloned: its model \"%s\" is not copied.\n",
             ShownObjectName(unitName).c_str(), ShownObjectName(sourceModel->GetName()).c_str());
         return false;
     }
-    if (std::find(collected.begin(), collected.end(), sourceMesh) == collected.end()
-        && !scene->FindGeomObject(sourceMesh->GetName() + postfix)) {
-        LogMessage(&g_Log,
-            "Error at function UnitManager::Clone unit \"%s\" is not cloned: its mesh \"%s\" lies outside its model "
-            "\"%s\".\n",
-            ShownObjectName(unitName).c_str(), ShownObjectName(sourceMesh->GetName()).c_str(),
-            ShownObjectName(sourceModel->GetName()).c_str());
+    if (!held.count(sourceMesh) && !scene->FindGeomObject(sourceMesh->GetName() + postfix)) {
+        if (std::find(collected.begin(), collected.end(), sourceMesh) == collected.end())
+            LogMessage(&g_Log,
+                "Error at function UnitManager::Clone unit \"%s\" is not cloned: its mesh \"%s\" lies outside its "
+                "model \"%s\".\n",
+                ShownObjectName(unitName).c_str(), ShownObjectName(sourceMesh->GetName()).c_str(),
+                ShownObjectName(sourceModel->GetName()).c_str());
+        else
+            LogMessage(&g_Log,
+                "Error at function UnitManager::Clone unit \"%s\" is not cloned: its mesh \"%s\" lies below an "
+                "object of its model \"%s\" that is not copied.\n",
+                ShownObjectName(unitName).c_str(), ShownObjectName(sourceMesh->GetName()).c_str(),
+                ShownObjectName(sourceModel->GetName()).c_str());
         return false;
     }
     // Every object of the model is copied, with its meshes (and refused
@@ -330,25 +351,25 @@ bool UnitManager::Clone(
     std::map<Object*, Object*> copies;
     std::vector<Object*> order;
     for (Object* object : collected) {
-        const std::string copyName = object->GetName() + postfix;
-        if (scene->FindObject(copyName, OBJECT_TYPE_PLAIN))
-            continue; // a copy of that name exists: the scene keeps its object
-        Object* copy = nullptr;
-        if (object->GetType() == OBJECT_TYPE_GEOMETRY)
-            copy = new GeomObject(*static_cast<GeomObject*>(object), copyName);
-        else if (object->GetType() == OBJECT_TYPE_PLAIN && object->GetParent())
-            copy = new Object(*object, copyName);
-        if (!copy)
+        const auto plan = held.find(object);
+        if (plan == held.end())
             continue;
+        if (plan->second) {
+            copies[object] = plan->second;
+            continue;
+        }
+        const std::string copyName = object->GetName() + postfix;
+        Object* copy = object->GetType() == OBJECT_TYPE_GEOMETRY
+            ? new GeomObject(*static_cast<GeomObject*>(object), copyName)
+            : new Object(*object, copyName);
         copies[object] = copy;
         order.push_back(object);
     }
     for (Object* object : order) {
         Object* copy = copies[object];
-        Object* parent = object->GetParent();
-        auto it = copies.find(parent);
-        Object* newParent = it != copies.end() ? it->second : parent;
-        if (it != copies.end() && !newParent) { // the copy of its parent was refused
+        // The model's copy goes beside it; any other below its parent's.
+        Object* newParent = object == sourceModel ? object->GetParent() : copies[object->GetParent()];
+        if (object != sourceModel && !newParent) { // the copy of its parent was refused
             copies[object] = nullptr;
             scene->DiscardObject(copy);
             continue;

@@ -533,6 +533,11 @@ TEST_F(UnitLuaTest, ACloneThatCannotBeAUnitCopiesNothing)
             "MainScene:GetObject('Cam'):Link(MainScene:GetObject('PlainMesh'));"
             "Manager:AddUnit('Cam', 'PlainMesh', 'X', 'Idle')",
             "Error at function UnitManager::Clone unit \"X\" is not cloned: its model \"Cam\" is not copied.\n" },
+        { "mesh below a camera of the model",
+            "local a, cam = MainScene:GetObject('A'), MainScene:GetObject('Cam') a:Link(cam) "
+            "cam:Link(MainScene:GetObject('PlainMesh')) Manager:AddUnit('A', 'PlainMesh', 'X', 'Idle')",
+            "Error at function UnitManager::Clone unit \"X\" is not cloned: its mesh \"PlainMesh\" lies below an "
+            "object of its model \"A\" that is not copied.\n" },
         { "mesh copied before",
             "Manager:AddUnit('A', 'BMesh', 'X', 'Idle');"
             "for i = 1, 20 do MainScene:GetObject('BMesh'):Clone('_' .. i) end",
@@ -560,6 +565,36 @@ TEST_F(UnitLuaTest, ACloneThatCannotBeAUnitCopiesNothing)
         }
         Frame(1);
     }
+}
+
+// An object of a unit's model that a clone does not copy (a light or a
+// camera) is not copied with what lies below it: the copies of those were
+// linked below the source's own object, so each clone copied the ones before
+// it too and the source's model doubled every clone (20 clones made some
+// 32,000 objects, then every clone was refused).
+TEST_F(UnitLuaTest, ACloneLeavesOutWhatLiesBelowAnObjectItDoesNotCopy)
+{
+    ASSERT_EQ(Run("local a, cam = MainScene:GetObject('A'), MainScene:GetObject('Cam') a:Link(cam) "
+                  "cam:Link(MainScene:GetObject('PlainMesh')) Manager:AddUnit('A', 'AMesh', 'X', 'Idle')"),
+        "");
+    Object* model = scene->FindObject("A", OBJECT_TYPE_PLAIN);
+    ASSERT_NE(model, nullptr);
+    const auto below = [model] {
+        size_t count = 0;
+        model->ForEachDescendant([&count](Object*) { ++count; });
+        return count;
+    };
+    ASSERT_EQ(below(), 3u); // A, AMesh, Cam and PlainMesh
+    const size_t held = scene->GetHeldObjectCount();
+    ASSERT_EQ(
+        Run("Made = 0 for i = 1, 20 do if Manager:Clone('X', '_' .. i, 'Idle') then Made = Made + 1 end end"), "");
+    EXPECT_EQ(GlobalText("Made"), "20");
+    EXPECT_EQ(below(), 3u);
+    EXPECT_EQ(scene->GetHeldObjectCount(), held + 2 * 20); // each clone's model and mesh
+    EXPECT_EQ(scene->FindObject("PlainMesh_1", OBJECT_TYPE_PLAIN), nullptr);
+    ASSERT_NE(Unit("X_20"), nullptr);
+    EXPECT_EQ(Unit("X_20")->GetMesh()->GetParent(), Unit("X_20")->GetModel());
+    Frame(1);
 }
 
 // ---------------------------------------------------------------- scene objects
