@@ -2,8 +2,8 @@
 // memory (the pack's limits, a recording device behind the state manager),
 // then works the scene the way the show does: bounding trees and tangent
 // space of every mesh, a clone of every top-level object, visibility set down
-// the hierarchy, skinning of every object whose meshes name bones, and one
-// frame drawn. Nothing may crash or read outside its
+// the hierarchy, skinning of every object whose meshes name bones, one frame
+// drawn, then the pack's animations played at later times and drawn again. Nothing may crash or read outside its
 // data. The device, the state manager and the storage mount are set up once
 // per process, so that inputs cost only their own work.
 #include <cstdint>
@@ -96,6 +96,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     break;
                 }
         scene.Render();
+        // Later frames: every object's key frames and mesh frames played from
+        // the pack's own times, at its start, within, at its end and far
+        // past it, as a long session meets them.
+        const float positions[] = { 0.0f, 500.0f, 1e5f, 4e9f };
+        for (float position : positions) {
+            for (GeomObject* object : objects) {
+                object->StartAnimation(position, uint32_t(object->GetAnimTimeStart()),
+                    uint32_t(object->GetAnimTimeEnd()), 1.0f, -1, false, false);
+                object->StartMeshAnimation(0, 0xFFFFFFFFu, uint32_t(position), 1.0f, 2, true);
+            }
+            scene.Render();
+        }
     }
     CVertexBufferManager::DestroyInstance();
     CIndexBufferManager::DestroyInstance();
