@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 CameraSelector::CameraSelector() = default;
 
@@ -52,7 +53,8 @@ Camera* CameraSelector::Update()
         const int32_t from = camera->GetAnimTimeStart();
         const int32_t to = camera->GetAnimTimeEnd();
         if (from != to) {
-            const float speed = float(to - from) / currentShot.duration * 0.001f;
+            // A pack may give any 32-bit times: the span is taken in 64 bits.
+            const float speed = float(int64_t(to) - int64_t(from)) / currentShot.duration * 0.001f;
             camera->StartAnimation(0.0f, uint32_t(from), uint32_t(to), speed, -1, true, false);
         }
     }

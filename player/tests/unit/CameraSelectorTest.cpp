@@ -11,6 +11,7 @@
 #include <Engine/Storage.h>
 
 #include <cfloat>
+#include <cstdint>
 #include <cstdio>
 
 namespace {
@@ -291,6 +292,37 @@ TEST_F(CameraSelectorTest, AnAnimationThatStartsLaterPlaysItsSpanOverTheShot)
     EXPECT_EQ(selector.Update(), camera);
     EXPECT_TRUE(camera->IsAnimationStarted(true));
     EXPECT_FLOAT_EQ(camera->GetAnimationSpeed(), 0.5f);
+}
+
+// A pack may give a camera any 32-bit start and end times: a span past 32
+// bits plays forward over the shot, as any other span does, instead of
+// wrapping to a backward crawl.
+TEST_F(CameraSelectorTest, AnAnimationSpanPastThirtyTwoBitsPlaysForwardOverTheShot)
+{
+    ScenePack::Scene pack;
+    scene_test::AddCamera(&pack, "Camera1_10", 0.0f, -20.0f, 2.0f);
+    auto* object = pack.mutable_camera(0)->mutable_object();
+    object->set_animtimestart(INT32_MIN);
+    object->set_animtimeend(INT32_MAX);
+    const ScenePack::Matrix first = object->matrixframe(0).matrix();
+    auto* frame = object->add_matrixframe();
+    frame->set_time(1000);
+    *frame->mutable_matrix() = first;
+    scene_test::MemoryStorage storage;
+    storage.files["wide.SSS"] = scene_test::Serialize(pack);
+    GetMainStorage()->AddStorage(&storage, true);
+    Scene scene(nullptr);
+    scene.Load("wide.SSS", nullptr);
+    GetMainStorage()->RemoveStorage(&storage);
+    Camera* camera = scene.FindCamera("Camera1_10");
+    ASSERT_NE(camera, nullptr);
+    ASSERT_TRUE(camera->HasKeyFrameAnimation());
+    ASSERT_EQ(camera->GetAnimTimeStart(), INT32_MIN);
+
+    selector.AddShot({ camera, 10.0f, 1 });
+    EXPECT_EQ(selector.Update(), camera);
+    EXPECT_TRUE(camera->IsAnimationStarted(true));
+    EXPECT_FLOAT_EQ(camera->GetAnimationSpeed(), 4294967295.0f / 10.0f * 0.001f);
 }
 
 TEST_F(CameraSelectorTest, ACameraWithoutKeyFramesIsNotAnimated)
