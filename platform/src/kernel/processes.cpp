@@ -476,7 +476,8 @@ public:
 
 // A file of /proc: a process that ends between the open and the read makes
 // the read fail (ESRCH), which reads as an empty file, never as an error.
-std::string ReadSmallFile(const std::string& path)
+// The file's text, or its first `most` bytes and a little more.
+std::string ReadSmallFile(const std::string& path, size_t most = SIZE_MAX)
 {
     std::string text;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -494,6 +495,8 @@ std::string ReadSmallFile(const std::string& path)
         if (got == 0)
             break;
         text.append(buffer, static_cast<size_t>(got));
+        if (text.size() >= most)
+            break;
     }
     close(fd);
     return text;
@@ -561,7 +564,9 @@ bool ReadProcessEntry(pid_t pid, PROCESSENTRY32& entry)
             name.resize(name.size() - deleted.size());
     }
     if (name.empty()) {
-        std::string cmdline = ReadSmallFile(dir + "/cmdline");
+        // The first argument only: a command line may be megabytes long,
+        // and every process of the machine is looked at.
+        std::string cmdline = ReadSmallFile(dir + "/cmdline", PATH_MAX);
         name = BaseName(cmdline.substr(0, cmdline.find('\0')));
     }
     if (name.empty())
