@@ -232,4 +232,34 @@ TEST_F(MaterialMetaTextTest, NamesReadAreForgottenWhenTheFileChanges)
     EXPECT_EQ(log.Text().find("rror"), std::string::npos) << log.Text().substr(0, 2000);
 }
 
+// A shipped meta effect ran some 6,500 instructions for each material (the
+// first 22,000, with its requires' loads): a pack's most materials, 4,096,
+// of one of them spent its total from about the 3,700th on (logged), and
+// with a second such pack the texts' common total too, after which every
+// meta effect first used got no Lua output. The text runs once; every
+// material gets what the first got.
+TEST_F(MaterialMetaTextTest, ThousandsOfMaterialsOfAShippedMetaEffectAllGetItsTechnique)
+{
+    for (const char* name : { "BasicDiffuse.xml", "AerolumeEffects.lua" })
+        std::filesystem::copy_file(std::filesystem::path(AEROLUME_CONTENT_SOURCE) / "effects" / name, folder / name);
+    LogCapture log;
+    const LuaHost& host = EffectManager::GetInstance(GetMainStorage())->GetLuaContext();
+    constexpr size_t kMaterials = 4096;
+    std::vector<Material> materials(kMaterials);
+    int passes = 0;
+    long long ofOne = 0;
+    for (size_t i = 0; i < kMaterials; ++i) {
+        materials[i].SetMapUsed(MAP_DIFFUSE, true);
+        materials[i].SetEffectName("BasicDiffuse");
+        if (i == 0) {
+            passes = materials[i].GetPassCount();
+            ofOne = host.GetInstructionsRun();
+            ASSERT_GT(passes, 0);
+        }
+        ASSERT_EQ(materials[i].GetPassCount(), passes) << i;
+    }
+    EXPECT_EQ(log.Text().find("rror"), std::string::npos) << log.Text().substr(0, 2000);
+    EXPECT_EQ(host.GetInstructionsRun(), ofOne);
+}
+
 } // namespace
