@@ -620,9 +620,6 @@ void Material::UpdateEffect()
 
 namespace {
 
-// Writes a compiled meta text to "CompiledMetaEffects\<effect name>.xml" in
-// the working folder. The name comes from the effect file: characters that
-// a file name cannot hold, separators among them, become '_'.
 // The values a material's bindings give its meta effect's text.
 EffectManager::StaticValues ValuesOf(const StaticVariableMap& bindings)
 {
@@ -633,6 +630,9 @@ EffectManager::StaticValues ValuesOf(const StaticVariableMap& bindings)
     return values;
 }
 
+// Writes a compiled meta text to "CompiledMetaEffects\<effect name>.xml" in
+// the working folder. The name comes from the effect file: characters that
+// a file name cannot hold, separators among them, become '_'.
 void DumpCompiledMetaEffect(const std::string& effectName, const std::string& text)
 {
     std::string fileName = effectName.empty() ? std::string("_") : effectName;
@@ -664,10 +664,11 @@ void Material::CompileStaticVariables()
             entry.second.isStatic = false;
     }
     CLuaMetaText& text = own.GetMetaText();
-    EffectManager* manager = EffectManager::GetInstance(GetMainStorage());
     const std::string& fileName = own.GetFileName();
+    EffectManager* manager = nullptr;
     if (!text.IsUpdated()) {
         own.ResetCompiled();
+        manager = EffectManager::GetInstance(GetMainStorage());
         // A run's result is kept only for a variant not compiled before: the
         // names a run reads are what the materials of the same values learn
         // from the manager instead, once one of them has run its text to
@@ -748,6 +749,8 @@ void Material::CompileStaticVariables()
     }
     if (own.IsCompiled())
         return;
+    if (!manager)
+        manager = EffectManager::GetInstance(GetMainStorage());
     const EffectManager::StaticValues values = ValuesOf(staticBindings);
     // Every material and every variant holds a compiled copy: the text it was
     // compiled from (megabytes at most) is made again when it is updated.
