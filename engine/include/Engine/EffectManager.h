@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -120,6 +121,16 @@ public:
     Effect* FindEffectByName(const char* name);
     Effect* FindCompiledEffect(const std::string& fileName, const StaticValues& variables);
     void AddCompiledEffect(const std::string& fileName, const StaticValues& variables, const Effect& effect);
+    // The names a run of the file's meta text read beyond `values`, from a
+    // material whose runs settled, each run whole; null when none is known.
+    // A text is run for every material only to learn which values select
+    // its compiled variant: the materials after the first of a set of
+    // values read it here instead.
+    const std::set<std::string>* FindNamesRead(const std::string& fileName, const StaticValues& values) const;
+    void AddNamesRead(const std::string& fileName, const StaticValues& values, const std::set<std::string>& names);
+    // What the remembered names may hold together; past it no more are
+    // remembered (a run reads up to 256 names of up to 256 characters).
+    static constexpr size_t MaxNamesReadBytes = size_t(16) << 20;
     void UpdateEffectFiles();
     std::shared_ptr<Effect> LoadEffectFile(const char* fileName);
     void SetMaterialSetName(const std::string& name);
@@ -192,6 +203,8 @@ private:
     bool m_PatternStepsSaid = false;
     std::unique_ptr<LuaHost> m_Lua;
     std::map<std::pair<std::string, StaticValues>, std::unique_ptr<Effect>> m_Compiled;
+    std::map<std::pair<std::string, StaticValues>, std::set<std::string>> m_NamesRead;
+    size_t m_NamesReadBytes = 0;
     std::string m_MaterialSetName;
     Storage::IStorage* m_Storage;
 };

@@ -115,6 +115,10 @@ public:
     // left out.
     std::set<std::string> Update(const StaticVariableMap& variables, long long* budget = nullptr);
     bool IsUpdated() const { return m_Updated; }
+    // Whether the last update ran every block to its end, within its
+    // budgets and limits: what such a run read and printed follows from the
+    // text, the files it requires and the variables' values alone.
+    bool RanWhole() const { return m_RanWhole; }
     const std::string& GetText() const { return m_Pieces->source; }
     // The instructions the text and its copies have run over their updates.
     long long GetInstructionsRun() const { return m_Spent->instructions; }
@@ -131,6 +135,7 @@ public:
 
 private:
     bool m_Updated = false;
+    bool m_RanWhole = false;
     LuaHost* m_Host = nullptr;
     std::string m_Name;
     std::string m_OpeningTag;

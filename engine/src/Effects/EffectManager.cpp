@@ -386,6 +386,27 @@ void EffectManager::AddCompiledEffect(const std::string& fileName, const StaticV
     slot = std::make_unique<Effect>(effect);
 }
 
+const std::set<std::string>* EffectManager::FindNamesRead(
+    const std::string& fileName, const StaticValues& values) const
+{
+    const auto found = m_NamesRead.find({ fileName, values });
+    return found == m_NamesRead.end() ? nullptr : &found->second;
+}
+
+void EffectManager::AddNamesRead(
+    const std::string& fileName, const StaticValues& values, const std::set<std::string>& names)
+{
+    size_t bytes = 128 + fileName.size();
+    for (const auto& [name, value] : values)
+        bytes += 64 + name.size();
+    for (const std::string& name : names)
+        bytes += 64 + name.size();
+    if (bytes > MaxNamesReadBytes - std::min(MaxNamesReadBytes, m_NamesReadBytes))
+        return;
+    if (m_NamesRead.emplace(std::make_pair(fileName, values), names).second)
+        m_NamesReadBytes += bytes;
+}
+
 void EffectManager::UpdateEffectFiles()
 {
     std::vector<EffectFile*> changed;
@@ -397,8 +418,11 @@ void EffectManager::UpdateEffectFiles()
             LogMessage(&g_Log, "Update effect file: %s\n", file->GetFileName().c_str());
         }
     }
-    if (!changed.empty())
+    if (!changed.empty()) {
         m_Compiled.clear();
+        m_NamesRead.clear();
+        m_NamesReadBytes = 0;
+    }
     for (EffectFile* file : changed) {
         file->ReadHeader();
         ForgetChoices();

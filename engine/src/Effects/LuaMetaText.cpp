@@ -500,6 +500,7 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables, l
 {
     SharedState& shared = Shared();
     const Pieces& pieces = *m_Pieces;
+    m_RanWhole = false;
     if (pieces.tooManyBlocks) {
         if (!std::exchange(m_Spent->tooManyBlocksReported, true))
             LogMessage(&g_Log, "Error: the meta effect %s holds more than %zu Lua blocks: it is not compiled\n",
@@ -543,6 +544,7 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables, l
     }
     lua_State* L = m_Host ? m_Host->GetState() : nullptr;
     std::vector<std::string> outputs(pieces.blocks.size());
+    bool ranWhole = pieces.blocks.empty() || L;
     for (size_t i = 0; i < pieces.blocks.size() && !shared.overflowed; ++i) {
         const LuaBlock& block = pieces.blocks[i];
         shared.printBuffer.clear();
@@ -571,6 +573,7 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables, l
                     name, startBudget, i);
             }
             L = nullptr;
+            ranWhole = false;
         }
         if (L) {
             const int blockBudget = int(std::min<long long>(MetaTextInstructionLimit, updateBudget));
@@ -578,6 +581,7 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables, l
             const int top = lua_gettop(L);
             if (LoadLuaText(L, block.code.c_str(), block.code.size(), block.code.c_str()) != 0
                 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
+                ranWhole = false;
                 const std::string message = TopText(L);
                 if (TakeLogRoom(LoggedTextBytes(message.c_str(), message.size()) + 128)) {
                     // The code as far as the room left holds it.
@@ -625,6 +629,7 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables, l
         m_ResultSize = produced;
         m_ResultBuilt = false;
     }
+    m_RanWhole = ranWhole && !shared.overflowed;
     m_Updated = true;
     return shared.accessedVariables;
 }

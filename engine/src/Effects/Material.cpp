@@ -620,6 +620,16 @@ void Material::UpdateEffect()
 
 namespace {
 
+// The values a material's bindings give its meta effect's text.
+EffectManager::StaticValues ValuesOf(const StaticVariableMap& bindings)
+{
+    EffectManager::StaticValues values;
+    for (const auto& [variableName, target] : bindings)
+        if (target)
+            values[variableName] = *target;
+    return values;
+}
+
 // Writes a compiled meta text to "CompiledMetaEffects\<effect name>.xml" in
 // the working folder. The name comes from the effect file: characters that
 // a file name cannot hold, separators among them, become '_'.
@@ -654,8 +664,23 @@ void Material::CompileStaticVariables()
             entry.second.isStatic = false;
     }
     CLuaMetaText& text = own.GetMetaText();
+    const std::string& fileName = own.GetFileName();
+    EffectManager* manager = nullptr;
     if (!text.IsUpdated()) {
         own.ResetCompiled();
+        manager = EffectManager::GetInstance(GetMainStorage());
+        // A run's result is kept only for a variant not compiled before: the
+        // names a run reads are what the materials of the same values learn
+        // from the manager instead, once one of them has run its text to
+        // settled values (a pack of thousands of materials otherwise spends
+        // the instruction totals the show's own effects run within).
+        // Only texts that read a few names are remembered, so that looking
+        // them up costs little beside a run (the shipped texts read none).
+        constexpr size_t kMostNamesRemembered = 64;
+        bool remember = !fileName.empty() && !g_DumpCompiledMetaEffects;
+        std::vector<std::pair<EffectManager::StaticValues, std::set<std::string>>> runs;
+        bool whole = true;
+        bool settled = false;
         // A text that reads a new name on every run would go on for ever: a
         // real effect settles within a few rounds, and the rounds share one
         // update's instructions.
@@ -676,10 +701,23 @@ void Material::CompileStaticVariables()
                     own.GetName().c_str(), MetaTextUpdateInstructionLimit, round);
                 break;
             }
-            SetLuaTextName(own.GetFileName());
-            const std::set<std::string> names = text.Update(staticBindings, &budget);
-            if (names.empty())
+            remember = remember && staticBindings.size() <= kMostNamesRemembered;
+            const EffectManager::StaticValues known
+                = remember ? ValuesOf(staticBindings) : EffectManager::StaticValues();
+            std::set<std::string> names;
+            if (const std::set<std::string>* read = remember ? manager->FindNamesRead(fileName, known) : nullptr) {
+                names = *read;
+            } else {
+                SetLuaTextName(fileName);
+                names = text.Update(staticBindings, &budget);
+                whole = whole && text.RanWhole();
+                if (remember)
+                    runs.emplace_back(known, names);
+            }
+            if (names.empty()) {
+                settled = true;
                 break;
+            }
             bool added = false;
             for (const std::string& variableName : names) {
                 if (staticBindings.count(variableName))
@@ -698,26 +736,35 @@ void Material::CompileStaticVariables()
                 staticBindings[variableName] = target;
                 added = true;
             }
-            if (!added)
+            if (!added) {
+                settled = true;
                 break;
+            }
         }
+        if (remember && settled && whole)
+            for (const auto& [known, names] : runs)
+                manager->AddNamesRead(fileName, known, names);
         if (g_DumpCompiledMetaEffects)
             DumpCompiledMetaEffect(own.GetName(), text.GetResult());
     }
     if (own.IsCompiled())
         return;
-    EffectManager::StaticValues values;
-    for (const auto& [variableName, target] : staticBindings)
-        if (target)
-            values[variableName] = *target;
-    EffectManager* manager = EffectManager::GetInstance(GetMainStorage());
+    if (!manager)
+        manager = EffectManager::GetInstance(GetMainStorage());
+    const EffectManager::StaticValues values = ValuesOf(staticBindings);
     // Every material and every variant holds a compiled copy: the text it was
     // compiled from (megabytes at most) is made again when it is updated.
-    if (Effect* cached = manager->FindCompiledEffect(own.GetFileName(), values)) {
+    if (Effect* cached = manager->FindCompiledEffect(fileName, values)) {
         own = *cached;
         // The copy keeps the room of the text it replaced.
         own.GetMetaText().DropResult();
     } else {
+        if (!text.IsUpdated()) {
+            // The names came from the manager, and the variant is not kept.
+            long long budget = MetaTextUpdateInstructionLimit;
+            SetLuaTextName(fileName);
+            text.Update(staticBindings, &budget);
+        }
         own.CompileMetaEffect();
         own.GetMetaText().DropResult();
         manager->AddCompiledEffect(own.GetFileName(), values, own);

@@ -156,4 +156,110 @@ TEST_F(MaterialMetaTextTest, EachRunIsChargedTheStateItOpens)
     EXPECT_GE(host.GetInstructionsRun(), (long long)(kMaterials) * 32 * 500);
 }
 
+// Every material ran its meta effect's text before the compiled variants
+// were looked up, and the run's result was then thrown away for the
+// variant: a pack of a few thousand materials of one effect spent the
+// text's and then every text's instruction total, and from then on the
+// show's own meta effects got no Lua output until the device was made again
+// (a text of 0.6 M instructions a material: from the 40th on, materials got the variant of no Lua output). What a text read settles
+// the same way for the same values, so the materials after the first of a
+// set of values take the variant without running the text.
+TEST_F(MaterialMetaTextTest, MaterialsWithValuesSeenBeforeTakeTheirVariantWithoutRunningTheText)
+{
+    WriteText(folder / "costly.lua", "local n = 0 for i = 1, 150000 do n = n + i end");
+    WriteText(folder / "costly.xml",
+        "<Effect><Name>Costly</Name><Condition></Condition><Technique><Name>T</Name><Pass><lua>"
+        "require('costly') print(Variable.Passes == 2 and '</Pass><Pass>' or '')"
+        "</lua></Pass></Technique></Effect>");
+    WriteText(folder / "shown.xml",
+        "<Effect><Name>Shown</Name><Condition></Condition><Technique><Name>T</Name><Pass><lua>"
+        "print('<RenderState State=\"AlphaBlendEnable\" Value=\"True\"/>')</lua></Pass></Technique></Effect>");
+    LogCapture log;
+    const LuaHost& host = EffectManager::GetInstance(GetMainStorage())->GetLuaContext();
+    Material first;
+    first.SetEffectName("Costly");
+    first.SetIntVariable("Passes", 1);
+    ASSERT_EQ(first.GetPassCount(), 1);
+    const long long ofOne = host.GetInstructionsRun();
+    ASSERT_GT(ofOne, 200000);
+    // Enough materials to spend every total many times over.
+    const size_t count = size_t(3 * MetaTextProgramInstructionLimit / ofOne);
+    std::vector<Material> materials(count);
+    for (size_t i = 0; i < count; ++i) {
+        const int passes = 1 + int(i % 2);
+        materials[i].SetEffectName("Costly");
+        materials[i].SetIntVariable("Passes", passes);
+        ASSERT_EQ(materials[i].GetPassCount(), passes) << i;
+    }
+    // The show's own effect still runs.
+    Material shown;
+    shown.SetEffectName("Shown");
+    EXPECT_EQ(shown.GetPassCount(), 1);
+    EXPECT_EQ(log.Text().find("rror"), std::string::npos) << log.Text().substr(0, 2000);
+    // The text ran for its first material and once more for the other value.
+    EXPECT_LT(host.GetInstructionsRun(), 3 * ofOne);
+}
+
+// What runs of a text read is forgotten with the text: a file changed on
+// disk is run again for values seen before, and a text read once, whose
+// file's text is let go, is still the one its materials take.
+TEST_F(MaterialMetaTextTest, NamesReadAreForgottenWhenTheFileChanges)
+{
+    auto text = [](const char* name) {
+        return std::string("<Effect><Name>Reads</Name><Condition></Condition><Technique><Name>T</Name><Pass><lua>"
+                           "print(Variable.")
+            + name + " == 2 and '</Pass><Pass>' or '')</lua></Pass></Technique></Effect>";
+    };
+    WriteText(folder / "reads.xml", text("A"));
+    std::filesystem::last_write_time(
+        folder / "reads.xml", std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    LogCapture log;
+    auto passes = [](int a, int b) {
+        Material material;
+        material.SetEffectName("Reads");
+        material.SetIntVariable("A", a);
+        material.SetIntVariable("B", b);
+        return material.GetPassCount();
+    };
+    EXPECT_EQ(passes(2, 1), 2);
+    EXPECT_EQ(passes(2, 1), 2);
+    EXPECT_EQ(passes(1, 2), 1);
+    WriteText(folder / "reads.xml", text("B"));
+    EffectManager::GetInstance(GetMainStorage())->UpdateEffectFiles();
+    EXPECT_EQ(passes(2, 1), 1);
+    EXPECT_EQ(passes(1, 2), 2);
+    EXPECT_EQ(passes(1, 2), 2);
+    EXPECT_EQ(log.Text().find("rror"), std::string::npos) << log.Text().substr(0, 2000);
+}
+
+// A shipped meta effect ran some 6,500 instructions for each material (the
+// first 22,000, with its requires' loads): a pack's most materials, 4,096,
+// of one of them spent its total from about the 3,700th on (logged), and
+// with a second such pack the texts' common total too, after which every
+// meta effect first used got no Lua output. The text runs once; every
+// material gets what the first got.
+TEST_F(MaterialMetaTextTest, ThousandsOfMaterialsOfAShippedMetaEffectAllGetItsTechnique)
+{
+    for (const char* name : { "BasicDiffuse.xml", "AerolumeEffects.lua" })
+        std::filesystem::copy_file(std::filesystem::path(AEROLUME_CONTENT_SOURCE) / "effects" / name, folder / name);
+    LogCapture log;
+    const LuaHost& host = EffectManager::GetInstance(GetMainStorage())->GetLuaContext();
+    constexpr size_t kMaterials = 4096;
+    std::vector<Material> materials(kMaterials);
+    int passes = 0;
+    long long ofOne = 0;
+    for (size_t i = 0; i < kMaterials; ++i) {
+        materials[i].SetMapUsed(MAP_DIFFUSE, true);
+        materials[i].SetEffectName("BasicDiffuse");
+        if (i == 0) {
+            passes = materials[i].GetPassCount();
+            ofOne = host.GetInstructionsRun();
+            ASSERT_GT(passes, 0);
+        }
+        ASSERT_EQ(materials[i].GetPassCount(), passes) << i;
+    }
+    EXPECT_EQ(log.Text().find("rror"), std::string::npos) << log.Text().substr(0, 2000);
+    EXPECT_EQ(host.GetInstructionsRun(), ofOne);
+}
+
 } // namespace
