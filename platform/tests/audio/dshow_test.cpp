@@ -35,6 +35,7 @@ std::wstring Wide(const std::string& s)
 }
 
 using audio_test::CountProcEntries;
+using audio_test::CountProcEntriesOnceAt;
 
 IGraphBuilder* NewGraph()
 {
@@ -283,7 +284,8 @@ TEST_F(Graph, OnlyARunningGraphHoldsItsFileAndAThread)
     EXPECT_NEAR(audio_test::Rms(out, 0, 0, 4410), 0.5 / std::sqrt(2.0), 0.05);
     // Stopped, it keeps its place and plays on from there when it runs again.
     ASSERT_EQ(run->Stop(), S_OK);
-    EXPECT_EQ(CountProcEntries("/proc/self/task"), threads);
+    // The worker was joined; it leaves the list once reaped.
+    EXPECT_EQ(CountProcEntriesOnceAt("/proc/self/task", threads), threads);
     EXPECT_EQ(CountProcEntries("/proc/self/fd"), files);
     REFTIME at = 0.0;
     where->get_CurrentPosition(&at);
@@ -296,7 +298,7 @@ TEST_F(Graph, OnlyARunningGraphHoldsItsFileAndAThread)
     run->Release();
     for (IGraphBuilder* g : graphs)
         g->Release();
-    EXPECT_EQ(CountProcEntries("/proc/self/task"), threads);
+    EXPECT_EQ(CountProcEntriesOnceAt("/proc/self/task", threads), threads);
 }
 
 // A file that was there when it was rendered and is gone when it is to play
