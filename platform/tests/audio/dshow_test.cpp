@@ -896,7 +896,13 @@ TEST_F(Graph, TablesAFileClaimsAreBounded)
         if (rendered == S_OK && graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)) == S_OK) {
             EXPECT_EQ(control->Run(), S_OK);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+#if defined(__SANITIZE_ADDRESS__)
+            // The address sanitizer's heap keeps freed blocks, up to 256 MB
+            // (the indexes' earlier copies: 160 MB in all seen here).
+            EXPECT_LT(audio_test::ResidentMegabytes() - before, 64 + 16 + 256);
+#else
             EXPECT_LT(audio_test::ResidentMegabytes() - before, 64 + 16); // the bound of a file's indexes
+#endif
             control->Stop();
             control->Release();
         }
