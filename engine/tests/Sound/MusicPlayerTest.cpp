@@ -250,7 +250,8 @@ TEST_F(Player, ListTracksHoldFilesAndThreadsOnlyWhilePlaying)
     EXPECT_EQ(CountProcEntries("/proc/self/fd"), files);
     player.StopImmediately();
     EXPECT_FALSE(player.GetTrack(1)->IsPlaying());
-    EXPECT_EQ(CountProcEntries("/proc/self/task"), threads);
+    // The track's threads were joined; each leaves the list once reaped.
+    EXPECT_EQ(CountProcEntriesOnceAt("/proc/self/task", threads), threads);
     EXPECT_EQ(CountProcEntries("/proc/self/fd"), files);
 }
 

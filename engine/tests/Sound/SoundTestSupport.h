@@ -81,3 +81,4 @@ private:
 };
 
 using audio_test::CountProcEntries;
+using audio_test::CountProcEntriesOnceAt;

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -370,6 +371,17 @@ public:
         stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, named, -1, &codec, 0);
         if (stream_ < 0 || !codec)
             return VFW_E_UNSUPPORTED_STREAM;
+        // An MP4 track's index is built from its sample tables as the file
+        // opens; a table past what one block may take (1.4 million samples:
+        // 8.4 hours of AAC) leaves the track without an index, which reads
+        // as a track without samples: said, naming the file.
+        const AVStream* playing = format_->streams[stream_];
+        if (std::strncmp(format_->iformat->name, "mov,", 4) == 0 && playing->nb_frames > 0
+            && avformat_index_get_entries_count(playing) == 0) {
+            std::fprintf(stderr, "DirectShow: the samples of %s take more than %zu bytes to index; it is not played\n",
+                path_.c_str(), kMaxBlockBytes);
+            return VFW_E_UNSUPPORTED_STREAM;
+        }
         // The other streams are not read into packets.
         for (unsigned i = 0; i < format_->nb_streams; ++i)
             if (int(i) != stream_)

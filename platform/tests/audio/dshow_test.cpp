@@ -35,6 +35,7 @@ std::wstring Wide(const std::string& s)
 }
 
 using audio_test::CountProcEntries;
+using audio_test::CountProcEntriesOnceAt;
 
 IGraphBuilder* NewGraph()
 {
@@ -283,7 +284,8 @@ TEST_F(Graph, OnlyARunningGraphHoldsItsFileAndAThread)
     EXPECT_NEAR(audio_test::Rms(out, 0, 0, 4410), 0.5 / std::sqrt(2.0), 0.05);
     // Stopped, it keeps its place and plays on from there when it runs again.
     ASSERT_EQ(run->Stop(), S_OK);
-    EXPECT_EQ(CountProcEntries("/proc/self/task"), threads);
+    // The worker was joined; it leaves the list once reaped.
+    EXPECT_EQ(CountProcEntriesOnceAt("/proc/self/task", threads), threads);
     EXPECT_EQ(CountProcEntries("/proc/self/fd"), files);
     REFTIME at = 0.0;
     where->get_CurrentPosition(&at);
@@ -296,7 +298,7 @@ TEST_F(Graph, OnlyARunningGraphHoldsItsFileAndAThread)
     run->Release();
     for (IGraphBuilder* g : graphs)
         g->Release();
-    EXPECT_EQ(CountProcEntries("/proc/self/task"), threads);
+    EXPECT_EQ(CountProcEntriesOnceAt("/proc/self/task", threads), threads);
 }
 
 // A file that was there when it was rendered and is gone when it is to play
@@ -832,17 +834,20 @@ TEST_F(Graph, TablesAFileClaimsAreBounded)
         for (int i = 0; i < 4; ++i)
             bytes[at + size_t(i)] = char(value >> (24 - 8 * i));
     };
+    enum class Says { Nothing, StreamsIndexTooMuch, SamplesTakeTooMuch };
     struct Case {
         int streams;
         uint32_t claimedSamples; // 0: the samples the tracks hold
         HRESULT expected;
+        Says says;
     } cases[] = {
-        { 1, 10000000, S_OK },
-        { 4, 600000, S_OK }, // 57.6 MB of index
-        { 5, 600000, VFW_E_UNSUPPORTED_STREAM }, // 72 MB
-        { 16, 1390000, VFW_E_UNSUPPORTED_STREAM },
-        { 16, 0, S_OK },
-        { 17, 0, VFW_E_UNKNOWN_FILE_TYPE },
+        { 1, 10000000, VFW_E_UNSUPPORTED_STREAM, Says::SamplesTakeTooMuch }, // no index, which read as no samples
+        { 1, 1300000, S_OK, Says::Nothing }, // 31.2 MB of index: 8.4 hours of AAC
+        { 4, 600000, S_OK, Says::Nothing }, // 57.6 MB of index
+        { 5, 600000, VFW_E_UNSUPPORTED_STREAM, Says::StreamsIndexTooMuch }, // 72 MB
+        { 16, 1390000, VFW_E_UNSUPPORTED_STREAM, Says::StreamsIndexTooMuch },
+        { 16, 0, S_OK, Says::Nothing },
+        { 17, 0, VFW_E_UNKNOWN_FILE_TYPE, Says::Nothing },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.streams) + " streams claiming " + std::to_string(c.claimedSamples));
@@ -876,7 +881,12 @@ TEST_F(Graph, TablesAFileClaimsAreBounded)
         EXPECT_EQ(errors.find("DirectShow: the " + std::to_string(c.streams) + " streams of " + path
                       + " index more than 67108864 bytes; it is not played on\n")
                 != std::string::npos,
-            c.expected == VFW_E_UNSUPPORTED_STREAM)
+            c.says == Says::StreamsIndexTooMuch)
+            << errors.substr(0, 2000);
+        EXPECT_EQ(errors.find("DirectShow: the samples of " + path
+                      + " take more than 33554432 bytes to index; it is not played\n")
+                != std::string::npos,
+            c.says == Says::SamplesTakeTooMuch)
             << errors.substr(0, 2000);
         // The opening builds every stream's index at once, each within the
         // block bound; what plays holds the bound of the file's indexes.
@@ -886,7 +896,13 @@ TEST_F(Graph, TablesAFileClaimsAreBounded)
         if (rendered == S_OK && graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)) == S_OK) {
             EXPECT_EQ(control->Run(), S_OK);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+#if defined(__SANITIZE_ADDRESS__)
+            // The address sanitizer's heap keeps freed blocks, up to 256 MB
+            // (the indexes' earlier copies: 160 MB in all seen here).
+            EXPECT_LT(audio_test::ResidentMegabytes() - before, 64 + 16 + 256);
+#else
             EXPECT_LT(audio_test::ResidentMegabytes() - before, 64 + 16); // the bound of a file's indexes
+#endif
             control->Stop();
             control->Release();
         }

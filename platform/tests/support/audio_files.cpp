@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@ extern "C" {
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace audio_test {
 
@@ -400,6 +402,17 @@ int CountProcEntries(const char* folder)
         while (dirent* e = readdir(d))
             n += e->d_name[0] != '.';
         closedir(d);
+    }
+    return n;
+}
+
+int CountProcEntriesOnceAt(const char* folder, int expected)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int n = CountProcEntries(folder);
+    while (n != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        n = CountProcEntries(folder);
     }
     return n;
 }

@@ -53,6 +53,10 @@ double Rms(const std::vector<int16_t>& stereo, int channel, size_t first, size_t
 // Entries of a folder of /proc: the process's threads ("/proc/self/task")
 // or open files ("/proc/self/fd").
 int CountProcEntries(const char* folder);
+// The same once they number `expected`, or what they number after 10 s: a
+// thread that was joined is still listed until the kernel has reaped it, a
+// moment after the join returns (longer on a loaded machine).
+int CountProcEntriesOnceAt(const char* folder, int expected);
 
 // The resident peak since the last call (peak_memory.h), and the resident
 // size now, in megabytes.
