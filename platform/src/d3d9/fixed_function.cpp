@@ -135,8 +135,11 @@ void BuildFixedFunctionKey(const DeviceState& st, const VertexLayout& l, const u
             k->fogKind = 3;
         }
     }
+    // Every plane's distance is written whenever one is on, and GL clips by
+    // those enabled: the mask is no part of the program (64 masks linked
+    // every other combination of states 64 times).
     if (!l.positionT)
-        k->clipPlanes = uint8_t(rs[D3DRS_CLIPPLANEENABLE] & 0x3F);
+        k->clipPlanes = rs[D3DRS_CLIPPLANEENABLE] & 0x3F ? 0x3F : 0;
     k->flatShade = rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
     if (rs[D3DRS_ALPHATESTENABLE] && rs[D3DRS_ALPHAFUNC] != D3DCMP_ALWAYS)
         k->alphaFunc = uint8_t(rs[D3DRS_ALPHAFUNC] >= D3DCMP_NEVER && rs[D3DRS_ALPHAFUNC] <= D3DCMP_ALWAYS

@@ -281,6 +281,32 @@ TEST_F(ProgramCache, AShadersLinksAreBounded)
     shader->Release();
 }
 
+// The fixed-function stages' program writes every plane's distance whenever
+// one is on, and GL clips by those enabled: the 64 masks an effect's passes
+// may set link two programs, not 64 for every other combination of states.
+TEST_F(ProgramCache, ClipPlaneMasksLinkOnce)
+{
+    ASSERT_EQ(device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE), D3D_OK);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_LIGHTING, FALSE), D3D_OK);
+    const float plane[4] = { 0.0f, 0.0f, 0.0f, 1.0f }; // keeps everything
+    for (DWORD i = 0; i < 6; ++i)
+        ASSERT_EQ(device_->SetClipPlane(i, plane), D3D_OK);
+    const ColorVertex v[4] = {
+        { -1.0f, -1.0f, 0.5f, 0xFF808080 },
+        { 1.0f, -1.0f, 0.5f, 0xFF808080 },
+        { -1.0f, 1.0f, 0.5f, 0xFF808080 },
+        { 1.0f, 1.0f, 0.5f, 0xFF808080 },
+    };
+    ASSERT_EQ(device_->SetFVF(kColorFvf), D3D_OK);
+    const uint64_t before = platform::d3d9::testing::ProgramsLinked(device_);
+    for (DWORD mask = 0; mask < 64; ++mask) {
+        ASSERT_EQ(device_->SetRenderState(D3DRS_CLIPPLANEENABLE, mask), D3D_OK);
+        EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ColorVertex)), D3D_OK) << mask;
+        EXPECT_EQ(Rgb(At(ReadBackBuffer(), kSize / 2, kSize / 2)), 0x808080u) << mask;
+    }
+    EXPECT_EQ(platform::d3d9::testing::ProgramsLinked(device_) - before, 2u) << "no planes, and any of them";
+}
+
 // States that reach the program's key but not its code (an argument the
 // stage's operation never reads) share the program already linked; each
 // step's texture factor shows that the shared program draws with the

@@ -418,6 +418,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, ClipPlanes,
         ClipCase { "FixedRejectsAll", Path::Transformed, { 0, 0, 0, -1 }, 1, 0, Kept::None },
         ClipCase { "FixedKeepsRightHalf", Path::Transformed, { 1, 0, 0, -32 }, 1, 0, Kept::RightHalf },
         ClipCase { "FixedKeepsTopHalf", Path::Transformed, { 0, -1, 0, 32 }, 1, 0, Kept::TopHalf },
+        ClipCase { "FixedOtherPlaneEnabled", Path::Transformed, { 0, 0, 0, -1 }, 2, 0, Kept::All },
+        ClipCase { "FixedPlaneFive", Path::Transformed, { 0, -1, 0, 32 }, 1u << 5, 5, Kept::TopHalf },
         ClipCase { "PreTransformedIsNotClipped", Path::PreTransformed, { 0, 0, 0, -1 }, 1, 0, Kept::All }),
     [](const auto& info) { return std::string(info.param.name); });
 
