@@ -63,6 +63,32 @@ TEST_F(TexMapTest, FrameSelection)
     EXPECT_TRUE(map.HasChanged()); // animated: every time
 }
 
+// A frame rate as high as a rate may be runs the frame position past the
+// range of an int within a second; the frame is still that position modulo
+// the frames.
+TEST_F(TexMapTest, FramePositionPastTheIntRange)
+{
+    DiffuseMap map;
+    for (int i = 0; i < 5; ++i)
+        map.AddFrame(Texture());
+    GetGlobalTimer()->SetTime(0.0f); // whole seconds from here on
+    map.SetFrameRate(4e9f);
+    Advance(1.0f);
+    EXPECT_EQ(map.GetCurrentFrameIndex(), 0); // 4,000,000,000 modulo 5
+    Advance(1.0f);
+    EXPECT_EQ(map.GetCurrentFrameIndex(), 0);
+    map.SetFrameRate(3e9f);
+    Advance(1.0f);
+    EXPECT_EQ(map.GetCurrentFrameIndex(), 0); // 3,000,000,000 modulo 5
+    map.SetAnimationTime(5.0f);
+    EXPECT_EQ(map.GetCurrentFrameIndex(), 0); // -15,000,000,000 modulo 5
+    map.SetFrameRate(3e38f);
+    Advance(1e30f);
+    EXPECT_GE(map.GetCurrentFrameIndex(), 0); // past every integer: a frame of them
+    EXPECT_LT(map.GetCurrentFrameIndex(), 5);
+    GetGlobalTimer()->SetTime(0.0f);
+}
+
 TEST_F(TexMapTest, TransformAnimationAndFlags)
 {
     DiffuseMap map;
