@@ -101,7 +101,8 @@ public:
     // mount): charges its bytes against what the scene's maps may read, eight
     // bytes for each texel of the bound, or refuses the file with a log line
     // naming it (the first of a load; the rest are counted). A file that
-    // makes no texture is read again by every map naming it.
+    // makes no texture is read again by every map naming it; of one whose
+    // texels are charged, the bytes they account for are given back.
     bool ChargeTextureFile(uint64_t bytes, const std::string& name);
     // The texels charged for the scene's textures, and their bound (the
     // scene-pack limit unless set lower).

@@ -326,6 +326,13 @@ int Map::GetCurrentFrameIndex()
     if (!(frameRate > 0.0f) || frames.empty())
         return 0;
     const double position = double(frameRate) * frameTimer.GetTime() + double(frameOffset);
+    // A high rate runs the position past an int's range within a second:
+    // there it is taken modulo the frames as it stands.
+    if (!(std::fabs(position) < 2147483648.0)) {
+        const double frameCount = double(frames.size());
+        const double wrapped = std::isfinite(position) ? std::fmod(std::trunc(position), frameCount) : 0.0;
+        return int(wrapped < 0.0 ? wrapped + frameCount : wrapped);
+    }
     const uint32_t index = uint32_t(int32_t(position));
     return int(index % uint32_t(frames.size()));
 }

@@ -537,7 +537,15 @@ bool Scene::ChargeTextureImage(const void* data, UINT size, const std::string& n
     };
     const uint64_t texels = roundUp(info.Width) * roundUp(info.Height) * roundUp(std::max<UINT>(info.Depth, 1))
         * (info.ResourceType == D3DRTYPE_CUBETEXTURE ? 6 : 1);
-    return ChargeTexels(texels, name, info.Width, info.Height);
+    if (!ChargeTexels(texels, name, info.Width, info.Height))
+        return false;
+    // The file's bytes its texels account for (16 bytes a texel of the widest
+    // format, twice that with a strip's levels) are charged by the texels:
+    // floating-point pictures were refused by their bytes at part of the
+    // scene's texels. Bytes beyond them stay charged.
+    constexpr uint64_t kFileBytesPerTexel = 32;
+    textureFileBytes -= std::min({ textureFileBytes, uint64_t(size), texels * kFileBytesPerTexel });
+    return true;
 }
 
 bool Scene::ChargeTexels(uint64_t texels, const std::string& name, UINT width, UINT height)

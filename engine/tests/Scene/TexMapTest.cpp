@@ -63,6 +63,32 @@ TEST_F(TexMapTest, FrameSelection)
     EXPECT_TRUE(map.HasChanged()); // animated: every time
 }
 
+// A frame rate as high as a rate may be runs the frame position past the
+// range of an int within a second; the frame is still that position modulo
+// the frames.
+TEST_F(TexMapTest, FramePositionPastTheIntRange)
+{
+    DiffuseMap map;
+    for (int i = 0; i < 5; ++i)
+        map.AddFrame(Texture());
+    GetGlobalTimer()->SetTime(0.0f); // whole seconds from here on
+    map.SetFrameRate(4e9f);
+    Advance(1.0f);
+    EXPECT_EQ(map.GetCurrentFrameIndex(), 0); // 4,000,000,000 modulo 5
+    Advance(1.0f);
+    EXPECT_EQ(map.GetCurrentFrameIndex(), 0);
+    map.SetFrameRate(3e9f);
+    Advance(1.0f);
+    EXPECT_EQ(map.GetCurrentFrameIndex(), 0); // 3,000,000,000 modulo 5
+    map.SetAnimationTime(5.0f);
+    EXPECT_EQ(map.GetCurrentFrameIndex(), 0); // -15,000,000,000 modulo 5
+    map.SetFrameRate(3e38f);
+    Advance(1e30f);
+    EXPECT_GE(map.GetCurrentFrameIndex(), 0); // past every integer: a frame of them
+    EXPECT_LT(map.GetCurrentFrameIndex(), 5);
+    GetGlobalTimer()->SetTime(0.0f);
+}
+
 TEST_F(TexMapTest, TransformAnimationAndFlags)
 {
     DiffuseMap map;
@@ -598,6 +624,84 @@ INSTANTIATE_TEST_SUITE_P(Cases, PictureFiles,
         PictureFileCase { "HeldNoPictureFramedByOneMap", true, false, 1, 1, 256 },
         PictureFileCase { "HeldPicturesOfManyNames", true, true, 256, 1, 1 }),
     [](const testing::TestParamInfo<PictureFileCase>& info) { return std::string(info.param.name); });
+
+// A DDS picture of `format` (a FourCC-named floating-point one) with `levels`
+// levels, each filled with zeros.
+std::string FloatDds(uint32_t format, uint32_t texelBytes, uint32_t width, uint32_t height, uint32_t levels)
+{
+    std::string bytes(128, '\0');
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + size_t(i)] = char(v >> (8 * i));
+    };
+    std::memcpy(bytes.data(), "DDS ", 4);
+    put32(4, 124);
+    put32(8, 0x1 | 0x2 | 0x4 | 0x1000 | 0x20000); // caps, height, width, pixel format, mip count
+    put32(12, height);
+    put32(16, width);
+    put32(28, levels);
+    put32(76, 32);
+    put32(80, 0x4); // FourCC
+    put32(84, format);
+    put32(108, 0x1000 | 0x400000 | 0x8); // texture, mip map, complex
+    for (uint32_t l = 0; l < levels; ++l)
+        bytes.append(size_t(std::max(1u, width >> l)) * std::max(1u, height >> l) * texelBytes, '\0');
+    return bytes;
+}
+
+struct WidePictureCase {
+    const char* name;
+    uint32_t format, texelBytes, width, height, levels;
+};
+
+class WidePictures : public TexMapTest, public testing::WithParamInterface<WidePictureCase> { };
+
+// Floating-point pictures take up to 16 bytes a texel and a strip's levels
+// twice its first: the bytes of pictures that make textures are charged by
+// the texels they declare, so a scene is held to its texel bound by them and
+// not refused earlier by what its maps read.
+TEST_P(WidePictures, FillTheTexelBoundBeforeTheBytesRefuseThem)
+{
+    const WidePictureCase& c = GetParam();
+    g_MapMipLevels = { 1, 1, 1, 1 };
+    const std::string bytes = FloatDds(c.format, c.texelBytes, c.width, c.height, c.levels);
+    constexpr uint64_t kBound = uint64_t(1) << 14;
+    const uint64_t fitting = kBound / (uint64_t(c.width) * c.height);
+    ASSERT_GT(bytes.size() * fitting, kBound * 8); // more bytes than eight a texel of the bound
+    std::vector<ScenePack::TextureImage> held(size_t(fitting + 1));
+    ScenePackImages images;
+    for (size_t n = 0; n < held.size(); ++n) {
+        held[n].set_name("wide" + std::to_string(n) + ".dds");
+        held[n].set_data(bytes);
+        images[held[n].name()] = &held[n];
+    }
+    Scene scene(device);
+    scene.SetTextureTexelBound(kBound);
+    LogCapture capture;
+    std::vector<std::unique_ptr<DiffuseMap>> maps;
+    for (size_t n = 0; n < held.size(); ++n) {
+        ScenePack::TextureMap message;
+        message.set_typename_("Diffuse");
+        message.set_texcoordchannel(0);
+        message.add_texture(held[n].name());
+        maps.push_back(std::make_unique<DiffuseMap>());
+        maps.back()->LoadFromTextureMap(message, images, &scene, "");
+    }
+    // Every picture the texels allow makes its texture; the next is refused by them.
+    EXPECT_EQ(scene.GetTextureCount(), fitting) << capture.Text().substr(0, 2000);
+    EXPECT_EQ(scene.GetTextureTexels(), kBound);
+    EXPECT_NE(maps[size_t(fitting) - 1]->GetCurrentTexture(), nullptr);
+    EXPECT_TRUE(capture.Contains("ERROR: texture wide" + std::to_string(fitting) + ".dds of  ("
+        + std::to_string(c.width) + "x" + std::to_string(c.height) + ") is not loaded: the scene's textures"))
+        << capture.Text().substr(0, 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WidePictures,
+    testing::Values(WidePictureCase { "HalfFloatsWithLevels", 113, 8, 32, 32, 6 },
+        WidePictureCase { "FloatsOfOneLevel", 116, 16, 32, 32, 1 },
+        WidePictureCase { "FloatsWithLevels", 116, 16, 32, 32, 6 },
+        WidePictureCase { "FloatStripWithLevels", 116, 16, 64, 1, 7 }),
+    [](const testing::TestParamInfo<WidePictureCase>& info) { return std::string(info.param.name); });
 
 // Unless the application asks for more, every map kind loads one level.
 TEST_F(TexMapTest, MapsLoadOneMipLevelUnlessAsked)

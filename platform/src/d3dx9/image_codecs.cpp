@@ -313,9 +313,13 @@ size_t PngChunkPastTheEnd(const uint8_t* data, size_t size, uint64_t* imageDataB
 
 // The file without the chunks left out (its chunks all lie within it, as checked above). Up to the image data
 // only, it ends with the head of the first IDAT chunk: libpng reads no further for a header, so a header read
-// copies none of the image data.
+// copies none of the image data; nor any chunk before it but those that say what the picture is (the critical
+// ones and its transparency): a private chunk of 200 MB was copied whole for every look at the header.
 std::vector<uint8_t> PngWithoutChunksLeftOut(const uint8_t* data, size_t size, bool upToImageData)
 {
+    const auto describesThePicture = [](const uint8_t* chunk) {
+        return (chunk[4] & 0x20) == 0 || std::memcmp(chunk + 4, "tRNS", 4) == 0;
+    };
     // Calls keep(offset, length) for each run of the file kept, in order.
     const auto walk = [&](const auto& keep) {
         keep(size_t(0), size_t(8));
@@ -327,7 +331,7 @@ std::vector<uint8_t> PngWithoutChunksLeftOut(const uint8_t* data, size_t size, b
                 keep(at, size_t(8));
                 return;
             }
-            if (!leftOut(data + at))
+            if (!leftOut(data + at) && (!upToImageData || describesThePicture(data + at)))
                 keep(at, chunk);
             const bool end = std::memcmp(data + at + 4, "IEND", 4) == 0;
             at += chunk;
@@ -507,7 +511,7 @@ HRESULT ReadPng(const uint8_t* data, size_t size, Image* out, std::string* why, 
                 + " bytes holds");
     const size_t fileSize = size;
     std::vector<uint8_t> kept;
-    if (chunksLeftOut) {
+    if (chunksLeftOut || headerOnly) {
         kept = PngWithoutChunksLeftOut(data, size, headerOnly);
         data = kept.data();
         size = kept.size();

@@ -1432,6 +1432,60 @@ TEST(D3DXImage, PngChunksThatHoldNoTexelsAreLeftUnread)
     }
 }
 
+// A header read needs the chunks that say what the picture is (the critical
+// ones and its transparency), not the others before the image data: a private
+// chunk of 200 MB beside a text chunk was copied whole for every look at the
+// header (0.12 s and 200 MB each), and without the text chunk libpng checked
+// its sum through all its bytes.
+TEST(D3DXImage, PngHeaderReadsGiveLibpngOnlyTheChunksThatDescribeThePicture)
+{
+    const uint32_t w = 3, h = 2;
+    const auto t = Gradient(w, h);
+    Bytes plain;
+    ASSERT_EQ(WritePng(reinterpret_cast<const uint8_t*>(t.data()), w, h, w * 4, true, &plain), S_OK);
+    const Bytes signature = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+    // One texel of a palette of one colour, transparent or not.
+    const Bytes palette = Cat(Cat(signature, PngChunk("IHDR", { 0, 0, 0, 1, 0, 0, 0, 1, 8, 3, 0, 0, 0 })),
+        PngChunk("PLTE", { 0x10, 0x20, 0x30 }));
+    const Bytes paletteEnd = Cat(PngChunk("IDAT", Deflated({ 0, 0 })), PngChunk("IEND", {}));
+    const Bytes large = PngChunk("prIv", Bytes(size_t(48) << 20, 7));
+    const struct {
+        const char* name;
+        Bytes file;
+        uint32_t format;
+        size_t given; // what a header read gives libpng
+    } cases[] = {
+        { "PrivateChunkAndText", Cat(Cat(Bytes(plain.begin(), plain.begin() + 33), large),
+                                     Cat(PngChunk("tEXt", { 'k', 0, 'v' }), Bytes(plain.begin() + 33, plain.end()))),
+            fmt::A8R8G8B8, 41 },
+        { "PrivateChunkAlone", Cat(Cat(Bytes(plain.begin(), plain.begin() + 33), large), Bytes(plain.begin() + 33, plain.end())),
+            fmt::A8R8G8B8, 41 },
+        { "GammaAndBackground",
+            Cat(Cat(Bytes(plain.begin(), plain.begin() + 33), PngChunk("gAMA", { 0, 0, 0xB1, 0x8F })),
+                Cat(PngChunk("bKGD", { 0, 1, 0, 2, 0, 3 }), Bytes(plain.begin() + 33, plain.end()))),
+            fmt::A8R8G8B8, 41 },
+        { "PaletteWithTransparency", Cat(Cat(palette, large), Cat(PngChunk("tRNS", { 0x80 }), paletteEnd)),
+            fmt::A8R8G8B8, 41 + 15 + 13 },
+        { "PaletteOpaque", Cat(Cat(palette, large), paletteEnd), fmt::X8R8G8B8, 41 + 15 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PngWithoutChunksLeftOut(c.file.data(), c.file.size(), true).size(), c.given);
+        testsupport::PeakMegabytesSinceLastCall();
+        const long before = testsupport::PeakMegabytesSinceLastCall();
+        Image info;
+        std::string why;
+        ASSERT_EQ(ReadImageInfo(c.file.data(), c.file.size(), &info, &why), S_OK) << why;
+        EXPECT_LT(testsupport::PeakMegabytesSinceLastCall() - before, 24); // not a copy of the 48 MB chunk
+        Image image;
+        ASSERT_EQ(ReadImage(c.file.data(), c.file.size(), &image, &why), S_OK) << why;
+        EXPECT_EQ(info.width, image.width);
+        EXPECT_EQ(info.height, image.height);
+        EXPECT_EQ(info.sourceFormat, c.format);
+        EXPECT_EQ(image.sourceFormat, c.format);
+    }
+}
+
 TEST(D3DXImage, JpegWriteReadsBackClosely)
 {
     const uint32_t w = 16, h = 16;
