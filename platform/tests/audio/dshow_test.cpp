@@ -1012,7 +1012,13 @@ TEST_F(Graph, FragmentIndexesAreBoundedAsTheyAreRead)
         if (rendered == S_OK && graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)) == S_OK) {
             EXPECT_EQ(control->Run(), S_OK);
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+#if defined(__SANITIZE_ADDRESS__)
+            // The address sanitizer's heap keeps freed blocks a while (52 MB
+            // seen for one small track); the indexes took some 550 MB.
+            EXPECT_LT(audio_test::ResidentMegabytes() - before, 192);
+#else
             EXPECT_LT(audio_test::ResidentMegabytes() - before, 48);
+#endif
             control->Stop();
             control->Release();
         }
