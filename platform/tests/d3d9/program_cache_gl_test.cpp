@@ -14,6 +14,16 @@
 namespace d3d9test {
 namespace {
 
+// A grey quad over the whole target, and a vertex shader that passes its
+// position and colour through.
+constexpr ColorVertex kGreyQuad[4] = {
+    { -1.0f, -1.0f, 0.5f, 0xFF808080 },
+    { 1.0f, -1.0f, 0.5f, 0xFF808080 },
+    { -1.0f, 1.0f, 0.5f, 0xFF808080 },
+    { 1.0f, 1.0f, 0.5f, 0xFF808080 },
+};
+constexpr char kPassThroughShader[] = "vs_2_0\ndcl_position v0\ndcl_color v1\nmov oPos, v0\nmov oD0, v1\n";
+
 class ProgramCache : public GLDeviceTest {
 protected:
     void SetUp() override
@@ -166,14 +176,9 @@ TEST_F(ProgramCache, KeysPastTheirBoundStartOver)
     ASSERT_EQ(device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE), D3D_OK);
     ASSERT_EQ(device_->SetRenderState(D3DRS_LIGHTING, FALSE), D3D_OK);
     ASSERT_EQ(device_->SetTexture(0, nullptr), D3D_OK);
-    const ColorVertex v[4] = {
-        { -1.0f, -1.0f, 0.5f, 0xFF808080 },
-        { 1.0f, -1.0f, 0.5f, 0xFF808080 },
-        { -1.0f, 1.0f, 0.5f, 0xFF808080 },
-        { 1.0f, 1.0f, 0.5f, 0xFF808080 },
-    };
+    const auto& v = kGreyQuad;
     IDirect3DVertexShader9* shader
-        = AssembleVertexShader(device_, "vs_2_0\ndcl_position v0\ndcl_color v1\nmov oPos, v0\nmov oD0, v1\n");
+        = AssembleVertexShader(device_, kPassThroughShader);
     ASSERT_NE(shader, nullptr);
     const struct {
         const char* name;
@@ -226,14 +231,9 @@ TEST_F(ProgramCache, AShadersLinksAreBounded)
     const float plane[4] = { 0.0f, 0.0f, 0.0f, 1.0f }; // keeps everything
     for (DWORD i = 0; i < 6; ++i)
         ASSERT_EQ(device_->SetClipPlane(i, plane), D3D_OK);
-    const ColorVertex v[4] = {
-        { -1.0f, -1.0f, 0.5f, 0xFF808080 },
-        { 1.0f, -1.0f, 0.5f, 0xFF808080 },
-        { -1.0f, 1.0f, 0.5f, 0xFF808080 },
-        { 1.0f, 1.0f, 0.5f, 0xFF808080 },
-    };
+    const auto& v = kGreyQuad;
     IDirect3DVertexShader9* shader
-        = AssembleVertexShader(device_, "vs_2_0\ndcl_position v0\ndcl_color v1\nmov oPos, v0\nmov oD0, v1\n");
+        = AssembleVertexShader(device_, kPassThroughShader);
     ASSERT_NE(shader, nullptr);
     ASSERT_EQ(device_->SetVertexShader(shader), D3D_OK);
     ASSERT_EQ(device_->SetFVF(kColorFvf), D3D_OK);
@@ -291,12 +291,7 @@ TEST_F(ProgramCache, ClipPlaneMasksLinkOnce)
     const float plane[4] = { 0.0f, 0.0f, 0.0f, 1.0f }; // keeps everything
     for (DWORD i = 0; i < 6; ++i)
         ASSERT_EQ(device_->SetClipPlane(i, plane), D3D_OK);
-    const ColorVertex v[4] = {
-        { -1.0f, -1.0f, 0.5f, 0xFF808080 },
-        { 1.0f, -1.0f, 0.5f, 0xFF808080 },
-        { -1.0f, 1.0f, 0.5f, 0xFF808080 },
-        { 1.0f, 1.0f, 0.5f, 0xFF808080 },
-    };
+    const auto& v = kGreyQuad;
     ASSERT_EQ(device_->SetFVF(kColorFvf), D3D_OK);
     const uint64_t before = platform::d3d9::testing::ProgramsLinked(device_);
     for (DWORD mask = 0; mask < 64; ++mask) {
