@@ -523,22 +523,30 @@ TEST_F(EffectManagerTest, EachManagerRequiresThroughItsOwnPatterns)
     }
 }
 
+// Effects of one technique padded to 4 MiB, plain and with a Lua block, and
+// the most each may hold once loaded.
+struct FourMiBEffect {
+    const char* name;
+    const char* blocks;
+    double mostMiB;
+};
+constexpr FourMiBEffect kFourMiBEffects[] = { { "plain.xml", "", 0.5 }, { "meta.xml", "<lua>print('')</lua>", 8.5 } };
+
+std::string FourMiBEffectText(const FourMiBEffect& row)
+{
+    return "<Effect><Name>E</Name><Technique><Name>A</Name><Pass/></Technique></Effect><!--"
+        + std::string((size_t(4) << 20) - 300, 'x') + "-->" + row.blocks;
+}
+
 // An effect kept its file's text twice in its meta text, whole and as the
 // one piece split of it, also when it held no Lua block (8 MiB beside a
 // 4 MiB file, for as long as the effect lives). An effect without blocks
 // keeps no text; a meta effect its text and its pieces.
 TEST_F(EffectManagerTest, AnEffectWithoutLuaBlocksKeepsNoCopyOfItsText)
 {
-    const std::string padding = "<!--" + std::string((size_t(4) << 20) - 300, 'x') + "-->";
-    const struct {
-        const char* name;
-        const char* blocks;
-        double mostMiB;
-    } rows[] = { { "plain.xml", "", 0.5 }, { "meta.xml", "<lua>print('')</lua>", 8.5 } };
-    for (const auto& row : rows) {
+    for (const FourMiBEffect& row : kFourMiBEffects) {
         SCOPED_TRACE(row.name);
-        Write(row.name,
-            "<Effect><Name>E</Name><Technique><Name>A</Name><Pass/></Technique></Effect>" + padding + row.blocks);
+        Write(row.name, FourMiBEffectText(row));
         const size_t before = HeapInUse();
         const std::shared_ptr<Effect> effect = Manager()->LoadEffectFile(row.name);
         ASSERT_TRUE(effect);
@@ -554,19 +562,12 @@ TEST_F(EffectManagerTest, AnEffectWithoutLuaBlocksKeepsNoCopyOfItsText)
 // file lets its text go once the effect holds what it needs.
 TEST_F(EffectManagerTest, AnEffectFileLetsItsTextGoOnceItsEffectIsMade)
 {
-    const std::string padding = "<!--" + std::string((size_t(4) << 20) - 300, 'x') + "-->";
-    const struct {
-        const char* name;
-        const char* blocks;
-        double mostMiB;
-    } rows[] = { { "plain.xml", "", 0.5 }, { "meta.xml", "<lua>print('')</lua>", 8.5 } };
-    for (const auto& row : rows) {
+    for (const FourMiBEffect& row : kFourMiBEffects) {
         SCOPED_TRACE(row.name);
         EffectManager::DestroyInstance();
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
-        Write(row.name,
-            "<Effect><Name>E</Name><Technique><Name>A</Name><Pass/></Technique></Effect>" + padding + row.blocks);
+        Write(row.name, FourMiBEffectText(row));
         const size_t before = HeapInUse();
         Effect* effect = Manager()->FindEffectByName("E");
         ASSERT_TRUE(effect);
