@@ -65,6 +65,11 @@ uint64_t FolderListings();
 // gives the number it replaces.
 size_t SetMaxHashedFolderEntries(size_t entries);
 
+// Sets how many 64-bit words the bit for each hash of a folder's kept listing
+// lies in (a million, eight megabytes), so a test can make every bit taken;
+// gives the number it replaces.
+size_t SetHashBitWords(size_t words);
+
 // How many folder entries searches (FindFirstFileA, FindNextFileA) have read
 // in this process.
 uint64_t SearchEntriesRead();

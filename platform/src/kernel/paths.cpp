@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -122,6 +123,10 @@ struct FolderNames {
     // so a name asked again is not listed for again.
     std::vector<std::pair<std::string, std::string>> found;
     size_t foundNext = 0; // the entry a new name replaces once `found` is full
+    // Hashed only: listings made for names it could not tell that found
+    // nothing. Past a few, such names are missing without a listing (most
+    // names asked of a folder of tens of millions share a bit with another).
+    size_t fruitless = 0;
 };
 constexpr size_t kKeptFolderListings = 4;
 constexpr size_t kMaxKeptFolderEntries = size_t(1) << 18; // a quarter of a million names a folder
@@ -132,10 +137,12 @@ constexpr size_t kMaxPlacedFolderEntries
 constexpr size_t kHashBitWords = kMaxKeptFolderBytes / sizeof(uint64_t); // 67 million bits
 constexpr size_t kMaxFoundNames = 64; // names in another case, a hashed folder
 constexpr ptrdiff_t kMaxPlacesRead = 64; // names of one hash read at their places
+constexpr size_t kMaxFruitlessListings = 8; // listings finding nothing, a kept folder
 std::mutex g_FolderNamesLock;
 std::list<FolderNames> g_FolderNames; // the latest first
 std::atomic<uint64_t> g_FolderListings { 0 };
 std::atomic<size_t> g_MaxHashedFolderEntries { kMaxHashedFolderEntries };
+std::atomic<size_t> g_HashBitWords { kHashBitWords };
 
 void SetHashBit(std::vector<uint64_t>& bits, uint32_t hash)
 {
@@ -231,6 +238,8 @@ std::string FindNoCase(const std::string& folder, const std::string& name)
             for (const auto& [asked, real] : it->found)
                 if (EqualNoCase(asked, name.c_str()))
                     return real;
+            if (it->fruitless >= kMaxFruitlessListings)
+                return {};
             // A hash of many names (made to collide) is read faster by a listing.
             if (!it->places.empty() && first != last && last - first <= kMaxPlacesRead)
                 places.assign(
@@ -277,7 +286,7 @@ std::string FindNoCase(const std::string& folder, const std::string& name)
         if (listing.hashed) {
             if (listing.bits.empty() && listing.order.size() >= g_MaxHashedFolderEntries.load()) {
                 // Past the hashes' share: a bit for each from here on.
-                listing.bits.assign(kHashBitWords, 0);
+                listing.bits.assign(g_HashBitWords.load(), 0);
                 for (const uint32_t kept : listing.order)
                     SetHashBit(listing.bits, kept);
                 listing.order = std::vector<uint32_t>();
@@ -308,15 +317,22 @@ std::string FindNoCase(const std::string& folder, const std::string& name)
         listing.names.append(e->d_name, length + 1);
     }
     closedir(dir);
-    if (kept && !best.empty()) {
+    if (kept) {
         std::lock_guard<std::mutex> guard(g_FolderNamesLock);
         for (FolderNames& listed : g_FolderNames) {
             if (!SameState(listed, path, st) || !listed.hashed)
                 continue;
-            if (listed.found.size() < kMaxFoundNames)
+            if (best.empty()) {
+                if (++listed.fruitless == kMaxFruitlessListings)
+                    std::fprintf(stderr,
+                        "files: the folder %s holds too many entries to tell the names missing from it; until it "
+                        "changes, names not there as written are not looked for in another case\n",
+                        path.c_str());
+            } else if (listed.found.size() < kMaxFoundNames) {
                 listed.found.emplace_back(name, best);
-            else
+            } else {
                 listed.found[listed.foundNext++ % kMaxFoundNames] = { name, best };
+            }
             break;
         }
     }
@@ -449,6 +465,11 @@ uint64_t testing::FolderListings()
 size_t testing::SetMaxHashedFolderEntries(size_t entries)
 {
     return g_MaxHashedFolderEntries.exchange(entries);
+}
+
+size_t testing::SetHashBitWords(size_t words)
+{
+    return g_HashBitWords.exchange(words);
 }
 
 std::string LogFolder()

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -341,6 +342,62 @@ TEST_F(CaseInsensitive, NamesMissingFromAFolderPastItsHashesListItOnce)
     ASSERT_GE(fd, 0);
     close(fd);
     EXPECT_NE(GetFileAttributesA(Win("Huge/added.JPG").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// A folder kept only as a bit for each hash answers a missing name whose bit
+// another name took by listing the folder again: some 3 % of names at 2.1
+// million entries, 26 % at 20 million (most of a second and several seconds
+// a listing). Here every bit is taken, so each missing name is such a one:
+// 300 of them made 300 listings (11 s here). Listings that find nothing are
+// held to a few for each state of the folder: names there in another case
+// are found before, names as written always, and once the folder changes a
+// name added is found in another case.
+TEST_F(CaseInsensitive, NamesMissingWhoseHashBitIsTakenListAFolderAFewTimes)
+{
+    struct Restore {
+        size_t entries = platform::kernel::testing::SetMaxHashedFolderEntries(3000);
+        size_t words = platform::kernel::testing::SetHashBitWords(1);
+        ~Restore()
+        {
+            platform::kernel::testing::SetMaxHashedFolderEntries(entries);
+            platform::kernel::testing::SetHashBitWords(words);
+        }
+    } restore;
+    const std::filesystem::path folder = root / "Crowded";
+    std::filesystem::create_directories(folder);
+    constexpr int kFiles = 40000;
+    auto nameOf = [](int i) {
+        std::string name = std::to_string(i) + ".jpg";
+        name.insert(0, 240 - name.size(), 'p');
+        return name;
+    };
+    for (int i = 0; i < kFiles; ++i) {
+        const int fd = open((folder / nameOf(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    const struct timespec past[2] = { { time(nullptr) - 10, 0 }, { time(nullptr) - 10, 0 } };
+    ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), past, 0), 0);
+
+    auto upper = [](std::string name) {
+        for (char& c : name)
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+        return name;
+    };
+    for (const int i : { 0, 2999, kFiles - 1 })
+        EXPECT_NE(GetFileAttributesA(Win("Crowded/" + upper(nameOf(i))).c_str()), INVALID_FILE_ATTRIBUTES) << i;
+    const uint64_t before = platform::kernel::testing::FolderListings();
+    for (int i = 0; i < 300; ++i)
+        EXPECT_EQ(
+            GetFileAttributesA(Win("Crowded/logo" + std::to_string(i) + ".jpg").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_LE(platform::kernel::testing::FolderListings() - before, 10u) << "a few listings, not one a name";
+
+    for (const int i : { 1, 3000, kFiles - 2 })
+        EXPECT_NE(GetFileAttributesA(Win("Crowded/" + nameOf(i)).c_str()), INVALID_FILE_ATTRIBUTES) << i;
+    const int fd = open((folder / "Added.jpg").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_NE(GetFileAttributesA(Win("Crowded/added.JPG").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 // A folder whose time of last change is set back to what it was (by a copy or
