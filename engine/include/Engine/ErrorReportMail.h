@@ -60,7 +60,7 @@ public:
 private:
     struct Attachment {
         std::string name;
-        std::vector<std::string> lines;
+        std::string text; // its lines, each ended by CRLF
     };
     void* m_pCurl = nullptr;
     std::string m_strRecipient;

@@ -28,12 +28,13 @@ std::string MakerSetting(const char* name, const char* fallback)
 
 } // namespace
 
-std::string Base64Encode(const void* data, size_t size)
+namespace {
+
+// Appends the bytes in base64.
+void AppendBase64(std::string& out, const void* data, size_t size)
 {
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const auto* bytes = static_cast<const unsigned char*>(data);
-    std::string out;
-    out.reserve((size + 2) / 3 * 4);
     size_t i = 0;
     for (; i + 3 <= size; i += 3) {
         const unsigned v = (unsigned(bytes[i]) << 16) | (unsigned(bytes[i + 1]) << 8) | bytes[i + 2];
@@ -54,6 +55,15 @@ std::string Base64Encode(const void* data, size_t size)
         out += alphabet[(v >> 6) & 63];
         out += '=';
     }
+}
+
+} // namespace
+
+std::string Base64Encode(const void* data, size_t size)
+{
+    std::string out;
+    out.reserve((size + 2) / 3 * 4);
+    AppendBase64(out, data, size);
     return out;
 }
 
@@ -115,13 +125,18 @@ void SmtpMail::AddAttachment(const std::string& path, const std::string& name)
     if (!Storage::ReadWholeFile(
             path.c_str(), Storage::kMaxReportFileBytes, "crash report", bytes, FILE_FLAG_OPEN_REPARSE_POINT))
         return;
-    const std::string encoded = Base64Encode(bytes.data(), bytes.size());
-
     Attachment attachment;
     attachment.name
         = name.empty() ? path.substr(path.rfind('\\') == std::string::npos ? 0 : path.rfind('\\') + 1) : name;
-    for (size_t at = 0; at < encoded.size(); at += Base64LineLength)
-        attachment.lines.push_back(encoded.substr(at, Base64LineLength) + "\r\n");
+    // Encoded a line at a time into one text: a report of megabytes held as
+    // a string a line, and copied into the message, took five times its size.
+    constexpr size_t kLineBytes = Base64LineLength / 4 * 3;
+    const size_t lines = (bytes.size() + kLineBytes - 1) / kLineBytes;
+    attachment.text.reserve(lines * (Base64LineLength + 2));
+    for (size_t at = 0; at < bytes.size(); at += kLineBytes) {
+        AppendBase64(attachment.text, bytes.data() + at, std::min(kLineBytes, bytes.size() - at));
+        attachment.text += "\r\n";
+    }
     m_Attachments.push_back(std::move(attachment));
 }
 
@@ -136,13 +151,13 @@ void SmtpMail::BuildMessage()
         m_Lines.push_back("Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n");
         m_Lines.push_back("\r\n");
     }
-    for (const Attachment& attachment : m_Attachments) {
+    for (Attachment& attachment : m_Attachments) {
         if (n >= 2)
             m_Lines.push_back("--" + boundary + "\r\n");
         m_Lines.push_back("Content-Type: application/x-msdownload; name=\"" + attachment.name + "\"\r\n");
         m_Lines.push_back("Content-Transfer-Encoding: base64\r\n");
         m_Lines.push_back("Content-Disposition: attachment; filename=\"" + attachment.name + "\"\r\n\r\n");
-        m_Lines.insert(m_Lines.end(), attachment.lines.begin(), attachment.lines.end());
+        m_Lines.push_back(std::move(attachment.text));
         m_Lines.push_back("\r\n\r\n");
     }
     if (n >= 2)

@@ -7,11 +7,13 @@
 #include <Engine/CrashHandler.h>
 #include <Engine/ErrorReportMail.h>
 #include <Engine/ScreensaverServices.h>
+#include <Engine/Storage.h>
 
 #include "../support/LogCapture.h"
 #include "crash/error_reporting.h"
 #include "hostile_files.h"
 #include "kernel/paths.h"
+#include "peak_memory.h"
 #include "private_folder.h"
 
 #include <werapi.h>
@@ -265,6 +267,31 @@ TEST_F(MailFiles, EachReadFillsTheRoomItIsGiven)
     }
     EXPECT_EQ(received, expected);
     EXPECT_EQ(calls, (expected.size() + buffer.size() - 1) / buffer.size());
+}
+
+// Two attachments of a report's largest size (16 MiB each) go out while the
+// mail holds them encoded about once: each was held as its lines and again as
+// a copy of them in the message, 5 times the files' bytes.
+TEST_F(MailFiles, LargestAttachmentsAreHeldEncodedOnce)
+{
+    const std::string log = File("Demo.log", Storage::kMaxReportFileBytes, 'l');
+    const std::string dump = File("minidump.dmp", Storage::kMaxReportFileBytes, 'D');
+    testsupport::PeakMegabytesSinceLastCall();
+    const long before = testsupport::PeakMegabytesSinceLastCall();
+    size_t received = 0;
+    {
+        SmtpMail mail;
+        mail.SetRecipient("help@example.org");
+        mail.AddAttachment(log, "Demo.txt");
+        mail.AddAttachment(dump, "minidump.dmp");
+        std::vector<char> buffer(65536);
+        size_t got;
+        while ((got = SmtpMail::ReadLine(buffer.data(), 1, buffer.size(), &mail)) > 0)
+            received += got;
+    }
+    const long peak = testsupport::PeakMegabytesSinceLastCall() - before;
+    EXPECT_GT(received, 2 * Storage::kMaxReportFileBytes * 4 / 3);
+    EXPECT_LT(peak, 100) << "the two 16 MiB files encoded are 43 MiB";
 }
 
 struct SettingCase {
