@@ -374,10 +374,18 @@ public:
         // An MP4 track's index is built from its sample tables as the file
         // opens; a table past what one block may take (1.4 million samples:
         // 8.4 hours of AAC) leaves the track without an index, which reads
-        // as a track without samples: said, naming the file.
+        // as a track without samples. An edit list (every AAC track has
+        // one) has the index built again entry by entry, its block growing
+        // a sixteenth at a time, and the growth that would pass the bound
+        // fails: the track keeps the index of its first samples (1,304,676
+        // of 1.39 million) and would end there. Both are said, naming the
+        // file; an index that an edit list cut short far below the bound
+        // is the edit's.
         const AVStream* playing = format_->streams[stream_];
+        const int64_t indexed = avformat_index_get_entries_count(playing);
         if (std::strncmp(format_->iformat->name, "mov,", 4) == 0 && playing->nb_frames > 0
-            && avformat_index_get_entries_count(playing) == 0) {
+            && (indexed == 0
+                || (indexed < playing->nb_frames && size_t(indexed) * sizeof(AVIndexEntry) / 8 * 9 > kMaxBlockBytes))) {
             std::fprintf(stderr, "DirectShow: the samples of %s take more than %zu bytes to index; it is not played\n",
                 path_.c_str(), kMaxBlockBytes);
             return VFW_E_UNSUPPORTED_STREAM;

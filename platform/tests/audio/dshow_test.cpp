@@ -1072,3 +1072,65 @@ TEST_F(Graph, AFileDoesNotOpenTheFilesItNames)
 }
 
 } // namespace
+
+// A real AAC track's edit list has FFmpeg build its index again entry by
+// entry, the block growing a sixteenth at a time, and the growth that would
+// pass the block bound fails: a track of 1.3 to 1.4 million samples (8.4 to
+// 9 hours of AAC) kept an index of its first 1,304,676 and ended there, at
+// 94% of a track of 1.39 million, without a word. Such a track is refused
+// naming its file, as a longer one is; a shorter one plays whole.
+TEST_F(Graph, ATrackTooLongToIndexIsRefusedNotCut)
+{
+    const std::string one = folder + "/one.m4a";
+    ASSERT_TRUE(audio_test::WriteEncoded(one, "ipod", audio_test::Tone(440.0, 0.5, 0.5, 44100, 2), 44100, 2, "alac"));
+    auto put32 = [](std::string& bytes, size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + size_t(i)] = char(value >> (24 - 8 * i));
+    };
+    const struct {
+        uint32_t samples;
+        HRESULT expected;
+    } cases[] = {
+        { 1200000, S_OK }, // 7.8 hours of AAC
+        { 1300000, S_OK }, // 8.4 hours
+        { 1320000, VFW_E_UNSUPPORTED_STREAM }, // its index cut at 99%
+        { 1390000, VFW_E_UNSUPPORTED_STREAM }, // at 94%
+        { 1400000, VFW_E_UNSUPPORTED_STREAM }, // no index at all
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.samples) + " samples");
+        const std::string path = folder + "/long.m4a";
+        ASSERT_TRUE(WriteCopiesOfTheStream(one, path, 1));
+        std::string bytes = audio_test::ReadFile(path);
+        // One chunk of all the samples, each of 16 bytes and 4,096 samples
+        // of sound, all within the edit.
+        const size_t stts = bytes.find("stts"), stsc = bytes.find("stsc"), stsz = bytes.find("stsz"),
+                     elst = bytes.find("elst");
+        ASSERT_NE(stts, std::string::npos);
+        ASSERT_NE(stsc, std::string::npos);
+        ASSERT_NE(stsz, std::string::npos);
+        ASSERT_NE(elst, std::string::npos);
+        put32(bytes, stts + 8, 1);
+        put32(bytes, stts + 12, c.samples);
+        put32(bytes, stts + 16, 4096);
+        put32(bytes, stsc + 8, 1);
+        put32(bytes, stsc + 12, 1);
+        put32(bytes, stsc + 16, c.samples);
+        put32(bytes, stsc + 20, 1);
+        put32(bytes, stsz + 8, 16);
+        put32(bytes, stsz + 12, c.samples);
+        put32(bytes, elst + 12, uint32_t(double(c.samples) * 4096 / 44100 * 1000)); // in the movie's milliseconds
+        audio_test::WriteFile(path, bytes);
+
+        IGraphBuilder* graph = NewGraph();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RenderInto(graph, path), c.expected);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(errors.find("DirectShow: the samples of " + path
+                      + " take more than 33554432 bytes to index; it is not played\n")
+                != std::string::npos,
+            c.expected != S_OK)
+            << errors.substr(0, 2000);
+        graph->Release();
+    }
+}
