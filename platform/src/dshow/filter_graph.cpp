@@ -342,8 +342,16 @@ public:
         source_.BeginStep(kCallerStepTime);
         // The name only hints the format by its ending; the file is read
         // through the source.
-        if (avformat_open_input(&format_, path.c_str(), nullptr, nullptr) < 0)
-            return source_.StepCut() != Source::Cut::None ? source_.CutError() : VFW_E_UNKNOWN_FILE_TYPE;
+        const int opened = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
+        if (opened < 0 && source_.StepCut() != Source::Cut::None)
+            return source_.CutError();
+        if (opened == AVERROR(ENOMEM))
+            std::fprintf(stderr,
+                "DirectShow: %s takes more to open than a music file may (more than %d streams, or a block of more "
+                "than %zu bytes); it is not played\n",
+                path.c_str(), kMaxStreams, kMaxBlockBytes);
+        if (opened < 0)
+            return VFW_E_UNKNOWN_FILE_TYPE;
         if (!IndexWithinBound())
             return VFW_E_UNSUPPORTED_STREAM;
         // Finding the streams' parameters decodes a frame of every stream
@@ -530,6 +538,13 @@ private:
             if (r < 0) {
                 if (source_.StepCut() != Source::Cut::None)
                     return AVERROR_EXIT;
+                // A fragment whose samples would grow its stream's index past
+                // a block fails to be read for want of memory, and the
+                // stream ends there: said, naming the file.
+                if (r == AVERROR(ENOMEM))
+                    std::fprintf(stderr,
+                        "DirectShow: the samples of %s take more than %zu bytes to index; it is not played on\n",
+                        path_.c_str(), kMaxBlockBytes);
                 draining_ = true;
                 avcodec_send_packet(codec_, nullptr);
                 continue;
