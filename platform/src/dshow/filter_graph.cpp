@@ -342,8 +342,16 @@ public:
         source_.BeginStep(kCallerStepTime);
         // The name only hints the format by its ending; the file is read
         // through the source.
-        if (avformat_open_input(&format_, path.c_str(), nullptr, nullptr) < 0)
-            return source_.StepCut() != Source::Cut::None ? source_.CutError() : VFW_E_UNKNOWN_FILE_TYPE;
+        const int opened = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
+        if (opened < 0 && source_.StepCut() != Source::Cut::None)
+            return source_.CutError();
+        if (opened == AVERROR(ENOMEM))
+            std::fprintf(stderr,
+                "DirectShow: %s takes more to open than a music file may (more than %d streams, or a block of more "
+                "than %zu bytes); it is not played\n",
+                path.c_str(), kMaxStreams, kMaxBlockBytes);
+        if (opened < 0)
+            return VFW_E_UNKNOWN_FILE_TYPE;
         if (!IndexWithinBound())
             return VFW_E_UNSUPPORTED_STREAM;
         // Finding the streams' parameters decodes a frame of every stream
@@ -374,10 +382,18 @@ public:
         // An MP4 track's index is built from its sample tables as the file
         // opens; a table past what one block may take (1.4 million samples:
         // 8.4 hours of AAC) leaves the track without an index, which reads
-        // as a track without samples: said, naming the file.
+        // as a track without samples. An edit list (every AAC track has
+        // one) has the index built again entry by entry, its block growing
+        // a sixteenth at a time, and the growth that would pass the bound
+        // fails: the track keeps the index of its first samples (1,304,676
+        // of 1.39 million) and would end there. Both are said, naming the
+        // file; an index that an edit list cut short far below the bound
+        // is the edit's.
         const AVStream* playing = format_->streams[stream_];
+        const int64_t indexed = avformat_index_get_entries_count(playing);
         if (std::strncmp(format_->iformat->name, "mov,", 4) == 0 && playing->nb_frames > 0
-            && avformat_index_get_entries_count(playing) == 0) {
+            && (indexed == 0
+                || (indexed < playing->nb_frames && size_t(indexed) * sizeof(AVIndexEntry) / 8 * 9 > kMaxBlockBytes))) {
             std::fprintf(stderr, "DirectShow: the samples of %s take more than %zu bytes to index; it is not played\n",
                 path_.c_str(), kMaxBlockBytes);
             return VFW_E_UNSUPPORTED_STREAM;
@@ -522,6 +538,13 @@ private:
             if (r < 0) {
                 if (source_.StepCut() != Source::Cut::None)
                     return AVERROR_EXIT;
+                // A fragment whose samples would grow its stream's index past
+                // a block fails to be read for want of memory, and the
+                // stream ends there: said, naming the file.
+                if (r == AVERROR(ENOMEM))
+                    std::fprintf(stderr,
+                        "DirectShow: the samples of %s take more than %zu bytes to index; it is not played on\n",
+                        path_.c_str(), kMaxBlockBytes);
                 draining_ = true;
                 avcodec_send_packet(codec_, nullptr);
                 continue;

@@ -979,18 +979,26 @@ std::string FragmentedMp4(int tracks, uint32_t claimed, bool segmentIndex)
 // opening, or, with a segment index, as reading reaches them. Sixteen
 // tracks whose later fragments claim a million samples each held 556 MB
 // for the whole play of a 180 KB file that opened with a segment index.
+// One track whose fragments grow its index past a block fails to read the
+// fragment, which the demuxer gives as a failed opening or the stream's
+// end: a file of 1.5 million samples was passed over, or ended two thirds of
+// the way in, without a word.
 TEST_F(Graph, FragmentIndexesAreBoundedAsTheyAreRead)
 {
+    enum class Says { Nothing, StreamsIndexTooMuch, TakesMoreToOpen, SamplesTakeTooMuch };
     struct Case {
         int tracks;
         uint32_t claimedSamples;
         bool segmentIndex;
         HRESULT expected;
+        Says says;
     } cases[] = {
-        { 1, 1000, false, S_OK },
-        { 1, 1000, true, S_OK },
-        { 16, 400000, false, VFW_E_UNSUPPORTED_STREAM },
-        { 16, 1000000, true, VFW_E_UNSUPPORTED_STREAM },
+        { 1, 1000, false, S_OK, Says::Nothing }, // every fragment read at the opening
+        { 1, 1000, true, S_OK, Says::Nothing }, // fragments read as play reaches them
+        { 16, 400000, false, VFW_E_UNSUPPORTED_STREAM, Says::StreamsIndexTooMuch },
+        { 16, 1000000, true, VFW_E_UNSUPPORTED_STREAM, Says::StreamsIndexTooMuch },
+        { 1, 500000, false, VFW_E_UNKNOWN_FILE_TYPE, Says::TakesMoreToOpen },
+        { 1, 500000, true, S_OK, Says::SamplesTakeTooMuch }, // while it plays
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.tracks) + " tracks claiming " + std::to_string(c.claimedSamples)
@@ -1002,12 +1010,6 @@ TEST_F(Graph, FragmentIndexesAreBoundedAsTheyAreRead)
         testing::internal::CaptureStderr();
         const HRESULT rendered = RenderInto(graph, path);
         EXPECT_EQ(rendered, c.expected);
-        const std::string errors = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(errors.find("DirectShow: the " + std::to_string(c.tracks) + " streams of " + path
-                      + " index more than 67108864 bytes; it is not played on\n")
-                != std::string::npos,
-            c.expected == VFW_E_UNSUPPORTED_STREAM)
-            << errors.substr(0, 2000);
         IMediaControl* control = nullptr;
         if (rendered == S_OK && graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)) == S_OK) {
             EXPECT_EQ(control->Run(), S_OK);
@@ -1019,9 +1021,30 @@ TEST_F(Graph, FragmentIndexesAreBoundedAsTheyAreRead)
 #else
             EXPECT_LT(audio_test::ResidentMegabytes() - before, 48);
 #endif
+            // Played to its end (the mix is pulled by hand here).
+            IMediaEvent* ends = nullptr;
+            ASSERT_EQ(graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&ends)), S_OK);
+            long code = 0;
+            EXPECT_TRUE(PullUntilComplete(ends, &code));
+            ends->Release();
             control->Stop();
             control->Release();
         }
+        const std::string errors = testing::internal::GetCapturedStderr();
+        const std::pair<Says, std::string> lines[] = {
+            { Says::StreamsIndexTooMuch,
+                "DirectShow: the " + std::to_string(c.tracks) + " streams of " + path
+                    + " index more than 67108864 bytes; it is not played on\n" },
+            { Says::TakesMoreToOpen,
+                "DirectShow: " + path
+                    + " takes more to open than a music file may (more than 16 streams, or a block of more than "
+                      "33554432 bytes); it is not played\n" },
+            { Says::SamplesTakeTooMuch,
+                "DirectShow: the samples of " + path
+                    + " take more than 33554432 bytes to index; it is not played on\n" },
+        };
+        for (const auto& [says, line] : lines)
+            EXPECT_EQ(errors.find(line) != std::string::npos, c.says == says) << line << errors.substr(0, 2000);
         graph->Release();
     }
 }
@@ -1072,3 +1095,65 @@ TEST_F(Graph, AFileDoesNotOpenTheFilesItNames)
 }
 
 } // namespace
+
+// A real AAC track's edit list has FFmpeg build its index again entry by
+// entry, the block growing a sixteenth at a time, and the growth that would
+// pass the block bound fails: a track of 1.3 to 1.4 million samples (8.4 to
+// 9 hours of AAC) kept an index of its first 1,304,676 and ended there, at
+// 94% of a track of 1.39 million, without a word. Such a track is refused
+// naming its file, as a longer one is; a shorter one plays whole.
+TEST_F(Graph, ATrackTooLongToIndexIsRefusedNotCut)
+{
+    const std::string one = folder + "/one.m4a";
+    ASSERT_TRUE(audio_test::WriteEncoded(one, "ipod", audio_test::Tone(440.0, 0.5, 0.5, 44100, 2), 44100, 2, "alac"));
+    auto put32 = [](std::string& bytes, size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + size_t(i)] = char(value >> (24 - 8 * i));
+    };
+    const struct {
+        uint32_t samples;
+        HRESULT expected;
+    } cases[] = {
+        { 1200000, S_OK }, // 7.8 hours of AAC
+        { 1300000, S_OK }, // 8.4 hours
+        { 1320000, VFW_E_UNSUPPORTED_STREAM }, // its index cut at 99%
+        { 1390000, VFW_E_UNSUPPORTED_STREAM }, // at 94%
+        { 1400000, VFW_E_UNSUPPORTED_STREAM }, // no index at all
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.samples) + " samples");
+        const std::string path = folder + "/long.m4a";
+        ASSERT_TRUE(WriteCopiesOfTheStream(one, path, 1));
+        std::string bytes = audio_test::ReadFile(path);
+        // One chunk of all the samples, each of 16 bytes and 4,096 samples
+        // of sound, all within the edit.
+        const size_t stts = bytes.find("stts"), stsc = bytes.find("stsc"), stsz = bytes.find("stsz"),
+                     elst = bytes.find("elst");
+        ASSERT_NE(stts, std::string::npos);
+        ASSERT_NE(stsc, std::string::npos);
+        ASSERT_NE(stsz, std::string::npos);
+        ASSERT_NE(elst, std::string::npos);
+        put32(bytes, stts + 8, 1);
+        put32(bytes, stts + 12, c.samples);
+        put32(bytes, stts + 16, 4096);
+        put32(bytes, stsc + 8, 1);
+        put32(bytes, stsc + 12, 1);
+        put32(bytes, stsc + 16, c.samples);
+        put32(bytes, stsc + 20, 1);
+        put32(bytes, stsz + 8, 16);
+        put32(bytes, stsz + 12, c.samples);
+        put32(bytes, elst + 12, uint32_t(double(c.samples) * 4096 / 44100 * 1000)); // in the movie's milliseconds
+        audio_test::WriteFile(path, bytes);
+
+        IGraphBuilder* graph = NewGraph();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RenderInto(graph, path), c.expected);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(errors.find("DirectShow: the samples of " + path
+                      + " take more than 33554432 bytes to index; it is not played\n")
+                != std::string::npos,
+            c.expected != S_OK)
+            << errors.substr(0, 2000);
+        graph->Release();
+    }
+}
