@@ -23,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __builtin_trap(); // a refused file must leave nothing behind
         return 0;
     }
-    if (FAILED(infoResult) || info.width != image.width || info.height != image.height)
+    if (FAILED(infoResult) || info.width != image.width || info.height != image.height
+        || info.sourceFormat != image.sourceFormat || info.format != image.format || info.mipLevels != image.mipLevels
+        || info.faces != image.faces)
         __builtin_trap(); // the header-only read must agree with the full read
     if (image.data.size() != image.LevelOffset(image.faces, 0))
         __builtin_trap();

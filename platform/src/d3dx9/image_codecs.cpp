@@ -266,6 +266,8 @@ uint32_t PngChunkLength(const uint8_t* chunk)
     return (uint32_t(chunk[0]) << 24) | (uint32_t(chunk[1]) << 16) | (uint32_t(chunk[2]) << 8) | uint32_t(chunk[3]);
 }
 
+constexpr uint32_t kPngMaxPaletteEntries = 256;
+
 // Chunks that hold nothing of the picture, yet libpng reads each one before the image data, inflating a
 // compressed one up to 8 MB: text chunks (a thousand of them, 7.7 MB of file, kept it busy for 42 s), and
 // colour profiles after the first, which libpng inflates again whenever the one before fell short of its
@@ -283,9 +285,40 @@ struct PngChunksLeftOut {
         return std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0
             || std::memcmp(type, "iTXt", 4) == 0 || std::memcmp(type, "sPLT", 4) == 0
             || std::memcmp(type, "eXIf", 4) == 0 || std::memcmp(type, "pCAL", 4) == 0
-            || std::memcmp(type, "sCAL", 4) == 0;
+            || std::memcmp(type, "sCAL", 4) == 0
+            // A transparency longer than any palette, which libpng ignores: one of 200 MB was copied whole for
+            // every look at the header.
+            || (std::memcmp(type, "tRNS", 4) == 0 && PngChunkLength(chunk) > kPngMaxPaletteEntries);
     }
 };
+
+// What libpng refuses among the chunks before the image data (or, a palette too long where none is needed,
+// ignores), named before anything of the file is copied: a header read gives libpng these chunks, so one of
+// 200 MB was copied whole for every look at the header (0.15-0.33 s and 200 MB a look) before libpng refused it.
+// An IHDR of other than 13 bytes, a palette of more than 256 colours, an IEND that is not empty or a critical
+// chunk libpng does not know. Empty when there is none.
+std::string PngChunkRefusedBeforeImageData(const uint8_t* data, size_t size)
+{
+    for (size_t at = 8; size - at >= 8;) {
+        const uint8_t* type = data + at + 4;
+        const uint32_t length = PngChunkLength(data + at);
+        if (std::memcmp(type, "IDAT", 4) == 0 || uint64_t(length) + 12 > size - at)
+            break;
+        if (std::memcmp(type, "IEND", 4) == 0 && length == 0)
+            break; // what follows is no chunk; libpng refuses a file without image data
+        const bool header = std::memcmp(type, "IHDR", 4) == 0;
+        const bool palette = std::memcmp(type, "PLTE", 4) == 0;
+        const bool critical = (type[0] & 0x20) == 0;
+        if ((header && length != 13) || (palette && length > 3 * kPngMaxPaletteEntries)
+            || (critical && !header && !palette))
+            return "PNG: the " + std::string(reinterpret_cast<const char*>(type), 4) + " chunk at byte "
+                + std::to_string(at) + " (" + std::to_string(length)
+                + " bytes) is refused: before the image data the critical chunks are an IHDR of 13 bytes and a "
+                  "palette of at most 768 bytes";
+        at += size_t(length) + 12;
+    }
+    return {};
+}
 
 // libpng sizes a chunk's buffer from its declared length before it reads the chunk: a 203-byte file declaring
 // a chunk of 1.9 GB took that much memory and 13 s before it failed. Every chunk up to IEND must lie within the
@@ -509,6 +542,8 @@ HRESULT ReadPng(const uint8_t* data, size_t size, Image* out, std::string* why, 
         return Fail(out, why,
             "PNG: the chunk at byte " + std::to_string(at) + " is longer than the file of " + std::to_string(size)
                 + " bytes holds");
+    if (const std::string refusal = PngChunkRefusedBeforeImageData(data, size); !refusal.empty())
+        return Fail(out, why, refusal);
     const size_t fileSize = size;
     std::vector<uint8_t> kept;
     if (chunksLeftOut || headerOnly) {

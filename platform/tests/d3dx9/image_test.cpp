@@ -1486,6 +1486,76 @@ TEST(D3DXImage, PngHeaderReadsGiveLibpngOnlyTheChunksThatDescribeThePicture)
     }
 }
 
+// Nor are the chunks that say what the picture is copied for libpng beyond the
+// sizes it takes: a transparency longer than any palette (which libpng ignores)
+// is left out, and an IHDR of other than 13 bytes, a palette of more than 256
+// colours or a critical chunk libpng does not know before the image data is
+// refused before any copy. One of 200 MB was copied whole for every look at the
+// header before libpng refused or passed it (0.15-0.42 s and 200 MB a look).
+TEST(D3DXImage, PngChunksThatDescribeThePictureAreCopiedOnlyWithinTheirSizes)
+{
+    const uint32_t w = 3, h = 2;
+    const auto t = Gradient(w, h);
+    Bytes plain;
+    ASSERT_EQ(WritePng(reinterpret_cast<const uint8_t*>(t.data()), w, h, w * 4, false, &plain), S_OK);
+    const Bytes signature = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+    const Bytes palette = Cat(Cat(signature, PngChunk("IHDR", { 0, 0, 0, 1, 0, 0, 0, 1, 8, 3, 0, 0, 0 })),
+        PngChunk("PLTE", { 0x10, 0x20, 0x30 }));
+    const Bytes paletteEnd = Cat(PngChunk("IDAT", Deflated({ 0, 0 })), PngChunk("IEND", {}));
+    const auto inPlain = [&](const Bytes& chunk) {
+        return Cat(Cat(Bytes(plain.begin(), plain.begin() + 33), chunk), Bytes(plain.begin() + 33, plain.end()));
+    };
+    const Bytes large(size_t(48) << 20, 7);
+    const struct {
+        const char* name;
+        Bytes file;
+        uint32_t format; // 0: refused, naming the chunk
+        const char* refused;
+    } cases[] = {
+        { "LongTransparencyOfAPalette", Cat(Cat(palette, PngChunk("tRNS", large)), paletteEnd), fmt::X8R8G8B8, "" },
+        { "LongTransparencyBesideAValidOne",
+            Cat(Cat(palette, Cat(PngChunk("tRNS", large), PngChunk("tRNS", { 0x80 }))), paletteEnd), fmt::A8R8G8B8,
+            "" },
+        { "LongTransparencyOfColours", inPlain(PngChunk("tRNS", large)), fmt::A8R8G8B8, "" },
+        { "UnknownCriticalChunk", inPlain(PngChunk("PRIV", large)), 0, "PRIV" },
+        { "SmallUnknownCriticalChunk", inPlain(PngChunk("PRIV", { 1, 2, 3 })), 0, "PRIV" },
+        { "LongPaletteOfAPalette", Cat(Cat(palette, PngChunk("PLTE", large)), paletteEnd), 0, "PLTE" },
+        { "LongPaletteOfColours", inPlain(PngChunk("PLTE", large)), 0, "PLTE" },
+        { "LongSecondHeader", inPlain(PngChunk("IHDR", large)), 0, "IHDR" },
+        { "EndBeforeTheImageData", inPlain(PngChunk("IEND", large)), 0, "IEND" },
+        // What libpng takes stays as it was.
+        { "PaletteOf256Colours", Cat(Cat(Cat(signature, PngChunk("IHDR", { 0, 0, 0, 1, 0, 0, 0, 1, 8, 3, 0, 0, 0 })),
+                                         Cat(PngChunk("PLTE", Bytes(768, 9)), PngChunk("tRNS", Bytes(256, 0x80)))),
+                                     paletteEnd),
+            fmt::A8R8G8B8, "" },
+        { "SuggestedPaletteOfColours", inPlain(PngChunk("PLTE", { 1, 2, 3 })), fmt::A8R8G8B8, "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::PeakMegabytesSinceLastCall();
+        const long before = testsupport::PeakMegabytesSinceLastCall();
+        Image info;
+        std::string whyInfo;
+        const HRESULT infoResult = ReadImageInfo(c.file.data(), c.file.size(), &info, &whyInfo);
+        EXPECT_LT(testsupport::PeakMegabytesSinceLastCall() - before, 24); // not a copy of the 48 MB chunk
+        Image image;
+        std::string why;
+        const HRESULT result = ReadImage(c.file.data(), c.file.size(), &image, &why);
+        if (c.format == 0) {
+            EXPECT_EQ(infoResult, kInvalidData);
+            EXPECT_EQ(result, kInvalidData);
+            EXPECT_NE(whyInfo.find(std::string("the ") + c.refused + " chunk at byte "), std::string::npos) << whyInfo;
+            EXPECT_EQ(why, whyInfo);
+            continue;
+        }
+        ASSERT_EQ(infoResult, S_OK) << whyInfo;
+        ASSERT_EQ(result, S_OK) << why;
+        EXPECT_EQ(info.sourceFormat, c.format);
+        EXPECT_EQ(image.sourceFormat, c.format);
+        EXPECT_EQ(info.width, image.width);
+    }
+}
+
 TEST(D3DXImage, JpegWriteReadsBackClosely)
 {
     const uint32_t w = 16, h = 16;
