@@ -77,8 +77,13 @@ const char* RefusalOfTable(const std::string& text)
     for (const char* mark : { "\xEF\xBB\xBF", "\xEF\xBF\xBE", "\xEF\xBF\xBF" })
         if (body.find(mark, 1) != std::string_view::npos)
             return "it holds a byte order mark past its start";
-    if (EffectFileParser::MeasureNestingDepth(text.data(), end) > EffectFileParser::MaxNestingDepth)
+    // The reader also looks for each attribute among those of its element
+    // before it, in time growing with the square of their number.
+    size_t attributes = 0;
+    if (EffectFileParser::MeasureNestingDepth(text.data(), end, &attributes) > EffectFileParser::MaxNestingDepth)
         return "it nests elements deeper than 256 levels";
+    if (attributes > EffectFileParser::MaxAttributesPerElement)
+        return "it has an element of more than 64 attributes";
     return nullptr;
 }
 

@@ -230,11 +230,25 @@ float Lerp(float a, float b, float t)
     return (1.0f - t) * a + t * b;
 }
 
+namespace {
+
+// The lattice cell of a whole number, as its int's low byte, for any float:
+// past the range of an int a float is a multiple of 256 (cell 0, as the
+// conversion gave on x86), and infinity or not a number is cell 0 too.
+int NoiseCell(float whole)
+{
+    if (!std::isfinite(whole))
+        return 0;
+    return static_cast<int>(std::fmod(whole, 256.0f) + 256.0f) & 255;
+}
+
+} // namespace
+
 float PerlinNoise3(float x, float y, float z)
 {
     const int* p = NoisePermutation();
     float fx = std::floor(x), fy = std::floor(y), fz = std::floor(z);
-    int X = static_cast<int>(fx) & 255, Y = static_cast<int>(fy) & 255, Z = static_cast<int>(fz) & 255;
+    int X = NoiseCell(fx), Y = NoiseCell(fy), Z = NoiseCell(fz);
     x -= fx;
     y -= fy;
     z -= fz;

@@ -156,7 +156,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, BrokenTable, ::testing::ValuesIn(kBroken),
 // Tables the XML reader would recurse through once per level: refused with
 // a line that says why, before the reader sees them (200,000 levels overflowed
 // the stack, also when a lead byte swallowing a quote showed them only to the
-// UTF-8 reading, or a byte order mark it skips as white space).
+// UTF-8 reading, or a byte order mark it skips as white space), or that it
+// would read in time growing with the square of one element's attributes
+// (40,000 of them, 390 KB, took 11.6 s).
 struct DeepCase {
     const char* name;
     std::string text;
@@ -179,12 +181,23 @@ std::string Repeated(const std::string& piece, size_t count)
 
 const size_t kLevels = 200000;
 
+// One element of `count` attributes of distinct names: the XML reader looks
+// for each among those before it.
+std::string ManyAttributes(size_t count)
+{
+    std::string out = "<Root><Languages><Language Tag=\"en\"";
+    for (size_t i = 0; i < count; ++i)
+        out += " a" + std::to_string(i) + "=\"\"";
+    return out + "/></Languages></Root>";
+}
+
 const DeepCase kDeep[] = {
     { "NestedElements", "<Root>" + Repeated("<a>", kLevels) + Repeated("</a>", kLevels) + "</Root>",
         "nests elements deeper than 256 levels" },
     { "LeadByteBeforeAQuote", "<Root x=\"\xC3\" y=\">" + Repeated("<a>", kLevels) + "\"/>", "it is not UTF-8 text" },
     { "ByteOrderMarkAmongAttributes", "<Root \xEF\xBB\xBF>" + Repeated("<a>", kLevels) + "</Root>",
         "a byte order mark past its start" },
+    { "ManyAttributesInOneElement", ManyAttributes(5000), "an element of more than 64 attributes" },
 };
 
 class DeepTable : public ::testing::TestWithParam<DeepCase> { };

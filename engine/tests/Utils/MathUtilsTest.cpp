@@ -131,6 +131,20 @@ TEST(MathFastSqrt, FifteenBitsOfMantissa)
         EXPECT_NEAR(FastSqrt(x) / std::sqrt(x), 1.0f, 1.0f / 32768) << x;
 }
 
+// Noise is asked at an object's place, which a scene pack gives: past the
+// range of an int (or not a number) the lattice cell wraps as a whole number
+// does, with no conversion out of range (the sanitizer's build stopped there).
+TEST(MathNoise, PlacesPastTheRangeOfAnIntWrapTheirCell)
+{
+    const float inCell = PerlinNoise3(0.0f, 0.5f, 0.25f);
+    for (float far : { 3.0e9f, -3.0e9f, 1.0e30f, -1.0e30f, 3.4e38f }) {
+        EXPECT_EQ(PerlinNoise3(far, 0.5f, 0.25f), inCell) << far;
+        EXPECT_EQ(PerlinNoise3(0.5f, 0.25f, far), PerlinNoise3(0.5f, 0.25f, 0.0f)) << far;
+    }
+    for (float endless : { INFINITY, -INFINITY, NAN })
+        EXPECT_TRUE(std::isnan(PerlinNoise3(endless, endless, endless))) << endless;
+}
+
 TEST(MathNoise, ReferenceProperties)
 {
     EXPECT_EQ(PerlinNoise3(1, 2, 3), 0.0f) << "zero at lattice points";
