@@ -336,6 +336,29 @@ TEST_F(UnitAnimationTest, SpeedDependentAnimationsFollowTheWalkingSpeed)
     EXPECT_TRUE(log.Contains("Failed to add speed dependent animation, no animation with name Nope.\n"));
 }
 
+// A look-up by name costs the same however many animations a unit has: a
+// resume of a thousand of them over 200,000 animations ends within its
+// budget, where each compared every name (some 2 ms a call) and the resume
+// was stopped after a few dozen. Of two animations of one name the first
+// answers, as before.
+TEST_F(UnitAnimationTest, LookUpsByNameDoNotGrowWithTheAnimationCount)
+{
+    EXPECT_EQ(Run("A:AddMatrixAnimation('First', 0, 60) for i = 1, 200000 do A:AddMatrixAnimation('Many' .. i, 0, 10) end"),
+        "");
+    EXPECT_EQ(Run("function Unit:Look() for i = 1, 1000 do self:IsAnimationStarted('Many200000') "
+                  "self:GetAnimationSpeed('Many' .. i) end Looked = true while true do coroutine.yield() end end "
+                  "A:AddCoroutine('Look')"),
+        "");
+    scene_test::LogCapture log;
+    Frame();
+    EXPECT_EQ(GlobalText("Looked"), "true") << log.Text().substr(0, 2000);
+    EXPECT_FALSE(log.Contains("instruction limit")) << log.Text().substr(0, 2000);
+    EXPECT_EQ(Run("L = A:GetAnimationLength('First') / A:GetAnimationLength('Second')"), "");
+    EXPECT_EQ(GlobalText("L"), "1");
+    EXPECT_EQ(Run("S = tostring(A:IsAnimationStarted('Many200001'))"), "");
+    EXPECT_EQ(GlobalText("S"), "false");
+}
+
 TEST_F(UnitAnimationTest, AnAnimationSetWithoutLoopPlaysEachEntryOnce)
 {
     EXPECT_EQ(Run("A:AddAnimationToSet('First'); A:AddAnimationToSet('Second'); A:SetUseAnimationSet(true);"
