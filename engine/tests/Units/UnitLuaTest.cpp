@@ -359,6 +359,49 @@ TEST_F(UnitAnimationTest, LookUpsByNameDoNotGrowWithTheAnimationCount)
     EXPECT_EQ(GlobalText("S"), "false");
 }
 
+// An animation's name a unit's frame looks up, copies and compares is held
+// to the length of a pack's names: one past it is refused with a log line
+// naming the method and the unit, and nothing is kept (a looping set of one
+// animation named with 32 MiB cost its unit 0.1 s a frame); one at it is kept.
+struct AnimationNameCase {
+    const char* method;
+    const char* call; // with the name in N
+};
+
+void PrintTo(const AnimationNameCase& c, std::ostream* out)
+{
+    *out << c.method;
+}
+
+class AnimationNameTest : public UnitAnimationTest, public testing::WithParamInterface<AnimationNameCase> { };
+
+TEST_P(AnimationNameTest, NamesPastAPackNamesLengthAreRefused)
+{
+    const AnimationNameCase& c = GetParam();
+    const std::string refused = std::string("Units Error: Unit:") + c.method + " refused the animation";
+    CUnit* unit = Unit("A");
+    const size_t held = unit->GetHeldBytes();
+    scene_test::LogCapture log;
+    EXPECT_EQ(Run(std::string("N = string.rep('n', 257) ") + c.call), "");
+    EXPECT_TRUE(log.Contains(refused + " \"nnn")) << log.Text().substr(0, 2000);
+    EXPECT_TRUE(log.Contains("has 257 characters, at most 256.\n")) << log.Text().substr(0, 2000);
+    EXPECT_TRUE(log.Contains("\tUnit name: \"A\"\n")) << log.Text().substr(0, 2000);
+    EXPECT_EQ(unit->GetHeldBytes(), held);
+    EXPECT_EQ(Run("S = A:GetAnimationSpeed(N)"), "");
+    EXPECT_EQ(GlobalText("S"), "0");
+
+    EXPECT_EQ(Run(std::string("N = string.rep('n', 256) ") + c.call), "");
+    EXPECT_EQ(log.Text().find(refused), log.Text().rfind(refused)) << "the name at the bound is kept";
+    EXPECT_GT(unit->GetHeldBytes(), held + 255);
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, AnimationNameTest,
+    testing::Values(AnimationNameCase { "AddMatrixAnimation", "A:AddMatrixAnimation(N, 0, 10)" },
+        AnimationNameCase { "AddMeshAnimation", "A:AddMeshAnimation(N, 0, 10)" },
+        AnimationNameCase { "AddSkeletalAnimation", "A:AddSkeletalAnimation(N, 'A', 'AMesh', 0, 10)" },
+        AnimationNameCase { "SetCollisionExternalAnimation", "A:SetCollisionExternalAnimation(N, 1, 0, true, false)" }),
+    [](const testing::TestParamInfo<AnimationNameCase>& info) { return std::string(info.param.method); });
+
 TEST_F(UnitAnimationTest, AnAnimationSetWithoutLoopPlaysEachEntryOnce)
 {
     EXPECT_EQ(Run("A:AddAnimationToSet('First'); A:AddAnimationToSet('Second'); A:SetUseAnimationSet(true);"
