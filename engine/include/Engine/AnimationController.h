@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class Object;
@@ -88,8 +90,13 @@ public:
     int GetAnimationLength(lua_State* state);
 
 private:
+    void AddEntry(std::unique_ptr<AnimationEntry> entry);
+
     AnimationEntry* current = nullptr;
     std::vector<std::unique_ptr<AnimationEntry>> entries;
+    // The first entry of each name, keyed by that entry's own name: a look-up
+    // by name takes the same time however many animations a script added.
+    std::unordered_map<std::string_view, AnimationEntry*> firstByName;
     std::vector<std::unique_ptr<SkeletalEntry>> skeletalEntries;
     CLocalTimer clock;
 };

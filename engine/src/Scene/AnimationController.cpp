@@ -106,6 +106,7 @@ AnimationController::AnimationController()
 
 AnimationController::~AnimationController()
 {
+    firstByName.clear();
     entries.clear();
     for (auto& skeletal : skeletalEntries) {
         if (skeletal->modifier.use_count() > 1)
@@ -122,14 +123,14 @@ AnimationController::~AnimationController()
 void AnimationController::AddMatrixAnimation(
     const std::string& name, Object* object, int32_t startFrame, int32_t endFrame)
 {
-    entries.push_back(std::make_unique<AnimationEntry>(
+    AddEntry(std::make_unique<AnimationEntry>(
         AnimationEntry { name, object, startFrame, endFrame, 1.0f, ANIMATION_MATRIX }));
 }
 
 void AnimationController::AddMeshAnimation(
     const std::string& name, Object* object, int32_t startFrame, int32_t endFrame)
 {
-    entries.push_back(
+    AddEntry(
         std::make_unique<AnimationEntry>(AnimationEntry { name, object, startFrame, endFrame, 1.0f, ANIMATION_MESH }));
 }
 
@@ -174,16 +175,21 @@ void AnimationController::AddSkeletalAnimation(const std::string& name, int32_t 
         LogMessage(&g_Log, "Error while adding animation no object with name \"%s\"\n", skeletonObjectName.c_str());
         return;
     }
-    entries.push_back(std::make_unique<AnimationEntry>(
+    AddEntry(std::make_unique<AnimationEntry>(
         AnimationEntry { name, skeleton, startFrame, endFrame, 1.0f, ANIMATION_SKELETAL }));
+}
+
+void AnimationController::AddEntry(std::unique_ptr<AnimationEntry> entry)
+{
+    AnimationEntry* added = entry.get();
+    entries.push_back(std::move(entry));
+    firstByName.try_emplace(std::string_view(added->name), added);
 }
 
 AnimationController::AnimationEntry* AnimationController::FindAnimation(const std::string& name) const
 {
-    for (const auto& entry : entries)
-        if (entry->name == name)
-            return entry.get();
-    return nullptr;
+    const auto found = firstByName.find(std::string_view(name));
+    return found != firstByName.end() ? found->second : nullptr;
 }
 
 bool AnimationController::Start(const std::string& name, float position, int32_t loops, bool recursive, bool rewind)

@@ -4,6 +4,7 @@
 #include <Engine/LuaLibraries.h>
 
 #include "LuaGlobals.h"
+#include "Scene/ScenePackIO.h"
 #include "UnitsLog.h"
 
 #include <algorithm>
@@ -281,6 +282,17 @@ void DetachLuaGlobal(lua_State* L, const char* name)
 void LogUnitNameLine(const std::string& name)
 {
     LogMessage(&g_Log, "\tUnit name: \"%s\"\n", name.c_str());
+}
+
+bool AnimationNameRefused(const std::string& name, const char* what, const std::string& unitName)
+{
+    if (name.size() <= kMaxObjectNameLength)
+        return false;
+    LogMessage(&g_Log, "Units Error: %s refused the animation \"%s\": its name has %zu characters, at most %zu.\n", what,
+        ShownObjectName(name).c_str(), name.size(), kMaxObjectNameLength);
+    if (!unitName.empty())
+        LogUnitNameLine(ShownObjectName(unitName));
+    return true;
 }
 
 namespace {

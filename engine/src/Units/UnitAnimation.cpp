@@ -291,7 +291,9 @@ void CUnit::UpdateAnimationSet()
         setAnimationStarted = true;
     }
     const float p = animationController->GetAnimationProgress(current);
-    const auto& speeds = setSpeeds[current];
+    // Asked, not added: an entry made here would be held with nothing counted.
+    const auto found = setSpeeds.find(current);
+    const std::pair<float, float> speeds = found != setSpeeds.end() ? found->second : std::pair<float, float>();
     speed = (1 - p) * speeds.first + p * speeds.second;
     if (outputDebugInfo && !UnitsOverlayFull()) {
         CDebugInfo* overlay = CDebugInfo::GetInstance();

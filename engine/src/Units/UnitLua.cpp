@@ -170,7 +170,8 @@ int CUnit::l_AddSkeletalAnimation(lua_State* L)
     std::string animation, root, meshName;
     int start, end;
     if (!ReadArgs(L, this, "Units Error: bad parameters at function Unit::AddSkeletalAnimation\n", animation, root,
-            meshName, start, end))
+            meshName, start, end)
+        || AnimationNameRefused(animation, "Unit:AddSkeletalAnimation", name))
         return 0;
     Hold(L, this, heldMemory, AnimationBytes(animation), "Unit:AddSkeletalAnimation");
     animationController->AddSkeletalAnimation(animation, start, end, scene, root, meshName);
@@ -183,7 +184,8 @@ int CUnit::l_AddMeshAnimation(lua_State* L)
     const int top = lua_gettop(L);
     std::string animation;
     int start, end;
-    if (!ReadArgs(L, this, "Units Error: bad parameters at function Unit::AddMeshAnimation\n", animation, start, end))
+    if (!ReadArgs(L, this, "Units Error: bad parameters at function Unit::AddMeshAnimation\n", animation, start, end)
+        || AnimationNameRefused(animation, "Unit:AddMeshAnimation", name))
         return 0;
     if (mesh)
         Hold(L, this, heldMemory, AnimationBytes(animation), "Unit:AddMeshAnimation");
@@ -198,7 +200,8 @@ int CUnit::l_AddMatrixAnimation(lua_State* L)
     const int top = lua_gettop(L);
     std::string animation;
     int start, end;
-    if (!ReadArgs(L, this, "Units Error: bad parameters at function Unit::AddMatrixAnimation\n", animation, start, end))
+    if (!ReadArgs(L, this, "Units Error: bad parameters at function Unit::AddMatrixAnimation\n", animation, start, end)
+        || AnimationNameRefused(animation, "Unit:AddMatrixAnimation", name))
         return 0;
     if (model)
         Hold(L, this, heldMemory, AnimationBytes(animation), "Unit:AddMatrixAnimation");
@@ -946,7 +949,9 @@ int CUnit::l_SetCollisionExternalAnimation(lua_State* L)
             cycles, blend, children, reset))
         return 0;
     CheckLuaStack(L, "CUnit::SetCollisionExternalAnimation", top - 5);
-    // Kept by name, whatever the name: an animation of that name may come later.
+    if (AnimationNameRefused(animation, "Unit:SetCollisionExternalAnimation", name))
+        return 0;
+    // Kept by name, whatever animations there are: one of that name may come later.
     if (animation.size() > collisionAnimation.name.size())
         Hold(L, this, heldMemory, animation.size() - collisionAnimation.name.size(),
             "Unit:SetCollisionExternalAnimation");

@@ -39,6 +39,13 @@ void SetUnitsPrintScript(lua_State* L, const std::string& script);
 // The line that follows a unit's error message and names the unit.
 void LogUnitNameLine(const std::string& name);
 
+// A name a script gives an animation is held to the length a pack's object
+// names have: every frame a unit's set, speeds and collision animation look
+// their names up, copy and compare them, so a name of 32 MiB cost a unit
+// some 0.1 s a frame outside every budget. True, with a log line naming the
+// method (`what`) and the unit, when `name` is longer and is refused.
+bool AnimationNameRefused(const std::string& name, const char* what, const std::string& unitName);
+
 // Refuses what a script asked for past its memory limit (see LuaHeldMemory):
 // logs it once for the place, with the unit's name line when a name is
 // given, and raises the Lua error.

@@ -132,7 +132,8 @@ const GrowCase kGrowCases[] = {
         "Manager:AddCustomPathPoint(2, 4096, 0) Manager:BuildCustomPath(Big .. i, 'FilletRect')",
         "Units Error: UnitManager:BuildCustomPath refused",
         [](UnitController& c) { return c.GetUnitManager()->GetCustomPathCount(); } },
-    { "UnitAnimations", "A:AddMatrixAnimation(Big .. i, 0, 10)", "Units Error: Unit:AddMatrixAnimation refused",
+    { "UnitAnimations", "for j = 1, 4000 do A:AddMatrixAnimation(string.rep('x', 240) .. i .. '.' .. j, 0, 10) end",
+        "Units Error: Unit:AddMatrixAnimation refused",
         [](UnitController& c) { return UnitA(c)->GetHeldBytes() >> 23; } },
     { "AnimationSetSpeeds", "A:AddSetAnimationParameters(Big .. i, 1, 2)",
         "Units Error: Unit:AddSetAnimationParameters refused",
@@ -183,30 +184,37 @@ TEST_P(ScriptGrowTest, ContainersGrownByAScriptStopAtTheStateLimit)
 INSTANTIATE_TEST_SUITE_P(Units, ScriptGrowTest, testing::ValuesIn(kGrowCases),
     [](const testing::TestParamInfo<GrowCase>& info) { return std::string(info.param.name); });
 
-// A unit's collision animation is kept by name, whatever name the script
-// gives (an animation of that name may come later): forty units each given a
-// name of 8 MiB are refused at the state's limit with a log line, where they
-// held 320 MiB beside it.
+// A unit's collision animation is kept by name, whether or not an animation
+// of that name exists yet (one may come later), and counted: forty units each
+// given a name of 8 MiB, which held 320 MiB beside the state's limit, are
+// refused it as longer than an animation's name may be, and hold nothing.
 TEST_F(ScriptMemoryTest, CollisionAnimationNamesCountAgainstTheLimit)
 {
     LoadScene({ { "A", 0, 0 } });
     Start();
     scene_test::LogCapture log;
-    const std::string error = Run("Big = string.rep('x', 2 ^ 23)\n"
-                                  "for i = 1, 40 do Manager:AddUnit('A', 'AMesh', 'C' .. i, 'Idle') "
-                                  "_G['C' .. i]:SetCollisionExternalAnimation(Big .. i, 1, 0, true, false) end");
-    EXPECT_NE(error.find("the units script's memory limit is reached"), std::string::npos) << error;
-    EXPECT_TRUE(log.Contains("Units Error: Unit:SetCollisionExternalAnimation refused")) << log.Text().substr(0, 2000);
-    EXPECT_EQ(Run("Big = nil collectgarbage()"), "");
-    EXPECT_LE(StateTotal(), LuaStateMemoryLimit(LuaStateKind::Units));
-    // A shorter name gives back the difference; the same name again holds no more.
+    EXPECT_EQ(Run("Manager:AddUnit('A', 'AMesh', 'C1', 'Idle')"), "");
     CUnit* unit = controller->GetUnitManager()->FindUnit("C1");
     ASSERT_NE(unit, nullptr);
+    const size_t before = unit->GetHeldBytes();
+    EXPECT_EQ(Run("Big = string.rep('x', 2 ^ 23)\n"
+                  "for i = 2, 40 do Manager:AddUnit('A', 'AMesh', 'C' .. i, 'Idle') end "
+                  "for i = 1, 40 do _G['C' .. i]:SetCollisionExternalAnimation(Big .. i, 1, 0, true, false) end"),
+        "");
+    EXPECT_TRUE(log.Contains("Units Error: Unit:SetCollisionExternalAnimation refused the animation"))
+        << log.Text().substr(0, 2000);
+    EXPECT_EQ(unit->GetHeldBytes(), before);
+    EXPECT_EQ(Run("Big = nil collectgarbage()"), "");
+    EXPECT_LE(StateTotal(), LuaStateMemoryLimit(LuaStateKind::Units));
+    // A name is counted; a shorter one gives back the difference; the same
+    // name again holds no more.
+    EXPECT_EQ(Run("C1:SetCollisionExternalAnimation(string.rep('x', 256), 1, 0, true, false)"), "");
     const size_t held = unit->GetHeldBytes();
+    EXPECT_EQ(held - before, 256u);
     EXPECT_EQ(Run("C1:SetCollisionExternalAnimation('Walk', 1, 0, true, false)"), "");
-    EXPECT_EQ(held - unit->GetHeldBytes(), size_t(1 << 23) + 1 - 4);
+    EXPECT_EQ(held - unit->GetHeldBytes(), size_t(256 - 4));
     EXPECT_EQ(Run("C1:SetCollisionExternalAnimation('Walk', 1, 0, true, false)"), "");
-    EXPECT_EQ(held - unit->GetHeldBytes(), size_t(1 << 23) + 1 - 4);
+    EXPECT_EQ(held - unit->GetHeldBytes(), size_t(256 - 4));
 }
 
 // Every clone entry point holds the copies' names to the length a pack's

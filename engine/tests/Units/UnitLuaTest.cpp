@@ -336,6 +336,72 @@ TEST_F(UnitAnimationTest, SpeedDependentAnimationsFollowTheWalkingSpeed)
     EXPECT_TRUE(log.Contains("Failed to add speed dependent animation, no animation with name Nope.\n"));
 }
 
+// A look-up by name costs the same however many animations a unit has: a
+// resume of a thousand of them over 200,000 animations ends within its
+// budget, where each compared every name (some 2 ms a call) and the resume
+// was stopped after a few dozen. Of two animations of one name the first
+// answers, as before.
+TEST_F(UnitAnimationTest, LookUpsByNameDoNotGrowWithTheAnimationCount)
+{
+    EXPECT_EQ(Run("A:AddMatrixAnimation('First', 0, 60) for i = 1, 200000 do A:AddMatrixAnimation('Many' .. i, 0, 10) end"),
+        "");
+    EXPECT_EQ(Run("function Unit:Look() for i = 1, 1000 do self:IsAnimationStarted('Many200000') "
+                  "self:GetAnimationSpeed('Many' .. i) end Looked = true while true do coroutine.yield() end end "
+                  "A:AddCoroutine('Look')"),
+        "");
+    scene_test::LogCapture log;
+    Frame();
+    EXPECT_EQ(GlobalText("Looked"), "true") << log.Text().substr(0, 2000);
+    EXPECT_FALSE(log.Contains("instruction limit")) << log.Text().substr(0, 2000);
+    EXPECT_EQ(Run("L = A:GetAnimationLength('First') / A:GetAnimationLength('Second')"), "");
+    EXPECT_EQ(GlobalText("L"), "1");
+    EXPECT_EQ(Run("S = tostring(A:IsAnimationStarted('Many200001'))"), "");
+    EXPECT_EQ(GlobalText("S"), "false");
+}
+
+// An animation's name a unit's frame looks up, copies and compares is held
+// to the length of a pack's names: one past it is refused with a log line
+// naming the method and the unit, and nothing is kept (a looping set of one
+// animation named with 32 MiB cost its unit 0.1 s a frame); one at it is kept.
+struct AnimationNameCase {
+    const char* method;
+    const char* call; // with the name in N
+};
+
+void PrintTo(const AnimationNameCase& c, std::ostream* out)
+{
+    *out << c.method;
+}
+
+class AnimationNameTest : public UnitAnimationTest, public testing::WithParamInterface<AnimationNameCase> { };
+
+TEST_P(AnimationNameTest, NamesPastAPackNamesLengthAreRefused)
+{
+    const AnimationNameCase& c = GetParam();
+    const std::string refused = std::string("Units Error: Unit:") + c.method + " refused the animation";
+    CUnit* unit = Unit("A");
+    const size_t held = unit->GetHeldBytes();
+    scene_test::LogCapture log;
+    EXPECT_EQ(Run(std::string("N = string.rep('n', 257) ") + c.call), "");
+    EXPECT_TRUE(log.Contains(refused + " \"nnn")) << log.Text().substr(0, 2000);
+    EXPECT_TRUE(log.Contains("has 257 characters, at most 256.\n")) << log.Text().substr(0, 2000);
+    EXPECT_TRUE(log.Contains("\tUnit name: \"A\"\n")) << log.Text().substr(0, 2000);
+    EXPECT_EQ(unit->GetHeldBytes(), held);
+    EXPECT_EQ(Run("S = A:GetAnimationSpeed(N)"), "");
+    EXPECT_EQ(GlobalText("S"), "0");
+
+    EXPECT_EQ(Run(std::string("N = string.rep('n', 256) ") + c.call), "");
+    EXPECT_EQ(log.Text().find(refused), log.Text().rfind(refused)) << "the name at the bound is kept";
+    EXPECT_GT(unit->GetHeldBytes(), held + 255);
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, AnimationNameTest,
+    testing::Values(AnimationNameCase { "AddMatrixAnimation", "A:AddMatrixAnimation(N, 0, 10)" },
+        AnimationNameCase { "AddMeshAnimation", "A:AddMeshAnimation(N, 0, 10)" },
+        AnimationNameCase { "AddSkeletalAnimation", "A:AddSkeletalAnimation(N, 'A', 'AMesh', 0, 10)" },
+        AnimationNameCase { "SetCollisionExternalAnimation", "A:SetCollisionExternalAnimation(N, 1, 0, true, false)" }),
+    [](const testing::TestParamInfo<AnimationNameCase>& info) { return std::string(info.param.method); });
+
 TEST_F(UnitAnimationTest, AnAnimationSetWithoutLoopPlaysEachEntryOnce)
 {
     EXPECT_EQ(Run("A:AddAnimationToSet('First'); A:AddAnimationToSet('Second'); A:SetUseAnimationSet(true);"
