@@ -318,4 +318,35 @@ TEST_F(MaterialMetaTextTest, MaterialsBindAFewNamesOfTheirMetaEffect)
     }
 }
 
+// Every variant of a meta effect was kept for as long as the manager
+// lives: 4,096 materials, each giving a 300-byte effect of 150 passes a
+// value of its own, left the manager holding 351 MB once they were gone.
+// The variants kept hold 32 MiB at most; past it a variant is not kept,
+// said once naming the file, and its materials still get it.
+TEST_F(MaterialMetaTextTest, TheVariantsKeptStayWithinTheirBound)
+{
+    WriteText(folder / "variants.xml",
+        "<Effect><Name>Variants</Name><Condition></Condition><Technique><Name>T</Name><lua>"
+        "local a = Variable.A local t = {} for i = 1, 150 do"
+        " t[i] = '<Pass><RenderState State=\"AlphaRef\" Value=\"' .. a .. '\"/></Pass>' end"
+        " print(table.concat(t))</lua></Technique></Effect>");
+    LogCapture log;
+    EffectManager::GetInstance(GetMainStorage());
+    const size_t before = HeapInUse();
+    for (int i = 0; i < 4096; ++i) {
+        Material material;
+        material.SetEffectName("Variants");
+        material.SetIntVariable("A", i);
+        ASSERT_EQ(material.GetPassCount(), 150) << i;
+        ASSERT_EQ(material.GetEffect().GetOwnEffect().GetTechnique(0).GetPass(0).GetRenderStates().size(), 1u);
+    }
+    const size_t held = HeapInUse();
+    EffectManager::DestroyInstance();
+    const size_t left = HeapInUse();
+    EXPECT_LT(held - std::min(held, left), size_t(100) << 20) << (held - before) / 1048576.0;
+    EXPECT_EQ(log.Count("the compiled meta effects kept hold more than 33554432 bytes: the variants of variants.xml"), 1u)
+        << log.Text().substr(0, 2000);
+    EXPECT_EQ(log.Count("ERROR"), 1u) << log.Text().substr(0, 2000);
+}
+
 } // namespace
