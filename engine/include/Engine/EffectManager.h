@@ -120,7 +120,11 @@ public:
     std::shared_ptr<Effect> FindHeldEffect(const std::vector<std::string>& maps, const char* pattern);
     Effect* FindEffectByName(const char* name);
     Effect* FindCompiledEffect(const std::string& fileName, const StaticValues& variables);
+    // Keeps a copy of the variant while the variants kept hold less than
+    // MaxCompiledEffectBytes together; past it the variant is not kept
+    // (said once), and its materials compile it each.
     void AddCompiledEffect(const std::string& fileName, const StaticValues& variables, const Effect& effect);
+    static constexpr size_t MaxCompiledEffectBytes = size_t(32) << 20;
     // The names a run of the file's meta text read beyond `values`, from a
     // material whose runs settled, each run whole; null when none is known.
     // A text is run for every material only to learn which values select
@@ -203,6 +207,8 @@ private:
     bool m_PatternStepsSaid = false;
     std::unique_ptr<LuaHost> m_Lua;
     std::map<std::pair<std::string, StaticValues>, std::unique_ptr<Effect>> m_Compiled;
+    size_t m_CompiledBytes = 0;
+    bool m_CompiledBytesSaid = false;
     std::map<std::pair<std::string, StaticValues>, std::set<std::string>> m_NamesRead;
     size_t m_NamesReadBytes = 0;
     std::string m_MaterialSetName;

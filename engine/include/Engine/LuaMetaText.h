@@ -122,6 +122,9 @@ public:
     const std::string& GetText() const { return m_Pieces->source; }
     // The instructions the text and its copies have run over their updates.
     long long GetInstructionsRun() const { return m_Spent->instructions; }
+    // True the first time for the text and its copies: that a material
+    // found it reading more names than it binds is said once.
+    bool TakeFirstReportOfManyNames() { return !std::exchange(m_Spent->manyNamesReported, true); }
     const std::string& GetResult();
     // What the result comes to, without putting it together.
     size_t GetResultSize() const { return m_ResultSize; }
@@ -167,6 +170,7 @@ private:
         long long instructions = 0;
         bool reported = false;
         bool tooManyBlocksReported = false;
+        bool manyNamesReported = false;
     };
     std::shared_ptr<Spent> m_Spent = std::make_shared<Spent>();
 };

@@ -382,8 +382,30 @@ Effect* EffectManager::FindCompiledEffect(const std::string& fileName, const Sta
 
 void EffectManager::AddCompiledEffect(const std::string& fileName, const StaticValues& variables, const Effect& effect)
 {
-    std::unique_ptr<Effect>& slot = m_Compiled[{ fileName, variables }];
-    slot = std::make_unique<Effect>(effect);
+    // Each variant is kept for as long as the manager lives: a pack of
+    // thousands of materials, each giving a small meta effect values of its
+    // own, made 4,096 variants of 150 passes hold 550 MB.
+    size_t bytes = 256 + fileName.size();
+    for (const auto& [name, value] : variables)
+        bytes += 64 + name.size();
+    for (int i = 0; i < effect.GetTechniqueCount(); ++i)
+        bytes += effect.GetTechnique(i).CopyBytes();
+    auto key = std::make_pair(fileName, variables);
+    const auto found = m_Compiled.find(key);
+    if (found != m_Compiled.end()) {
+        *found->second = effect;
+        return;
+    }
+    if (bytes > MaxCompiledEffectBytes - std::min(MaxCompiledEffectBytes, m_CompiledBytes)) {
+        if (!std::exchange(m_CompiledBytesSaid, true))
+            LogMessage(&g_Log,
+                "ERROR: the compiled meta effects kept hold more than %zu bytes: the variants of %s and of every "
+                "later meta effect are compiled for each material\n",
+                MaxCompiledEffectBytes, fileName.empty() ? "an effect without a file" : fileName.c_str());
+        return;
+    }
+    m_Compiled.emplace(std::move(key), std::make_unique<Effect>(effect));
+    m_CompiledBytes += bytes;
 }
 
 const std::set<std::string>* EffectManager::FindNamesRead(
@@ -420,6 +442,7 @@ void EffectManager::UpdateEffectFiles()
     }
     if (!changed.empty()) {
         m_Compiled.clear();
+        m_CompiledBytes = 0;
         m_NamesRead.clear();
         m_NamesReadBytes = 0;
     }

@@ -205,6 +205,11 @@ int LuaPrintToLog(lua_State* L)
     for (int i = 1; i <= count; ++i) {
         if (!lua_isstring(L, i))
             return IncorrectArgument(L);
+        // Past the room nothing more is logged, so the text is not weighed
+        // either: weighing up to 15,000 characters at every call of a loop
+        // took a block's budget on a busy machine.
+        if (Shared().logOverflowed)
+            return 0;
         size_t size = 0;
         const char* text = lua_tolstring(L, i, &size);
         // What the two messages come to, each cut and stamped as LogMessage

@@ -674,9 +674,18 @@ void Material::CompileStaticVariables()
         // from the manager instead, once one of them has run its text to
         // settled values (a pack of thousands of materials otherwise spends
         // the instruction totals the show's own effects run within).
-        // Only texts that read a few names are remembered, so that looking
-        // them up costs little beside a run (the shipped texts read none).
-        constexpr size_t kMostNamesRemembered = 64;
+        // A material binds at most a few names (the shipped texts read none,
+        // a real one a handful): each is held by the material, its bindings
+        // and its compiled variant's key, and a text reading 256 new names
+        // of 256 characters a run made each material hold 7.8 MB (120 of
+        // them 940 MB). Past the bound the text is compiled with the values
+        // bound so far, which settles as any run does, so that the names
+        // are remembered as well and looking them up costs little.
+        constexpr size_t kMostStaticNames = 64;
+        constexpr size_t kMostStaticNameBytes = 4096;
+        size_t nameBytes = 0;
+        for (const auto& [variableName, target] : staticBindings)
+            nameBytes += variableName.size();
         bool remember = !fileName.empty() && !g_DumpCompiledMetaEffects;
         std::vector<std::pair<EffectManager::StaticValues, std::set<std::string>>> runs;
         bool whole = true;
@@ -701,7 +710,7 @@ void Material::CompileStaticVariables()
                     own.GetName().c_str(), MetaTextUpdateInstructionLimit, round);
                 break;
             }
-            remember = remember && staticBindings.size() <= kMostNamesRemembered;
+            remember = remember && staticBindings.size() <= kMostStaticNames;
             const EffectManager::StaticValues known
                 = remember ? ValuesOf(staticBindings) : EffectManager::StaticValues();
             std::set<std::string> names;
@@ -719,9 +728,16 @@ void Material::CompileStaticVariables()
                 break;
             }
             bool added = false;
+            bool full = false;
             for (const std::string& variableName : names) {
                 if (staticBindings.count(variableName))
                     continue;
+                if (staticBindings.size() >= kMostStaticNames
+                    || variableName.size() > kMostStaticNameBytes - std::min(kMostStaticNameBytes, nameBytes)) {
+                    full = true;
+                    break;
+                }
+                nameBytes += variableName.size();
                 IntVariable& entry = intVariables[variableName];
                 entry.isStatic = true;
                 int* target = &entry.value;
@@ -735,6 +751,15 @@ void Material::CompileStaticVariables()
                 }
                 staticBindings[variableName] = target;
                 added = true;
+            }
+            if (full) {
+                if (text.TakeFirstReportOfManyNames())
+                    LogMessage(&g_Log,
+                        "ERROR: meta effect %s (%s) reads more than %zu variables or %zu bytes of their names for "
+                        "one material: its materials are compiled with the values they read so far\n",
+                        own.GetName().c_str(), fileName.c_str(), kMostStaticNames, kMostStaticNameBytes);
+                settled = true;
+                break;
             }
             if (!added) {
                 settled = true;

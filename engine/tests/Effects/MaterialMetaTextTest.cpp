@@ -262,4 +262,91 @@ TEST_F(MaterialMetaTextTest, ThousandsOfMaterialsOfAShippedMetaEffectAllGetItsTe
     EXPECT_EQ(host.GetInstructionsRun(), ofOne);
 }
 
+// Each name a meta effect's text reads is bound for the material, held by
+// it, its bindings and its compiled variant's key: a text reading 256 new
+// names of 240 characters on each of its 32 runs made every material hold
+// 7.8 MB (120 materials, 940 MB, before the text's total ran out). A
+// material binds at most 64 names of 4 KiB together, said once for the
+// text, and the material is compiled with what it bound; a text reading 64
+// names binds them all.
+TEST_F(MaterialMetaTextTest, MaterialsBindAFewNamesOfTheirMetaEffect)
+{
+    struct Case {
+        const char* name;
+        const char* names; // Lua: the names the text reads, in `names`
+        size_t bound; // the names bound, 0 when that depends on the clock
+        int passes; // 2 when n64 is among them
+        bool said;
+    } const cases[] = {
+        { "64 names", "for k = 1, 64 do names[k] = string.format('n%02d', k) end", 64, 2, false },
+        { "new long names on every run",
+            "local p = string.rep('x', 230) .. os.clock() for k = 1, 256 do names[k] = p .. k end", 0, 1, true },
+        { "many short names", "for k = 1, 1000 do names[k] = 'n' .. k end", 64, 1, true },
+        { "long names", "for k = 1, 20 do names[k] = k .. string.rep('y', 250) end", 16, 1, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EffectManager::DestroyInstance();
+        WriteText(folder / "names.xml",
+            std::string("<Effect><Name>Names</Name><Condition></Condition><Technique><Name>T</Name><Pass><lua>"
+                        "local names = {} ")
+                + c.names
+                + " for k = 1, #names do local _ = Variable[names[k]] end"
+                  " print(Variable.n64 == 2 and '</Pass><Pass>' or '')</lua></Pass></Technique></Effect>");
+        LogCapture log;
+        const size_t before = HeapInUse();
+        std::vector<Material> materials(20);
+        for (Material& material : materials) {
+            material.SetEffectName("Names");
+            material.SetIntVariable("n64", 2);
+            ASSERT_EQ(material.GetPassCount(), c.passes);
+        }
+        size_t bound = 0, bytes = 0;
+        for (const auto& [name, entry] : materials.back().GetIntVariables())
+            if (entry.isStatic) {
+                ++bound;
+                bytes += name.size();
+            }
+        EXPECT_LE(bound, 64u);
+        EXPECT_LE(bytes, 4096u);
+        if (c.bound) {
+            EXPECT_EQ(bound, c.bound);
+        }
+        EXPECT_LT(HeapInUse() - std::min(before, HeapInUse()), size_t(16) << 20);
+        EXPECT_EQ(log.Count("reads more than 64 variables or 4096 bytes of their names"), c.said ? 1u : 0u)
+            << log.Text().substr(0, 2000);
+    }
+}
+
+// Every variant of a meta effect was kept for as long as the manager
+// lives: 4,096 materials, each giving a 300-byte effect of 150 passes a
+// value of its own, left the manager holding 351 MB once they were gone.
+// The variants kept hold 32 MiB at most; past it a variant is not kept,
+// said once naming the file, and its materials still get it.
+TEST_F(MaterialMetaTextTest, TheVariantsKeptStayWithinTheirBound)
+{
+    WriteText(folder / "variants.xml",
+        "<Effect><Name>Variants</Name><Condition></Condition><Technique><Name>T</Name><lua>"
+        "local a = Variable.A local t = {} for i = 1, 150 do"
+        " t[i] = '<Pass><RenderState State=\"AlphaRef\" Value=\"' .. a .. '\"/></Pass>' end"
+        " print(table.concat(t))</lua></Technique></Effect>");
+    LogCapture log;
+    EffectManager::GetInstance(GetMainStorage());
+    const size_t before = HeapInUse();
+    for (int i = 0; i < 4096; ++i) {
+        Material material;
+        material.SetEffectName("Variants");
+        material.SetIntVariable("A", i);
+        ASSERT_EQ(material.GetPassCount(), 150) << i;
+        ASSERT_EQ(material.GetEffect().GetOwnEffect().GetTechnique(0).GetPass(0).GetRenderStates().size(), 1u);
+    }
+    const size_t held = HeapInUse();
+    EffectManager::DestroyInstance();
+    const size_t left = HeapInUse();
+    EXPECT_LT(held - std::min(held, left), size_t(100) << 20) << (held - before) / 1048576.0;
+    EXPECT_EQ(log.Count("the compiled meta effects kept hold more than 33554432 bytes: the variants of variants.xml"), 1u)
+        << log.Text().substr(0, 2000);
+    EXPECT_EQ(log.Count("ERROR"), 1u) << log.Text().substr(0, 2000);
+}
+
 } // namespace
