@@ -623,7 +623,9 @@ public:
         if (programs_)
             start_ = std::chrono::steady_clock::now();
     }
-    ~FirstDrawClock()
+    // The draw was made (only the draw's own call is timed: waiting on
+    // earlier draws afterwards is none of the program's work).
+    void Drawn()
     {
         if (programs_)
             programs_->FirstDrawTook(
@@ -708,7 +710,7 @@ HRESULT GLDevice::DoDraw(
     const GLsizei n = GLsizei(VertexCountFor(type, count));
     if (indexed && state_.indices->MappedForLock())
         return D3DERR_INVALIDCALL;
-    const FirstDrawClock clock(&programs_);
+    FirstDrawClock clock(&programs_);
     if (indexed) {
         VertexDeclaration* d = state_.declaration;
         const GLuint ib = state_.indices->glBuffer;
@@ -723,6 +725,7 @@ HRESULT GLDevice::DoDraw(
     } else {
         gl.DrawArrays(PrimitiveMode(type), GLint(start), n);
     }
+    clock.Drawn();
     CheckGL("DrawPrimitive", drawFbo_);
     dirty_ &= ~(kDirtyVertexInput | kDirtyIndices);
     flushes_.AfterDraw();
@@ -770,7 +773,7 @@ HRESULT GLDevice::DoDrawUP(D3DPRIMITIVETYPE type, UINT count, const void* vertic
         d->glStreamOffset[0] = UINT(bindOffset);
         d->glStreamStride[0] = stride;
     }
-    const FirstDrawClock clock(&programs_);
+    FirstDrawClock clock(&programs_);
     if (indices) {
         const size_t isize = indexFormat == D3DFMT_INDEX32 ? 4 : 2;
         const GLintptr ioff = indices_.Alloc(GLsizeiptr(size_t(n) * isize), 4);
@@ -786,6 +789,7 @@ HRESULT GLDevice::DoDrawUP(D3DPRIMITIVETYPE type, UINT count, const void* vertic
     } else {
         gl.DrawArrays(PrimitiveMode(type), firstVertex, n);
     }
+    clock.Drawn();
     CheckGL("DrawPrimitiveUP", drawFbo_);
     flushes_.AfterDraw();
     return D3D_OK;
