@@ -32,6 +32,7 @@
 #include "user/sdl_bridge.h"
 
 #include <bit>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -609,6 +610,37 @@ bool GLDevice::BindStreams()
     return true;
 }
 
+namespace {
+
+// Times a draw when it is the first with a program just linked (the driver
+// builds the program's code for the GPU, or for the CPU, then): that time is
+// link work of the frame.
+class FirstDrawClock {
+public:
+    explicit FirstDrawClock(GLProgramCache* programs)
+        : programs_(programs->FirstDrawPending() ? programs : nullptr)
+    {
+        if (programs_)
+            start_ = std::chrono::steady_clock::now();
+    }
+    // The draw was made (only the draw's own call is timed: waiting on
+    // earlier draws afterwards is none of the program's work).
+    void Drawn()
+    {
+        if (programs_)
+            programs_->FirstDrawTook(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count());
+    }
+    FirstDrawClock(const FirstDrawClock&) = delete;
+    FirstDrawClock& operator=(const FirstDrawClock&) = delete;
+
+private:
+    GLProgramCache* programs_;
+    std::chrono::steady_clock::time_point start_ {};
+};
+
+} // namespace
+
 // False when the draw cannot be made: its program does not build (said
 // once, when it was first built); the draw then fails.
 bool GLDevice::PrepareDraw(D3DPRIMITIVETYPE type)
@@ -678,6 +710,7 @@ HRESULT GLDevice::DoDraw(
     const GLsizei n = GLsizei(VertexCountFor(type, count));
     if (indexed && state_.indices->MappedForLock())
         return D3DERR_INVALIDCALL;
+    FirstDrawClock clock(&programs_);
     if (indexed) {
         VertexDeclaration* d = state_.declaration;
         const GLuint ib = state_.indices->glBuffer;
@@ -692,6 +725,7 @@ HRESULT GLDevice::DoDraw(
     } else {
         gl.DrawArrays(PrimitiveMode(type), GLint(start), n);
     }
+    clock.Drawn();
     CheckGL("DrawPrimitive", drawFbo_);
     dirty_ &= ~(kDirtyVertexInput | kDirtyIndices);
     flushes_.AfterDraw();
@@ -739,6 +773,7 @@ HRESULT GLDevice::DoDrawUP(D3DPRIMITIVETYPE type, UINT count, const void* vertic
         d->glStreamOffset[0] = UINT(bindOffset);
         d->glStreamStride[0] = stride;
     }
+    FirstDrawClock clock(&programs_);
     if (indices) {
         const size_t isize = indexFormat == D3DFMT_INDEX32 ? 4 : 2;
         const GLintptr ioff = indices_.Alloc(GLsizeiptr(size_t(n) * isize), 4);
@@ -754,6 +789,7 @@ HRESULT GLDevice::DoDrawUP(D3DPRIMITIVETYPE type, UINT count, const void* vertic
     } else {
         gl.DrawArrays(PrimitiveMode(type), firstVertex, n);
     }
+    clock.Drawn();
     CheckGL("DrawPrimitiveUP", drawFbo_);
     flushes_.AfterDraw();
     return D3D_OK;

@@ -167,6 +167,7 @@ void GLProgramCache::Destroy()
     shaderPrograms_.clear();
     currentProgram_ = 0;
     currentInfo_ = nullptr;
+    undrawn_ = nullptr;
 }
 
 GLuint GLProgramCache::Compile(const std::string& vs, const std::string& fs, std::string* log, const char* kind)
@@ -270,6 +271,57 @@ void SetShaderLinkSecondsForTesting(double seconds)
     g_shaderLinkSeconds = seconds;
 }
 
+namespace {
+std::atomic<double> g_frameLinkSeconds { kFrameLinkSeconds };
+
+// The key of a program in the cache's linked programs: the vertex stage's
+// length first, so that no two pairs of sources give one key.
+std::string SourceKey(const std::string& vs, const std::string& fs)
+{
+    std::string source = std::to_string(vs.size());
+    source += ':';
+    source += vs;
+    source += fs;
+    return source;
+}
+} // namespace
+
+void SetFrameLinkSecondsForTesting(double seconds)
+{
+    g_frameLinkSeconds = seconds;
+}
+
+bool GLProgramCache::MayLinkThisFrame()
+{
+    if (const uint64_t swaps = TheFrameClock().Swaps(); swaps != frameSwaps_) {
+        frameSwaps_ = swaps;
+        frameLinkSeconds_ = 0;
+    }
+    if (frameLinkSeconds_ < g_frameLinkSeconds.load())
+        return true;
+    if (!std::exchange(frameRefusalSaid_, true))
+        std::fprintf(stderr,
+            "d3d9: the draws of one frame spent %.1f s linking programs, past the %.1f s a frame may; draws that "
+            "need another new program fail with D3DERR_INVALIDCALL and link in a later frame\n",
+            frameLinkSeconds_, g_frameLinkSeconds.load());
+    return false;
+}
+
+void GLProgramCache::SpendLinkWork(double seconds)
+{
+    if (const uint64_t swaps = TheFrameClock().Swaps(); swaps != frameSwaps_) {
+        frameSwaps_ = swaps;
+        frameLinkSeconds_ = 0;
+    }
+    frameLinkSeconds_ += seconds;
+}
+
+void GLProgramCache::FirstDrawTook(double seconds)
+{
+    undrawn_ = nullptr;
+    SpendLinkWork(seconds);
+}
+
 template <typename Keys> void GLProgramCache::DropPrograms(Keys* keys)
 {
     for (auto& [key, info] : *keys)
@@ -284,14 +336,21 @@ const ProgramInfo* GLProgramCache::SelectFixed(const FixedFunctionKey& key, bool
     currentIsShader_ = false;
     auto it = programs_.find(key);
     if (it == programs_.end()) {
+        std::string source = SourceKey(DeviceVertexStage(FixedFunctionVertexShader(key), 0), "");
+        const size_t vertexEnd = source.size();
+        source += FixedFunctionFragmentShader(key);
+        if (!linked_.contains(source) && !MayLinkThisFrame()) {
+            currentKey_ = key;
+            currentInfo_ = &refused_;
+            return &refused_;
+        }
         if (programs_.size() >= g_programBound) {
             SayKeysStartOver(&fixedProgramsDropped_, programs_.size(), "fixed-function");
             DropPrograms(&programs_);
         }
         std::string log;
         bool built = false;
-        ProgramInfo* info = LinkShared(DeviceVertexStage(FixedFunctionVertexShader(key), 0),
-            FixedFunctionFragmentShader(key), "fixed", &built, &log);
+        ProgramInfo* info = LinkShared(std::move(source), vertexEnd, "fixed", &built, &log);
         if (built && !info->program)
             std::fprintf(stderr, "d3d9: fixed-function program failed; its draws fail with D3DERR_INVALIDCALL: %s\n",
                 log.c_str());
@@ -375,12 +434,21 @@ const ProgramInfo* GLProgramCache::SelectShader(const DeviceState& state, const 
             currentInfo_ = &refused_;
             return &refused_;
         }
-        bool built = false;
-        const auto started = std::chrono::steady_clock::now();
-        ProgramInfo* info = LinkShared(
+        std::string source = SourceKey(
             DeviceVertexStage(
                 state.vertexShader ? state.vertexShader->glsl : FixedFunctionVertexShader(fixed), key.clipPlanes),
-            state.pixelShader ? pixel : FixedFunctionFragmentShader(fixed), "shader", &built, &log);
+            "");
+        const size_t vertexEnd = source.size();
+        source += state.pixelShader ? pixel : FixedFunctionFragmentShader(fixed);
+        if (!linked_.contains(source) && !MayLinkThisFrame()) {
+            currentShaderKey_ = key;
+            currentIsShader_ = true;
+            currentInfo_ = &refused_;
+            return &refused_;
+        }
+        bool built = false;
+        const auto started = std::chrono::steady_clock::now();
+        ProgramInfo* info = LinkShared(std::move(source), vertexEnd, "shader", &built, &log);
         if (built) {
             const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             for (const uint32_t id : { key.vs, key.ps })
@@ -401,20 +469,20 @@ const ProgramInfo* GLProgramCache::SelectShader(const DeviceState& state, const 
 }
 
 ProgramInfo* GLProgramCache::LinkShared(
-    const std::string& vs, const std::string& fs, const char* kind, bool* built, std::string* log)
+    std::string source, size_t vertexEnd, const char* kind, bool* built, std::string* log)
 {
-    // The vertex stage's length first: no two pairs of sources give one key.
-    std::string source = std::to_string(vs.size());
-    source += ':';
-    source += vs;
-    source += fs;
     auto [it, added] = linked_.try_emplace(std::move(source));
     ProgramInfo& info = it->second;
     *built = added;
     if (added) {
-        info.source = &it->first;
-        info.program = Compile(vs, fs, log, kind);
+        const auto started = std::chrono::steady_clock::now();
+        const std::string& key = it->first;
+        const size_t vertexStart = key.find(':') + 1;
+        info.source = &key;
+        info.program = Compile(key.substr(vertexStart, vertexEnd - vertexStart), key.substr(vertexEnd), log, kind);
         info.ReadProgram();
+        SpendLinkWork(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        undrawn_ = info.program ? &info : nullptr;
     }
     ++info.users;
     return &info;
@@ -428,6 +496,8 @@ void GLProgramCache::ReleaseShared(ProgramInfo* info)
         currentProgram_ = 0;
         currentInfo_ = nullptr;
     }
+    if (undrawn_ == info)
+        undrawn_ = nullptr;
     gl.DeleteProgram(info->program);
     linked_.erase(linked_.find(*info->source)); // found first: the key lives in the entry
 }

@@ -64,6 +64,17 @@ void SetProgramBoundForTesting(size_t keys);
 // stages beside it links it again).
 constexpr double kShaderLinkSeconds = 20.0;
 void SetShaderLinkSecondsForTesting(double seconds);
+// The seconds of link work (a program's link and its first draw, when the
+// driver builds its code) the draws of one frame, between two swaps, may
+// do: past them draws that need a program not yet linked fail, and link in
+// a later frame. An effect whose passes ask for more programs than the
+// cache keeps would otherwise link hundreds every frame (half a minute a
+// frame on a renderer that draws on the CPU, and a show that cannot be
+// dismissed). The show links about two dozen programs, at most eight in a
+// frame: 0.85 s of link work with their first draws on such a renderer,
+// 1.5 s with the tests running beside it.
+constexpr double kFrameLinkSeconds = 2.0;
+void SetFrameLinkSecondsForTesting(double seconds);
 
 class GLProgramCache {
 public:
@@ -97,6 +108,11 @@ public:
     bool currentIsShader() const { return currentIsShader_; }
     // GL's current program changed behind the cache's back.
     void ForgetCurrentProgram() { currentProgram_ = 0; }
+    // Whether the current program was linked and has not been drawn with
+    // yet: its first draw, when the driver builds its code, counts as link
+    // work of the frame (FirstDrawTook).
+    bool FirstDrawPending() const { return currentInfo_ && currentInfo_ == undrawn_; }
+    void FirstDrawTook(double seconds);
 
     // Sends the current program the fixed-function uniforms that changed
     // (`dirty`: the device's dirty bits), and a shader program its
@@ -117,10 +133,10 @@ public:
     void DropShaderPrograms(uint32_t id);
 
 private:
-    // The program of these two stages, linked when no key has linked it
-    // yet (`*built` then true, `log` the driver's complaint when it failed).
-    ProgramInfo* LinkShared(
-        const std::string& vs, const std::string& fs, const char* kind, bool* built, std::string* log);
+    // The program of the two stages `source` holds (SourceKey: the vertex
+    // stage ends at `vertexEnd`), linked when no key has linked it yet
+    // (`*built` then true, `log` the driver's complaint when it failed).
+    ProgramInfo* LinkShared(std::string source, size_t vertexEnd, const char* kind, bool* built, std::string* log);
     // A key lets go of its program; the last one deletes it.
     void ReleaseShared(ProgramInfo* info);
     // Every key of `keys` lets go of its program.
@@ -136,6 +152,16 @@ private:
     std::unordered_map<uint32_t, LinkTime> linkSeconds_;
     // What a refused draw's program is: none.
     ProgramInfo refused_ {};
+    // The frame's link work so far (of the swap count `frameSwaps_`), and
+    // whether a refusal past kFrameLinkSeconds was said (once a device).
+    // False when a new program may not be linked this frame.
+    bool MayLinkThisFrame();
+    void SpendLinkWork(double seconds);
+    uint64_t frameSwaps_ = 0;
+    double frameLinkSeconds_ = 0;
+    bool frameRefusalSaid_ = false;
+    // The program linked last, until its first draw.
+    const ProgramInfo* undrawn_ = nullptr;
 
     // Linked programs by their two stages' source: keys that differ only in
     // what the generated code never reads (an argument the operation

@@ -75,6 +75,11 @@ void SetShaderLinkSeconds(double seconds)
     SetShaderLinkSecondsForTesting(seconds < 0 ? kShaderLinkSeconds : seconds);
 }
 
+void SetFrameLinkSeconds(double seconds)
+{
+    SetFrameLinkSecondsForTesting(seconds < 0 ? kFrameLinkSeconds : seconds);
+}
+
 std::string PresentedState(IDirect3DDevice9* device)
 {
     DeviceBase* d = Base(device);

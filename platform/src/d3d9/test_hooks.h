@@ -46,6 +46,9 @@ void SetProgramBound(size_t keys);
 // The seconds the programs of one shader may take to link (the default when
 // negative).
 void SetShaderLinkSeconds(double seconds);
+// The seconds of link work the draws of one frame may do (the default when
+// negative).
+void SetFrameLinkSeconds(double seconds);
 
 // The OpenGL pipeline state the device has given the driver (blending,
 // depth, stencil, masks, the texture and sampler of every unit), as read

@@ -157,9 +157,19 @@ TEST_F(ProgramCache, LinksOncePerStateCombinationAndNeverForUniforms)
 TEST_F(ProgramCache, KeysPastTheirBoundStartOver)
 {
     constexpr size_t kBound = 8;
+    // The 49 links of one frame here pass what a frame's link work may be
+    // (FrameLinkWork tests that).
     struct Bound {
-        Bound() { platform::d3d9::testing::SetProgramBound(kBound); }
-        ~Bound() { platform::d3d9::testing::SetProgramBound(0); }
+        Bound()
+        {
+            platform::d3d9::testing::SetProgramBound(kBound);
+            platform::d3d9::testing::SetFrameLinkSeconds(1e9);
+        }
+        ~Bound()
+        {
+            platform::d3d9::testing::SetProgramBound(0);
+            platform::d3d9::testing::SetFrameLinkSeconds(-1);
+        }
     } bound;
     const DWORD colorOps[]
         = { D3DTOP_MODULATE, D3DTOP_ADD, D3DTOP_SUBTRACT, D3DTOP_ADDSIGNED, D3DTOP_MODULATE2X, D3DTOP_SELECTARG2 };

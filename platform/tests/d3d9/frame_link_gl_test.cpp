@@ -1,0 +1,190 @@
+// The link work of one frame: past its bound, draws that need a program not
+// yet linked fail and link in a later frame, so that an effect asking for
+// more programs than the cache keeps cannot relink hundreds every frame.
+// And the user clip planes clip by the mask each draw sets, whichever
+// program draws it.
+#include "gl_fixture.h"
+
+#include <d3dx9.h>
+
+#include <cstring>
+
+namespace d3d9test {
+namespace {
+
+// A quad over the whole target in world space (identity transforms), coloured
+// by its vertices.
+constexpr ColorVertex kQuad[4] = {
+    { -1.0f, -1.0f, 0.5f, 0xFF808080 },
+    { 1.0f, -1.0f, 0.5f, 0xFF808080 },
+    { -1.0f, 1.0f, 0.5f, 0xFF808080 },
+    { 1.0f, 1.0f, 0.5f, 0xFF808080 },
+};
+
+// Stage operations of as many programs (texture factor and diffuse colour as
+// their arguments), and what each draws of a 0x204060 factor over grey.
+struct StageProgram {
+    DWORD op;
+    uint32_t rgb;
+};
+constexpr StageProgram kStagePrograms[] = {
+    { D3DTOP_SELECTARG1, 0x204060 },
+    { D3DTOP_SELECTARG2, 0x808080 },
+    { D3DTOP_ADD, 0xA0C0E0 },
+    { D3DTOP_SUBTRACT, 0x000000 },
+    { D3DTOP_MODULATE, 0x102030 },
+    { D3DTOP_ADDSIGNED, 0x204060 },
+};
+constexpr size_t kPrograms = std::size(kStagePrograms);
+
+class FrameLinkWork : public GLDeviceTest {
+protected:
+    void SetUp() override
+    {
+        GLDeviceTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE), D3D_OK);
+        ASSERT_EQ(device_->SetRenderState(D3DRS_LIGHTING, FALSE), D3D_OK);
+        ASSERT_EQ(device_->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFF204060), D3D_OK);
+        ASSERT_EQ(device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR), D3D_OK);
+        ASSERT_EQ(device_->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE), D3D_OK);
+        ASSERT_EQ(device_->SetFVF(kColorFvf), D3D_OK);
+        ASSERT_EQ(device_->BeginScene(), D3D_OK);
+    }
+    void TearDown() override
+    {
+        platform::d3d9::testing::SetFrameLinkSeconds(-1);
+        platform::d3d9::testing::SetProgramBound(0);
+        if (device_)
+            device_->EndScene();
+        GLDeviceTest::TearDown();
+    }
+
+    // Ends the frame and starts the next.
+    void NextFrame()
+    {
+        ASSERT_EQ(device_->EndScene(), D3D_OK);
+        ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        ASSERT_EQ(device_->BeginScene(), D3D_OK);
+    }
+
+    HRESULT Draw(const StageProgram& p)
+    {
+        EXPECT_EQ(device_->SetTextureStageState(0, D3DTSS_COLOROP, p.op), D3D_OK);
+        return device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, kQuad, sizeof(ColorVertex));
+    }
+
+    uint64_t Linked() { return platform::d3d9::testing::ProgramsLinked(device_); }
+};
+
+// With a bound any link passes, a frame links one program: its first draw
+// needing another fails, the programs linked in earlier frames draw on, and
+// each frame brings one more in until all draw.
+TEST_F(FrameLinkWork, AFramePastItsLinkWorkLinksNoMore)
+{
+    ASSERT_NO_FATAL_FAILURE(NextFrame()); // what the device built at its creation is another frame's
+    platform::d3d9::testing::SetFrameLinkSeconds(1e-9);
+    for (size_t frame = 0; frame <= kPrograms; ++frame) {
+        const uint64_t before = Linked();
+        for (size_t i = 0; i < kPrograms; ++i) {
+            const HRESULT hr = Draw(kStagePrograms[i]);
+            if (i <= frame) {
+                EXPECT_EQ(hr, D3D_OK) << "frame " << frame << ", program " << i;
+                EXPECT_TRUE(Near(Rgb(At(ReadBackBuffer(), kSize / 2, kSize / 2)), kStagePrograms[i].rgb))
+                    << std::hex << At(ReadBackBuffer(), kSize / 2, kSize / 2) << " frame " << std::dec << frame
+                    << ", program " << i;
+            } else {
+                EXPECT_EQ(hr, D3DERR_INVALIDCALL) << "frame " << frame << ", program " << i;
+            }
+        }
+        EXPECT_EQ(Linked() - before, frame < kPrograms ? 1u : 0u) << "frame " << frame;
+        ASSERT_NO_FATAL_FAILURE(NextFrame());
+    }
+}
+
+// Passes asking for more programs than the cache keeps drop and relink them
+// every frame; the frame's bound holds that to what it allows, frame after
+// frame, while what was linked draws.
+TEST_F(FrameLinkWork, MoreProgramsThanTheCacheKeepsLinkWithinEachFramesBound)
+{
+    platform::d3d9::testing::SetProgramBound(4);
+    ASSERT_NO_FATAL_FAILURE(NextFrame());
+    uint64_t drawn = 0, mostInAFrame = 0;
+    for (int frame = 0; frame < 3 * int(kPrograms); ++frame) {
+        if (frame == 1)
+            platform::d3d9::testing::SetFrameLinkSeconds(1e-9); // the first frame shows the relinking
+        const uint64_t before = Linked();
+        for (const StageProgram& p : kStagePrograms)
+            drawn += Draw(p) == D3D_OK;
+        const uint64_t links = Linked() - before;
+        if (frame == 0)
+            EXPECT_EQ(links, kPrograms) << "a frame without a bound links every program it draws";
+        else
+            mostInAFrame = std::max(mostInAFrame, links);
+        ASSERT_NO_FATAL_FAILURE(NextFrame());
+    }
+    EXPECT_EQ(mostInAFrame, 1u);
+    EXPECT_GT(drawn, kPrograms + 3 * kPrograms) << "the programs the cache keeps draw on";
+}
+
+// The fixed-function stages and a vertex shader's program clip by the planes
+// each draw enables: one program serves every mask.
+TEST_F(FrameLinkWork, ClipPlanesClipByTheMaskOfEachDraw)
+{
+    // Plane 0 keeps x >= 0 (the right half), plane 1 y >= 0 (the top half),
+    // plane 5 x <= 0 (the left half); 2-4 keep everything.
+    const float planes[6][4] = {
+        { 1, 0, 0, 0 },
+        { 0, 1, 0, 0 },
+        { 0, 0, 0, 1 },
+        { 0, 0, 0, 1 },
+        { 0, 0, 0, 1 },
+        { -1, 0, 0, 0 },
+    };
+    for (DWORD i = 0; i < 6; ++i)
+        ASSERT_EQ(device_->SetClipPlane(i, planes[i]), D3D_OK);
+    struct Case {
+        DWORD mask;
+        bool topLeft, topRight, bottomLeft, bottomRight;
+    };
+    const Case cases[] = {
+        { 0x00, true, true, true, true },
+        { 0x01, false, true, false, true },
+        { 0x02, true, true, false, false },
+        { 0x03, false, true, false, false },
+        { 0x1C, true, true, true, true },
+        { 0x20, true, false, true, false },
+        { 0x22, true, false, false, false },
+        { 0x21, false, false, false, false },
+        { 0x00, true, true, true, true },
+    };
+    ASSERT_EQ(device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2), D3D_OK);
+    ID3DXBuffer* code = nullptr;
+    const char source[] = "vs_2_0\ndcl_position v0\ndcl_color v1\nmov oPos, v0\nmov oD0, v1\n";
+    ASSERT_EQ(D3DXAssembleShader(source, UINT(std::strlen(source)), nullptr, nullptr, 0, &code, nullptr), D3D_OK);
+    IDirect3DVertexShader9* shader = nullptr;
+    ASSERT_EQ(device_->CreateVertexShader(static_cast<const DWORD*>(code->GetBufferPointer()), &shader), D3D_OK);
+    code->Release();
+    for (IDirect3DVertexShader9* vs : { static_cast<IDirect3DVertexShader9*>(nullptr), shader }) {
+        ASSERT_EQ(device_->SetVertexShader(vs), D3D_OK);
+        const uint64_t before = Linked();
+        for (const Case& c : cases) {
+            ASSERT_EQ(device_->SetRenderState(D3DRS_CLIPPLANEENABLE, c.mask), D3D_OK);
+            ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
+            ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, kQuad, sizeof(ColorVertex)), D3D_OK);
+            const std::vector<uint32_t> p = ReadBackBuffer();
+            const char* what = vs ? "vertex shader" : "fixed function";
+            EXPECT_EQ(Rgb(At(p, kSize / 4, kSize / 4)) != 0, c.topLeft) << what << " mask " << c.mask;
+            EXPECT_EQ(Rgb(At(p, 3 * kSize / 4, kSize / 4)) != 0, c.topRight) << what << " mask " << c.mask;
+            EXPECT_EQ(Rgb(At(p, kSize / 4, 3 * kSize / 4)) != 0, c.bottomLeft) << what << " mask " << c.mask;
+            EXPECT_EQ(Rgb(At(p, 3 * kSize / 4, 3 * kSize / 4)) != 0, c.bottomRight) << what << " mask " << c.mask;
+        }
+        EXPECT_LE(Linked() - before, 2u) << "no planes, and any of them";
+    }
+    device_->SetVertexShader(nullptr);
+    shader->Release();
+}
+
+} // namespace
+} // namespace d3d9test
