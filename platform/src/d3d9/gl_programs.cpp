@@ -273,6 +273,7 @@ void SetShaderLinkSecondsForTesting(double seconds)
 
 namespace {
 std::atomic<double> g_frameLinkSeconds { kFrameLinkSeconds };
+std::atomic<uint64_t> g_frameLinksAlways { kFrameLinksAlways };
 
 // The key of a program in the cache's linked programs: the vertex stage's
 // length first, so that no two pairs of sources give one key.
@@ -286,33 +287,39 @@ std::string SourceKey(const std::string& vs, const std::string& fs)
 }
 } // namespace
 
-void SetFrameLinkSecondsForTesting(double seconds)
+void SetFrameLinkBoundForTesting(double seconds, uint64_t linksAlways)
 {
     g_frameLinkSeconds = seconds;
+    g_frameLinksAlways = linksAlways;
 }
 
-bool GLProgramCache::MayLinkThisFrame()
+void GLProgramCache::StartFrameIfSwapped()
 {
     if (const uint64_t swaps = TheFrameClock().Swaps(); swaps != frameSwaps_) {
         frameSwaps_ = swaps;
         frameLinkSeconds_ = 0;
+        frameLinks_ = 0;
     }
-    if (frameLinkSeconds_ < g_frameLinkSeconds.load())
+}
+
+bool GLProgramCache::MayLinkThisFrame()
+{
+    StartFrameIfSwapped();
+    if (frameLinks_ < g_frameLinksAlways.load() || frameLinkSeconds_ < g_frameLinkSeconds.load())
         return true;
     if (!std::exchange(frameRefusalSaid_, true))
         std::fprintf(stderr,
-            "d3d9: the draws of one frame spent %.1f s linking programs, past the %.1f s a frame may; draws that "
-            "need another new program fail with D3DERR_INVALIDCALL and link in a later frame\n",
-            frameLinkSeconds_, g_frameLinkSeconds.load());
+            "d3d9: the draws of one frame spent %.1f s linking %llu programs, past the %.1f s a frame may after "
+            "its first %llu; draws that need another new program fail with D3DERR_INVALIDCALL and link in a later "
+            "frame\n",
+            frameLinkSeconds_, static_cast<unsigned long long>(frameLinks_), g_frameLinkSeconds.load(),
+            static_cast<unsigned long long>(g_frameLinksAlways.load()));
     return false;
 }
 
 void GLProgramCache::SpendLinkWork(double seconds)
 {
-    if (const uint64_t swaps = TheFrameClock().Swaps(); swaps != frameSwaps_) {
-        frameSwaps_ = swaps;
-        frameLinkSeconds_ = 0;
-    }
+    StartFrameIfSwapped();
     frameLinkSeconds_ += seconds;
 }
 
@@ -482,6 +489,7 @@ ProgramInfo* GLProgramCache::LinkShared(
         info.program = Compile(key.substr(vertexStart, vertexEnd - vertexStart), key.substr(vertexEnd), log, kind);
         info.ReadProgram();
         SpendLinkWork(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        ++frameLinks_;
         undrawn_ = info.program ? &info : nullptr;
     }
     ++info.users;

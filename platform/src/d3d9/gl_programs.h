@@ -72,9 +72,13 @@ void SetShaderLinkSecondsForTesting(double seconds);
 // frame on a renderer that draws on the CPU, and a show that cannot be
 // dismissed). The show links about two dozen programs, at most eight in a
 // frame: 0.85 s of link work with their first draws on such a renderer,
-// 1.5 s with the tests running beside it.
+// 1.5 s with the tests running beside it. The first kFrameLinksAlways links
+// of a frame pass whatever they took, so that the show's own programs link
+// in their frame however busy the machine is (a frame past the bound then
+// takes at most that many links).
 constexpr double kFrameLinkSeconds = 2.0;
-void SetFrameLinkSecondsForTesting(double seconds);
+constexpr uint64_t kFrameLinksAlways = 16;
+void SetFrameLinkBoundForTesting(double seconds, uint64_t linksAlways);
 
 class GLProgramCache {
 public:
@@ -157,8 +161,11 @@ private:
     // False when a new program may not be linked this frame.
     bool MayLinkThisFrame();
     void SpendLinkWork(double seconds);
+    // Starts the counts of a new frame when the swaps moved on.
+    void StartFrameIfSwapped();
     uint64_t frameSwaps_ = 0;
     double frameLinkSeconds_ = 0;
+    uint64_t frameLinks_ = 0;
     bool frameRefusalSaid_ = false;
     // The program linked last, until its first draw.
     const ProgramInfo* undrawn_ = nullptr;

@@ -75,9 +75,12 @@ void SetShaderLinkSeconds(double seconds)
     SetShaderLinkSecondsForTesting(seconds < 0 ? kShaderLinkSeconds : seconds);
 }
 
-void SetFrameLinkSeconds(double seconds)
+void SetFrameLinkBound(double seconds, uint64_t linksAlways)
 {
-    SetFrameLinkSecondsForTesting(seconds < 0 ? kFrameLinkSeconds : seconds);
+    if (seconds < 0)
+        SetFrameLinkBoundForTesting(kFrameLinkSeconds, kFrameLinksAlways);
+    else
+        SetFrameLinkBoundForTesting(seconds, linksAlways);
 }
 
 std::string PresentedState(IDirect3DDevice9* device)

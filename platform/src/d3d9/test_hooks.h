@@ -46,9 +46,10 @@ void SetProgramBound(size_t keys);
 // The seconds the programs of one shader may take to link (the default when
 // negative).
 void SetShaderLinkSeconds(double seconds);
-// The seconds of link work the draws of one frame may do (the default when
+// The seconds of link work the draws of one frame may do, and how many links
+// of a frame pass whatever they took (both the defaults when `seconds` is
 // negative).
-void SetFrameLinkSeconds(double seconds);
+void SetFrameLinkBound(double seconds, uint64_t linksAlways = 0);
 
 // The OpenGL pipeline state the device has given the driver (blending,
 // depth, stencil, masks, the texture and sampler of every unit), as read

@@ -7,6 +7,7 @@
 
 #include <d3dx9.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace d3d9test {
@@ -54,7 +55,7 @@ protected:
     }
     void TearDown() override
     {
-        platform::d3d9::testing::SetFrameLinkSeconds(-1);
+        platform::d3d9::testing::SetFrameLinkBound(-1);
         platform::d3d9::testing::SetProgramBound(0);
         if (device_)
             device_->EndScene();
@@ -76,31 +77,45 @@ protected:
     }
 
     uint64_t Linked() { return platform::d3d9::testing::ProgramsLinked(device_); }
+
+    // With a bound any link passes, a frame links `linksAlways` programs (at
+    // least one): its first draw needing another fails, the programs linked
+    // in earlier frames draw on, and each frame brings more in until all draw.
+    void LinkFrameByFrame(uint64_t linksAlways)
+    {
+        ASSERT_NO_FATAL_FAILURE(NextFrame()); // what the device built at its creation is another frame's
+        platform::d3d9::testing::SetFrameLinkBound(1e-9, linksAlways);
+        const size_t perFrame = std::max<size_t>(linksAlways, 1);
+        for (size_t frame = 0; frame * perFrame <= kPrograms; ++frame) {
+            const uint64_t before = Linked();
+            const size_t drawable = std::min(kPrograms, (frame + 1) * perFrame);
+            for (size_t i = 0; i < kPrograms; ++i) {
+                const HRESULT hr = Draw(kStagePrograms[i]);
+                if (i < drawable) {
+                    EXPECT_EQ(hr, D3D_OK) << "frame " << frame << ", program " << i;
+                    EXPECT_TRUE(Near(Rgb(At(ReadBackBuffer(), kSize / 2, kSize / 2)), kStagePrograms[i].rgb))
+                        << std::hex << At(ReadBackBuffer(), kSize / 2, kSize / 2) << " frame " << std::dec
+                        << frame << ", program " << i;
+                } else {
+                    EXPECT_EQ(hr, D3DERR_INVALIDCALL) << "frame " << frame << ", program " << i;
+                }
+            }
+            EXPECT_EQ(Linked() - before, drawable - std::min(kPrograms, frame * perFrame)) << "frame " << frame;
+            ASSERT_NO_FATAL_FAILURE(NextFrame());
+        }
+    }
 };
 
-// With a bound any link passes, a frame links one program: its first draw
-// needing another fails, the programs linked in earlier frames draw on, and
-// each frame brings one more in until all draw.
 TEST_F(FrameLinkWork, AFramePastItsLinkWorkLinksNoMore)
 {
-    ASSERT_NO_FATAL_FAILURE(NextFrame()); // what the device built at its creation is another frame's
-    platform::d3d9::testing::SetFrameLinkSeconds(1e-9);
-    for (size_t frame = 0; frame <= kPrograms; ++frame) {
-        const uint64_t before = Linked();
-        for (size_t i = 0; i < kPrograms; ++i) {
-            const HRESULT hr = Draw(kStagePrograms[i]);
-            if (i <= frame) {
-                EXPECT_EQ(hr, D3D_OK) << "frame " << frame << ", program " << i;
-                EXPECT_TRUE(Near(Rgb(At(ReadBackBuffer(), kSize / 2, kSize / 2)), kStagePrograms[i].rgb))
-                    << std::hex << At(ReadBackBuffer(), kSize / 2, kSize / 2) << " frame " << std::dec << frame
-                    << ", program " << i;
-            } else {
-                EXPECT_EQ(hr, D3DERR_INVALIDCALL) << "frame " << frame << ", program " << i;
-            }
-        }
-        EXPECT_EQ(Linked() - before, frame < kPrograms ? 1u : 0u) << "frame " << frame;
-        ASSERT_NO_FATAL_FAILURE(NextFrame());
-    }
+    LinkFrameByFrame(0);
+}
+
+// However long they took, a frame's first links pass (the show's own
+// programs link in their frame on a busy machine).
+TEST_F(FrameLinkWork, TheFirstLinksOfAFramePassWhateverTheyTook)
+{
+    LinkFrameByFrame(4);
 }
 
 // Passes asking for more programs than the cache keeps drop and relink them
@@ -113,7 +128,7 @@ TEST_F(FrameLinkWork, MoreProgramsThanTheCacheKeepsLinkWithinEachFramesBound)
     uint64_t drawn = 0, mostInAFrame = 0;
     for (int frame = 0; frame < 3 * int(kPrograms); ++frame) {
         if (frame == 1)
-            platform::d3d9::testing::SetFrameLinkSeconds(1e-9); // the first frame shows the relinking
+            platform::d3d9::testing::SetFrameLinkBound(1e-9); // the first frame shows the relinking
         const uint64_t before = Linked();
         for (const StageProgram& p : kStagePrograms)
             drawn += Draw(p) == D3D_OK;

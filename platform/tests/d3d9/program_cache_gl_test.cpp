@@ -163,12 +163,12 @@ TEST_F(ProgramCache, KeysPastTheirBoundStartOver)
         Bound()
         {
             platform::d3d9::testing::SetProgramBound(kBound);
-            platform::d3d9::testing::SetFrameLinkSeconds(1e9);
+            platform::d3d9::testing::SetFrameLinkBound(1e9);
         }
         ~Bound()
         {
             platform::d3d9::testing::SetProgramBound(0);
-            platform::d3d9::testing::SetFrameLinkSeconds(-1);
+            platform::d3d9::testing::SetFrameLinkBound(-1);
         }
     } bound;
     const DWORD colorOps[]
