@@ -1098,6 +1098,11 @@ constexpr size_t kMaxMacroParameters = 256;
 // macros, each longer for the others, count as past the bound.
 constexpr size_t kMaxLengthPasses = 16;
 
+// How many times the macro measure measures again with a larger growth of
+// arguments scanned again (MacroMeasure::Expanded): sources whose macros
+// still grow past that count as past the bound.
+constexpr size_t kMaxRescanRounds = 8;
+
 // Measures what macro expansion makes of texts (the lines of #if, #elif
 // and #line among them) without expanding anything:
 // each macro's length once expanded, through the macros it names (counted
@@ -1186,70 +1191,92 @@ public:
         // again as long as that length grows, through as many levels as
         // macros call what they do not name (each is busy while its own
         // expansion calls another, so no longer chain of them exists).
-        bool rings = false;
-        any_ = {};
-        anyLength_ = 0;
-        anyName_ = 0;
-        for (int pass = 0;; ++pass) {
-            rings = false;
-            calledParameters_ = false;
-            Forget();
-            MeasureMacros(&rings);
-            Most most;
-            for (auto& [name, m] : macros_)
-                if (m.function) {
-                    if (m.times > most.first)
-                        most = { m.times, &m, most.first };
-                    else
-                        most.second = std::max(most.second, m.times);
+        // A name an expansion leaves (its own, or one of its ring's) is
+        // left only while that expansion is read: the preprocessor expands
+        // it again wherever the name is scanned again, as an argument is in
+        // the body of the macro it is passed to (`#define G G G`: each level
+        // of `ID(ID(...G))` doubles it). Every call's arguments count as
+        // growing that much at each level; the measure runs again as long as
+        // the longest such expansion grows, and past a few rounds counts as
+        // past the bound.
+        rescan_ = 1;
+        for (size_t round = 0;; ++round) {
+            bool rings = false;
+            any_ = {};
+            anyLength_ = 0;
+            anyName_ = 0;
+            for (int pass = 0;; ++pass) {
+                rings = false;
+                calledParameters_ = false;
+                Forget();
+                MeasureMacros(&rings);
+                Most most;
+                for (auto& [name, m] : macros_)
+                    if (m.function) {
+                        if (m.times > most.first)
+                            most = { m.times, &m, most.first };
+                        else
+                            most.second = std::max(most.second, m.times);
+                    }
+                if (!calledParameters_ || (most.first <= any_.first && most.second <= any_.second))
+                    break;
+                if (pass == 8) {
+                    any_.first = most_ + 1; // still growing: past any bound
+                    break;
                 }
-            if (!calledParameters_ || (most.first <= any_.first && most.second <= any_.second))
-                break;
-            if (pass == 8) {
-                any_.first = most_ + 1; // still growing: past any bound
-                break;
+                any_ = most;
             }
-            any_ = most;
-        }
-        for (size_t pass = 0; calledParameters_ && any_.first <= most_; ++pass) {
-            uint64_t longest = 0, longestName = 0, callers = 0;
-            for (const auto& [name, m] : macros_) {
-                if (m.function)
-                    longest = std::max(longest, m.length);
-                longestName = std::max(longestName, m.length);
-                callers += m.callsAny;
-            }
-            if ((longest <= anyLength_ && longestName <= anyName_) || pass > callers)
-                break;
-            if (pass == kMaxLengthPasses) {
-                any_.first = most_ + 1; // still growing: past any bound
-                break;
-            }
-            anyLength_ = longest;
-            anyName_ = longestName;
-            Forget();
-            MeasureMacros(&rings);
-        }
-        if (any_.first > most_) {
-            Forget();
-            return most_ + 1;
-        }
-        if (rings) {
-            // What a ring's expansion ends with depends on where it is
-            // entered: it may end with any function-like macro.
-            uint64_t anyTimes = 0, anyLength = 0;
-            for (auto& [name, m] : macros_)
-                if (m.function) {
-                    anyTimes = std::max(anyTimes, m.times);
-                    anyLength = std::max(anyLength, m.length);
+            for (size_t pass = 0; calledParameters_ && any_.first <= most_; ++pass) {
+                uint64_t longest = 0, longestName = 0, callers = 0;
+                for (const auto& [name, m] : macros_) {
+                    if (m.function)
+                        longest = std::max(longest, m.length);
+                    longestName = std::max(longestName, m.length);
+                    callers += m.callsAny;
                 }
-            uint64_t steps = 0;
-            for (auto& [name, m] : macros_)
-                if (m.inRing) {
-                    m.length = m.function ? most + 1 : WalkIntoRing(m, &steps);
-                    m.tail = std::max(m.tail, anyTimes);
-                    m.tailLength = std::max(m.tailLength, anyLength);
+                if ((longest <= anyLength_ && longestName <= anyName_) || pass > callers)
+                    break;
+                if (pass == kMaxLengthPasses) {
+                    any_.first = most_ + 1; // still growing: past any bound
+                    break;
                 }
+                anyLength_ = longest;
+                anyName_ = longestName;
+                Forget();
+                MeasureMacros(&rings);
+            }
+            if (any_.first > most_) {
+                Forget();
+                return most_ + 1;
+            }
+            if (rings) {
+                // What a ring's expansion ends with depends on where it is
+                // entered: it may end with any function-like macro.
+                uint64_t anyTimes = 0, anyLength = 0;
+                for (auto& [name, m] : macros_)
+                    if (m.function) {
+                        anyTimes = std::max(anyTimes, m.times);
+                        anyLength = std::max(anyLength, m.length);
+                    }
+                uint64_t steps = 0;
+                for (auto& [name, m] : macros_)
+                    if (m.inRing) {
+                        m.length = m.function ? most + 1 : WalkIntoRing(m, &steps);
+                        m.tail = std::max(m.tail, anyTimes);
+                        m.tailLength = std::max(m.tailLength, anyLength);
+                    }
+            }
+            uint64_t rescan = 1;
+            for (const auto& [name, m] : macros_)
+                if (m.leavesName || m.inRing)
+                    rescan = std::max(rescan, m.length);
+            if (rescan <= rescan_)
+                break;
+            if (round == kMaxRescanRounds) {
+                Forget();
+                return most_ + 1;
+            }
+            rescan_ = rescan;
         }
         const uint64_t total = Measure(text_, {}).length;
         Forget();
@@ -1261,7 +1288,8 @@ private:
     void Forget()
     {
         for (auto& [name, m] : macros_)
-            m.state = 0, m.length = 0, m.times = 0, m.tail = 0, m.tailLength = 0, m.inRing = false, m.callsAny = false;
+            m.state = 0, m.length = 0, m.times = 0, m.tail = 0, m.tailLength = 0, m.inRing = false, m.callsAny = false,
+            m.leavesName = false;
     }
 
     // Each macro's length, times and tail, callees first; `rings` tells
@@ -1323,6 +1351,7 @@ private:
         uint64_t tailLength = 0; // what that macro makes of its own
         bool inRing = false; // in a ring of macros, or leads into one
         bool callsAny = false; // calls what an expansion or a parameter ends with
+        bool leavesName = false; // its expansion leaves its own name
         bool open = false; // being expanded by WalkIntoRing
     };
 
@@ -1491,12 +1520,18 @@ private:
             Measured& to = frames.back().in;
             to.endsInParameter = false;
             if (f.call) {
-                to.length = Sum(to.length, Sum(f.callLength, Times(f.times, f.in.length)));
-                to.uses = Sum(to.uses, Times(f.times, f.in.uses));
+                // Each argument is scanned again in the body it is written
+                // into, where a name an expansion left expands again.
+                const uint64_t times = Times(f.times, rescan_);
+                to.length = Sum(to.length, Sum(f.callLength, Times(times, f.in.length)));
+                to.uses = Sum(to.uses, Times(times, f.in.uses));
                 to.tail = f.callTail;
                 to.tailLength = f.callTailLength;
                 if (open) {
-                    to.tail = std::max(to.tail, f.in.tail);
+                    // The call is completed by what follows the expansion,
+                    // which becomes part of its arguments: parentheses
+                    // there are written as often as the call writes them.
+                    to.tail = std::max(to.tail, Times(times, std::max<uint64_t>(f.in.tail, 1)));
                     to.tailLength = std::max(to.tailLength, f.in.tailLength);
                     // A call left open may be no call: the parameter before
                     // it stays a use of its argument.
@@ -1565,6 +1600,8 @@ private:
             f.endsInParameter = param;
             const auto m = macros_.find(t);
             if (param || m == macros_.end() || m->second.state != 2) {
+                if (!param && self && m != macros_.end() && &m->second == self)
+                    self->leavesName = true;
                 // A parameter weighs one: its argument is measured where the call is.
                 f.length = Sum(f.length, param ? 1 : Weight(t));
                 if (param) {
@@ -1613,6 +1650,9 @@ private:
     } any_;
     uint64_t anyLength_ = 0; // what the longest function-like macro makes of its own
     uint64_t anyName_ = 0; // what the longest macro makes
+    // How many times an argument may grow when scanned again: the longest
+    // expansion that leaves a macro's name (its own, or one of its ring's).
+    uint64_t rescan_ = 1;
     bool calledParameters_ = false; // whether a measure called a parameter or an expansion's end
     bool manyParameters_ = false;
 };
