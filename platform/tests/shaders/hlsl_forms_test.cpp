@@ -1122,6 +1122,13 @@ TEST(HlslFrontEnd, MacrosThatMultiplyAreRefusedBeforeThePreprocessor)
             "#define ID(a) a\n#define G(a) G(a a)\n" + use(deep("ID(", "G(x)", ")", 24)), false, true },
         { "a macro naming itself in another's argument, in arguments",
             "#define ID(a) a\n#define F(a) a a\n#define G F(G)\n" + use(deep("ID(", "G", ")", 24)), false, true },
+        { "a macro pasting a name busy at the time, in arguments",
+            "#define ID(a) a\n#define P(a, b) a##b\n#define GG P(G, G) P(G, G)\n" + use(deep("ID(", "GG", ")", 24)),
+            false, true },
+        { "a macro calling a parameter given its own name, in arguments",
+            "#define ID(a) a\n#define F(a) a(a) a(a)\n" + use(deep("ID(", "F(F)", ")", 24)), false, true },
+        { "a macro calling a parameter given its own name, through an alias",
+            "#define ID(a) a\n#define F(a) a(a) a(a)\n#define G F\n" + use(deep("ID(", "G(F)", ")", 24)), false, true },
         // An expansion that leaves a call open takes what follows it as the
         // call's arguments, as many times as the macro writes them.
         { "a call left open", "#define F(a) (a+a)\n#define G F(\n" + use(deep("G(", "x", ")", 24) + ")"), false, true },

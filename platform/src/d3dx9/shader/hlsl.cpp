@@ -1191,16 +1191,18 @@ public:
         // again as long as that length grows, through as many levels as
         // macros call what they do not name (each is busy while its own
         // expansion calls another, so no longer chain of them exists).
-        // A name an expansion leaves (its own, or one of its ring's) is
-        // left only while that expansion is read: the preprocessor expands
-        // it again wherever the name is scanned again, as an argument is in
-        // the body of the macro it is passed to (`#define G G G`: each level
-        // of `ID(ID(...G))` doubles it). Every call's arguments count as
+        // A name an expansion leaves (its own, one of its ring's, one pasted
+        // together, or its own passed to it and called) is left only while
+        // that expansion is read: the preprocessor expands it again wherever
+        // the name is scanned again, as an argument is in the body of the
+        // macro it is passed to (`#define G G G`: each level of
+        // `ID(ID(...G))` doubles it). Every call's arguments count as
         // growing that much at each level; the measure runs again as long as
         // the longest such expansion grows, and past a few rounds counts as
         // past the bound.
         rescan_ = 1;
         for (size_t round = 0;; ++round) {
+            leftBare_ = 0;
             bool rings = false;
             any_ = {};
             anyLength_ = 0;
@@ -1266,9 +1268,10 @@ public:
                         m.tailLength = std::max(m.tailLength, anyLength);
                     }
             }
-            uint64_t rescan = 1;
+            Measure(text_, {}); // for the names it leaves (leftBare_)
+            uint64_t rescan = std::max<uint64_t>(leftBare_, 1);
             for (const auto& [name, m] : macros_)
-                if (m.leavesName || m.inRing)
+                if (m.leavesName || m.inRing || m.reachesPaste)
                     rescan = std::max(rescan, m.length);
             if (rescan <= rescan_)
                 break;
@@ -1289,7 +1292,7 @@ private:
     {
         for (auto& [name, m] : macros_)
             m.state = 0, m.length = 0, m.times = 0, m.tail = 0, m.tailLength = 0, m.inRing = false, m.callsAny = false,
-            m.leavesName = false;
+            m.leavesName = false, m.pastes = false, m.reachesPaste = false;
     }
 
     // Each macro's length, times and tail, callees first; `rings` tells
@@ -1328,6 +1331,14 @@ private:
                 // one before twice: 2^40 expansions of nothing, for hours).
                 at->length = std::max<uint64_t>(at->length, 1);
                 at->state = 2;
+                // A name pasted together may be that of any macro busy
+                // while it is: the one pasting and those naming it.
+                at->reachesPaste = at->pastes;
+                for (const std::string& n : at->names) {
+                    const auto callee = macros_.find(n);
+                    if (callee != macros_.end() && callee->second.reachesPaste)
+                        at->reachesPaste = true;
+                }
                 const bool inRing = at->inRing;
                 path.pop_back();
                 if (inRing && !path.empty())
@@ -1352,6 +1363,8 @@ private:
         bool inRing = false; // in a ring of macros, or leads into one
         bool callsAny = false; // calls what an expansion or a parameter ends with
         bool leavesName = false; // its expansion leaves its own name
+        bool pastes = false; // pastes names together (`a##b`), which may make its own
+        bool reachesPaste = false; // it, or a macro its expansion names, pastes
         bool open = false; // being expanded by WalkIntoRing
     };
 
@@ -1509,14 +1522,25 @@ private:
             uint64_t callLength = 0, times = 1, callTail = 0, callTailLength = 0; // of the macro called
             Measured in; // what the parentheses hold so far
             bool parameterCalled = false; // the call took the place of a parameter's use
+            const Macro* callee = nullptr; // the macro called by name (null: any a name may stand for)
         };
         std::vector<Frame> frames(1);
+        // How many of the frames open call each macro (null: whatever a
+        // name stands for).
+        std::map<const Macro*, size_t> calling;
+        auto push = [&](Frame frame) {
+            if (frame.call)
+                ++calling[frame.callee];
+            frames.push_back(std::move(frame));
+        };
         // `open`: the parentheses are left open where the tokens end, so the
         // expansion ends with what they hold, and a name of a function-like
         // macro there is called by the parentheses that follow it.
         auto fold = [&](bool open) {
             const Frame f = frames.back();
             frames.pop_back();
+            if (f.call && --calling[f.callee] == 0)
+                calling.erase(f.callee);
             Measured& to = frames.back().in;
             to.endsInParameter = false;
             if (f.call) {
@@ -1558,6 +1582,7 @@ private:
                 // function-like one called by the parentheses after it.
                 calledParameters_ = true;
                 self->callsAny = true;
+                self->pastes = true;
                 f.length = Sum(f.length, anyName_);
                 pasted = ++i + 1;
                 continue;
@@ -1588,9 +1613,9 @@ private:
                     // What the call makes: the called macro's own tokens,
                     // its arguments as often as it writes them, and an
                     // end that may be any function-like macro.
-                    frames.push_back({ true, f.tailLength, f.tail, any, anyLength_, {}, parameterCalled });
+                    push({ true, f.tailLength, f.tail, any, anyLength_, {}, parameterCalled });
                 } else {
-                    frames.push_back({});
+                    push({});
                 }
                 continue;
             }
@@ -1623,9 +1648,15 @@ private:
             while (n < tokens.size() && tokens[n] == " ")
                 ++n;
             if (n < tokens.size() && tokens[n] == "(") {
-                frames.push_back({ true, m->second.length, m->second.times, m->second.tail, m->second.tailLength, {} });
+                push({ true, m->second.length, m->second.times, m->second.tail, m->second.tailLength, {}, false,
+                    &m->second });
                 i = n;
             } else {
+                // A macro that calls a parameter, given its own name, calls
+                // itself while it is busy: the name is left (`F(F)`, with
+                // `#define F(a) a(a) a(a)`).
+                if (m->second.callsAny && (calling.count(&m->second) || calling.count(nullptr)))
+                    leftBare_ = std::max(leftBare_, m->second.length);
                 // Called by the parentheses that follow an expansion ending here.
                 f.length = Sum(f.length, Weight(t));
                 f.tail = m->second.times;
@@ -1653,6 +1684,7 @@ private:
     // How many times an argument may grow when scanned again: the longest
     // expansion that leaves a macro's name (its own, or one of its ring's).
     uint64_t rescan_ = 1;
+    uint64_t leftBare_ = 0; // the longest macro a measure saw called with its own name
     bool calledParameters_ = false; // whether a measure called a parameter or an expansion's end
     bool manyParameters_ = false;
 };
