@@ -1547,8 +1547,17 @@ private:
                 // Each argument is scanned again in the body it is written
                 // into, where a name an expansion left expands again.
                 const uint64_t times = Times(f.times, rescan_);
-                to.length = Sum(to.length, Sum(f.callLength, Times(times, f.in.length)));
-                to.uses = Sum(to.uses, Times(times, f.in.uses));
+                uint64_t length = Sum(f.callLength, Times(times, f.in.length));
+                uint64_t uses = Times(times, f.in.uses);
+                if (f.parameterCalled) {
+                    // The parameter may name no macro: its parentheses are
+                    // then no call, and it stays a use of its argument
+                    // (`#define F(a) a(a+)` writes its argument twice).
+                    length = std::max(length, Sum(f.in.length, 3));
+                    uses = std::max(uses, Sum(f.in.uses, 1));
+                }
+                to.length = Sum(to.length, length);
+                to.uses = Sum(to.uses, uses);
                 to.tail = f.callTail;
                 to.tailLength = f.callTailLength;
                 if (open) {
@@ -1557,12 +1566,6 @@ private:
                     // there are written as often as the call writes them.
                     to.tail = std::max(to.tail, Times(times, std::max<uint64_t>(f.in.tail, 1)));
                     to.tailLength = std::max(to.tailLength, f.in.tailLength);
-                    // A call left open may be no call: the parameter before
-                    // it stays a use of its argument.
-                    if (f.parameterCalled) {
-                        to.length = Sum(to.length, 1);
-                        to.uses = Sum(to.uses, 1);
-                    }
                 }
             } else {
                 to.length = Sum(to.length, Sum(f.in.length, 1));
