@@ -1131,6 +1131,9 @@ TEST(HlslFrontEnd, MacrosThatMultiplyAreRefusedBeforeThePreprocessor)
             false, true },
         { "a macro calling a parameter given its own name, in arguments",
             "#define ID(a) a\n#define F(a) a(a) a(a)\n" + use(deep("ID(", "F(F)", ")", 24)), false, true },
+        { "a macro calling a parameter given its own name by another",
+            "#define ID(a) a\n#define F(a) a(a) a(a)\n#define H(a) F(a)\n" + use(deep("ID(", "H(F)", ")", 24)), false,
+            true },
         { "a macro calling a parameter given its own name, through an alias",
             "#define ID(a) a\n#define F(a) a(a) a(a)\n#define G F\n" + use(deep("ID(", "G(F)", ")", 24)), false, true },
         // An expansion that leaves a call open takes what follows it as the

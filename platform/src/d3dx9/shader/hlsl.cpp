@@ -1522,15 +1522,11 @@ private:
             uint64_t callLength = 0, times = 1, callTail = 0, callTailLength = 0; // of the macro called
             Measured in; // what the parentheses hold so far
             bool parameterCalled = false; // the call took the place of a parameter's use
-            const Macro* callee = nullptr; // the macro called by name (null: any a name may stand for)
         };
         std::vector<Frame> frames(1);
-        // How many of the frames open call each macro (null: whatever a
-        // name stands for).
-        std::map<const Macro*, size_t> calling;
+        size_t calls = 0; // of the frames open
         auto push = [&](Frame frame) {
-            if (frame.call)
-                ++calling[frame.callee];
+            calls += frame.call;
             frames.push_back(std::move(frame));
         };
         // `open`: the parentheses are left open where the tokens end, so the
@@ -1539,8 +1535,7 @@ private:
         auto fold = [&](bool open) {
             const Frame f = frames.back();
             frames.pop_back();
-            if (f.call && --calling[f.callee] == 0)
-                calling.erase(f.callee);
+            calls -= f.call;
             Measured& to = frames.back().in;
             to.endsInParameter = false;
             if (f.call) {
@@ -1651,14 +1646,13 @@ private:
             while (n < tokens.size() && tokens[n] == " ")
                 ++n;
             if (n < tokens.size() && tokens[n] == "(") {
-                push({ true, m->second.length, m->second.times, m->second.tail, m->second.tailLength, {}, false,
-                    &m->second });
+                push({ true, m->second.length, m->second.times, m->second.tail, m->second.tailLength, {} });
                 i = n;
             } else {
-                // A macro that calls a parameter, given its own name, calls
-                // itself while it is busy: the name is left (`F(F)`, with
-                // `#define F(a) a(a) a(a)`).
-                if (m->second.callsAny && (calling.count(&m->second) || calling.count(nullptr)))
+                // A macro that calls a parameter, passed its own name (in
+                // an argument, which may reach it), calls itself while it is
+                // busy: the name is left (`F(F)`, with `#define F(a) a(a)`).
+                if (m->second.callsAny && calls)
                     leftBare_ = std::max(leftBare_, m->second.length);
                 // Called by the parentheses that follow an expansion ending here.
                 f.length = Sum(f.length, Weight(t));
