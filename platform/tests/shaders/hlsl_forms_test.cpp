@@ -1080,6 +1080,12 @@ TEST(HlslFrontEnd, MacrosThatMultiplyAreRefusedBeforeThePreprocessor)
             nested("#define F(a) (a+a)\n#define G y(z F\n", "G(", ")", 24), false, true },
         { "writing its argument before parentheses it leaves open",
             nested("#define F(a) (a+a(\n#define G y(z F\n", "G(", ")", 24), false, true },
+        // A number ends where its digits do: the name after it is a use.
+        { "writing its argument after a number", nested("#define F(a) (1a+a)\n", "F(", ")", 24), false, true },
+        { "writing its argument after a number's suffix", nested("#define F(a) (1.5ha+0x1Fula+a)\n", "F(", ")", 16),
+            false, true },
+        { "numbers with suffixes, a few levels",
+            nested("#define F(a) (a*1.5f+a*0x1F+1e3*a+2u)\n", "F(", ")", 4), false, false },
         { "writing its argument before parentheses it closes", nested("#define F(a) a(a+)\n", "F(", ")", 24), false,
             true },
         { "writing its argument before parentheses it closes, through an alias",

@@ -1155,11 +1155,46 @@ public:
                 if (start && c == '#' && line.empty())
                     directive = true;
                 start = false;
-                line.emplace_back(text, i, e - i);
+                if (std::isdigit(static_cast<unsigned char>(c)))
+                    AddNumber(std::string_view(text).substr(i, e - i), &line);
+                else
+                    line.emplace_back(text, i, e - i);
                 i = e;
             }
         }
         endLine();
+    }
+
+    // A run of letters and digits that starts with a digit, as the
+    // preprocessor reads it: a number (decimal digits with an exponent, or
+    // hexadecimal ones), then a name (`1a` is 1 and a, so `#define F(a) 1a+a`
+    // writes its argument twice). The name follows a suffix of one or two of
+    // the letters u, l, f and h, or none: each reading of it is kept.
+    static void AddNumber(std::string_view run, std::vector<std::string>* line)
+    {
+        auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+        size_t k = 0;
+        if (run.size() > 1 && run[0] == '0' && (run[1] == 'x' || run[1] == 'X')) {
+            k = 2;
+            while (k < run.size() && std::isxdigit(static_cast<unsigned char>(run[k])))
+                ++k;
+        } else {
+            while (k < run.size() && digit(run[k]))
+                ++k;
+            if (k + 1 < run.size() && (run[k] == 'e' || run[k] == 'E') && digit(run[k + 1])) {
+                k += 2;
+                while (k < run.size() && digit(run[k]))
+                    ++k;
+            }
+        }
+        line->emplace_back(run.substr(0, k));
+        auto suffix = [](char c) { return std::strchr("uUlLfFhH", c) != nullptr; };
+        for (size_t skip = 0; k + skip < run.size(); ++skip) {
+            if (!digit(run[k + skip]))
+                line->emplace_back(run.substr(k + skip));
+            if (skip == 2 || !suffix(run[k + skip]))
+                break;
+        }
     }
 
     // Whether a function-like macro of the texts added so far takes more
