@@ -1002,6 +1002,18 @@ TEST(HlslFrontEnd, MacrosThatMultiplyAreRefusedBeforeThePreprocessor)
             calls = open + calls + close;
         return macros + "float4 main(float4 c : COLOR0) : COLOR { float x = c.x; return " + calls + "; }\n";
     };
+    // `open` + `inner` + `close`, nested `levels` deep.
+    auto deep = [](const std::string& open, const std::string& inner, const std::string& close, int levels) {
+        std::string calls = inner;
+        for (int i = 0; i < levels; ++i)
+            calls = open + calls + close;
+        return calls;
+    };
+    // `c` defined as `body` inside main, where `expression` is returned.
+    auto selfNamed = [](const std::string& body, const std::string& expression) {
+        return "#define ID(a) a\nfloat4 main(float4 c : COLOR0) : COLOR\n{\n#define c " + body + "\nreturn "
+            + expression + ";\n}\n";
+    };
     const std::string refusal = "memory(1,1): error X3000: the source's macros expand to more than 1048576 tokens";
     // F writes its argument twice and sixty tokens of its own.
     std::string ones;
@@ -1068,6 +1080,16 @@ TEST(HlslFrontEnd, MacrosThatMultiplyAreRefusedBeforeThePreprocessor)
             nested("#define F(a) (a+a)\n#define G y(z F\n", "G(", ")", 24), false, true },
         { "writing its argument before parentheses it leaves open",
             nested("#define F(a) (a+a(\n#define G y(z F\n", "G(", ")", 24), false, true },
+        // A number ends where its digits do: the name after it is a use.
+        { "writing its argument after a number", nested("#define F(a) (1a+a)\n", "F(", ")", 24), false, true },
+        { "writing its argument after a number's suffix", nested("#define F(a) (1.5ha+0x1Fula+a)\n", "F(", ")", 16),
+            false, true },
+        { "numbers with suffixes, a few levels",
+            nested("#define F(a) (a*1.5f+a*0x1F+1e3*a+2u)\n", "F(", ")", 4), false, false },
+        { "writing its argument before parentheses it closes", nested("#define F(a) a(a+)\n", "F(", ")", 24), false,
+            true },
+        { "writing its argument before parentheses it closes, through an alias",
+            nested("#define F(a) a(a+)\n#define G F\n", "G(", ")", 24), false, true },
         { "named by an argument and called after the call",
             nested("#define F(a) (a+a)\n#define ID(a) a\n", "ID(F)(", ")", 24), false, true },
         { "called through an alias a few times", nested("#define F(a) (a+a)\n#define G F\n", "G(", ")", 6), false,
@@ -1095,6 +1117,35 @@ TEST(HlslFrontEnd, MacrosThatMultiplyAreRefusedBeforeThePreprocessor)
             nested("#define F(a) (a+a)\n#define APPLY(f, v) f(v)\n", "APPLY(F, ", ")", 6), false, false },
         { "named by a parameter and called twice",
             nested("#define F(a) (a+a)\n#define TWICE(f, v) (f(v) + f(v))\n", "TWICE(F, ", ")", 4), false, false },
+        // A macro's name left in its own expansion expands again wherever
+        // that expansion is scanned again, as an argument is in the body
+        // it is written into: each level of calls multiplies it.
+        { "an alias naming itself before a call it leaves open",
+            "#define F(a)a+a\n#define G G(G(G F\n" + use(deep("G(", "G", ")", 9)), false, true },
+        { "an alias naming itself before a call it leaves open, around a variable",
+            "#define F(a)a+a\n#define G G(G(G F\n" + use(deep("G(", "x", ")", 10)), false, true },
+        { "a macro naming itself twice, in arguments", selfNamed("c*c", deep("ID(", "c", ")", 24)), false, true },
+        { "a macro naming itself twice, in arguments a few levels", selfNamed("c*c", deep("ID(", "c", ")", 3)), false,
+            false },
+        { "a macro naming itself once, in arguments", selfNamed("c", deep("ID(", "c", ")", 24)), false, false },
+        { "a function-like macro naming itself, in arguments",
+            "#define ID(a) a\n#define G(a) G(a a)\n" + use(deep("ID(", "G(x)", ")", 24)), false, true },
+        { "a macro naming itself in another's argument, in arguments",
+            "#define ID(a) a\n#define F(a) a a\n#define G F(G)\n" + use(deep("ID(", "G", ")", 24)), false, true },
+        { "a macro pasting a name busy at the time, in arguments",
+            "#define ID(a) a\n#define P(a, b) a##b\n#define GG P(G, G) P(G, G)\n" + use(deep("ID(", "GG", ")", 24)),
+            false, true },
+        { "a macro calling a parameter given its own name, in arguments",
+            "#define ID(a) a\n#define F(a) a(a) a(a)\n" + use(deep("ID(", "F(F)", ")", 24)), false, true },
+        { "a macro calling a parameter given its own name by another",
+            "#define ID(a) a\n#define F(a) a(a) a(a)\n#define H(a) F(a)\n" + use(deep("ID(", "H(F)", ")", 24)), false,
+            true },
+        { "a macro calling a parameter given its own name, through an alias",
+            "#define ID(a) a\n#define F(a) a(a) a(a)\n#define G F\n" + use(deep("ID(", "G(F)", ")", 24)), false, true },
+        // An expansion that leaves a call open takes what follows it as the
+        // call's arguments, as many times as the macro writes them.
+        { "a call left open", "#define F(a) (a+a)\n#define G F(\n" + use(deep("G(", "x", ")", 24) + ")"), false, true },
+        { "a call left open once", "#define F(a) (a+a)\n#define G F(\n" + use("G x)"), false, false },
     };
     const std::string levels = doubling(28, "A");
     for (const auto& c : cases)

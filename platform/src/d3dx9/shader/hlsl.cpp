@@ -1098,6 +1098,11 @@ constexpr size_t kMaxMacroParameters = 256;
 // macros, each longer for the others, count as past the bound.
 constexpr size_t kMaxLengthPasses = 16;
 
+// How many times the macro measure measures again with a larger growth of
+// arguments scanned again (MacroMeasure::Expanded): sources whose macros
+// still grow past that count as past the bound.
+constexpr size_t kMaxRescanRounds = 8;
+
 // Measures what macro expansion makes of texts (the lines of #if, #elif
 // and #line among them) without expanding anything:
 // each macro's length once expanded, through the macros it names (counted
@@ -1150,11 +1155,46 @@ public:
                 if (start && c == '#' && line.empty())
                     directive = true;
                 start = false;
-                line.emplace_back(text, i, e - i);
+                if (std::isdigit(static_cast<unsigned char>(c)))
+                    AddNumber(std::string_view(text).substr(i, e - i), &line);
+                else
+                    line.emplace_back(text, i, e - i);
                 i = e;
             }
         }
         endLine();
+    }
+
+    // A run of letters and digits that starts with a digit, as the
+    // preprocessor reads it: a number (decimal digits with an exponent, or
+    // hexadecimal ones), then a name (`1a` is 1 and a, so `#define F(a) 1a+a`
+    // writes its argument twice). The name follows a suffix of one or two of
+    // the letters u, l, f and h, or none: each reading of it is kept.
+    static void AddNumber(std::string_view run, std::vector<std::string>* line)
+    {
+        auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+        size_t k = 0;
+        if (run.size() > 1 && run[0] == '0' && (run[1] == 'x' || run[1] == 'X')) {
+            k = 2;
+            while (k < run.size() && std::isxdigit(static_cast<unsigned char>(run[k])))
+                ++k;
+        } else {
+            while (k < run.size() && digit(run[k]))
+                ++k;
+            if (k + 1 < run.size() && (run[k] == 'e' || run[k] == 'E') && digit(run[k + 1])) {
+                k += 2;
+                while (k < run.size() && digit(run[k]))
+                    ++k;
+            }
+        }
+        line->emplace_back(run.substr(0, k));
+        auto suffix = [](char c) { return std::strchr("uUlLfFhH", c) != nullptr; };
+        for (size_t skip = 0; k + skip < run.size(); ++skip) {
+            if (!digit(run[k + skip]))
+                line->emplace_back(run.substr(k + skip));
+            if (skip == 2 || !suffix(run[k + skip]))
+                break;
+        }
     }
 
     // Whether a function-like macro of the texts added so far takes more
@@ -1186,70 +1226,95 @@ public:
         // again as long as that length grows, through as many levels as
         // macros call what they do not name (each is busy while its own
         // expansion calls another, so no longer chain of them exists).
-        bool rings = false;
-        any_ = {};
-        anyLength_ = 0;
-        anyName_ = 0;
-        for (int pass = 0;; ++pass) {
-            rings = false;
-            calledParameters_ = false;
-            Forget();
-            MeasureMacros(&rings);
-            Most most;
-            for (auto& [name, m] : macros_)
-                if (m.function) {
-                    if (m.times > most.first)
-                        most = { m.times, &m, most.first };
-                    else
-                        most.second = std::max(most.second, m.times);
+        // A name an expansion leaves (its own, one of its ring's, one pasted
+        // together, or its own passed to it and called) is left only while
+        // that expansion is read: the preprocessor expands it again wherever
+        // the name is scanned again, as an argument is in the body of the
+        // macro it is passed to (`#define G G G`: each level of
+        // `ID(ID(...G))` doubles it). Every call's arguments count as
+        // growing that much at each level; the measure runs again as long as
+        // the longest such expansion grows, and past a few rounds counts as
+        // past the bound.
+        rescan_ = 1;
+        for (size_t round = 0;; ++round) {
+            leftBare_ = 0;
+            bool rings = false;
+            any_ = {};
+            anyLength_ = 0;
+            anyName_ = 0;
+            for (int pass = 0;; ++pass) {
+                rings = false;
+                calledParameters_ = false;
+                Forget();
+                MeasureMacros(&rings);
+                Most most;
+                for (auto& [name, m] : macros_)
+                    if (m.function) {
+                        if (m.times > most.first)
+                            most = { m.times, &m, most.first };
+                        else
+                            most.second = std::max(most.second, m.times);
+                    }
+                if (!calledParameters_ || (most.first <= any_.first && most.second <= any_.second))
+                    break;
+                if (pass == 8) {
+                    any_.first = most_ + 1; // still growing: past any bound
+                    break;
                 }
-            if (!calledParameters_ || (most.first <= any_.first && most.second <= any_.second))
-                break;
-            if (pass == 8) {
-                any_.first = most_ + 1; // still growing: past any bound
-                break;
+                any_ = most;
             }
-            any_ = most;
-        }
-        for (size_t pass = 0; calledParameters_ && any_.first <= most_; ++pass) {
-            uint64_t longest = 0, longestName = 0, callers = 0;
-            for (const auto& [name, m] : macros_) {
-                if (m.function)
-                    longest = std::max(longest, m.length);
-                longestName = std::max(longestName, m.length);
-                callers += m.callsAny;
-            }
-            if ((longest <= anyLength_ && longestName <= anyName_) || pass > callers)
-                break;
-            if (pass == kMaxLengthPasses) {
-                any_.first = most_ + 1; // still growing: past any bound
-                break;
-            }
-            anyLength_ = longest;
-            anyName_ = longestName;
-            Forget();
-            MeasureMacros(&rings);
-        }
-        if (any_.first > most_) {
-            Forget();
-            return most_ + 1;
-        }
-        if (rings) {
-            // What a ring's expansion ends with depends on where it is
-            // entered: it may end with any function-like macro.
-            uint64_t anyTimes = 0, anyLength = 0;
-            for (auto& [name, m] : macros_)
-                if (m.function) {
-                    anyTimes = std::max(anyTimes, m.times);
-                    anyLength = std::max(anyLength, m.length);
+            for (size_t pass = 0; calledParameters_ && any_.first <= most_; ++pass) {
+                uint64_t longest = 0, longestName = 0, callers = 0;
+                for (const auto& [name, m] : macros_) {
+                    if (m.function)
+                        longest = std::max(longest, m.length);
+                    longestName = std::max(longestName, m.length);
+                    callers += m.callsAny;
                 }
-            uint64_t steps = 0;
-            for (auto& [name, m] : macros_)
-                if (m.inRing) {
-                    m.length = m.function ? most + 1 : WalkIntoRing(m, &steps);
-                    m.tail = std::max(m.tail, anyTimes);
-                    m.tailLength = std::max(m.tailLength, anyLength);
+                if ((longest <= anyLength_ && longestName <= anyName_) || pass > callers)
+                    break;
+                if (pass == kMaxLengthPasses) {
+                    any_.first = most_ + 1; // still growing: past any bound
+                    break;
                 }
+                anyLength_ = longest;
+                anyName_ = longestName;
+                Forget();
+                MeasureMacros(&rings);
+            }
+            if (any_.first > most_) {
+                Forget();
+                return most_ + 1;
+            }
+            if (rings) {
+                // What a ring's expansion ends with depends on where it is
+                // entered: it may end with any function-like macro.
+                uint64_t anyTimes = 0, anyLength = 0;
+                for (auto& [name, m] : macros_)
+                    if (m.function) {
+                        anyTimes = std::max(anyTimes, m.times);
+                        anyLength = std::max(anyLength, m.length);
+                    }
+                uint64_t steps = 0;
+                for (auto& [name, m] : macros_)
+                    if (m.inRing) {
+                        m.length = m.function ? most + 1 : WalkIntoRing(m, &steps);
+                        m.tail = std::max(m.tail, anyTimes);
+                        m.tailLength = std::max(m.tailLength, anyLength);
+                    }
+            }
+            Measure(text_, {}); // for the names it leaves (leftBare_)
+            uint64_t rescan = std::max<uint64_t>(leftBare_, 1);
+            for (const auto& [name, m] : macros_)
+                if (m.leavesName || m.inRing || m.reachesPaste)
+                    rescan = std::max(rescan, m.length);
+            if (rescan <= rescan_)
+                break;
+            if (round == kMaxRescanRounds) {
+                Forget();
+                return most_ + 1;
+            }
+            rescan_ = rescan;
         }
         const uint64_t total = Measure(text_, {}).length;
         Forget();
@@ -1261,7 +1326,8 @@ private:
     void Forget()
     {
         for (auto& [name, m] : macros_)
-            m.state = 0, m.length = 0, m.times = 0, m.tail = 0, m.tailLength = 0, m.inRing = false, m.callsAny = false;
+            m.state = 0, m.length = 0, m.times = 0, m.tail = 0, m.tailLength = 0, m.inRing = false, m.callsAny = false,
+            m.leavesName = false, m.pastes = false, m.reachesPaste = false;
     }
 
     // Each macro's length, times and tail, callees first; `rings` tells
@@ -1300,6 +1366,14 @@ private:
                 // one before twice: 2^40 expansions of nothing, for hours).
                 at->length = std::max<uint64_t>(at->length, 1);
                 at->state = 2;
+                // A name pasted together may be that of any macro busy
+                // while it is: the one pasting and those naming it.
+                at->reachesPaste = at->pastes;
+                for (const std::string& n : at->names) {
+                    const auto callee = macros_.find(n);
+                    if (callee != macros_.end() && callee->second.reachesPaste)
+                        at->reachesPaste = true;
+                }
                 const bool inRing = at->inRing;
                 path.pop_back();
                 if (inRing && !path.empty())
@@ -1323,6 +1397,9 @@ private:
         uint64_t tailLength = 0; // what that macro makes of its own
         bool inRing = false; // in a ring of macros, or leads into one
         bool callsAny = false; // calls what an expansion or a parameter ends with
+        bool leavesName = false; // its expansion leaves its own name
+        bool pastes = false; // pastes names together (`a##b`), which may make its own
+        bool reachesPaste = false; // it, or a macro its expansion names, pastes
         bool open = false; // being expanded by WalkIntoRing
     };
 
@@ -1482,28 +1559,43 @@ private:
             bool parameterCalled = false; // the call took the place of a parameter's use
         };
         std::vector<Frame> frames(1);
+        size_t calls = 0; // of the frames open
+        auto push = [&](Frame frame) {
+            calls += frame.call;
+            frames.push_back(std::move(frame));
+        };
         // `open`: the parentheses are left open where the tokens end, so the
         // expansion ends with what they hold, and a name of a function-like
         // macro there is called by the parentheses that follow it.
         auto fold = [&](bool open) {
             const Frame f = frames.back();
             frames.pop_back();
+            calls -= f.call;
             Measured& to = frames.back().in;
             to.endsInParameter = false;
             if (f.call) {
-                to.length = Sum(to.length, Sum(f.callLength, Times(f.times, f.in.length)));
-                to.uses = Sum(to.uses, Times(f.times, f.in.uses));
+                // Each argument is scanned again in the body it is written
+                // into, where a name an expansion left expands again.
+                const uint64_t times = Times(f.times, rescan_);
+                uint64_t length = Sum(f.callLength, Times(times, f.in.length));
+                uint64_t uses = Times(times, f.in.uses);
+                if (f.parameterCalled) {
+                    // The parameter may name no macro: its parentheses are
+                    // then no call, and it stays a use of its argument
+                    // (`#define F(a) a(a+)` writes its argument twice).
+                    length = std::max(length, Sum(f.in.length, 3));
+                    uses = std::max(uses, Sum(f.in.uses, 1));
+                }
+                to.length = Sum(to.length, length);
+                to.uses = Sum(to.uses, uses);
                 to.tail = f.callTail;
                 to.tailLength = f.callTailLength;
                 if (open) {
-                    to.tail = std::max(to.tail, f.in.tail);
+                    // The call is completed by what follows the expansion,
+                    // which becomes part of its arguments: parentheses
+                    // there are written as often as the call writes them.
+                    to.tail = std::max(to.tail, Times(times, std::max<uint64_t>(f.in.tail, 1)));
                     to.tailLength = std::max(to.tailLength, f.in.tailLength);
-                    // A call left open may be no call: the parameter before
-                    // it stays a use of its argument.
-                    if (f.parameterCalled) {
-                        to.length = Sum(to.length, 1);
-                        to.uses = Sum(to.uses, 1);
-                    }
                 }
             } else {
                 to.length = Sum(to.length, Sum(f.in.length, 1));
@@ -1523,6 +1615,7 @@ private:
                 // function-like one called by the parentheses after it.
                 calledParameters_ = true;
                 self->callsAny = true;
+                self->pastes = true;
                 f.length = Sum(f.length, anyName_);
                 pasted = ++i + 1;
                 continue;
@@ -1553,9 +1646,9 @@ private:
                     // What the call makes: the called macro's own tokens,
                     // its arguments as often as it writes them, and an
                     // end that may be any function-like macro.
-                    frames.push_back({ true, f.tailLength, f.tail, any, anyLength_, {}, parameterCalled });
+                    push({ true, f.tailLength, f.tail, any, anyLength_, {}, parameterCalled });
                 } else {
-                    frames.push_back({});
+                    push({});
                 }
                 continue;
             }
@@ -1565,6 +1658,8 @@ private:
             f.endsInParameter = param;
             const auto m = macros_.find(t);
             if (param || m == macros_.end() || m->second.state != 2) {
+                if (!param && self && m != macros_.end() && &m->second == self)
+                    self->leavesName = true;
                 // A parameter weighs one: its argument is measured where the call is.
                 f.length = Sum(f.length, param ? 1 : Weight(t));
                 if (param) {
@@ -1586,9 +1681,14 @@ private:
             while (n < tokens.size() && tokens[n] == " ")
                 ++n;
             if (n < tokens.size() && tokens[n] == "(") {
-                frames.push_back({ true, m->second.length, m->second.times, m->second.tail, m->second.tailLength, {} });
+                push({ true, m->second.length, m->second.times, m->second.tail, m->second.tailLength, {} });
                 i = n;
             } else {
+                // A macro that calls a parameter, passed its own name (in
+                // an argument, which may reach it), calls itself while it is
+                // busy: the name is left (`F(F)`, with `#define F(a) a(a)`).
+                if (m->second.callsAny && calls)
+                    leftBare_ = std::max(leftBare_, m->second.length);
                 // Called by the parentheses that follow an expansion ending here.
                 f.length = Sum(f.length, Weight(t));
                 f.tail = m->second.times;
@@ -1613,6 +1713,10 @@ private:
     } any_;
     uint64_t anyLength_ = 0; // what the longest function-like macro makes of its own
     uint64_t anyName_ = 0; // what the longest macro makes
+    // How many times an argument may grow when scanned again: the longest
+    // expansion that leaves a macro's name (its own, or one of its ring's).
+    uint64_t rescan_ = 1;
+    uint64_t leftBare_ = 0; // the longest macro a measure saw called with its own name
     bool calledParameters_ = false; // whether a measure called a parameter or an expansion's end
     bool manyParameters_ = false;
 };
