@@ -51,6 +51,11 @@ const char* UpdateName(IDirect3DIndexBuffer9*)
            "UpdateManagedBuffers";
 }
 
+// The most bytes the handles sharing one device buffer hold together; a handle that would take a buffer past it
+// starts one of its own. Counts in 32 bits stay exact with it: handles adding up past 4 GiB wrapped the count, and
+// the buffer made for it was written past its end.
+constexpr uint64_t kSharedBufferByteLimit = uint64_t(256) << 20;
+
 template <typename T> T*& InstanceSlot()
 {
     static T* instance = nullptr;
@@ -165,8 +170,10 @@ template <typename B, typename K, unsigned L, unsigned G> void CBufferInfo<B, K,
     bool fresh = false;
     if (totalBytes > capacity) {
         ReleaseBuffer();
-        const UINT block = elementSize * G;
-        const UINT newCapacity = (totalBytes / block + 1) * block;
+        // Whole blocks with room to grow, or the bytes alone where a block more would pass 4 GiB.
+        const uint64_t block = uint64_t(std::max(elementSize, 1u)) * G;
+        const uint64_t grown = (totalBytes / block + 1) * block;
+        const UINT newCapacity = grown > UINT(-1) ? totalBytes : UINT(grown);
         B created = nullptr;
         HRESULT hr = CreateDeviceBuffer(newCapacity, usage, format, pool, &created);
         if (SUCCEEDED(hr) && created) {
@@ -330,6 +337,8 @@ void CBufferManager<B, K, L, G>::AttachBuffer(const std::shared_ptr<Handle>& han
             if (info->format != handle->format || info->usage != handle->usage || info->pool != handle->pool)
                 continue;
             if (L != 0xFFFFFFFFu && uint64_t(info->totalElements) + handle->count > L)
+                continue;
+            if (uint64_t(info->totalBytes) + handle->size > kSharedBufferByteLimit)
                 continue;
             info->totalBytes += handle->size;
             info->totalElements += handle->count;

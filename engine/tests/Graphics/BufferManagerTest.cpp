@@ -385,4 +385,47 @@ TEST_F(BufferManagerTest, SharedIndexHandleReadsSixteenBitIndices)
     EXPECT_EQ(std::vector<uint16_t>(first, first + 6), *source);
 }
 
+// A pool's byte count stays a true count of its handles' bytes, and the device buffer asked for holds them: handles
+// adding up past 4 GiB wrapped the count, so a pool holding 4 GiB asked for a buffer of 120,000 bytes and wrote its
+// handles far past it. The device refuses every buffer here, so nothing of these sizes is made.
+struct PoolBytesCase {
+    const char* name;
+    std::vector<UINT> sizes;
+};
+
+class PoolBytesTest : public BufferManagerTest, public ::testing::WithParamInterface<PoolBytesCase> { };
+
+TEST_P(PoolBytesTest, PoolsCountTheirBytesAndAskForRoomForThem)
+{
+    device.createResult = D3DERR_OUTOFVIDEOMEMORY;
+    std::vector<VertexBufferPtr> handles;
+    uint64_t sum = 0;
+    for (UINT size : GetParam().sizes) {
+        // A user's source shorter than the handle: the handle itself holds no copy of its size.
+        handles.push_back(Shared(size, Bytes(24, 1)));
+        sum += size;
+    }
+    uint64_t counted = 0;
+    for (const auto& info : vertices->GetBufferInfos()) {
+        uint64_t own = 0;
+        for (const auto& weak : info->handles)
+            own += weak.lock()->GetSize();
+        EXPECT_EQ(info->totalBytes, own);
+        counted += info->totalBytes;
+    }
+    EXPECT_EQ(counted, sum);
+    for (const VertexBufferPtr& handle : handles) {
+        EXPECT_EQ(handle->GetBuffer(), nullptr);
+        ASSERT_NE(device.Last("CreateVertexBuffer"), nullptr);
+        EXPECT_GE(device.Last("CreateVertexBuffer")->args[0], handle->GetSize());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PoolBytesTest,
+    ::testing::Values(PoolBytesCase { "Small", { 96, 96 } },
+        PoolBytesCase { "HalvesAndABitPastFourGiB", { 0x80000000u, 0x80000000u, 96 } },
+        PoolBytesCase { "ManyPastFourGiB", std::vector<UINT>(40, 0x08000000u) },
+        PoolBytesCase { "OneNearFourGiB", { 0xFFFFF000u } }),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
