@@ -144,6 +144,62 @@ CleanFolders& CleanedFolders()
     return *folders;
 }
 
+// Removes what lies at `path` (a folder with all it holds, a file or a link,
+// never followed) with two descriptors open at most, whatever its depth: the
+// folders met below the top one are moved up into it under names of their
+// own, one level at a time, and each is listed once and removed once empty.
+// A walk holding a descriptor per level (std::filesystem::remove_all) took
+// every descriptor of the process under a chain of folders planted as deep as
+// its limit, then failed and left the chain for the next run to try again.
+void RemoveTree(const std::string& path)
+{
+    if (unlink(path.c_str()) == 0 || (errno != EISDIR && errno != EPERM))
+        return;
+    const int top = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (top < 0)
+        return;
+    std::vector<std::string> folders { "." };
+    unsigned long long moved = 0;
+    while (!folders.empty()) {
+        const std::string name = std::move(folders.back());
+        folders.pop_back();
+        if (name != "." && unlinkat(top, name.c_str(), AT_REMOVEDIR) == 0)
+            continue;
+        const int fd = openat(top, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+        if (!dir) {
+            if (fd >= 0)
+                close(fd);
+            continue;
+        }
+        while (dirent* e = readdir(dir)) {
+            const std::string_view entry = e->d_name;
+            if (entry == "." || entry == ".." || unlinkat(fd, e->d_name, 0) == 0)
+                continue;
+            if (errno != EISDIR && errno != EPERM)
+                continue;
+            if (name == ".") {
+                folders.emplace_back(entry);
+                continue;
+            }
+            for (int tries = 0; tries < 64; ++tries) {
+                std::string up = ".up." + std::to_string(moved++);
+                if (renameat2(fd, e->d_name, top, up.c_str(), RENAME_NOREPLACE) == 0) {
+                    folders.push_back(std::move(up));
+                    break;
+                }
+                if (errno != EEXIST)
+                    break;
+            }
+        }
+        closedir(dir);
+        if (name != ".")
+            unlinkat(top, name.c_str(), AT_REMOVEDIR);
+    }
+    close(top);
+    rmdir(path.c_str());
+}
+
 // Leftovers of a writer that died half-way. Only called with the hive lock
 // held, when no other writer can be using them.
 void RemoveStaleEntries(const std::string& folder)
@@ -160,10 +216,8 @@ void RemoveStaleEntries(const std::string& folder)
             stale.emplace_back(name);
     }
     closedir(dir);
-    for (const auto& name : stale) {
-        std::error_code ec;
-        std::filesystem::remove_all(folder + "/" + name, ec);
-    }
+    for (const auto& name : stale)
+        RemoveTree(folder + "/" + name);
 }
 
 // Writes a file in `folder` under a temporary name and renames it to
@@ -943,8 +997,7 @@ LONG CreateKeyPath(Hive hive, const std::vector<std::string>& parts, bool& creat
         if (status == ERROR_SUCCESS && rename(fresh.c_str(), child.c_str()) != 0)
             status = ErrorFromErrno(errno);
         if (status != ERROR_SUCCESS) {
-            std::error_code ec;
-            std::filesystem::remove_all(fresh, ec);
+            RemoveTree(fresh);
             return status;
         }
         SyncFolder(folder);
@@ -963,8 +1016,7 @@ LONG RemoveKeyFolder(const std::string& folder)
     if (rename(folder.c_str(), doomed.c_str()) != 0)
         return errno == ENOENT ? ERROR_KEY_DELETED : ErrorFromErrno(errno);
     SyncFolder(parent);
-    std::error_code ec;
-    std::filesystem::remove_all(doomed, ec);
+    RemoveTree(doomed);
     return ERROR_SUCCESS;
 }
 
