@@ -322,6 +322,41 @@ TEST_F(RegistryStore, FoldersPlantedDeeperThanTheDescriptorLimitAreRemoved)
     }
 }
 
+// A dead writer's leftover of many entries planted in the settings key: the
+// first change removed it whole while the program waited (100,000 files took
+// a second, a chain of 25,000 folders 26 s). Each change now removes a part
+// and the changes after it go on until it is gone.
+TEST_F(RegistryStore, ALargeLeftoverIsRemovedAPartAtEachChange)
+{
+    constexpr int kPlanted = 10000;
+    HKEY key = Create(HKEY_CURRENT_USER, "Software\\K");
+    ASSERT_EQ(SetSz(key, "A", "a"), ERROR_SUCCESS);
+    const std::string leftover = root_ + "/HKEY_CURRENT_USER/software/k/.deleted.99999.4";
+    std::filesystem::create_directories(leftover + "/inner");
+    for (int i = 0; i < kPlanted; ++i)
+        WriteFile(leftover + (i % 2 ? "/inner/" : "/") + std::to_string(i), "");
+    const auto entriesLeft = [&] {
+        if (!std::filesystem::exists(leftover))
+            return 0;
+        int n = 0;
+        for (auto it = std::filesystem::recursive_directory_iterator(leftover);
+             it != std::filesystem::recursive_directory_iterator(); ++it)
+            n += it->is_regular_file();
+        return n;
+    };
+
+    ASSERT_EQ(SetSz(key, "B", "b"), ERROR_SUCCESS);
+    const int afterFirst = entriesLeft();
+    EXPECT_GT(afterFirst, 0) << "one change removed the whole leftover";
+    EXPECT_LT(afterFirst, kPlanted) << "the change removed none of it";
+    int changes = 1;
+    for (; std::filesystem::exists(leftover) && changes < 8; ++changes)
+        ASSERT_EQ(SetSz(key, "B", "b" + std::to_string(changes)), ERROR_SUCCESS);
+    EXPECT_FALSE(std::filesystem::exists(leftover)) << changes << " changes";
+    EXPECT_EQ(GetSz(key, "A"), "a");
+    RegCloseKey(key);
+}
+
 // Counts the listings of one folder from now on: each listing (its reads of
 // the folder, one after another) is one event on the folder itself.
 class FolderListings {
