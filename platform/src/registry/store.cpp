@@ -144,6 +144,23 @@ CleanFolders& CleanedFolders()
     return *folders;
 }
 
+// Moves `from` in folder `fromFd` to `to` in `toFd` unless something lies
+// there (errno EEXIST). Where the file system cannot move without replacing,
+// the name is looked at first: only for folders no other writer works in.
+bool MoveWithoutReplacing(int fromFd, const char* from, int toFd, const char* to)
+{
+    if (renameat2(fromFd, from, toFd, to, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL)
+        return false;
+    struct stat taken;
+    if (fstatat(toFd, to, &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return errno == ENOENT && renameat(fromFd, from, toFd, to) == 0;
+}
+
 // Removes what lies at `path` (a folder with all it holds, a file or a link,
 // never followed) with two descriptors open at most, whatever its depth: the
 // folders met below the top one are moved up into it under names of their
@@ -207,7 +224,7 @@ bool RemoveTree(const std::string& path, size_t& steps)
             }
             for (int tries = 0; tries < 64; ++tries) {
                 std::string up = ".up." + std::to_string(moved++);
-                if (renameat2(fd, e->d_name, top, up.c_str(), RENAME_NOREPLACE) == 0) {
+                if (MoveWithoutReplacing(fd, e->d_name, top, up.c_str())) {
                     --steps;
                     folders.push_back(std::move(up));
                     break;
