@@ -144,26 +144,138 @@ CleanFolders& CleanedFolders()
     return *folders;
 }
 
+// Moves `from` in folder `fromFd` to `to` in `toFd` unless something lies
+// there (errno EEXIST). Where the file system cannot move without replacing,
+// the name is looked at first: only for folders no other writer works in.
+bool MoveWithoutReplacing(int fromFd, const char* from, int toFd, const char* to)
+{
+    if (renameat2(fromFd, from, toFd, to, RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL)
+        return false;
+    struct stat taken;
+    if (fstatat(toFd, to, &taken, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return errno == ENOENT && renameat(fromFd, from, toFd, to) == 0;
+}
+
+// Removes what lies at `path` (a folder with all it holds, a file or a link,
+// never followed) with two descriptors open at most, whatever its depth: the
+// folders met below the top one are moved up into it under names of their
+// own, one level at a time, and each is listed once and removed once empty.
+// A walk holding a descriptor per level (std::filesystem::remove_all) took
+// every descriptor of the process under a chain of folders planted as deep as
+// its limit, then failed and left the chain for the next run to try again.
+// Each removal or move spends one of `steps`; false when they ran out before
+// the end, what is left lying where it was found for a later change to go on.
+bool RemoveTree(const std::string& path, size_t& steps)
+{
+    if (steps == 0)
+        return false;
+    --steps;
+    if (unlink(path.c_str()) == 0 || (errno != EISDIR && errno != EPERM))
+        return true;
+    const int top = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (top < 0)
+        return true; // nothing a later change could do better
+    std::vector<std::string> folders { "." };
+    unsigned long long moved = 0;
+    bool ranOut = false;
+    while (!folders.empty() && !ranOut) {
+        if (steps == 0) {
+            ranOut = true;
+            break;
+        }
+        --steps;
+        const std::string name = std::move(folders.back());
+        folders.pop_back();
+        if (name != "." && unlinkat(top, name.c_str(), AT_REMOVEDIR) == 0)
+            continue;
+        const int fd = openat(top, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+        if (!dir) {
+            if (fd >= 0)
+                close(fd);
+            continue;
+        }
+        for (;;) {
+            if (steps == 0) {
+                ranOut = true;
+                break;
+            }
+            const dirent* e = readdir(dir);
+            if (!e)
+                break;
+            const std::string_view entry = e->d_name;
+            if (entry == "." || entry == "..")
+                continue;
+            if (unlinkat(fd, e->d_name, 0) == 0) {
+                --steps;
+                continue;
+            }
+            if (errno != EISDIR && errno != EPERM)
+                continue;
+            if (name == ".") {
+                --steps;
+                folders.emplace_back(entry);
+                continue;
+            }
+            for (int tries = 0; tries < 64; ++tries) {
+                std::string up = ".up." + std::to_string(moved++);
+                if (MoveWithoutReplacing(fd, e->d_name, top, up.c_str())) {
+                    --steps;
+                    folders.push_back(std::move(up));
+                    break;
+                }
+                if (errno != EEXIST)
+                    break;
+            }
+        }
+        closedir(dir);
+        if (name != ".")
+            unlinkat(top, name.c_str(), AT_REMOVEDIR);
+    }
+    close(top);
+    if (!ranOut)
+        rmdir(path.c_str());
+    return !ranOut;
+}
+
+// What one change of a key may spend on a dead writer's leftovers (a few
+// seconds of a file system's work at most), so a leftover of a million
+// entries planted in a key folder is removed a part at each change rather
+// than holding the first change, and the program making it, for minutes.
+constexpr size_t kLeftoverStepsPerChange = 4096;
+
 // Leftovers of a writer that died half-way. Only called with the hive lock
-// held, when no other writer can be using them.
-void RemoveStaleEntries(const std::string& folder)
+// held, when no other writer can be using them. False when some are left
+// for a later change (more than one change may spend on them).
+bool RemoveStaleEntries(const std::string& folder)
 {
     if (CleanedFolders().IsClean(folder))
-        return;
+        return true;
     DIR* dir = opendir(folder.c_str());
     if (!dir)
-        return;
+        return false;
     std::vector<std::string> stale;
+    bool swept = true;
     while (dirent* e = readdir(dir)) {
         std::string_view name = e->d_name;
-        if (name.starts_with(".key.tmp.") || name.starts_with(".new.") || name.starts_with(".deleted."))
+        if (name.starts_with(".key.tmp.") || name.starts_with(".new.") || name.starts_with(".deleted.")) {
+            if (stale.size() == kLeftoverStepsPerChange) {
+                swept = false;
+                break;
+            }
             stale.emplace_back(name);
+        }
     }
     closedir(dir);
-    for (const auto& name : stale) {
-        std::error_code ec;
-        std::filesystem::remove_all(folder + "/" + name, ec);
-    }
+    size_t steps = kLeftoverStepsPerChange;
+    for (const auto& name : stale)
+        swept = RemoveTree(folder + "/" + name, steps) && swept;
+    return swept;
 }
 
 // Writes a file in `folder` under a temporary name and renames it to
@@ -868,7 +980,7 @@ namespace {
 
 LONG WriteKeyFile(const std::string& folder, const KeyFile& key, bool replacesDamaged, FileStamp* written)
 {
-    RemoveStaleEntries(folder);
+    const bool swept = RemoveStaleEntries(folder);
     std::string path = folder + "/" + kKeyFileName;
     std::string text = SerializeKeyFile(key);
     if (text.size() > kMaxKeyFileSize)
@@ -890,7 +1002,7 @@ LONG WriteKeyFile(const std::string& folder, const KeyFile& key, bool replacesDa
             stderr, "registry: replacing damaged key file %s; the old one is kept as %s\n", path.c_str(), kept.c_str());
     }
     const LONG status = ReplaceFile(folder, kKeyFileName, text, written);
-    CleanedFolders().Changed(folder, status == ERROR_SUCCESS);
+    CleanedFolders().Changed(folder, status == ERROR_SUCCESS && swept);
     return status;
 }
 
@@ -931,7 +1043,7 @@ LONG CreateKeyPath(Hive hive, const std::vector<std::string>& parts, bool& creat
         }
         if (errno != ENOENT)
             return ErrorFromErrno(errno);
-        RemoveStaleEntries(folder);
+        const bool swept = RemoveStaleEntries(folder);
         std::string fresh = folder + "/.new." + UniqueSuffix();
         if (mkdir(fresh.c_str(), 0700) != 0)
             return ErrorFromErrno(errno);
@@ -943,12 +1055,12 @@ LONG CreateKeyPath(Hive hive, const std::vector<std::string>& parts, bool& creat
         if (status == ERROR_SUCCESS && rename(fresh.c_str(), child.c_str()) != 0)
             status = ErrorFromErrno(errno);
         if (status != ERROR_SUCCESS) {
-            std::error_code ec;
-            std::filesystem::remove_all(fresh, ec);
+            size_t steps = kLeftoverStepsPerChange;
+            RemoveTree(fresh, steps);
             return status;
         }
         SyncFolder(folder);
-        CleanedFolders().Changed(folder, true);
+        CleanedFolders().Changed(folder, swept);
         created = true;
         folder = child;
     }
@@ -963,8 +1075,10 @@ LONG RemoveKeyFolder(const std::string& folder)
     if (rename(folder.c_str(), doomed.c_str()) != 0)
         return errno == ENOENT ? ERROR_KEY_DELETED : ErrorFromErrno(errno);
     SyncFolder(parent);
-    std::error_code ec;
-    std::filesystem::remove_all(doomed, ec);
+    // What is not removed now lies as a leftover the parent's next change
+    // goes on with.
+    size_t steps = kLeftoverStepsPerChange;
+    RemoveTree(doomed, steps);
     return ERROR_SUCCESS;
 }
 

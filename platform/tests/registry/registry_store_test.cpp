@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -258,6 +259,101 @@ TEST_F(RegistryStore, LeftoversOfADeadWriterAreIgnoredAndCleanedUp)
         entries.push_back(e.path().filename());
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries, (std::vector<std::string> { ".id", ".key", "Made By Hand" }));
+    RegCloseKey(key);
+}
+
+// A chain of folders planted deeper than the process may hold descriptors
+// open, where the registry removes what a dead writer left (a key folder's
+// .deleted leftover) or a deleted key's whole folder. Walking it with a
+// descriptor per level took every one the process had and then failed,
+// leaving the chain for every later run to try again. A link in it is
+// removed, never followed.
+TEST_F(RegistryStore, FoldersPlantedDeeperThanTheDescriptorLimitAreRemoved)
+{
+    struct Case {
+        const char* label;
+        const char* planted; // below the key folder
+        std::function<void(HKEY parent, HKEY key)> change;
+    };
+    const Case cases[] = {
+        { "dead writer's leftover", ".deleted.99999.3",
+            [](HKEY, HKEY key) { ASSERT_EQ(SetSz(key, "B", "b"), ERROR_SUCCESS); } },
+        { "deleted key", "Planted",
+            [](HKEY parent, HKEY) { ASSERT_EQ(RegDeleteKeyA(parent, "K"), ERROR_SUCCESS); } },
+    };
+    rlimit was {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+    constexpr rlim_t kLimit = 256;
+    constexpr int kDepth = 600;
+    const std::string outside = sandbox_ + "/outside";
+    std::filesystem::create_directories(outside);
+    WriteFile(outside + "/kept", "kept");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        HKEY parent = Create(HKEY_CURRENT_USER, "Software");
+        HKEY key = Create(parent, "K");
+        ASSERT_EQ(SetSz(key, "A", "a"), ERROR_SUCCESS);
+        const std::string folder = root_ + "/HKEY_CURRENT_USER/software/k";
+        int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int level = 0; level <= kDepth && fd >= 0; ++level) {
+            const char* name = level == 0 ? c.planted : "D";
+            ASSERT_EQ(mkdirat(fd, name, 0700), 0);
+            if (level == kDepth / 2) {
+                ASSERT_EQ(symlinkat(outside.c_str(), fd, "link"), 0);
+            }
+            const int next = openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            close(fd);
+            fd = next;
+        }
+        ASSERT_GE(fd, 0);
+        close(fd);
+
+        rlimit lowered = was;
+        lowered.rlim_cur = std::min(was.rlim_cur, kLimit);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        c.change(parent, key);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
+
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder + "/" + c.planted)));
+        EXPECT_EQ(ReadFile(outside + "/kept"), "kept");
+        RegCloseKey(key);
+        RegDeleteKeyA(parent, "K");
+        RegCloseKey(parent);
+    }
+}
+
+// A dead writer's leftover of many entries planted in the settings key: the
+// first change removed it whole while the program waited (100,000 files took
+// a second, a chain of 25,000 folders 26 s). Each change now removes a part
+// and the changes after it go on until it is gone.
+TEST_F(RegistryStore, ALargeLeftoverIsRemovedAPartAtEachChange)
+{
+    constexpr int kPlanted = 10000;
+    HKEY key = Create(HKEY_CURRENT_USER, "Software\\K");
+    ASSERT_EQ(SetSz(key, "A", "a"), ERROR_SUCCESS);
+    const std::string leftover = root_ + "/HKEY_CURRENT_USER/software/k/.deleted.99999.4";
+    std::filesystem::create_directories(leftover + "/inner");
+    for (int i = 0; i < kPlanted; ++i)
+        WriteFile(leftover + (i % 2 ? "/inner/" : "/") + std::to_string(i), "");
+    const auto entriesLeft = [&] {
+        if (!std::filesystem::exists(leftover))
+            return 0;
+        int n = 0;
+        for (auto it = std::filesystem::recursive_directory_iterator(leftover);
+             it != std::filesystem::recursive_directory_iterator(); ++it)
+            n += it->is_regular_file();
+        return n;
+    };
+
+    ASSERT_EQ(SetSz(key, "B", "b"), ERROR_SUCCESS);
+    const int afterFirst = entriesLeft();
+    EXPECT_GT(afterFirst, 0) << "one change removed the whole leftover";
+    EXPECT_LT(afterFirst, kPlanted) << "the change removed none of it";
+    int changes = 1;
+    for (; std::filesystem::exists(leftover) && changes < 8; ++changes)
+        ASSERT_EQ(SetSz(key, "B", "b" + std::to_string(changes)), ERROR_SUCCESS);
+    EXPECT_FALSE(std::filesystem::exists(leftover)) << changes << " changes";
+    EXPECT_EQ(GetSz(key, "A"), "a");
     RegCloseKey(key);
 }
 
