@@ -63,8 +63,9 @@ private:
 
 class COggStream : public CThreadImpl<COggStream> {
 public:
+    // The ring is refilled a piece at a time once room for two pieces is
+    // free; a piece is at most kChunk bytes.
     static constexpr unsigned kChunk = 40960;
-    static constexpr unsigned kRefillThreshold = 81920;
 
     COggStream() = default;
     ~COggStream();
@@ -112,6 +113,10 @@ private:
     DirectSoundStream* m_pStream = nullptr;
     BYTE* m_pChunk = nullptr;
     HLOCAL m_hChunk = nullptr;
+    // The piece of this track's ring: a quarter of a ring smaller than four
+    // chunks (three seconds of a mono track at 8 or 11 kHz are 48,000 and
+    // 66,150 bytes), which the room for two chunks would never leave free.
+    std::atomic<unsigned> m_uPiece { kChunk };
     std::recursive_mutex m_Lock;
     std::atomic<int> m_iState { 0 };
     std::atomic<bool> m_bAborted { false };

@@ -10,6 +10,8 @@
 
 #include <winbase.h>
 
+#include <algorithm>
+
 using Guard = std::lock_guard<std::recursive_mutex>;
 
 COggStream::~COggStream()
@@ -93,6 +95,7 @@ bool COggStream::Load()
         Unload();
         return false;
     }
+    m_uPiece = std::min(kChunk, m_pStream->GetBufferSize() / 4);
     m_pStream->SetVolume(m_uVolume);
     if (m_bMuted)
         m_pStream->ToggleMute();
@@ -130,7 +133,8 @@ bool COggStream::ResetReader()
 bool COggStream::Refill()
 {
     Guard guard(m_Lock);
-    if (!m_pOggStream || !m_pStream || !m_pChunk || m_pStream->GetAvailableSize() < kChunk)
+    const unsigned piece = m_uPiece;
+    if (!m_pOggStream || !m_pStream || !m_pChunk || m_pStream->GetAvailableSize() < piece)
         return false;
     if (m_pOggStream->GetRemaining() == 0) {
         if (m_iState != 4) {
@@ -141,7 +145,7 @@ bool COggStream::Refill()
         m_pOggStream->Reset();
     }
     unsigned n = 0;
-    HRESULT hr = m_pOggStream->Read(kChunk, m_pChunk, &n);
+    HRESULT hr = m_pOggStream->Read(piece, m_pChunk, &n);
     if (FAILED(hr)) {
         LogMessage(&g_Log, "m_pOggStream->Read FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
         return false;
@@ -155,6 +159,8 @@ DWORD COggStream::Run()
 {
     if (!m_pOggStream)
         return 1;
+    // Room for two pieces.
+    const auto refillAt = [this] { return 2 * m_uPiece.load(); };
     int fails = 0;
     while (fails < 10) {
         int state = m_iState;
@@ -172,11 +178,11 @@ DWORD COggStream::Run()
         if (state == 3) {
             if (!CThreadImpl::Sleep(10))
                 return 0;
-        } else if (m_pStream->GetAvailableSize() <= kRefillThreshold) {
+        } else if (m_pStream->GetAvailableSize() <= refillAt()) {
             if (!CThreadImpl::Sleep(10))
                 return 0;
         } else {
-            while (m_pStream->GetAvailableSize() > kRefillThreshold && fails < 10) {
+            while (m_pStream->GetAvailableSize() > refillAt() && fails < 10) {
                 if (IsStopRequested())
                     return 0;
                 if (!Refill())
@@ -188,7 +194,7 @@ DWORD COggStream::Run()
             }
             Guard guard(m_Lock);
             if (m_pStream->HasEnded() && !m_pStream->IsPlaying()
-                && m_pStream->GetBufferSize() - m_pStream->GetAvailableSize() > kRefillThreshold)
+                && m_pStream->GetBufferSize() - m_pStream->GetAvailableSize() > refillAt())
                 m_pStream->Play();
         }
         Guard guard(m_Lock);

@@ -215,6 +215,41 @@ TEST_F(OfflineSound, OggTrackPlaysOnPastLostPages)
     }
 }
 
+// A track's ring holds three seconds of its sound, and the stream refills
+// it a piece at a time once room for two pieces is free. A mono track at
+// 8 or 11 kHz has a ring smaller than that room: it was never refilled, its
+// ring looped its first piece, and it ended after that piece (2.6 s of
+// 8 kHz, 1.9 s of 11 kHz) whatever its length.
+TEST_F(OfflineSound, OggTrackOfAnyRatePlaysWhole)
+{
+    const struct {
+        int rate;
+        int channels;
+    } cases[] = { { 8000, 1 }, { 11025, 1 }, { 16000, 1 }, { 22050, 1 }, { 44100, 2 } };
+    constexpr double kLength = 5.0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
+        const std::string path = folder + "/song.ogg";
+        ASSERT_TRUE(
+            audio_test::WriteOgg(path, audio_test::Tone(440.0, 0.5, kLength, c.rate, c.channels), c.rate, c.channels));
+        SoundLogCapture log;
+        COggStream stream;
+        ASSERT_TRUE(stream.Init());
+        ASSERT_TRUE(stream.Open(0, path));
+        ASSERT_TRUE(stream.Play(false));
+        float reached = 0.0f;
+        for (int pulled = 0; pulled < int(44100 * 4 * kLength) && stream.IsPlaying() && reached < float(kLength) - 0.1f;
+             pulled += 441) {
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            Render(441);
+            reached = std::max(reached, stream.GetPosition());
+        }
+        EXPECT_GE(reached, float(kLength) - 0.1f);
+        stream.Stop();
+        EXPECT_EQ(log.Text(), "");
+    }
+}
+
 class DirectShowPlayer : public OfflineSound {
 protected:
     std::string Encoded(const std::string& name, const char* format, double seconds)

@@ -1157,3 +1157,32 @@ TEST_F(Graph, ATrackTooLongToIndexIsRefusedNotCut)
         graph->Release();
     }
 }
+
+// The commonest music file: AAC in MP4, whose edit list trims the encoder's
+// priming samples and has FFmpeg build the track's index again. The bounds
+// on a track's index leave it be: it renders without a word, its length is
+// the sound's, and it plays to its end.
+TEST_F(Graph, AnAacTrackTrimmedByItsEditListPlaysWhole)
+{
+    const std::string path = folder + "/song.m4a";
+    ASSERT_TRUE(audio_test::WriteEncoded(path, "ipod", audio_test::Tone(440.0, 0.5, 3.0, 44100, 2), 44100, 2, "aac"));
+    const std::string bytes = audio_test::ReadFile(path);
+    const size_t elst = bytes.find("elst");
+    ASSERT_NE(elst, std::string::npos);
+    // One edit, starting past the priming samples.
+    EXPECT_EQ(bytes.substr(elst + 4, 8), std::string("\0\0\0\0\0\0\0\x01", 8));
+    EXPECT_EQ(bytes.substr(elst + 16, 4), std::string("\0\0\x04\0", 4));
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(Render(path), S_OK);
+    REFTIME duration = 0.0;
+    ASSERT_EQ(position->get_Duration(&duration), S_OK);
+    EXPECT_NEAR(duration, 3.0, 0.03);
+    ASSERT_EQ(control->Run(), S_OK);
+    long code = 0;
+    EXPECT_TRUE(PullUntilComplete(events, &code));
+    REFTIME played = 0.0;
+    ASSERT_EQ(position->get_CurrentPosition(&played), S_OK);
+    // All of it, and the last frame's padding (about 19 ms) at most.
+    EXPECT_NEAR(played, 3.0, 0.03);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("DirectShow:"), std::string::npos);
+}
