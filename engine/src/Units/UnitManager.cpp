@@ -36,6 +36,19 @@ void Log(const char* text)
     LogMessage(&g_Log, "%s", text);
 }
 
+// A unit's name is held to the length a pack's names have: every frame each
+// of its coroutines is resumed through a global named after it, so thirty
+// idle units named with 2 MiB cost some 85 ms a frame outside every budget.
+// True, with a log line naming the method, when `name` is longer.
+bool UnitNameRefused(const std::string& name, const char* what)
+{
+    if (name.size() <= kMaxObjectNameLength)
+        return false;
+    LogMessage(&g_Log, "Units Error: %s refused the unit \"%s\": its name has %zu characters, at most %zu.\n", what,
+        ShownObjectName(name).c_str(), name.size(), kMaxObjectNameLength);
+    return true;
+}
+
 } // namespace
 
 UnitManager::UnitManager(lua_State* L)
@@ -204,6 +217,8 @@ CUnit* UnitManager::AddUnit(const std::string& modelName, const std::string& mes
             unitName.c_str(), unsigned(MaxUnits));
         return nullptr;
     }
+    if (UnitNameRefused(unitName, "UnitManager:AddUnit"))
+        return nullptr;
     Object* model = scene ? scene->FindObject(modelName, OBJECT_TYPE_PLAIN) : nullptr;
     if (!model) {
         LogMessage(&g_Log, "Error while adding unit. Unit Model name \"%s\" is incorrect\n", modelName.c_str());
@@ -264,6 +279,8 @@ bool UnitManager::Clone(
         Log("Error at function UnitManager::Clone bad AI function name (AI function name is empty string).\n");
         return false;
     }
+    if (UnitNameRefused(unitName + postfix, "UnitManager:Clone"))
+        return false;
     if (FindUnit(unitName + postfix)) {
         LogMessage(&g_Log,
             "Error at function UnitManager::Clone bad clone name postfix (unit with name %s already exist).\n",

@@ -90,10 +90,11 @@ end
     }
 };
 
-// Each case grows one container from a script with 8 MiB texts (coroutine
-// names take the unit's 2 MiB name): 200 calls would make the program hold
-// more than the state's limit. The call past it is refused with a Lua error
-// and one log line, and the container keeps what it had.
+// Each case grows one container from a script with 8 MiB texts (coroutines,
+// whose names take their unit's 256-character name, 2,000 a call): 200
+// calls would make the program hold more than the state's limit. The call
+// past it is refused with a Lua error and one log line, and the container
+// keeps what it had.
 struct GrowCase {
     const char* name;
     const char* grow; // the body of `for i = 1, 200 do ... end`, Big being 8 MiB
@@ -116,9 +117,9 @@ const GrowCase kGrowCases[] = {
         [](UnitController& c) { return UnitA(c)->GetVariables().size(); } },
     { "SetVariableGrowingOneValue", "A:SetVariable('k', string.rep(Big, i))", "Units Error: Unit:SetVariable refused",
         [](UnitController& c) { return UnitA(c)->GetVariables().at("k").size() >> 23; } },
-    { "AddCoroutine", "Long:AddCoroutine('Idle')", "Units Error: Unit:AddCoroutine refused",
+    { "AddCoroutine", "for j = 1, 2000 do Long:AddCoroutine('Idle') end", "Units Error: Unit:AddCoroutine refused",
         [](UnitController& c) {
-            return c.GetUnitManager()->FindUnit(std::string((1 << 21) - 1, 'x') + 'n')->GetCoroutineNames().size();
+            return c.GetUnitManager()->FindUnit(std::string(255, 'x') + 'n')->GetCoroutineNames().size() / 2000;
         } },
     { "RegisterInCtrl", "Proxy:RegisterInCtrl('G' .. i, 'T' .. i, false, Big .. i)",
         "Units Error: lua_Proxy:RegisterInCtrl refused",
@@ -140,13 +141,6 @@ const GrowCase kGrowCases[] = {
         [](UnitController& c) { return UnitA(c)->GetHeldBytes() >> 23; } },
     { "ObjectAnimations", "MainScene:GetObject('Plain'):AddAnimation(Big .. i, 0, 10)",
         "Units Error: lua_Object:AddAnimation refused", nullptr },
-    // A unit keeps its name and its coroutine's: the script's globals of
-    // those names gone, nothing else held them (200 units of 8 MiB names
-    // made 3.2 GB).
-    { "UnitNames",
-        "Manager:AddUnit('A', 'AMesh', Big .. i, 'Idle') _G[Big .. i] = nil _G[Big .. i .. '_coroutine'] = nil",
-        "Units Error: UnitManager:AddUnit refused",
-        [](UnitController& c) { return c.GetUnitManager()->GetUnits().size(); } },
     { "NodeCollections", "Manager:AddNodesToCollectionByPosition(Big .. i, 0, 0, 0, 1e9)",
         "Units Error: UnitManager:AddNodesToCollectionByPosition refused",
         [](UnitController& c) { return c.GetUnitManager()->GetHeldBytes() >> 23; } },
@@ -161,8 +155,8 @@ TEST_P(ScriptGrowTest, ContainersGrownByAScriptStopAtTheStateLimit)
     const size_t limit = LuaStateMemoryLimit(LuaStateKind::Units);
     Start();
     ASSERT_EQ(Run("Big = string.rep('x', 2 ^ 23)\n"
-                  "Manager:AddUnit('A', 'AMesh', string.rep('x', 2 ^ 21 - 1) .. 'n', 'Idle')\n"
-                  "Long = Manager:GetUnit(string.rep('x', 2 ^ 21 - 1) .. 'n')"),
+                  "Manager:AddUnit('A', 'AMesh', string.rep('x', 255) .. 'n', 'Idle')\n"
+                  "Long = Manager:GetUnit(string.rep('x', 255) .. 'n')"),
         "");
     scene_test::LogCapture log;
     const std::string error = Run(std::string("for i = 1, 200 do ") + c.grow + " end");
@@ -183,6 +177,50 @@ TEST_P(ScriptGrowTest, ContainersGrownByAScriptStopAtTheStateLimit)
 
 INSTANTIATE_TEST_SUITE_P(Units, ScriptGrowTest, testing::ValuesIn(kGrowCases),
     [](const testing::TestParamInfo<GrowCase>& info) { return std::string(info.param.name); });
+
+// A unit's name, by which each of its coroutines is resumed every frame, is
+// held to the length a pack's names have: past it AddUnit and Clone refuse
+// the unit with a log line naming the method before anything is made (thirty
+// idle units named with 2 MiB cost some 85 ms a frame outside every budget,
+// and 200 units of 8 MiB names held 3.2 GB). A unit named at the bound is
+// made and counts its name and its coroutine's, which the script's globals
+// of those names need not keep alive.
+TEST_F(ScriptMemoryTest, UnitNamesAreHeldToAPacksLengthAndCounted)
+{
+    LoadScene({ { "A", 0, 0 } });
+    Start();
+    ASSERT_EQ(Run("S = string.rep('s', 250) Manager:AddUnit('A', 'AMesh', S, 'Idle')"), "");
+    struct Case {
+        const char* method;
+        const char* call; // names a unit of 257 characters
+        const char* atTheBound; // names one of 256
+        const char* name; // of the unit at the bound
+    } cases[] = {
+        { "UnitManager:AddUnit", "Manager:AddUnit('A', 'AMesh', string.rep('n', 257), 'Idle')",
+            "Manager:AddUnit('A', 'AMesh', string.rep('n', 256), 'Idle')", "n" },
+        { "UnitManager:Clone", "Manager:Clone(S, '_copy12', 'Idle')", "Manager:Clone(S, '_copy1', 'Idle')", "s" },
+    };
+    UnitManager* manager = controller->GetUnitManager();
+    const size_t heldByA = manager->FindUnit("A")->GetHeldBytes();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        const size_t units = manager->GetUnits().size();
+        const size_t objects = scene->GetHeldObjectCount();
+        scene_test::LogCapture log;
+        EXPECT_EQ(RunLimited(c.call), "");
+        EXPECT_TRUE(log.Contains(std::string("Units Error: ") + c.method + " refused the unit \""))
+            << log.Text().substr(0, 2000);
+        EXPECT_TRUE(log.Contains("has 257 characters, at most 256.\n")) << log.Text().substr(0, 2000);
+        EXPECT_EQ(manager->GetUnits().size(), units);
+        EXPECT_EQ(scene->GetHeldObjectCount(), objects);
+
+        EXPECT_EQ(RunLimited(std::string(c.atTheBound) + " _G[string.rep('" + c.name + "', 256)] = nil"), "");
+        ASSERT_EQ(manager->GetUnits().size(), units + 1) << log.Text().substr(0, 2000);
+        const CUnit* made = manager->GetUnits().back();
+        EXPECT_EQ(made->GetName().size(), 256u);
+        EXPECT_GE(made->GetHeldBytes(), heldByA + 2 * 255);
+    }
+}
 
 // A unit's collision animation is kept by name, whether or not an animation
 // of that name exists yet (one may come later), and counted: forty units each
