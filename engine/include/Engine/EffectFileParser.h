@@ -99,6 +99,8 @@ public:
     bool ReadEffect(TiXmlElement* element);
     void ReadCondition(TiXmlElement* element);
     void ReadConditionTexture(TiXmlElement* element);
+    // Sets the effect's name, unless it is longer than an effect's may be.
+    void SetEffectName(const std::string& name);
     void ReadTechnique(TiXmlElement* element);
     void ReadPass(TiXmlElement* element);
     void ReadStage(TiXmlElement* element, int stage);
@@ -157,6 +159,7 @@ private:
     int m_PassCount = 0;
     // What the document's techniques taken so far hold.
     size_t m_TechniqueBytes = 0;
+    bool m_ConditionCut = false;
     int m_NextVertexRegister = 0;
     int m_NextPixelRegister = 0;
     std::vector<ShaderConstantDeclaration> m_VertexDeclarations;

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -64,6 +65,17 @@ bool ParseVariableReference(const std::string& value, std::string& name)
     name = value.substr(9);
     return true;
 }
+
+namespace {
+
+// The file an effect was read from, for messages.
+std::string EffectSource(const Effect* effect)
+{
+    const std::string file = effect ? effect->GetFileName() : std::string();
+    return file.empty() ? std::string("no file") : CutLogText(file.c_str(), 256);
+}
+
+} // namespace
 
 EffectFileParser::EffectFileParser() = default;
 EffectFileParser::~EffectFileParser() = default;
@@ -317,7 +329,9 @@ bool EffectFileParser::ReadNameBlock(const char* text, Effect* target)
         return false;
     }
     m_Effect = target;
-    target->SetName(GetElementText(document.FirstChild()));
+    SetEffectName(GetElementText(document.FirstChild()));
+    for (const std::string& message : m_Messages)
+        LogMessage(&g_Log, "%s\n", message.c_str());
     return true;
 }
 
@@ -334,6 +348,8 @@ bool EffectFileParser::ReadConditionBlock(const char* text, Effect* target)
     if (TiXmlNode* first = document.FirstChild())
         if (TiXmlElement* element = first->ToElement())
             ReadCondition(element);
+    for (const std::string& message : m_Messages)
+        LogMessage(&g_Log, "%s\n", message.c_str());
     return true;
 }
 
@@ -355,6 +371,7 @@ bool EffectFileParser::ReadDocument(TiXmlDocument& document)
     m_ShaderSourceBytes = 0;
     m_ShaderBuildTimeSaid = false;
     m_TechniqueBytes = 0;
+    m_ConditionCut = false;
     bool found = false;
     for (TiXmlNode* node = document.FirstChild(); node; node = node->NextSibling()) {
         TiXmlElement* element = node->ToElement();
@@ -370,7 +387,7 @@ bool EffectFileParser::ReadEffect(TiXmlElement* element)
 {
     for (TiXmlElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement()) {
         if (Named(child, "Name"))
-            m_Effect->SetName(GetElementText(child));
+            SetEffectName(GetElementText(child));
         else if (Named(child, "Condition"))
             ReadCondition(child);
         else if (Named(child, "Technique"))
@@ -390,8 +407,35 @@ void EffectFileParser::ReadConditionTexture(TiXmlElement* element)
 {
     const std::string type = Attribute(element, "Type");
     const TiXmlNode* child = element->FirstChild();
-    if (child && child->ToText())
-        m_Effect->AddConditionTexture(child->Value(), type.c_str());
+    if (!child || !child->ToText())
+        return;
+    // The reader takes every Condition of the document, and every material
+    // copies what it took: a later condition of 1 MiB of textures made each
+    // copy hold 3.4 MB.
+    if (m_Effect->GetCondition().size() >= Effect::MaxConditionTextures
+        || std::strlen(child->Value()) > Effect::MaxNameLength || type.size() > Effect::MaxNameLength) {
+        if (!std::exchange(m_ConditionCut, true))
+            AddMessage(FormatString("Error: the effect of %s has more than %zu textures in its condition, or one "
+                                    "named by more than %zu characters, which no material's maps match (line %d): "
+                                    "the rest are left out.",
+                EffectSource(m_Effect).c_str(), Effect::MaxConditionTextures, Effect::MaxNameLength, element->Row()));
+        return;
+    }
+    m_Effect->AddConditionTexture(child->Value(), type.c_str());
+}
+
+void EffectFileParser::SetEffectName(const std::string& name)
+{
+    // The reader takes the document's last Name (the choice of effects its
+    // first), and every material copies it, its techniques too: a later name
+    // of 1 MiB made each material hold 2 MB.
+    if (name.size() > Effect::MaxNameLength) {
+        AddMessage(FormatString("Error: the effect of %s has a name of %zu characters, more than %zu: it keeps the "
+                                "name it had.",
+            EffectSource(m_Effect).c_str(), name.size(), Effect::MaxNameLength));
+        return;
+    }
+    m_Effect->SetName(name);
 }
 
 void EffectFileParser::ReadTechnique(TiXmlElement* element)
