@@ -692,21 +692,26 @@ TEST_F(EffectManagerTest, TheNameAndConditionMaterialsCopyAreBounded)
     const Row rows[] = {
         { "a later name", "<Effect><Name>Big</Name><Condition/>" + pass + "<Name>" + longName + "</Name></Effect>",
             "has a name of 1048576 characters" },
-        { "a later condition", "<Effect><Name>Big</Name><Condition/>" + pass + "<Condition>" + textures
-                + "</Condition></Effect>",
+        { "a later condition",
+            "<Effect><Name>Big</Name><Condition/>" + pass + "<Condition>" + textures + "</Condition></Effect>",
             "textures in its condition" },
-        { "a long texture name", "<Effect><Name>Big</Name><Condition/>" + pass + "<Condition><Texture>" + longName
+        { "a long texture name",
+            "<Effect><Name>Big</Name><Condition/>" + pass + "<Condition><Texture>" + longName
                 + "</Texture></Condition></Effect>",
             "textures in its condition" },
-        { "a meta name on one line", "<Effect><Name>Big<!--\n--></Name><Condition/><!-- <Name>" + longName
-                + "</Name> -->" + "<Technique><Name>T</Name><lua>print('<Pass/>')</lua></Technique></Effect>",
+        { "a meta name on one line",
+            "<Effect><Name>Big<!--\n--></Name><Condition/><!-- <Name>" + longName + "</Name> -->"
+                + "<Technique><Name>T</Name><lua>print('<Pass/>')</lua></Technique></Effect>",
             "has a name of 1048576 characters" },
-        { "a meta result's name", "<Effect><Name>Big</Name><Condition></Condition>"
-                "<lua>print('<Name>' .. string.rep('n', 2^20) .. '</Name>')</lua>" + pass + "</Effect>",
+        { "a meta result's name",
+            "<Effect><Name>Big</Name><Condition></Condition>"
+            "<lua>print('<Name>' .. string.rep('n', 2^20) .. '</Name>')</lua>"
+                + pass + "</Effect>",
             "has a name of 1048576 characters" },
-        { "a meta result's condition", "<Effect><Name>Big</Name><Condition></Condition>"
-                "<lua>print('<Condition>' .. string.rep('<Texture>a</Texture>', 2^16) .. '</Condition>')</lua>" + pass
-                + "</Effect>",
+        { "a meta result's condition",
+            "<Effect><Name>Big</Name><Condition></Condition>"
+            "<lua>print('<Condition>' .. string.rep('<Texture>a</Texture>', 2^16) .. '</Condition>')</lua>"
+                + pass + "</Effect>",
             "textures in its condition" },
     };
     constexpr size_t kMaterials = 8;
@@ -718,7 +723,8 @@ TEST_F(EffectManagerTest, TheNameAndConditionMaterialsCopyAreBounded)
         Manager();
         Material first;
         first.SetEffectName("Big");
-        ASSERT_EQ(first.GetPassCount(), 1) << log.Text().substr(log.Text().size() - std::min<size_t>(log.Text().size(), 3000));
+        ASSERT_EQ(first.GetPassCount(), 1)
+            << log.Text().substr(log.Text().size() - std::min<size_t>(log.Text().size(), 3000));
         const size_t before = HeapInUse();
         std::vector<Material> materials(kMaterials);
         for (Material& material : materials) {
@@ -749,7 +755,8 @@ TEST_F(EffectManagerTest, AHeaderConditionPastItsBoundsIsNotKept)
         Write("big" + std::to_string(i) + ".xml",
             "<Effect><Name>Big" + std::to_string(i) + "</Name><Condition>" + textures
                 + "</Condition><Technique><Name>T</Name><Pass/></Technique></Effect>");
-    Write("long.xml", "<Effect><Name>Long</Name><Condition><Texture>" + std::string(300, 't')
+    Write("long.xml",
+        "<Effect><Name>Long</Name><Condition><Texture>" + std::string(300, 't')
             + "</Texture></Condition><Technique><Name>T</Name><Pass/></Technique></Effect>");
     LogCapture log;
     const size_t before = HeapInUse();
@@ -1063,14 +1070,15 @@ const BadFileCase kBadFiles[] = {
         "</Pass></Technique></Effect>",
         "Error in pixel shader: \n" },
     { "LuaError", "<Effect><Name>Bad</Name><lua>error('broken block')</lua></Effect>",
-        "Error CLuaMetaText::Update in block:\n" },
+        "Error CLuaMetaText::Update in block 0 of the meta effect 'Bad' of bad.xml:\n" },
+    { "LuaLogs", "<Effect><Name>Bad</Name><lua>PrintToLog('said')</lua></Effect>", "bad.xml(0) - said" },
     { "RunawayLua", "<Effect><Name>Bad</Name><lua>while true do end</lua></Effect>", "instruction limit" },
     // A chunk whose parse would take 100 s in one call.
     { "LuaLoadsALongParse",
         "<Effect><Name>Bad</Name><lua>print(load('x = a' .. string.rep(' or a', 2e5)))</lua></Effect>",
         "instruction limit" },
     { "LuaReachesForFiles", "<Effect><Name>Bad</Name><lua>io.open('x', 'w')</lua></Effect>",
-        "Error CLuaMetaText::Update in block:\n" },
+        "Error CLuaMetaText::Update in block 0 of the meta effect 'Bad' of bad.xml:\n" },
     { "Empty", "", "" },
     { "Binary", "\x01\x02\xff<Effect", "" },
 };
@@ -1090,6 +1098,9 @@ TEST_P(BadEffectFileTest, LogsWithTheFileNameAndLeavesTheProgramWhole)
     }
     if (effect && !effect->IsMetaEffect() && std::strlen(GetParam().logged)) {
         EXPECT_TRUE(log.Contains("Messages on load effect file bad.xml:\n")) << log.Text();
+    }
+    if (effect && effect->IsMetaEffect()) {
+        EXPECT_TRUE(log.Contains("bad.xml")) << log.Text();
     }
     Effect* good = Manager()->FindEffect({}, "Good");
     ASSERT_NE(good, nullptr);
