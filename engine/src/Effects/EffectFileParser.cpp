@@ -109,7 +109,7 @@ std::string_view ReaderText(const char* text, size_t length)
 
 } // namespace
 
-size_t EffectFileParser::MeasureNestingDepth(const char* text, size_t length, size_t* mostAttributes)
+size_t EffectFileParser::MeasureNestingDepth(const char* text, size_t length, size_t* mostAttributes, size_t* nodes)
 {
     // Walks the text as TinyXML tokenizes it with the legacy encoding (one
     // byte a character): each kind of node ends where the reader ends it,
@@ -193,7 +193,7 @@ size_t EffectFileParser::MeasureNestingDepth(const char* text, size_t length, si
         return at(i) ? i : npos;
     };
 
-    size_t depth = 0, deepest = 0, i = 0, most = 0;
+    size_t depth = 0, deepest = 0, i = 0, most = 0, made = 0;
     while (i != npos && i < t.size()) {
         if (depth == 0) {
             // Between the document's nodes only blanks may stand.
@@ -202,7 +202,9 @@ size_t EffectFileParser::MeasureNestingDepth(const char* text, size_t length, si
                 break;
         } else {
             // An element's content: text runs to the next '<'.
+            const size_t start = i;
             i = textUpTo(i, '<');
+            made += i != start;
             if (i == npos)
                 break;
             if (startsWith(i, "</", false)) {
@@ -212,6 +214,10 @@ size_t EffectFileParser::MeasureNestingDepth(const char* text, size_t length, si
                 continue;
             }
         }
+        // Every markup makes a node: a declaration, a comment, an element, an
+        // unknown one.
+        if (startsWith(i, "<", false) && !startsWith(i, "</", false))
+            ++made;
         if (startsWith(i, "<?xml", true)) {
             // A declaration ends at its first '>' outside the quoted values
             // of version, encoding and standalone.
@@ -263,6 +269,7 @@ size_t EffectFileParser::MeasureNestingDepth(const char* text, size_t length, si
                     break;
                 }
                 k = attribute(k);
+                ++made;
                 if (k == npos) {
                     i = npos;
                     break;
@@ -275,13 +282,16 @@ size_t EffectFileParser::MeasureNestingDepth(const char* text, size_t length, si
     }
     if (mostAttributes)
         *mostAttributes = most;
+    if (nodes)
+        *nodes = made;
     return deepest;
 }
 
 bool EffectFileParser::ParseXml(TiXmlDocument& document, const char* text, size_t length, const char* what)
 {
     size_t attributes = 0;
-    const size_t depth = MeasureNestingDepth(text, length, &attributes);
+    size_t nodes = 0;
+    const size_t depth = MeasureNestingDepth(text, length, &attributes, &nodes);
     if (depth > MaxNestingDepth) {
         AddMessage(FormatString(
             "Error: %s nests elements %zu levels deep, more than %zu: it is not read\n", what, depth, MaxNestingDepth));
@@ -290,6 +300,12 @@ bool EffectFileParser::ParseXml(TiXmlDocument& document, const char* text, size_
     if (attributes > MaxAttributesPerElement) {
         AddMessage(FormatString("Error: %s has an element of %zu attributes, more than %zu: it is not read\n", what,
             attributes, MaxAttributesPerElement));
+        return false;
+    }
+    if (nodes > MaxNodes) {
+        AddMessage(FormatString("Error: %s holds %zu elements, attributes, texts and comments, more than %zu: it is "
+                                "not read\n",
+            what, nodes, MaxNodes));
         return false;
     }
     // One byte a character: read as UTF-8, TinyXML steps over the bytes

@@ -764,8 +764,8 @@ TEST_F(EffectManagerTest, AHeaderConditionPastItsBoundsIsNotKept)
     const size_t grown = HeapInUse() - std::min(before, HeapInUse());
     EXPECT_LT(grown, kFiles * (size_t(5) << 20)) << grown;
     EXPECT_EQ(Find({ std::string(300, 't') }, "Long"), "-");
-    ASSERT_NE(Manager()->FindEffectByName("Big1"), nullptr);
-    EXPECT_EQ(Manager()->FindEffectByName("Big1")->GetTechniqueCount(), 1);
+    ASSERT_NE(Manager()->FindEffectByName("Long"), nullptr);
+    EXPECT_EQ(Manager()->FindEffectByName("Long")->GetTechniqueCount(), 1);
     for (const char* name : { "big0.xml", "big3.xml", "long.xml" })
         EXPECT_EQ(log.Count(std::string("effect file ") + name + " has more than 16 textures in its condition"), 1u)
             << log.Text().substr(0, 2000);
