@@ -14,6 +14,13 @@ class Effect {
 public:
     Effect() = default;
 
+    // Every material copies its effect's name and condition. Longer names
+    // (and patterns) are refused: the regular-expression matcher recurses
+    // once per character. A condition of more textures than a material has
+    // maps, or of longer names than a map's, fits no material.
+    static constexpr size_t MaxNameLength = 256;
+    static constexpr size_t MaxConditionTextures = 16;
+
     // True when the text holds Lua blocks; the name and condition of a meta
     // effect then come from its one-line "Name" and "Condition" blocks.
     bool LoadMetaEffect(const void* data, size_t size);

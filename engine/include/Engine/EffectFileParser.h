@@ -73,10 +73,18 @@ public:
     // Every material copies its effect's techniques: a technique that would
     // make the techniques of one effect hold more than this is left out.
     static constexpr size_t MaxTechniqueBytes = size_t(128) << 10;
+    // The XML reader makes a node of some hundred bytes for every element,
+    // attribute, text and comment: 4 MiB of empty elements took 230 MB.
+    // Documents of more nodes than this (some 60 MB of them), far more than
+    // the techniques an effect may keep are made of, are refused before
+    // they reach it.
+    static constexpr size_t MaxNodes = 262144;
     // How deep the XML reader nests elements when it reads the text (up to
     // its first NUL), counted the way it tokenizes; `mostAttributes`, when
-    // given, receives the most attributes one element has.
-    static size_t MeasureNestingDepth(const char* text, size_t length, size_t* mostAttributes = nullptr);
+    // given, receives the most attributes one element has; `nodes`, when
+    // given, how many nodes the reader makes at most (attributes counted).
+    static size_t MeasureNestingDepth(
+        const char* text, size_t length, size_t* mostAttributes = nullptr, size_t* nodes = nullptr);
     // Every XML text of outside input is read here: refused with a message
     // naming `what` when it nests too deep or has an element of too many
     // attributes, otherwise parsed.
@@ -99,6 +107,8 @@ public:
     bool ReadEffect(TiXmlElement* element);
     void ReadCondition(TiXmlElement* element);
     void ReadConditionTexture(TiXmlElement* element);
+    // Sets the effect's name, unless it is longer than an effect's may be.
+    void SetEffectName(const std::string& name);
     void ReadTechnique(TiXmlElement* element);
     void ReadPass(TiXmlElement* element);
     void ReadStage(TiXmlElement* element, int stage);
@@ -157,6 +167,7 @@ private:
     int m_PassCount = 0;
     // What the document's techniques taken so far hold.
     size_t m_TechniqueBytes = 0;
+    bool m_ConditionCut = false;
     int m_NextVertexRegister = 0;
     int m_NextPixelRegister = 0;
     std::vector<ShaderConstantDeclaration> m_VertexDeclarations;

@@ -61,9 +61,7 @@ public:
     EffectFile(const EffectFile&) = delete;
     EffectFile& operator=(const EffectFile&) = delete;
 
-    // Longer names (and patterns) are refused: the regular-expression
-    // matcher recurses once per character.
-    static constexpr size_t MaxEffectNameLength = 256;
+    static constexpr size_t MaxEffectNameLength = Effect::MaxNameLength;
     // The texts of all effect files together: links to one large file would
     // each hold a copy of it.
     static constexpr uint64_t MaxAllEffectTextBytes = uint64_t(64) << 20;
@@ -98,6 +96,8 @@ private:
     std::string m_Text;
     std::string m_EffectName;
     std::vector<std::string> m_ConditionTextures;
+    // A condition past Effect's bounds, which no material's maps match.
+    bool m_ConditionTooLarge = false;
     std::shared_ptr<Effect> m_Effect;
 };
 

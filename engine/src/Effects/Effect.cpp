@@ -173,6 +173,7 @@ void MakeMetaEffectWithoutStaticVariables(Effect* effect, const StaticVariableMa
     if (!text.IsUpdated()) {
         effect->ResetCompiled();
         const StaticVariableMap none;
+        SetLuaTextName(effect->GetFileName());
         if (!text.Update(variables ? *variables : none).empty())
             LogMessage(&g_Log, "Error in MakeMetaEffectWithoutStaticVariables - pNewAccessedVariables exist \n");
     }

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -65,6 +66,17 @@ bool ParseVariableReference(const std::string& value, std::string& name)
     return true;
 }
 
+namespace {
+
+// The file an effect was read from, for messages.
+std::string EffectSource(const Effect* effect)
+{
+    const std::string file = effect ? effect->GetFileName() : std::string();
+    return file.empty() ? std::string("no file") : CutLogText(file.c_str(), 256);
+}
+
+} // namespace
+
 EffectFileParser::EffectFileParser() = default;
 EffectFileParser::~EffectFileParser() = default;
 
@@ -97,7 +109,7 @@ std::string_view ReaderText(const char* text, size_t length)
 
 } // namespace
 
-size_t EffectFileParser::MeasureNestingDepth(const char* text, size_t length, size_t* mostAttributes)
+size_t EffectFileParser::MeasureNestingDepth(const char* text, size_t length, size_t* mostAttributes, size_t* nodes)
 {
     // Walks the text as TinyXML tokenizes it with the legacy encoding (one
     // byte a character): each kind of node ends where the reader ends it,
@@ -181,7 +193,7 @@ size_t EffectFileParser::MeasureNestingDepth(const char* text, size_t length, si
         return at(i) ? i : npos;
     };
 
-    size_t depth = 0, deepest = 0, i = 0, most = 0;
+    size_t depth = 0, deepest = 0, i = 0, most = 0, made = 0;
     while (i != npos && i < t.size()) {
         if (depth == 0) {
             // Between the document's nodes only blanks may stand.
@@ -190,7 +202,9 @@ size_t EffectFileParser::MeasureNestingDepth(const char* text, size_t length, si
                 break;
         } else {
             // An element's content: text runs to the next '<'.
+            const size_t start = i;
             i = textUpTo(i, '<');
+            made += i != start;
             if (i == npos)
                 break;
             if (startsWith(i, "</", false)) {
@@ -200,6 +214,10 @@ size_t EffectFileParser::MeasureNestingDepth(const char* text, size_t length, si
                 continue;
             }
         }
+        // Every markup makes a node: a declaration, a comment, an element, an
+        // unknown one.
+        if (startsWith(i, "<", false) && !startsWith(i, "</", false))
+            ++made;
         if (startsWith(i, "<?xml", true)) {
             // A declaration ends at its first '>' outside the quoted values
             // of version, encoding and standalone.
@@ -251,6 +269,7 @@ size_t EffectFileParser::MeasureNestingDepth(const char* text, size_t length, si
                     break;
                 }
                 k = attribute(k);
+                ++made;
                 if (k == npos) {
                     i = npos;
                     break;
@@ -263,13 +282,16 @@ size_t EffectFileParser::MeasureNestingDepth(const char* text, size_t length, si
     }
     if (mostAttributes)
         *mostAttributes = most;
+    if (nodes)
+        *nodes = made;
     return deepest;
 }
 
 bool EffectFileParser::ParseXml(TiXmlDocument& document, const char* text, size_t length, const char* what)
 {
     size_t attributes = 0;
-    const size_t depth = MeasureNestingDepth(text, length, &attributes);
+    size_t nodes = 0;
+    const size_t depth = MeasureNestingDepth(text, length, &attributes, &nodes);
     if (depth > MaxNestingDepth) {
         AddMessage(FormatString(
             "Error: %s nests elements %zu levels deep, more than %zu: it is not read\n", what, depth, MaxNestingDepth));
@@ -278,6 +300,12 @@ bool EffectFileParser::ParseXml(TiXmlDocument& document, const char* text, size_
     if (attributes > MaxAttributesPerElement) {
         AddMessage(FormatString("Error: %s has an element of %zu attributes, more than %zu: it is not read\n", what,
             attributes, MaxAttributesPerElement));
+        return false;
+    }
+    if (nodes > MaxNodes) {
+        AddMessage(FormatString("Error: %s holds %zu elements, attributes, texts and comments, more than %zu: it is "
+                                "not read\n",
+            what, nodes, MaxNodes));
         return false;
     }
     // One byte a character: read as UTF-8, TinyXML steps over the bytes
@@ -317,7 +345,9 @@ bool EffectFileParser::ReadNameBlock(const char* text, Effect* target)
         return false;
     }
     m_Effect = target;
-    target->SetName(GetElementText(document.FirstChild()));
+    SetEffectName(GetElementText(document.FirstChild()));
+    for (const std::string& message : m_Messages)
+        LogMessage(&g_Log, "%s\n", message.c_str());
     return true;
 }
 
@@ -334,6 +364,8 @@ bool EffectFileParser::ReadConditionBlock(const char* text, Effect* target)
     if (TiXmlNode* first = document.FirstChild())
         if (TiXmlElement* element = first->ToElement())
             ReadCondition(element);
+    for (const std::string& message : m_Messages)
+        LogMessage(&g_Log, "%s\n", message.c_str());
     return true;
 }
 
@@ -355,6 +387,7 @@ bool EffectFileParser::ReadDocument(TiXmlDocument& document)
     m_ShaderSourceBytes = 0;
     m_ShaderBuildTimeSaid = false;
     m_TechniqueBytes = 0;
+    m_ConditionCut = false;
     bool found = false;
     for (TiXmlNode* node = document.FirstChild(); node; node = node->NextSibling()) {
         TiXmlElement* element = node->ToElement();
@@ -370,7 +403,7 @@ bool EffectFileParser::ReadEffect(TiXmlElement* element)
 {
     for (TiXmlElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement()) {
         if (Named(child, "Name"))
-            m_Effect->SetName(GetElementText(child));
+            SetEffectName(GetElementText(child));
         else if (Named(child, "Condition"))
             ReadCondition(child);
         else if (Named(child, "Technique"))
@@ -390,8 +423,35 @@ void EffectFileParser::ReadConditionTexture(TiXmlElement* element)
 {
     const std::string type = Attribute(element, "Type");
     const TiXmlNode* child = element->FirstChild();
-    if (child && child->ToText())
-        m_Effect->AddConditionTexture(child->Value(), type.c_str());
+    if (!child || !child->ToText())
+        return;
+    // The reader takes every Condition of the document, and every material
+    // copies what it took: a later condition of 1 MiB of textures made each
+    // copy hold 3.4 MB.
+    if (m_Effect->GetCondition().size() >= Effect::MaxConditionTextures
+        || std::strlen(child->Value()) > Effect::MaxNameLength || type.size() > Effect::MaxNameLength) {
+        if (!std::exchange(m_ConditionCut, true))
+            AddMessage(FormatString("Error: the effect of %s has more than %zu textures in its condition, or one "
+                                    "named by more than %zu characters, which no material's maps match (line %d): "
+                                    "the rest are left out.",
+                EffectSource(m_Effect).c_str(), Effect::MaxConditionTextures, Effect::MaxNameLength, element->Row()));
+        return;
+    }
+    m_Effect->AddConditionTexture(child->Value(), type.c_str());
+}
+
+void EffectFileParser::SetEffectName(const std::string& name)
+{
+    // The reader takes the document's last Name (the choice of effects its
+    // first), and every material copies it, its techniques too: a later name
+    // of 1 MiB made each material hold 2 MB.
+    if (name.size() > Effect::MaxNameLength) {
+        AddMessage(FormatString("Error: the effect of %s has a name of %zu characters, more than %zu: it keeps the "
+                                "name it had.",
+            EffectSource(m_Effect).c_str(), name.size(), Effect::MaxNameLength));
+        return;
+    }
+    m_Effect->SetName(name);
 }
 
 void EffectFileParser::ReadTechnique(TiXmlElement* element)

@@ -11,6 +11,7 @@
 #include "Utils/BoundedRegex.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -101,6 +102,7 @@ void EffectFile::ReadHeader(uint64_t limit)
     m_Text.clear();
     m_EffectName.clear();
     m_ConditionTextures.clear();
+    m_ConditionTooLarge = false;
     m_Effect.reset();
     Storage::IStorageFile* file = m_Storage->Open(m_FileName.c_str());
     if (!file)
@@ -124,8 +126,21 @@ void EffectFile::ReadHeader(uint64_t limit)
         m_Open = false;
         return;
     }
-    for (const pugi::xml_node texture : first.child("Condition").children("Texture"))
+    // Kept for as long as the manager lives: 4 MiB of empty textures held
+    // 17 MB, a manager's 64 MiB of effect texts 270 MB.
+    for (const pugi::xml_node texture : first.child("Condition").children("Texture")) {
+        const size_t length = std::strlen(texture.child_value());
+        if (m_ConditionTextures.size() == Effect::MaxConditionTextures || length > Effect::MaxNameLength) {
+            LogMessage(&g_Log,
+                "ERROR: effect file %s has more than %zu textures in its condition, or one named by more than %zu "
+                "characters: no material's maps match it\n",
+                m_FileName.c_str(), Effect::MaxConditionTextures, Effect::MaxNameLength);
+            std::vector<std::string>().swap(m_ConditionTextures);
+            m_ConditionTooLarge = true;
+            break;
+        }
         m_ConditionTextures.push_back(texture.child_value());
+    }
 }
 
 std::weak_ptr<Effect> EffectFile::GetEffect()
@@ -167,7 +182,7 @@ bool EffectFile::HasChanged()
 
 bool EffectFile::MatchesMaps(const std::vector<std::string>& maps) const
 {
-    if (maps.size() != m_ConditionTextures.size())
+    if (m_ConditionTooLarge || maps.size() != m_ConditionTextures.size())
         return false;
     return std::all_of(maps.begin(), maps.end(), [&](const std::string& map) {
         return std::find(m_ConditionTextures.begin(), m_ConditionTextures.end(), map) != m_ConditionTextures.end();

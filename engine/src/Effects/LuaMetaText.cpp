@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -588,11 +589,14 @@ std::set<std::string> CLuaMetaText::Update(const StaticVariableMap& variables, l
                 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
                 ranWhole = false;
                 const std::string message = TopText(L);
-                if (TakeLogRoom(LoggedTextBytes(message.c_str(), message.size()) + 128)) {
+                // Said with the text's name: the chunk's own name is its
+                // first line of code.
+                if (TakeLogRoom(LoggedTextBytes(message.c_str(), message.size()) + 160
+                        + LoggedTextBytes(name, std::strlen(name)))) {
                     // The code as far as the room left holds it.
                     const size_t shown = std::min(block.code.size(), shared.logRoom);
                     shared.logRoom -= shown;
-                    LogMessage(&g_Log, "Error CLuaMetaText::Update in block:\n");
+                    LogMessage(&g_Log, "Error CLuaMetaText::Update in block %zu of the meta effect %s:\n", i, name);
                     g_Log.Write(CutLogText(block.code.c_str(), shown).c_str());
                     g_Log.Write("\n");
                     LogMessage(&g_Log, "Error message: %s\n", message.c_str());

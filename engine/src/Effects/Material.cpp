@@ -293,6 +293,7 @@ void MaterialEffect::SetupAmbientEffect()
         if (Effect* cached = manager->FindCompiledEffect(found->GetFileName(), key)) {
             found = cached;
         } else {
+            SetLuaTextName(found->GetFileName());
             found->GetMetaText().Update(values);
             found->CompileMetaEffect();
             Effect variant = *found;

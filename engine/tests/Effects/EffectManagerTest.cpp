@@ -669,6 +669,108 @@ TEST_F(EffectManagerTest, WhatMaterialsCopyOfAnEffectIsBounded)
     }
 }
 
+// Beside its techniques every material copies its effect's name and
+// condition, which the file's header does not bound: the reader takes the
+// last Name and every Condition of the document, a meta effect its first
+// name on one line (even inside a comment) and whatever its result names.
+// A 1 MiB later name made each copy hold 1 MB, a later condition of 1 MiB
+// of textures 3.4 MB. A name past the bound of effect names and a condition
+// of more textures than a material has maps, or of names longer than an
+// effect's, are left out, said naming the file.
+TEST_F(EffectManagerTest, TheNameAndConditionMaterialsCopyAreBounded)
+{
+    const std::string longName(size_t(1) << 20, 'n');
+    std::string textures;
+    while (textures.size() < (size_t(1) << 20))
+        textures += "<Texture>a</Texture>";
+    const std::string pass = "<Technique><Name>T</Name><Pass/></Technique>";
+    struct Row {
+        const char* what;
+        std::string text;
+        const char* said;
+    };
+    const Row rows[] = {
+        { "a later name", "<Effect><Name>Big</Name><Condition/>" + pass + "<Name>" + longName + "</Name></Effect>",
+            "has a name of 1048576 characters" },
+        { "a later condition",
+            "<Effect><Name>Big</Name><Condition/>" + pass + "<Condition>" + textures + "</Condition></Effect>",
+            "textures in its condition" },
+        { "a long texture name",
+            "<Effect><Name>Big</Name><Condition/>" + pass + "<Condition><Texture>" + longName
+                + "</Texture></Condition></Effect>",
+            "textures in its condition" },
+        { "a meta name on one line",
+            "<Effect><Name>Big<!--\n--></Name><Condition/><!-- <Name>" + longName + "</Name> -->"
+                + "<Technique><Name>T</Name><lua>print('<Pass/>')</lua></Technique></Effect>",
+            "has a name of 1048576 characters" },
+        { "a meta result's name",
+            "<Effect><Name>Big</Name><Condition></Condition>"
+            "<lua>print('<Name>' .. string.rep('n', 2^20) .. '</Name>')</lua>"
+                + pass + "</Effect>",
+            "has a name of 1048576 characters" },
+        { "a meta result's condition",
+            "<Effect><Name>Big</Name><Condition></Condition>"
+            "<lua>print('<Condition>' .. string.rep('<Texture>a</Texture>', 2^16) .. '</Condition>')</lua>"
+                + pass + "</Effect>",
+            "textures in its condition" },
+    };
+    constexpr size_t kMaterials = 8;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EffectManager::DestroyInstance();
+        Write("big.xml", row.text);
+        LogCapture log;
+        Manager();
+        Material first;
+        first.SetEffectName("Big");
+        ASSERT_EQ(first.GetPassCount(), 1)
+            << log.Text().substr(log.Text().size() - std::min<size_t>(log.Text().size(), 3000));
+        const size_t before = HeapInUse();
+        std::vector<Material> materials(kMaterials);
+        for (Material& material : materials) {
+            material.SetEffectName("Big");
+            EXPECT_EQ(material.GetPassCount(), 1);
+        }
+        const size_t grown = HeapInUse() - std::min(before, HeapInUse());
+        EXPECT_LT(grown / kMaterials, size_t(64) << 10) << grown / kMaterials;
+        EXPECT_LE(first.GetEffect().GetOwnEffect().GetName().size(), EffectFile::MaxEffectNameLength);
+        EXPECT_LE(first.GetEffect().GetOwnEffect().GetCondition().size(), Effect::MaxConditionTextures);
+        EXPECT_TRUE(log.Contains(row.said)) << log.Text().substr(0, 2000);
+        EXPECT_TRUE(log.Contains("big.xml")) << log.Text().substr(0, 2000);
+    }
+}
+
+// The header of every effect file is kept for as long as the manager
+// lives: a 4 MiB condition of empty textures held 17 MB beside its text, a
+// manager's 64 MiB of effect texts 270 MB. A condition past the bounds,
+// which no material's maps match, is not kept, said naming the file; the
+// effect is still found by its name.
+TEST_F(EffectManagerTest, AHeaderConditionPastItsBoundsIsNotKept)
+{
+    constexpr int kFiles = 4;
+    std::string textures;
+    while (textures.size() < (size_t(4) << 20) - 200)
+        textures += "<Texture/>";
+    for (int i = 0; i < kFiles; ++i)
+        Write("big" + std::to_string(i) + ".xml",
+            "<Effect><Name>Big" + std::to_string(i) + "</Name><Condition>" + textures
+                + "</Condition><Technique><Name>T</Name><Pass/></Technique></Effect>");
+    Write("long.xml",
+        "<Effect><Name>Long</Name><Condition><Texture>" + std::string(300, 't')
+            + "</Texture></Condition><Technique><Name>T</Name><Pass/></Technique></Effect>");
+    LogCapture log;
+    const size_t before = HeapInUse();
+    EXPECT_EQ(Find({}, "Big0"), "-");
+    const size_t grown = HeapInUse() - std::min(before, HeapInUse());
+    EXPECT_LT(grown, kFiles * (size_t(5) << 20)) << grown;
+    EXPECT_EQ(Find({ std::string(300, 't') }, "Long"), "-");
+    ASSERT_NE(Manager()->FindEffectByName("Long"), nullptr);
+    EXPECT_EQ(Manager()->FindEffectByName("Long")->GetTechniqueCount(), 1);
+    for (const char* name : { "big0.xml", "big3.xml", "long.xml" })
+        EXPECT_EQ(log.Count(std::string("effect file ") + name + " has more than 16 textures in its condition"), 1u)
+            << log.Text().substr(0, 2000);
+}
+
 // What a choice depends on changes: re-read files, the material set name,
 // files loaded again. The same pattern then chooses afresh.
 TEST_F(EffectManagerTest, RememberedChoicesFollowReloadsAndTheMaterialSetName)
@@ -968,14 +1070,15 @@ const BadFileCase kBadFiles[] = {
         "</Pass></Technique></Effect>",
         "Error in pixel shader: \n" },
     { "LuaError", "<Effect><Name>Bad</Name><lua>error('broken block')</lua></Effect>",
-        "Error CLuaMetaText::Update in block:\n" },
+        "Error CLuaMetaText::Update in block 0 of the meta effect 'Bad' of bad.xml:\n" },
+    { "LuaLogs", "<Effect><Name>Bad</Name><lua>PrintToLog('said')</lua></Effect>", "bad.xml(0) - said" },
     { "RunawayLua", "<Effect><Name>Bad</Name><lua>while true do end</lua></Effect>", "instruction limit" },
     // A chunk whose parse would take 100 s in one call.
     { "LuaLoadsALongParse",
         "<Effect><Name>Bad</Name><lua>print(load('x = a' .. string.rep(' or a', 2e5)))</lua></Effect>",
         "instruction limit" },
     { "LuaReachesForFiles", "<Effect><Name>Bad</Name><lua>io.open('x', 'w')</lua></Effect>",
-        "Error CLuaMetaText::Update in block:\n" },
+        "Error CLuaMetaText::Update in block 0 of the meta effect 'Bad' of bad.xml:\n" },
     { "Empty", "", "" },
     { "Binary", "\x01\x02\xff<Effect", "" },
 };
@@ -995,6 +1098,9 @@ TEST_P(BadEffectFileTest, LogsWithTheFileNameAndLeavesTheProgramWhole)
     }
     if (effect && !effect->IsMetaEffect() && std::strlen(GetParam().logged)) {
         EXPECT_TRUE(log.Contains("Messages on load effect file bad.xml:\n")) << log.Text();
+    }
+    if (effect && effect->IsMetaEffect()) {
+        EXPECT_TRUE(log.Contains("bad.xml")) << log.Text();
     }
     Effect* good = Manager()->FindEffect({}, "Good");
     ASSERT_NE(good, nullptr);

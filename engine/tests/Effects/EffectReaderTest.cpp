@@ -745,6 +745,46 @@ size_t ParsedDepth(const std::string& text, bool* error = nullptr)
 // Each kind of node ends where the XML reader ends it, whatever XML says:
 // markup hidden in one kind of node by the nesting count is markup the reader
 // goes into.
+// The XML reader makes a node of some hundred bytes for every element,
+// attribute, text and comment: a 4 MiB document of empty elements held
+// 230 MB while it was read, one of attributes 140 MB (and a meta effect's
+// every variant is read). A document of more nodes than an effect's
+// techniques could keep is refused before the reader, said with the count.
+TEST_F(EffectReaderTest, DocumentsOfManyNodesAreRefusedBeforeTheReader)
+{
+    const char* const pieces[] = { "<a/>", "<a b='1' c='2' d='3' e='4'/>", "<!---->", "x<a/>", "<?x?>" };
+    testsupport::PeakMegabytesSinceLastCall();
+    for (const char* piece : pieces) {
+        SCOPED_TRACE(piece);
+        std::string document = "<Effect><Name>Many</Name><Technique><Name>T</Name><Pass/></Technique><Technique>";
+        while (document.size() < (size_t(4) << 20) - 64)
+            document += piece;
+        document += "</Technique></Effect>";
+        Effect effect;
+        EffectFileParser parser;
+        const long base = testsupport::PeakMegabytesSinceLastCall();
+        EXPECT_FALSE(parser.ReadText(document.data(), document.size(), &effect));
+        EXPECT_LT(testsupport::PeakMegabytesSinceLastCall(), base + 40);
+        ASSERT_EQ(parser.GetMessages().size(), 1u);
+        EXPECT_NE(parser.GetMessages()[0].find("more than 262144: it is not read"), std::string::npos)
+            << parser.GetMessages()[0];
+        EXPECT_EQ(effect.GetTechniqueCount(), 0);
+    }
+    // At the bound the document is read.
+    std::string document = "<Effect><Name>Many</Name><Technique><Name>T</Name><Pass/></Technique>";
+    size_t nodes = 7;
+    for (; nodes + 1 < EffectFileParser::MaxNodes; nodes += 2)
+        document += "<a b='1'/>";
+    document += "</Effect>";
+    size_t measured = 0;
+    EffectFileParser::MeasureNestingDepth(document.data(), document.size(), nullptr, &measured);
+    EXPECT_EQ(measured, nodes);
+    Effect effect;
+    EffectFileParser parser;
+    EXPECT_TRUE(parser.ReadText(document.data(), document.size(), &effect));
+    EXPECT_EQ(effect.GetTechniqueCount(), 1);
+}
+
 TEST(XmlNestingTest, CountsEachKindOfNodeAsTheReaderEndsIt)
 {
     const struct {

@@ -134,7 +134,8 @@ TEST_F(MetaTextTest, FailingBlocksAreLoggedAndTheOthersRun)
                   "<lua>print({})</lua><lua>error({})</lua>"),
         "a||c");
     const std::string logged = WithoutTimestamps(log.Text());
-    EXPECT_NE(logged.find("Error CLuaMetaText::Update in block:\nprint('a') error('boom')\nError message: "),
+    EXPECT_NE(logged.find("Error CLuaMetaText::Update in block 0 of the meta effect without a name:\nprint('a') "
+                          "error('boom')\nError message: "),
         std::string::npos)
         << logged;
     EXPECT_NE(logged.find("boom\n"), std::string::npos);
