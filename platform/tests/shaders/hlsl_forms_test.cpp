@@ -1066,6 +1066,17 @@ TEST(HlslFrontEnd, MacrosThatMultiplyAreRefusedBeforeThePreprocessor)
             "float4 main(float4 c : COLOR0) : COLOR { return f(c); }\n",
             false, false },
         { "a ring left unused", ring + use("x"), false, false },
+        // Macros the source never reaches are never expanded, whatever
+        // they would make.
+        { "a ring of function-like macros left unused",
+            "#define F(a) G(a+a)\n#define G(a) F(a)\n#define ID(a) a\n" + use("ID(ID(ID(x)))"), false, false },
+        { "a ring of function-like macros reached through an alias",
+            "#define F(a) G(a+a)\n#define G(a) F(a)\n#define H F\n" + use("H(x)"), false, true },
+        { "a ring of function-like macros reached through a pasted name",
+            "#define F(a) G(a+a)\n#define G(a) F(a)\n#define P(a, b) a##b\n" + use("P(F, 0)(x)"), false, true },
+        { "doubling macros left unused", doubling(28, "A") + use("x"), false, false },
+        { "a self-naming function-like macro",
+            "#define mul(a, b) mul(a, b)\nfloat4x4 m;\n" + use("mul(mul(c, m), m)"), false, false },
         // A function-like macro called through what another expands to:
         // the parentheses after the expansion are its call.
         { "called through an alias", nested("#define F(a) (a+a)\n#define G F\n", "G(", ")", 24), false, true },

@@ -1206,6 +1206,58 @@ public:
     {
         if (tokens_ > most)
             return most + 1;
+        // Macros the texts never reach are set aside while they are
+        // measured: the preprocessor expands none of them, however they
+        // grow (a ring of function-like macros a header defines and the
+        // source never calls).
+        MarkReached();
+        std::vector<decltype(macros_)::node_type> unreached;
+        for (auto it = macros_.begin(); it != macros_.end();) {
+            const auto at = it++;
+            if (!at->second.reached)
+                unreached.push_back(macros_.extract(at));
+        }
+        const uint64_t total = ExpandedReached(most);
+        for (auto& node : unreached)
+            macros_.insert(std::move(node));
+        return total;
+    }
+
+private:
+    // Marks the macros the texts name, those their expansions name, and so
+    // on; every macro when one of them pastes names together, which may
+    // make the name of any.
+    void MarkReached()
+    {
+        for (auto& [name, m] : macros_)
+            m.reached = false;
+        std::vector<Macro*> next;
+        auto reach = [&](const std::string& name) {
+            const auto m = macros_.find(name);
+            if (m != macros_.end() && !m->second.reached) {
+                m->second.reached = true;
+                next.push_back(&m->second);
+            }
+        };
+        for (const std::string& t : text_)
+            reach(t);
+        while (!next.empty()) {
+            Macro* m = next.back();
+            next.pop_back();
+            for (const std::string& n : m->names)
+                reach(n);
+            for (const auto& body : m->bodies)
+                for (size_t i = 0; i + 1 < body.first.size(); ++i)
+                    if (body.first[i] == "#" && body.first[i + 1] == "#") {
+                        for (auto& [name, any] : macros_)
+                            any.reached = true;
+                        return;
+                    }
+        }
+    }
+
+    uint64_t ExpandedReached(uint64_t most)
+    {
         most_ = most;
         // Each macro measured after those it names; one naming itself stays
         // a name, as the preprocessor leaves it. Macros that name each other
@@ -1320,8 +1372,6 @@ public:
         Forget();
         return total;
     }
-
-private:
     // Forgets what the last measure found of each macro.
     void Forget()
     {
@@ -1401,6 +1451,7 @@ private:
         bool pastes = false; // pastes names together (`a##b`), which may make its own
         bool reachesPaste = false; // it, or a macro its expansion names, pastes
         bool open = false; // being expanded by WalkIntoRing
+        bool reached = false; // named by the texts, or by a macro they reach (MarkReached)
     };
 
     // The tokens `start` expands to when the expansion enters it, through
