@@ -1187,6 +1187,44 @@ TEST(HlslFrontEnd, MacrosThatMultiplyAreRefusedBeforeThePreprocessor)
     EXPECT_NE(r.messages.find("macros expand to more than"), std::string::npos) << r.messages.substr(0, 300);
 }
 
+// The macro measure reads the source again with every #include file the
+// preprocessor opens: a large source that opens many headers is refused
+// once the reading passes its bound, before the child's processor time is
+// spent; one that opens a few compiles.
+TEST(HlslFrontEnd, MeasuringMacrosOverManyIncludesIsBounded)
+{
+    using platform::d3dx9::CompileHlsl;
+    using platform::d3dx9::FrontEndIn;
+    // 900,000 tokens the preprocessor skips, after `includes` headers.
+    auto source = [](int includes) {
+        std::string s;
+        for (int i = 0; i < includes; ++i)
+            s += "#include \"h.h\"\n";
+        s += "#if 0\n";
+        for (int i = 0; i < 150000; ++i)
+            s += "x = x + 1;\n";
+        return s + "#endif\nfloat4 main() : COLOR { return k; }\n";
+    };
+    const struct {
+        int includes;
+        bool refused;
+    } cases[] = { { 250, true }, { 8, false } };
+    for (const auto& c : cases)
+        for (const FrontEndIn where : { FrontEndIn::ThisProcess, FrontEndIn::Child }) {
+            OneHeader header("#ifndef H\n#define H\nstatic const float k = 1;\n#endif\n");
+            const auto r = CompileHlsl(source(c.includes), "memory", "main", "ps_2_0", nullptr, &header, where);
+            if (c.refused) {
+                EXPECT_TRUE(r.tokens.empty()) << c.includes;
+                EXPECT_NE(r.messages.find("memory(1,1): error X3000: the source and its #include files take more "
+                                          "than 67108864 tokens to measure their macros"),
+                    std::string::npos)
+                    << c.includes << ": " << r.messages.substr(0, 300);
+            } else {
+                EXPECT_FALSE(r.tokens.empty()) << c.includes << ": " << r.messages.substr(0, 300);
+            }
+        }
+}
+
 // The preprocessor compares each parameter of a macro with those before it
 // and each token of its body with every parameter: a macro of 100,000
 // parameters (a 689 KB source) kept it busy for 6 s. More parameters than

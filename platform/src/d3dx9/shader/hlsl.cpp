@@ -1103,6 +1103,14 @@ constexpr size_t kMaxLengthPasses = 16;
 // still grow past that count as past the bound.
 constexpr size_t kMaxRescanRounds = 8;
 
+// How many tokens the macro measure reads, over every measure of one
+// compile: it measures the source again with each #include file the
+// preprocessor opens, and its macros again for each round above, so a large
+// source with many small headers costs it the product (250 headers and a
+// source of 900,000 tokens took 6 s). Sources past it count as past the
+// bound; real ones read thousands of times fewer.
+constexpr uint64_t kMaxMacroMeasureWork = uint64_t(1) << 26;
+
 // Measures what macro expansion makes of texts (the lines of #if, #elif
 // and #line among them) without expanding anything:
 // each macro's length once expanded, through the macros it names (counted
@@ -1201,10 +1209,15 @@ public:
     // than kMaxMacroParameters parameters.
     bool ManyParameters() const { return manyParameters_; }
 
+    // Whether measuring the texts added so far read more than
+    // kMaxMacroMeasureWork tokens (Expanded then counts them as past any
+    // bound).
+    bool Overworked() const { return work_ > kMaxMacroMeasureWork; }
+
     // What the texts added so far expand to, in tokens; at most `most` + 1.
     uint64_t Expanded(uint64_t most)
     {
-        if (tokens_ > most)
+        if (tokens_ > most || Overworked())
             return most + 1;
         // Macros the texts never reach are set aside while they are
         // measured: the preprocessor expands none of them, however they
@@ -1217,7 +1230,7 @@ public:
             if (!at->second.reached)
                 unreached.push_back(macros_.extract(at));
         }
-        const uint64_t total = ExpandedReached(most);
+        const uint64_t total = Overworked() ? most + 1 : ExpandedReached(most);
         for (auto& node : unreached)
             macros_.insert(std::move(node));
         return total;
@@ -1239,11 +1252,13 @@ private:
                 next.push_back(&m->second);
             }
         };
+        work_ += text_.size();
         for (const std::string& t : text_)
             reach(t);
         while (!next.empty()) {
             Macro* m = next.back();
             next.pop_back();
+            work_ += m->names.size();
             for (const std::string& n : m->names)
                 reach(n);
             for (const auto& body : m->bodies)
@@ -1602,6 +1617,9 @@ private:
     Measured Measure(
         const std::vector<std::string>& tokens, const std::vector<std::string>& params, Macro* self = nullptr)
     {
+        work_ += tokens.size();
+        if (Overworked())
+            return { most_ + 1 };
         const uint64_t any = self && self == any_.owner ? any_.second : any_.first;
         struct Frame {
             bool call = false; // false: parentheses of no call
@@ -1770,6 +1788,7 @@ private:
     uint64_t leftBare_ = 0; // the longest macro a measure saw called with its own name
     bool calledParameters_ = false; // whether a measure called a parameter or an expansion's end
     bool manyParameters_ = false;
+    uint64_t work_ = 0; // tokens read by every measure (kMaxMacroMeasureWork)
 };
 
 // The most of the front end's messages a compile keeps. A source of a few
@@ -1876,6 +1895,9 @@ FrontEnd RunFrontEndUnbounded(const std::string& text, const std::string& name, 
             r.log = "ERROR: " + name + ":1: "
                 + (macros.ManyParameters()
                         ? "a macro of the source takes more than " + std::to_string(kMaxMacroParameters) + " parameters"
+                        : macros.Overworked()
+                        ? "the source and its #include files take more than "
+                            + std::to_string(kMaxMacroMeasureWork) + " tokens to measure their macros"
                         : "the source's macros expand to more than " + std::to_string(bound) + " tokens")
                 + "\n";
             return r;
