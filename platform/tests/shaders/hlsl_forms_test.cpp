@@ -358,6 +358,10 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
             "memory(1,1): error X3000: an array size is not one expression" },
         { "sampler2D S;\nfloat4 main(float2 uv : TEXCOORD0) : COLOR b[at b b[",
             "memory(2,1): error X3000: an array size is not one expression" },
+        // So it is after a brace or a semicolon, which no size holds.
+        { "\nint P[({c P", "memory(2,1): error X3000: an array size is not closed" },
+        { "int P[{c P})];\nfloat4 main() : COLOR { return 1; }\n",
+            "memory(1,1): error X3000: an array size is not closed" },
         // The preprocessor stops at a stray '#' and says so.
         { "float4 main(float p[4 #]) : COLOR { return 1; }\n",
             "memory(1,1): error X3000: '#' : preprocessor directive cannot be preceded by another token" },

@@ -3134,7 +3134,11 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
         } else if ((c == ',' || (c == ':' && !opened.empty() && !opened.back().question)) && inParameters()) {
             return refuse(i, std::string("'") + c + "' inside an array size");
         } else if (c == ';' || c == '{' || c == '}') {
-            if (inArraySize())
+            // No expression holds these: a file-level variable's array size
+            // left open before them runs on too (`int b[{c b`).
+            if (inArraySize()
+                || (i < s.size()
+                    && std::any_of(opened.begin(), opened.end(), [](const Open& o) { return o.c == '['; })))
                 return refuse(std::min(i, s.size() - 1), "an array size is not closed");
             opened.clear(); // the parser reports what else is left open
         }
