@@ -358,6 +358,13 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
             "memory(1,1): error X3000: an array size is not one expression" },
         { "sampler2D S;\nfloat4 main(float2 uv : TEXCOORD0) : COLOR b[at b b[",
             "memory(2,1): error X3000: an array size is not one expression" },
+        // The name after a register left open, declared again as it was.
+        { "float Inst[]:register Inst[]",
+            "memory(1,1): error X3000: 'Inst' is declared again after a register left open" },
+        { "float X[2];\nfloat Y : register(c0 X[2];\nfloat4 main() : COLOR { return X[0]; }\n",
+            "memory(2,1): error X3000: 'X' is declared again after a register left open" },
+        { "float4 X[2] : packoffset X[2];\nfloat4 main() : COLOR { return X[0]; }\n",
+            "memory(1,1): error X3000: 'X' is declared again after a register left open" },
         // So it is after a brace or a semicolon, which no size holds.
         { "\nint P[({c P", "memory(2,1): error X3000: an array size is not closed" },
         { "int P[{c P})];\nfloat4 main() : COLOR { return 1; }\n",

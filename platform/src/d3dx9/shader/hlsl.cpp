@@ -2387,6 +2387,7 @@ private:
     std::map<std::pair<size_t, std::string>, std::set<Type>> types_; // (scope, name) -> its types
     std::optional<size_t> found_;
     std::string why_;
+    size_t unclosed_ = std::string::npos; // the name after a register or packoffset left open
 
     bool Is(size_t i, const char* text) const { return i < t_.size() && t_[i].text == text; }
     bool Word(size_t i) const
@@ -2446,8 +2447,8 @@ private:
     // parameter list. The front end reads `register(` and `packoffset(` up
     // to the `)` it expects, and where that is missing it goes on with the
     // next name of the declaration (`float4 L : register(c WVP` declares
-    // WVP), as this reading does.
-    size_t PostDeclarations(size_t i, size_t end) const
+    // WVP), as this reading does. That name is noted (unclosed_).
+    size_t PostDeclarations(size_t i, size_t end)
     {
         for (;;) {
             if (Is(i, ":")) {
@@ -2455,6 +2456,8 @@ private:
                 const bool reg = Is(i, "register"), pack = Is(i, "packoffset");
                 if (Word(i))
                     ++i;
+                if ((reg || pack) && !Is(i, "("))
+                    unclosed_ = i;
                 if ((reg || pack) && Is(i, "(")) {
                     size_t k = i + 1;
                     if (Word(k))
@@ -2469,8 +2472,10 @@ private:
                     } else if (Is(k, ".") && Word(k + 1)) {
                         k += 2;
                     }
-                    if (!Is(k, ")"))
+                    if (!Is(k, ")")) {
+                        unclosed_ = k;
                         return k;
+                    }
                     i = k + 1;
                 } else if (Is(i, "(")) {
                     i = Group(i, end);
@@ -2523,6 +2528,12 @@ private:
         if (uniform && !found_ && !types.empty() && (types.size() > 1 || !types.count(type))) {
             found_ = name;
             why_ = "'" + t_[name].text + "' is declared again with another type";
+        } else if (uniform && !found_ && !types.empty() && name == unclosed_) {
+            // The front end dereferences null on a uniform declared again
+            // with its type after a register left open
+            // (`float X[2]; float Y : register X[2]`).
+            found_ = name;
+            why_ = "'" + t_[name].text + "' is declared again after a register left open";
         }
         types.insert(type);
     }
@@ -3044,6 +3055,9 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
         }
         return false;
     };
+    auto inBrackets = [&] {
+        return std::any_of(opened.begin(), opened.end(), [](const Open& o) { return o.c == '['; });
+    };
     static constexpr std::string_view kExpressionMarks = "+-*/%<>=!&|^~?:.,()[];{}";
     bool operand = false; // the last token was a name, a number or a closing bracket
     for (size_t i = 0; i <= s.size(); ++i) {
@@ -3053,9 +3067,7 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
             // takes the name after it for the next variable of the list
             // (`float4 b[c b`, `int b[(c b`), declared again as another
             // type.
-            if (operand
-                && (inArraySize()
-                    || std::any_of(opened.begin(), opened.end(), [](const Open& o) { return o.c == '['; })))
+            if (operand && (inArraySize() || inBrackets()))
                 return refuse(i, "an array size is not one expression");
             while (i + 1 < s.size() && (ident(s[i + 1]) || s[i + 1] == '.'))
                 ++i;
@@ -3136,9 +3148,7 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
         } else if (c == ';' || c == '{' || c == '}') {
             // No expression holds these: a file-level variable's array size
             // left open before them runs on too (`int b[{c b`).
-            if (inArraySize()
-                || (i < s.size()
-                    && std::any_of(opened.begin(), opened.end(), [](const Open& o) { return o.c == '['; })))
+            if (inArraySize() || (i < s.size() && inBrackets()))
                 return refuse(std::min(i, s.size() - 1), "an array size is not closed");
             opened.clear(); // the parser reports what else is left open
         }
