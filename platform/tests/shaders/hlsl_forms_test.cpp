@@ -1086,8 +1086,8 @@ TEST(HlslFrontEnd, MacrosThatMultiplyAreRefusedBeforeThePreprocessor)
         { "a ring of function-like macros reached through a pasted name",
             "#define F(a) G(a+a)\n#define G(a) F(a)\n#define P(a, b) a##b\n" + use("P(F, 0)(x)"), false, true },
         { "doubling macros left unused", doubling(28, "A") + use("x"), false, false },
-        { "a self-naming function-like macro",
-            "#define mul(a, b) mul(a, b)\nfloat4x4 m;\n" + use("mul(mul(c, m), m)"), false, false },
+        { "a self-naming function-like macro", "#define mul(a, b) mul(a, b)\nfloat4x4 m;\n" + use("mul(mul(c, m), m)"),
+            false, false },
         // A function-like macro called through what another expands to:
         // the parentheses after the expansion are its call.
         { "called through an alias", nested("#define F(a) (a+a)\n#define G F\n", "G(", ")", 24), false, true },

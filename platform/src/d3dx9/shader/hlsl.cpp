@@ -1896,8 +1896,8 @@ FrontEnd RunFrontEndUnbounded(const std::string& text, const std::string& name, 
                 + (macros.ManyParameters()
                         ? "a macro of the source takes more than " + std::to_string(kMaxMacroParameters) + " parameters"
                         : macros.Overworked()
-                        ? "the source and its #include files take more than "
-                            + std::to_string(kMaxMacroMeasureWork) + " tokens to measure their macros"
+                        ? "the source and its #include files take more than " + std::to_string(kMaxMacroMeasureWork)
+                            + " tokens to measure their macros"
                         : "the source's macros expand to more than " + std::to_string(bound) + " tokens")
                 + "\n";
             return r;
@@ -3055,9 +3055,8 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
         }
         return false;
     };
-    auto inBrackets = [&] {
-        return std::any_of(opened.begin(), opened.end(), [](const Open& o) { return o.c == '['; });
-    };
+    auto inBrackets
+        = [&] { return std::any_of(opened.begin(), opened.end(), [](const Open& o) { return o.c == '['; }); };
     static constexpr std::string_view kExpressionMarks = "+-*/%<>=!&|^~?:.,()[];{}";
     bool operand = false; // the last token was a name, a number or a closing bracket
     for (size_t i = 0; i <= s.size(); ++i) {
