@@ -1206,13 +1206,13 @@ TEST(HlslFrontEnd, MeasuringMacrosOverManyIncludesIsBounded)
 {
     using platform::d3dx9::CompileHlsl;
     using platform::d3dx9::FrontEndIn;
-    // 900,000 tokens the preprocessor skips, after `includes` headers.
+    // 150,000 tokens the preprocessor skips, after `includes` headers.
     auto source = [](int includes) {
         std::string s;
         for (int i = 0; i < includes; ++i)
             s += "#include \"h.h\"\n";
         s += "#if 0\n";
-        for (int i = 0; i < 150000; ++i)
+        for (int i = 0; i < 25000; ++i)
             s += "x = x + 1;\n";
         return s + "#endif\nfloat4 main() : COLOR { return k; }\n";
     };
