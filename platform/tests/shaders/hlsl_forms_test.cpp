@@ -358,6 +358,17 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
             "memory(1,1): error X3000: an array size is not one expression" },
         { "sampler2D S;\nfloat4 main(float2 uv : TEXCOORD0) : COLOR b[at b b[",
             "memory(2,1): error X3000: an array size is not one expression" },
+        // The name after a register left open, declared again as it was.
+        { "float Inst[]:register Inst[]",
+            "memory(1,1): error X3000: 'Inst' is declared again after a register left open" },
+        { "float X[2];\nfloat Y : register(c0 X[2];\nfloat4 main() : COLOR { return X[0]; }\n",
+            "memory(2,1): error X3000: 'X' is declared again after a register left open" },
+        { "float4 X[2] : packoffset X[2];\nfloat4 main() : COLOR { return X[0]; }\n",
+            "memory(1,1): error X3000: 'X' is declared again after a register left open" },
+        // So it is after a brace or a semicolon, which no size holds.
+        { "\nint P[({c P", "memory(2,1): error X3000: an array size is not closed" },
+        { "int P[{c P})];\nfloat4 main() : COLOR { return 1; }\n",
+            "memory(1,1): error X3000: an array size is not closed" },
         // The preprocessor stops at a stray '#' and says so.
         { "float4 main(float p[4 #]) : COLOR { return 1; }\n",
             "memory(1,1): error X3000: '#' : preprocessor directive cannot be preceded by another token" },
@@ -1066,6 +1077,17 @@ TEST(HlslFrontEnd, MacrosThatMultiplyAreRefusedBeforeThePreprocessor)
             "float4 main(float4 c : COLOR0) : COLOR { return f(c); }\n",
             false, false },
         { "a ring left unused", ring + use("x"), false, false },
+        // Macros the source never reaches are never expanded, whatever
+        // they would make.
+        { "a ring of function-like macros left unused",
+            "#define F(a) G(a+a)\n#define G(a) F(a)\n#define ID(a) a\n" + use("ID(ID(ID(x)))"), false, false },
+        { "a ring of function-like macros reached through an alias",
+            "#define F(a) G(a+a)\n#define G(a) F(a)\n#define H F\n" + use("H(x)"), false, true },
+        { "a ring of function-like macros reached through a pasted name",
+            "#define F(a) G(a+a)\n#define G(a) F(a)\n#define P(a, b) a##b\n" + use("P(F, 0)(x)"), false, true },
+        { "doubling macros left unused", doubling(28, "A") + use("x"), false, false },
+        { "a self-naming function-like macro", "#define mul(a, b) mul(a, b)\nfloat4x4 m;\n" + use("mul(mul(c, m), m)"),
+            false, false },
         // A function-like macro called through what another expands to:
         // the parentheses after the expansion are its call.
         { "called through an alias", nested("#define F(a) (a+a)\n#define G F\n", "G(", ")", 24), false, true },
@@ -1174,6 +1196,44 @@ TEST(HlslFrontEnd, MacrosThatMultiplyAreRefusedBeforeThePreprocessor)
         = CompileHlsl(use("A27"), "memory", "main", "ps_3_0", defines.data(), nullptr, FrontEndIn::ThisProcess);
     EXPECT_TRUE(r.tokens.empty());
     EXPECT_NE(r.messages.find("macros expand to more than"), std::string::npos) << r.messages.substr(0, 300);
+}
+
+// The macro measure reads the source again with every #include file the
+// preprocessor opens: a large source that opens many headers is refused
+// once the reading passes its bound, before the child's processor time is
+// spent; one that opens a few compiles.
+TEST(HlslFrontEnd, MeasuringMacrosOverManyIncludesIsBounded)
+{
+    using platform::d3dx9::CompileHlsl;
+    using platform::d3dx9::FrontEndIn;
+    // 150,000 tokens the preprocessor skips, after `includes` headers.
+    auto source = [](int includes) {
+        std::string s;
+        for (int i = 0; i < includes; ++i)
+            s += "#include \"h.h\"\n";
+        s += "#if 0\n";
+        for (int i = 0; i < 25000; ++i)
+            s += "x = x + 1;\n";
+        return s + "#endif\nfloat4 main() : COLOR { return k; }\n";
+    };
+    const struct {
+        int includes;
+        bool refused;
+    } cases[] = { { 250, true }, { 8, false } };
+    for (const auto& c : cases)
+        for (const FrontEndIn where : { FrontEndIn::ThisProcess, FrontEndIn::Child }) {
+            OneHeader header("#ifndef H\n#define H\nstatic const float k = 1;\n#endif\n");
+            const auto r = CompileHlsl(source(c.includes), "memory", "main", "ps_2_0", nullptr, &header, where);
+            if (c.refused) {
+                EXPECT_TRUE(r.tokens.empty()) << c.includes;
+                EXPECT_NE(r.messages.find("memory(1,1): error X3000: the source and its #include files take more "
+                                          "than 67108864 tokens to measure their macros"),
+                    std::string::npos)
+                    << c.includes << ": " << r.messages.substr(0, 300);
+            } else {
+                EXPECT_FALSE(r.tokens.empty()) << c.includes << ": " << r.messages.substr(0, 300);
+            }
+        }
 }
 
 // The preprocessor compares each parameter of a macro with those before it

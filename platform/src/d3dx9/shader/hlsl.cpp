@@ -1103,6 +1103,14 @@ constexpr size_t kMaxLengthPasses = 16;
 // still grow past that count as past the bound.
 constexpr size_t kMaxRescanRounds = 8;
 
+// How many tokens the macro measure reads, over every measure of one
+// compile: it measures the source again with each #include file the
+// preprocessor opens, and its macros again for each round above, so a large
+// source with many small headers costs it the product (250 headers and a
+// source of 900,000 tokens took 6 s). Sources past it count as past the
+// bound; real ones read thousands of times fewer.
+constexpr uint64_t kMaxMacroMeasureWork = uint64_t(1) << 26;
+
 // Measures what macro expansion makes of texts (the lines of #if, #elif
 // and #line among them) without expanding anything:
 // each macro's length once expanded, through the macros it names (counted
@@ -1201,11 +1209,70 @@ public:
     // than kMaxMacroParameters parameters.
     bool ManyParameters() const { return manyParameters_; }
 
+    // Whether measuring the texts added so far read more than
+    // kMaxMacroMeasureWork tokens (Expanded then counts them as past any
+    // bound).
+    bool Overworked() const { return work_ > kMaxMacroMeasureWork; }
+
     // What the texts added so far expand to, in tokens; at most `most` + 1.
     uint64_t Expanded(uint64_t most)
     {
-        if (tokens_ > most)
+        if (tokens_ > most || Overworked())
             return most + 1;
+        // Macros the texts never reach are set aside while they are
+        // measured: the preprocessor expands none of them, however they
+        // grow (a ring of function-like macros a header defines and the
+        // source never calls).
+        MarkReached();
+        std::vector<decltype(macros_)::node_type> unreached;
+        for (auto it = macros_.begin(); it != macros_.end();) {
+            const auto at = it++;
+            if (!at->second.reached)
+                unreached.push_back(macros_.extract(at));
+        }
+        const uint64_t total = Overworked() ? most + 1 : ExpandedReached(most);
+        for (auto& node : unreached)
+            macros_.insert(std::move(node));
+        return total;
+    }
+
+private:
+    // Marks the macros the texts name, those their expansions name, and so
+    // on; every macro when one of them pastes names together, which may
+    // make the name of any.
+    void MarkReached()
+    {
+        for (auto& [name, m] : macros_)
+            m.reached = false;
+        std::vector<Macro*> next;
+        auto reach = [&](const std::string& name) {
+            const auto m = macros_.find(name);
+            if (m != macros_.end() && !m->second.reached) {
+                m->second.reached = true;
+                next.push_back(&m->second);
+            }
+        };
+        work_ += text_.size();
+        for (const std::string& t : text_)
+            reach(t);
+        while (!next.empty()) {
+            Macro* m = next.back();
+            next.pop_back();
+            work_ += m->names.size();
+            for (const std::string& n : m->names)
+                reach(n);
+            for (const auto& body : m->bodies)
+                for (size_t i = 0; i + 1 < body.first.size(); ++i)
+                    if (body.first[i] == "#" && body.first[i + 1] == "#") {
+                        for (auto& [name, any] : macros_)
+                            any.reached = true;
+                        return;
+                    }
+        }
+    }
+
+    uint64_t ExpandedReached(uint64_t most)
+    {
         most_ = most;
         // Each macro measured after those it names; one naming itself stays
         // a name, as the preprocessor leaves it. Macros that name each other
@@ -1320,8 +1387,6 @@ public:
         Forget();
         return total;
     }
-
-private:
     // Forgets what the last measure found of each macro.
     void Forget()
     {
@@ -1401,6 +1466,7 @@ private:
         bool pastes = false; // pastes names together (`a##b`), which may make its own
         bool reachesPaste = false; // it, or a macro its expansion names, pastes
         bool open = false; // being expanded by WalkIntoRing
+        bool reached = false; // named by the texts, or by a macro they reach (MarkReached)
     };
 
     // The tokens `start` expands to when the expansion enters it, through
@@ -1551,6 +1617,9 @@ private:
     Measured Measure(
         const std::vector<std::string>& tokens, const std::vector<std::string>& params, Macro* self = nullptr)
     {
+        work_ += tokens.size();
+        if (Overworked())
+            return { most_ + 1 };
         const uint64_t any = self && self == any_.owner ? any_.second : any_.first;
         struct Frame {
             bool call = false; // false: parentheses of no call
@@ -1719,6 +1788,7 @@ private:
     uint64_t leftBare_ = 0; // the longest macro a measure saw called with its own name
     bool calledParameters_ = false; // whether a measure called a parameter or an expansion's end
     bool manyParameters_ = false;
+    uint64_t work_ = 0; // tokens read by every measure (kMaxMacroMeasureWork)
 };
 
 // The most of the front end's messages a compile keeps. A source of a few
@@ -1825,6 +1895,9 @@ FrontEnd RunFrontEndUnbounded(const std::string& text, const std::string& name, 
             r.log = "ERROR: " + name + ":1: "
                 + (macros.ManyParameters()
                         ? "a macro of the source takes more than " + std::to_string(kMaxMacroParameters) + " parameters"
+                        : macros.Overworked()
+                        ? "the source and its #include files take more than " + std::to_string(kMaxMacroMeasureWork)
+                            + " tokens to measure their macros"
                         : "the source's macros expand to more than " + std::to_string(bound) + " tokens")
                 + "\n";
             return r;
@@ -2314,6 +2387,7 @@ private:
     std::map<std::pair<size_t, std::string>, std::set<Type>> types_; // (scope, name) -> its types
     std::optional<size_t> found_;
     std::string why_;
+    size_t unclosed_ = std::string::npos; // the name after a register or packoffset left open
 
     bool Is(size_t i, const char* text) const { return i < t_.size() && t_[i].text == text; }
     bool Word(size_t i) const
@@ -2373,8 +2447,8 @@ private:
     // parameter list. The front end reads `register(` and `packoffset(` up
     // to the `)` it expects, and where that is missing it goes on with the
     // next name of the declaration (`float4 L : register(c WVP` declares
-    // WVP), as this reading does.
-    size_t PostDeclarations(size_t i, size_t end) const
+    // WVP), as this reading does. That name is noted (unclosed_).
+    size_t PostDeclarations(size_t i, size_t end)
     {
         for (;;) {
             if (Is(i, ":")) {
@@ -2382,6 +2456,8 @@ private:
                 const bool reg = Is(i, "register"), pack = Is(i, "packoffset");
                 if (Word(i))
                     ++i;
+                if ((reg || pack) && !Is(i, "("))
+                    unclosed_ = i;
                 if ((reg || pack) && Is(i, "(")) {
                     size_t k = i + 1;
                     if (Word(k))
@@ -2396,8 +2472,10 @@ private:
                     } else if (Is(k, ".") && Word(k + 1)) {
                         k += 2;
                     }
-                    if (!Is(k, ")"))
+                    if (!Is(k, ")")) {
+                        unclosed_ = k;
                         return k;
+                    }
                     i = k + 1;
                 } else if (Is(i, "(")) {
                     i = Group(i, end);
@@ -2450,6 +2528,12 @@ private:
         if (uniform && !found_ && !types.empty() && (types.size() > 1 || !types.count(type))) {
             found_ = name;
             why_ = "'" + t_[name].text + "' is declared again with another type";
+        } else if (uniform && !found_ && !types.empty() && name == unclosed_) {
+            // The front end dereferences null on a uniform declared again
+            // with its type after a register left open
+            // (`float X[2]; float Y : register X[2]`).
+            found_ = name;
+            why_ = "'" + t_[name].text + "' is declared again after a register left open";
         }
         types.insert(type);
     }
@@ -2971,6 +3055,8 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
         }
         return false;
     };
+    auto inBrackets
+        = [&] { return std::any_of(opened.begin(), opened.end(), [](const Open& o) { return o.c == '['; }); };
     static constexpr std::string_view kExpressionMarks = "+-*/%<>=!&|^~?:.,()[];{}";
     bool operand = false; // the last token was a name, a number or a closing bracket
     for (size_t i = 0; i <= s.size(); ++i) {
@@ -2980,9 +3066,7 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
             // takes the name after it for the next variable of the list
             // (`float4 b[c b`, `int b[(c b`), declared again as another
             // type.
-            if (operand
-                && (inArraySize()
-                    || std::any_of(opened.begin(), opened.end(), [](const Open& o) { return o.c == '['; })))
+            if (operand && (inArraySize() || inBrackets()))
                 return refuse(i, "an array size is not one expression");
             while (i + 1 < s.size() && (ident(s[i + 1]) || s[i + 1] == '.'))
                 ++i;
@@ -3061,7 +3145,9 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
         } else if ((c == ',' || (c == ':' && !opened.empty() && !opened.back().question)) && inParameters()) {
             return refuse(i, std::string("'") + c + "' inside an array size");
         } else if (c == ';' || c == '{' || c == '}') {
-            if (inArraySize())
+            // No expression holds these: a file-level variable's array size
+            // left open before them runs on too (`int b[{c b`).
+            if (inArraySize() || (i < s.size() && inBrackets()))
                 return refuse(std::min(i, s.size() - 1), "an array size is not closed");
             opened.clear(); // the parser reports what else is left open
         }
