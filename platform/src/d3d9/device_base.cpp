@@ -1137,6 +1137,7 @@ HRESULT STDMETHODCALLTYPE DeviceBase::EndScene()
     if (!inScene_)
         return D3DERR_INVALIDCALL;
     inScene_ = false;
+    SceneEnded();
     return D3D_OK;
 }
 

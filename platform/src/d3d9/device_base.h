@@ -359,6 +359,8 @@ public:
     virtual HRESULT DoGetRenderTargetData(Surface* src, Surface* dst);
     virtual HRESULT DoUpdateSurface(Surface* src, const RECT& srcRect, Surface* dst, POINT dstPoint);
     virtual void DoReset() { }
+    // The scene ended (EndScene): its frame's work is done, presented or not.
+    virtual void SceneEnded() { }
     // Waits until every command given so far has been carried out (what an
     // event query's answer promises).
     virtual void DoFinish() { }

@@ -105,6 +105,7 @@ public:
     HRESULT DoStretchRect(Surface* src, const RECT& sr, Surface* dst, const RECT& dr, D3DTEXTUREFILTERTYPE f) override;
     HRESULT DoColorFill(Surface* s, const RECT& r, D3DCOLOR color) override;
     void DoReset() override;
+    void SceneEnded() override { programs_.StartFrame(); }
     void DoFinish() override
     {
         MakeCurrent();

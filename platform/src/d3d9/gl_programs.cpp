@@ -293,18 +293,8 @@ void SetFrameLinkBoundForTesting(double seconds, uint64_t linksAlways)
     g_frameLinksAlways = linksAlways;
 }
 
-void GLProgramCache::StartFrameIfSwapped()
-{
-    if (const uint64_t swaps = TheFrameClock().Swaps(); swaps != frameSwaps_) {
-        frameSwaps_ = swaps;
-        frameLinkSeconds_ = 0;
-        frameLinks_ = 0;
-    }
-}
-
 bool GLProgramCache::MayLinkThisFrame()
 {
-    StartFrameIfSwapped();
     if (frameLinks_ < g_frameLinksAlways.load() || frameLinkSeconds_ < g_frameLinkSeconds.load())
         return true;
     if (!std::exchange(frameRefusalSaid_, true))
@@ -319,7 +309,6 @@ bool GLProgramCache::MayLinkThisFrame()
 
 void GLProgramCache::SpendLinkWork(double seconds)
 {
-    StartFrameIfSwapped();
     frameLinkSeconds_ += seconds;
 }
 

@@ -65,9 +65,11 @@ void SetProgramBoundForTesting(size_t keys);
 constexpr double kShaderLinkSeconds = 20.0;
 void SetShaderLinkSecondsForTesting(double seconds);
 // The seconds of link work (a program's link and its first draw, when the
-// driver builds its code) the draws of one frame, between two swaps, may
-// do: past them draws that need a program not yet linked fail, and link in
-// a later frame. An effect whose passes ask for more programs than the
+// driver builds its code) the draws of one frame, a scene (BeginScene to
+// EndScene) of this device, may do: past them draws that need a program not
+// yet linked fail, and link in a later frame. A frame ends with its scene
+// whether it is presented or read back (the wallpaper's frames, the show
+// drawn ahead while loading, reach no swap). An effect whose passes ask for more programs than the
 // cache keeps would otherwise link hundreds every frame (half a minute a
 // frame on a renderer that draws on the CPU, and a show that cannot be
 // dismissed). The show links about two dozen programs, at most eight in a
@@ -117,6 +119,13 @@ public:
     // work of the frame (FirstDrawTook).
     bool FirstDrawPending() const { return currentInfo_ && currentInfo_ == undrawn_; }
     void FirstDrawTook(double seconds);
+    // The frame's scene ended: the next draws are another frame's, with link
+    // work of their own.
+    void StartFrame()
+    {
+        frameLinkSeconds_ = 0;
+        frameLinks_ = 0;
+    }
 
     // Sends the current program the fixed-function uniforms that changed
     // (`dirty`: the device's dirty bits), and a shader program its
@@ -156,14 +165,11 @@ private:
     std::unordered_map<uint32_t, LinkTime> linkSeconds_;
     // What a refused draw's program is: none.
     ProgramInfo refused_ {};
-    // The frame's link work so far (of the swap count `frameSwaps_`), and
-    // whether a refusal past kFrameLinkSeconds was said (once a device).
-    // False when a new program may not be linked this frame.
+    // The frame's link work so far, and whether a refusal past
+    // kFrameLinkSeconds was said (once a device). False when a new program
+    // may not be linked this frame.
     bool MayLinkThisFrame();
     void SpendLinkWork(double seconds);
-    // Starts the counts of a new frame when the swaps moved on.
-    void StartFrameIfSwapped();
-    uint64_t frameSwaps_ = 0;
     double frameLinkSeconds_ = 0;
     uint64_t frameLinks_ = 0;
     bool frameRefusalSaid_ = false;
