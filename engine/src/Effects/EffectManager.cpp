@@ -13,11 +13,34 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 namespace {
 
 EffectManager* g_EffectManager = nullptr;
+
+// At least as many as the nodes and attributes the header's XML reader can
+// make of a text, whatever it makes of its markup: an element or other
+// markup for each '<' that does not close one, an attribute for each '=', a
+// text for each '>' followed by more than blanks before the next '<'.
+size_t MostHeaderNodes(std::string_view text)
+{
+    size_t nodes = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '=' || (c == '<' && (i + 1 == text.size() || text[i + 1] != '/'))) {
+            ++nodes;
+        } else if (c == '>') {
+            size_t j = i + 1;
+            while (j < text.size() && (text[j] == ' ' || text[j] == '\t' || text[j] == '\r' || text[j] == '\n'))
+                ++j;
+            nodes += j < text.size() && text[j] != '<';
+            i = j - 1;
+        }
+    }
+    return nodes;
+}
 
 } // namespace
 
@@ -112,6 +135,17 @@ void EffectFile::ReadHeader(uint64_t limit)
     if (const void* data = size > 0 ? file->GetData(size) : nullptr)
         m_Text.assign(static_cast<const char*>(data), size_t(size));
     m_Storage->Close(file);
+    // The XML reader makes some seventy bytes of each node: a 4 MiB file of
+    // empty elements held 73 MB while its header was read. A text of more
+    // than the effect reader takes is not a document any effect comes from.
+    if (const size_t nodes = MostHeaderNodes(m_Text); nodes > EffectFileParser::MaxNodes) {
+        LogMessage(&g_Log,
+            "ERROR: effect file %s could hold more than %zu elements, attributes and texts (%zu): it is left out\n",
+            m_FileName.c_str(), EffectFileParser::MaxNodes, nodes);
+        std::string().swap(m_Text);
+        m_Open = false;
+        return;
+    }
     pugi::xml_document document;
     if (!m_Text.empty())
         document.load_buffer(m_Text.data(), m_Text.size(), pugi::parse_default, pugi::encoding_auto);

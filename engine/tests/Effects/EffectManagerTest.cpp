@@ -3,6 +3,7 @@
 #include "EffectTestSupport.h"
 
 #include "../support/HeapInUse.h"
+#include "peak_memory.h"
 
 #include <Engine/Material.h>
 #include <Engine/ScreensaverServices.h>
@@ -744,13 +745,14 @@ TEST_F(EffectManagerTest, TheNameAndConditionMaterialsCopyAreBounded)
 // lives: a 4 MiB condition of empty textures held 17 MB beside its text, a
 // manager's 64 MiB of effect texts 270 MB. A condition past the bounds,
 // which no material's maps match, is not kept, said naming the file; the
-// effect is still found by its name.
+// effect is still found by its name. (Blanks keep the textures within the
+// nodes an effect document may hold.)
 TEST_F(EffectManagerTest, AHeaderConditionPastItsBoundsIsNotKept)
 {
     constexpr int kFiles = 4;
     std::string textures;
     while (textures.size() < (size_t(4) << 20) - 200)
-        textures += "<Texture/>";
+        textures += "<Texture/>          ";
     for (int i = 0; i < kFiles; ++i)
         Write("big" + std::to_string(i) + ".xml",
             "<Effect><Name>Big" + std::to_string(i) + "</Name><Condition>" + textures
@@ -769,6 +771,44 @@ TEST_F(EffectManagerTest, AHeaderConditionPastItsBoundsIsNotKept)
     for (const char* name : { "big0.xml", "big3.xml", "long.xml" })
         EXPECT_EQ(log.Count(std::string("effect file ") + name + " has more than 16 textures in its condition"), 1u)
             << log.Text().substr(0, 2000);
+}
+
+// Every effect file's header is read by an XML reader that makes a node of
+// some seventy bytes for each element, attribute and text: a 4 MiB file of
+// empty elements held 73 MB while its header was read, whether its effect
+// was ever chosen or not. A text that could make more nodes than an effect
+// document may hold is left out before that reader, said naming the file;
+// one at the effect reader's own bound is still chosen and read.
+TEST_F(EffectManagerTest, HeadersOfManyNodesAreLeftOutBeforeTheReader)
+{
+    const std::string head = "<Effect><Name>Many</Name><Technique><Name>T</Name><Pass/></Technique>";
+    const char* const pieces[] = { "<a/>", "<a b='1' c='2' d='3'/>", "<b>x</b>y", "<lua>a=b</lua>" };
+    for (const char* piece : pieces) {
+        SCOPED_TRACE(piece);
+        EffectManager::DestroyInstance();
+        std::string text = head;
+        while (text.size() < (size_t(4) << 20) - 64)
+            text += piece;
+        Write("many.xml", text + "</Effect>");
+        std::string().swap(text);
+        LogCapture log;
+        testsupport::PeakMegabytesSinceLastCall();
+        const long base = testsupport::PeakMegabytesSinceLastCall();
+        EXPECT_EQ(Find({}, "Many"), "-");
+        EXPECT_LT(testsupport::PeakMegabytesSinceLastCall(), base + 24);
+        EXPECT_EQ(log.Count("effect file many.xml could hold more than 262144 elements"), 1u)
+            << log.Text().substr(0, 2000);
+    }
+    EffectManager::DestroyInstance();
+    std::string text = head;
+    size_t nodes = 7;
+    for (; nodes + 1 < EffectFileParser::MaxNodes; nodes += 2)
+        text += "<a b='1'/>";
+    Write("many.xml", text + "</Effect>");
+    LogCapture log;
+    EXPECT_EQ(Find({}, "Many"), "Many") << log.Text().substr(0, 2000);
+    ASSERT_NE(Manager()->FindEffectByName("Many"), nullptr);
+    EXPECT_EQ(Manager()->FindEffectByName("Many")->GetTechniqueCount(), 1);
 }
 
 // What a choice depends on changes: re-read files, the material set name,
