@@ -10,6 +10,8 @@
 #include <oleauto.h>
 #include <wbemcli.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -33,7 +35,7 @@ DWORD GetVideoMemory()
         std::string text;
         if (ReadRegistryString(HKEY_LOCAL_MACHINE, SHELL_PRODUCT_KEY, "CurMonitor", text, true) == S_OK
             && text.size() >= 2)
-            index = static_cast<UINT>(std::atoi(text.c_str() + 2));
+            index = static_cast<UINT>(std::clamp<long long>(std::strtoll(text.c_str() + 2, nullptr, 10), -1, UINT_MAX));
         if (index > d3d->GetAdapterCount() - 1)
             index = 0;
         QueryAdapterMemoryWmi(d3d->GetAdapterMonitor(index), &bytes);

@@ -226,6 +226,44 @@ TEST_F(SettingsDataTest, CurrentMonitorBeyondTheMonitorsIsReset)
     EXPECT_EQ(data.GetInt("CurMonitor"), 0);
 }
 
+// The adapter whose memory is measured is the stored monitor's, read without
+// wrapping: a number past an int's range names no adapter (the first is used).
+TEST_F(SettingsDataTest, VideoMemoryIsMeasuredOnTheStoredMonitorReadWithoutWrap)
+{
+    class Recording : public FakeDirect3D {
+    public:
+        std::vector<UINT> asked;
+        HMONITOR STDMETHODCALLTYPE GetAdapterMonitor(UINT a) override
+        {
+            asked.push_back(a);
+            return nullptr;
+        }
+    };
+    const struct {
+        const char* stored;
+        UINT adapter;
+    } cases[] = {
+        { "1: 1", 1 },
+        { "1: 2", 0 },
+        { "1: -1", 0 },
+        { "1: 4294967297", 0 },
+        { "1: -4294967295", 0 },
+        { "1: 99999999999999999999999", 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        Recording fake;
+        fake.deleteOnFinalRelease = false;
+        for (int i = 0; i < 2; ++i)
+            fake.adapters.push_back({ Mode(1920, 1080, D3DFMT_X8R8G8B8), { Mode(1920, 1080, D3DFMT_X8R8G8B8) } });
+        g_Fake = &fake;
+        g_SettingsHardware.videoMemory = nullptr;
+        Store("CurMonitor", c.stored);
+        GetVideoMemory();
+        EXPECT_EQ(fake.asked, std::vector<UINT> { c.adapter });
+    }
+}
+
 TEST_F(SettingsDataTest, AdaptersWithoutModesLeaveNoRecordAndTenStopAtNine)
 {
     m_Fake.adapters.push_back({ Mode(1920, 1080, D3DFMT_X8R8G8B8), {} });
