@@ -1,5 +1,6 @@
 #include <Engine/TangentSpace.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,16 @@ D3DXVECTOR3 Normalized(const D3DXVECTOR3& v)
     float length = D3DXVec3Length(&v);
     return length > Tiny ? v / length : D3DXVECTOR3(0.0f, 0.0f, 0.0f);
 }
+
+// Whether a normalized vector has a direction: not zero, every part a number.
+bool Directed(const D3DXVECTOR3& v)
+{
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && D3DXVec3LengthSq(&v) > 0.5f;
+}
+
+// The largest weight of a face: far past any real face's area, and a sum of
+// 1e8 of them stays finite.
+constexpr float MaxWeight = 1e30f;
 
 // Any unit vector perpendicular to n.
 D3DXVECTOR3 Perpendicular(const D3DXVECTOR3& n)
@@ -59,12 +70,19 @@ bool GenerateTangentSpace(std::vector<TangentVertex>& vertices, std::vector<uint
         D3DXVec3Cross(&cross, &e1, &e2);
         float area = 0.5f * D3DXVec3Length(&cross);
         float det = s1 * t2 - s2 * t1;
-        if (std::fabs(det) <= Tiny || area <= Tiny) {
-            faceTangent[f] = faceBinormal[f] = D3DXVECTOR3(0, 0, 0);
+        faceTangent[f] = faceBinormal[f] = D3DXVECTOR3(0, 0, 0);
+        if (!(std::fabs(det) > Tiny) || !(area > Tiny))
+            continue; // also no number
+        // A face whose tangent or binormal has no direction agrees with every
+        // frame; were it to agree with none, each such corner would split
+        // its vertex again. Weights stay small enough for their sums over
+        // every corner a pack can hold to stay finite.
+        const D3DXVECTOR3 T = Normalized((e1 * t2 - e2 * t1) / det), B = Normalized((e2 * s1 - e1 * s2) / det);
+        if (!Directed(T) || !Directed(B))
             continue;
-        }
-        faceTangent[f] = Normalized((e1 * t2 - e2 * t1) / det) * area;
-        faceBinormal[f] = Normalized((e2 * s1 - e1 * s2) / det) * area;
+        const float weight = std::min(area, MaxWeight);
+        faceTangent[f] = T * weight;
+        faceBinormal[f] = B * weight;
     }
 
     // Corners of each vertex grouped by agreeing tangent frames.

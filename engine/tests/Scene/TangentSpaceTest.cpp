@@ -2,7 +2,11 @@
 
 #include <Engine/TangentSpace.h>
 
+#include <cctype>
 #include <cstring>
+#include <limits>
+#include <ostream>
+#include <string>
 
 namespace {
 
@@ -108,6 +112,71 @@ TEST(TangentSpace, ZeroNormalAndDegenerateCoordinatesStillGiveAFrame)
     std::vector<uint32_t> bad = { 0, 1, 7 };
     EXPECT_FALSE(GenerateTangentSpace(v, bad, mapping));
 }
+
+// Faces whose frame has no direction: no number, or a tangent or binormal
+// that vanishes (texture coordinates stretched 1e8 times along one axis).
+// Their corners agree with every frame instead of each starting a frame of
+// its own: a vertex shared by many such faces is not split once per face
+// (work that grew with the square of its faces) and keeps one whole frame,
+// also where the faces' areas add up past the largest float.
+struct UndirectedFaceCase {
+    const char* what;
+    D3DXVECTOR3 position; // of the hub vertex
+    float s, t; // of the hub vertex
+    float spreadS, spreadT; // texture coordinates of the other two
+};
+
+void PrintTo(const UndirectedFaceCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class UndirectedFaces : public testing::TestWithParam<UndirectedFaceCase> { };
+
+TEST_P(UndirectedFaces, ShareOneFrame)
+{
+    const UndirectedFaceCase& c = GetParam();
+    std::vector<TangentVertex> v(3);
+    v[0].position = c.position;
+    v[0].s = c.s;
+    v[0].t = c.t;
+    v[1].position = D3DXVECTOR3(1, 0, 0);
+    v[1].s = c.spreadS;
+    v[2].position = D3DXVECTOR3(0, 1, 0);
+    v[2].t = c.spreadT;
+    for (TangentVertex& x : v)
+        x.normal = D3DXVECTOR3(0, 0, 1);
+    constexpr size_t kFaces = 20000;
+    std::vector<uint32_t> indices;
+    for (size_t f = 0; f < kFaces; ++f)
+        indices.insert(indices.end(), { 0, 1, 2 });
+    std::vector<uint32_t> mapping;
+    ASSERT_TRUE(GenerateTangentSpace(v, indices, mapping)) << c.what;
+    EXPECT_EQ(v.size(), 3u) << c.what;
+    for (const TangentVertex& x : v) {
+        EXPECT_NEAR(D3DXVec3Length(&x.tangent), 1.0f, 1e-5f) << c.what;
+        EXPECT_NEAR(D3DXVec3Length(&x.binormal), 1.0f, 1e-5f) << c.what;
+    }
+}
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(Cases, UndirectedFaces,
+    testing::Values(UndirectedFaceCase { "position no number", { kNaN, 0, 0 }, 0, 0, 1, 1 },
+        UndirectedFaceCase { "position infinite", { kInf, 0, 0 }, 0, 0, 1, 1 },
+        UndirectedFaceCase { "coordinate no number", { 0, 0, 0 }, kNaN, 0, 1, 1 },
+        UndirectedFaceCase { "coordinate infinite", { 0, 0, 0 }, 0, kInf, 1, 1 },
+        UndirectedFaceCase { "binormal vanishes", { 0, 0, 0 }, 0, 0, 1, 1e8f },
+        UndirectedFaceCase { "tangent vanishes", { 0, 0, 0 }, 0, 0, 1e8f, 1 },
+        UndirectedFaceCase { "weights past float", { -3e38f, 0, 0 }, 0, 0, 1, 1 }),
+    [](const testing::TestParamInfo<UndirectedFaceCase>& info) {
+        std::string name;
+        for (const char* p = info.param.what; *p; ++p)
+            if (std::isalnum(static_cast<unsigned char>(*p)))
+                name += *p;
+        return name;
+    });
 
 struct NameCase {
     const char* name;
