@@ -180,6 +180,11 @@ void CAerolumeAircraftApp::ReportWarmUpProgress(unsigned done, unsigned views)
         m_nWarmUpStepsReported = due;
         for (unsigned i = 0; i < steps; ++i)
             OnLoadingProgress(0, 0);
+    } else {
+        // A view whose draws link many programs may take the device's whole
+        // share of a frame: the user can still close the program between
+        // views when no step falls due.
+        PumpLoadingMessages();
     }
 }
 

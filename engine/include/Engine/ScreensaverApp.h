@@ -180,6 +180,9 @@ public:
     void OnValueChanged(const std::string& path, float value) override;
     // Both loading-progress interfaces: the counts are not used.
     void OnLoadingProgress(unsigned done, unsigned total) override;
+    // Handles the window's messages while the show loads or is drawn ahead:
+    // a close ends the program there (the desktop given back first).
+    void PumpLoadingMessages();
     void ModifyTextureSize(Map* map, UINT* width, UINT* height) override;
 
     // ---- settings and display ----

@@ -308,6 +308,11 @@ HRESULT CScreensaverApp::RestoreDeviceObjects()
 void CScreensaverApp::OnLoadingProgress(unsigned, unsigned)
 {
     DrawLoadingScreen(1);
+    PumpLoadingMessages();
+}
+
+void CScreensaverApp::PumpLoadingMessages()
+{
     MSG msg;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
         if (msg.message == WM_CLOSE) {

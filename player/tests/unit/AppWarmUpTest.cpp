@@ -11,6 +11,8 @@
 
 #include <d3d9/test_hooks.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 
@@ -244,6 +246,24 @@ TEST_P(ShowWarmUpProgress, FillsTheLoadingBarFromTheBackBuffer)
         EXPECT_EQ(app->m_nLoadingProgress, start);
     }
     backBuffer->Release();
+}
+
+// A close asked while the show is drawn ahead ends the program at the next
+// view, even when the loading bar is full and no step falls due.
+TEST_F(ShowWarmUp, ACloseEndsTheProgramBetweenViews)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            SetUpShow(1);
+            app->m_nLoadingTotal = 10;
+            app->m_nLoadingProgress = 10;
+            PostThreadMessageA(GetCurrentThreadId(), WM_CLOSE, 0, 0);
+            app->WarmUpShowDrawing();
+            std::fprintf(stderr, "drawn ahead whole\n");
+            std::exit(3);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ShowWarmUpProgress,
