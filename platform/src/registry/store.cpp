@@ -168,8 +168,12 @@ bool MoveWithoutReplacing(int fromFd, const char* from, int toFd, const char* to
 // A walk holding a descriptor per level (std::filesystem::remove_all) took
 // every descriptor of the process under a chain of folders planted as deep as
 // its limit, then failed and left the chain for the next run to try again.
-// Each removal or move spends one of `steps`; false when they ran out before
-// the end, what is left lying where it was found for a later change to go on.
+// Each removal or move spends one of `steps`, and so does each folder taken
+// up; false when they ran out before the end, what is left lying where it was
+// found for a later change to go on. The top folder's own listing takes up no
+// more folders than the steps left can remove: taking up every one of a
+// leftover of many folders side by side spent all the steps and removed none,
+// so each later change did the same and the leftover stayed for good.
 bool RemoveTree(const std::string& path, size_t& steps)
 {
     if (steps == 0)
@@ -183,7 +187,13 @@ bool RemoveTree(const std::string& path, size_t& steps)
     std::vector<std::string> folders { "." };
     unsigned long long moved = 0;
     bool ranOut = false;
-    while (!folders.empty() && !ranOut) {
+    bool topListed = false;
+    while (!ranOut) {
+        if (folders.empty()) {
+            if (topListed)
+                break;
+            folders.emplace_back("."); // the rest of the top folder
+        }
         if (steps == 0) {
             ranOut = true;
             break;
@@ -191,6 +201,8 @@ bool RemoveTree(const std::string& path, size_t& steps)
         --steps;
         const std::string name = std::move(folders.back());
         folders.pop_back();
+        if (name == ".")
+            topListed = true;
         if (name != "." && unlinkat(top, name.c_str(), AT_REMOVEDIR) == 0)
             continue;
         const int fd = openat(top, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -218,7 +230,10 @@ bool RemoveTree(const std::string& path, size_t& steps)
             if (errno != EISDIR && errno != EPERM)
                 continue;
             if (name == ".") {
-                --steps;
+                if (folders.size() >= steps) {
+                    topListed = false;
+                    break;
+                }
                 folders.emplace_back(entry);
                 continue;
             }

@@ -357,6 +357,71 @@ TEST_F(RegistryStore, ALargeLeftoverIsRemovedAPartAtEachChange)
     RegCloseKey(key);
 }
 
+// A leftover of more folders than one change may spend on it, side by side
+// (a deleted key of many sub-keys, or planted so): each change listed them
+// all as work to do, spent its share on the listing and removed nothing, so
+// the leftover stayed for good and every later change listed it again.
+TEST_F(RegistryStore, ALeftoverOfManyFoldersSideBySideIsRemovedAPartAtEachChange)
+{
+    constexpr int kFolders = 4500; // past the 4,096 steps a change spends
+    struct Case {
+        const char* label;
+        bool deletedKey; // the folders are sub-keys of a key deleted whole; else empty, planted in a leftover
+    };
+    const Case cases[] = {
+        { "empty folders planted", false },
+        { "deleted key of many sub-keys", true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        HKEY parent = Create(HKEY_CURRENT_USER, "Software");
+        HKEY key = Create(parent, "K");
+        ASSERT_EQ(SetSz(key, "A", "a"), ERROR_SUCCESS);
+        const std::string parentFolder = root_ + "/HKEY_CURRENT_USER/software";
+        const std::string keyFolder = parentFolder + "/k";
+        const std::string planted = c.deletedKey ? keyFolder : keyFolder + "/.deleted.99999.6";
+        std::filesystem::create_directories(planted);
+        for (int i = 0; i < kFolders; ++i) {
+            const std::string sub = planted + "/s" + std::to_string(i);
+            ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+            if (c.deletedKey)
+                WriteFile(sub + "/.key", "");
+        }
+        const std::string stale = keyFolder + "/.key.tmp.99999.7";
+        if (!c.deletedKey)
+            WriteFile(stale, "half");
+
+        // The folder whose changes go on with the leftover.
+        HKEY changed = c.deletedKey ? parent : key;
+        const std::string changedFolder = c.deletedKey ? parentFolder : keyFolder;
+        if (c.deletedKey) {
+            ASSERT_EQ(RegDeleteTreeA(parent, "K"), ERROR_SUCCESS);
+        }
+        const auto leftoversIn = [](const std::string& folder) {
+            int n = 0;
+            for (const auto& e : std::filesystem::directory_iterator(folder)) {
+                const std::string name = e.path().filename();
+                n += name.starts_with(".deleted.") || name.starts_with(".key.tmp.");
+            }
+            return n;
+        };
+        const auto leftovers = [&] { return leftoversIn(changedFolder); };
+        int changes = 0;
+        for (; leftovers() > 0 && changes < 16; ++changes)
+            ASSERT_EQ(SetSz(changed, "B", "b" + std::to_string(changes)), ERROR_SUCCESS);
+        EXPECT_EQ(leftovers(), 0) << changes << " changes";
+        EXPECT_GT(changes, 0) << "one change removed all of it";
+        if (!c.deletedKey) {
+            EXPECT_EQ(GetSz(key, "A"), "a");
+        }
+        RegCloseKey(key);
+        RegDeleteTreeA(parent, "K");
+        for (int more = 0; leftoversIn(parentFolder) > 0 && more < 16; ++more)
+            SetSz(parent, "B", "c" + std::to_string(more));
+        RegCloseKey(parent);
+    }
+}
+
 // Counts the listings of one folder from now on: each listing (its reads of
 // the folder, one after another) is one event on the folder itself.
 class FolderListings {
