@@ -12,6 +12,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -1038,6 +1039,16 @@ TEST(HlslFrontEnd, MacrosThatMultiplyAreRefusedBeforeThePreprocessor)
             src += "#define M" + std::to_string(i) + " M" + std::to_string(i - 1) + " M" + std::to_string(i - 1) + "\n";
         return src;
     };
+    auto crLines = [](std::string text) {
+        std::replace(text.begin(), text.end(), '\n', '\r');
+        return text;
+    };
+    auto crlfLines = [](const std::string& text) {
+        std::string out;
+        for (const char c : text)
+            out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return out;
+    };
     const std::string name1000(1000, 'm');
     const std::string declare1000 = "static const float " + name1000 + " = 0;\n";
     std::string ring = doubling(24, "A");
@@ -1168,6 +1179,18 @@ TEST(HlslFrontEnd, MacrosThatMultiplyAreRefusedBeforeThePreprocessor)
         // call's arguments, as many times as the macro writes them.
         { "a call left open", "#define F(a) (a+a)\n#define G F(\n" + use(deep("G(", "x", ")", 24) + ")"), false, true },
         { "a call left open once", "#define F(a) (a+a)\n#define G F(\n" + use("G x)"), false, false },
+        // The preprocessor ends a line at a carriage return alone, and
+        // reads comment marks and quotes inside a literal as the literal's.
+        { "on lines ended by carriage returns", crLines(doubling(24, "A") + use("A23")), false, true },
+        { "on lines ended by both", crlfLines(doubling(24, "A") + use("A23")), false, true },
+        { "after a string holding a comment mark", "#define S \"/*\"\n" + doubling(24, "A") + use("A23") + "// */\n",
+            false, true },
+        { "after a string holding an escaped quote",
+            "#define S \"\\\"/*\"\n" + doubling(24, "A") + use("A23") + "// */\n", false, true },
+        { "writing its argument after a quote in a character",
+            "#define F(a) '\"' (a+a)\n" + use(deep("F(", "x", ")", 24)), false, true },
+        { "after strings holding comment marks, a few levels",
+            "#define S \"//\" \"/*\" '\"'\n" + doubling(10, "A") + use("A9"), false, false },
     };
     const std::string levels = doubling(28, "A");
     for (const auto& c : cases)

@@ -1121,8 +1121,9 @@ constexpr uint64_t kMaxMacroMeasureWork = uint64_t(1) << 26;
 // shaders allows.
 class MacroMeasure {
 public:
-    void Add(const std::string& text)
+    void Add(const std::string& source)
     {
+        const std::string text = Logical(source);
         std::vector<std::string> line;
         bool directive = false, start = true;
         auto endLine = [&] {
@@ -1137,9 +1138,7 @@ public:
         auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
         for (size_t i = 0; i < text.size();) {
             const char c = text[i];
-            if (c == '\\' && i + 1 < text.size() && (text[i + 1] == '\n' || text[i + 1] == '\r')) {
-                i += text[i + 1] == '\r' && i + 2 < text.size() && text[i + 2] == '\n' ? 3 : 2;
-            } else if (c == '\n') {
+            if (c == '\n') {
                 ++i;
                 endLine();
             } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
@@ -1157,6 +1156,8 @@ public:
                 if (ident(c))
                     while (e < text.size() && ident(text[e]))
                         ++e;
+                else if (c == '"' || c == '\'')
+                    e = LiteralEnd(text, i);
                 tokens_ += Weight(std::string_view(text).substr(i, e - i));
                 if (tokens_ > g_macroExpansionBound)
                     return; // more than the bound before any expansion
@@ -1171,6 +1172,49 @@ public:
             }
         }
         endLine();
+    }
+
+    // The text as the preprocessor reads it: a backslash before a line's
+    // end joins the lines, and a carriage return alone ends a line as a
+    // line feed does (definitions on lines ended by carriage returns were
+    // not measured, and the front end expanded them).
+    static std::string Logical(const std::string& text)
+    {
+        std::string out;
+        out.reserve(text.size());
+        auto lineEnd = [&](size_t i) { return i < text.size() && (text[i] == '\n' || text[i] == '\r'); };
+        auto skipLineEnd
+            = [&](size_t i) { return i + (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1); };
+        for (size_t i = 0; i < text.size();) {
+            if (text[i] == '\\' && lineEnd(i + 1)) {
+                i = skipLineEnd(i + 1);
+            } else if (lineEnd(i)) {
+                out += '\n';
+                i = skipLineEnd(i);
+            } else {
+                out += text[i++];
+            }
+        }
+        return out;
+    }
+
+    // Where the string or character literal at `i` ends, as the
+    // preprocessor reads it: comment marks and quotes inside it (`"/*"`,
+    // `"\""`, `'"'`) are its own. An unclosed one ends at its line.
+    static size_t LiteralEnd(const std::string& text, size_t i)
+    {
+        const char quote = text[i];
+        size_t e = i + 1;
+        if (quote == '\'') {
+            if (e < text.size() && text[e] == '\\')
+                ++e;
+            if (e < text.size() && text[e] != '\n')
+                ++e;
+            return e < text.size() && text[e] == '\'' ? e + 1 : e;
+        }
+        while (e < text.size() && text[e] != quote && text[e] != '\n')
+            e += text[e] == '\\' && e + 1 < text.size() && text[e + 1] != '\n' ? 2 : 1;
+        return e < text.size() && text[e] == quote ? e + 1 : e;
     }
 
     // A run of letters and digits that starts with a digit, as the
