@@ -43,6 +43,7 @@
 #include <sstream>
 #include <string_view>
 #include <tuple>
+#include <unordered_set>
 
 namespace platform::d3dx9 {
 
@@ -3084,6 +3085,29 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
         char c;
         size_t at;
         bool question; // a conditional's '?' seen at this level
+        bool unknownCall = false; // a call of a name not met before
+    };
+    // The parser dereferences null on a name no declaration gave yet,
+    // followed by a member, an index or a call's result in a parameter's
+    // array size (`float p[z.x]`, `[z[1]]`, `[z().x]`): such a name must be
+    // met before at file level, outside braces and parentheses (a constant
+    // or a function declared there); calls of intrinsics (`max(2, 4)`)
+    // stay.
+    std::unordered_set<std::string_view> met;
+    int braces = 0;
+    bool unknownCallee = false; // the last name was not met before
+    auto postfixAt = [&](size_t k) {
+        auto skip = [&](size_t at) {
+            while (at < s.size() && space(s[at]))
+                ++at;
+            return at;
+        };
+        k = skip(k);
+        if (k < s.size() && s[k] == '.') {
+            k = skip(k + 1);
+            return k < s.size() && ident(s[k]) && !Digit(s[k]);
+        }
+        return k < s.size() && s[k] == '[';
     };
     std::vector<Open> opened;
     auto inParameters = [&] {
@@ -3112,6 +3136,16 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
             // type.
             if (operand && (inArraySize() || inBrackets()))
                 return refuse(i, "an array size is not one expression");
+            const size_t first = i;
+            while (i + 1 < s.size() && ident(s[i + 1]))
+                ++i;
+            const std::string_view name(s.data() + first, i + 1 - first);
+            const bool known = Digit(s[first]) || met.count(name) != 0;
+            if (!known && inArraySize() && postfixAt(i + 1))
+                return refuse(first, "'" + std::string(name) + "' is not declared before the array size that uses it");
+            if (opened.empty() && braces == 0)
+                met.insert(name);
+            unknownCallee = !known && inArraySize();
             while (i + 1 < s.size() && (ident(s[i + 1]) || s[i + 1] == '.'))
                 ++i;
             operand = true;
@@ -3156,9 +3190,11 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
             }
         }
         const bool wasOperand = operand;
+        const bool afterUnknown = unknownCallee;
         operand = false;
+        unknownCallee = false;
         if (c == '(' || c == '[') {
-            opened.push_back({ c, i, false });
+            opened.push_back({ c, i, false, c == '(' && wasOperand && afterUnknown });
         } else if (c == ')' || c == ']') {
             const char wanted = c == ')' ? '(' : '[';
             if (!opened.empty() && opened.back().c != wanted)
@@ -3182,6 +3218,8 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
                 cast = word && e == i;
             }
             operand = !cast;
+            if (!opened.empty() && opened.back().unknownCall && postfixAt(i + 1))
+                return refuse(i, "a call's result is read before its function is declared");
             if (!opened.empty())
                 opened.pop_back();
         } else if (c == '?' && !opened.empty()) {
@@ -3189,6 +3227,7 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
         } else if ((c == ',' || (c == ':' && !opened.empty() && !opened.back().question)) && inParameters()) {
             return refuse(i, std::string("'") + c + "' inside an array size");
         } else if (c == ';' || c == '{' || c == '}') {
+            braces = c == '{' ? braces + 1 : c == '}' ? std::max(braces - 1, 0) : braces;
             // No expression holds these: a file-level variable's array size
             // left open before them runs on too (`int b[{c b`).
             if (inArraySize() || (i < s.size() && inBrackets()))
