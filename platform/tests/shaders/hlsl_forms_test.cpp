@@ -12,6 +12,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -295,6 +296,19 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
         { "float4 int;\nfloat x", "memory(1,1): error X3000: a declaration is named 'int', a type" },
         { "static float4 a, int;\nfloat", "memory(1,1): error X3000: a declaration is named 'int', a type" },
         { "float4 b;\ntypedef float4 half;\nfloat x", "memory(2,1): error X3000: a declaration is named 'half', a type" },
+        // A name no declaration gave yet, read through a member, an index or
+        // a call's result in a parameter's array size.
+        { "float n(float[z.sa]", "memory(1,1): error X3000: 'z' is not declared before the array size that uses it" },
+        { "float n(float p[z[1]]);",
+            "memory(1,1): error X3000: 'z' is not declared before the array size that uses it" },
+        { "float4 main(float p[z .x] : TEXCOORD0) : COLOR { return 0; }",
+            "memory(1,1): error X3000: 'z' is not declared before the array size that uses it" },
+        { "struct T { float n(float p[z.x]); };",
+            "memory(1,1): error X3000: 'z' is not declared before the array size that uses it" },
+        { "float m(float z) { return z; }\nfloat n(float p[z.x]);",
+            "memory(2,1): error X3000: 'z' is not declared before the array size that uses it" },
+        { "float n(float p[z().x]);",
+            "memory(1,1): error X3000: a call's result is read before its function is declared" },
         { "struct VS_OUT { float4 pos : POSITION; };\nfloat4 mtruct VS_OUT { float4 pos : POSITION; float4 ; }\n",
             "memory(2,1): error X3000: a block opens where no structure" },
         { "struct VS_OUT { float4 pos : POSITION; float4 ; };\n",
@@ -1038,6 +1052,16 @@ TEST(HlslFrontEnd, MacrosThatMultiplyAreRefusedBeforeThePreprocessor)
             src += "#define M" + std::to_string(i) + " M" + std::to_string(i - 1) + " M" + std::to_string(i - 1) + "\n";
         return src;
     };
+    auto crLines = [](std::string text) {
+        std::replace(text.begin(), text.end(), '\n', '\r');
+        return text;
+    };
+    auto crlfLines = [](const std::string& text) {
+        std::string out;
+        for (const char c : text)
+            out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        return out;
+    };
     const std::string name1000(1000, 'm');
     const std::string declare1000 = "static const float " + name1000 + " = 0;\n";
     std::string ring = doubling(24, "A");
@@ -1168,6 +1192,18 @@ TEST(HlslFrontEnd, MacrosThatMultiplyAreRefusedBeforeThePreprocessor)
         // call's arguments, as many times as the macro writes them.
         { "a call left open", "#define F(a) (a+a)\n#define G F(\n" + use(deep("G(", "x", ")", 24) + ")"), false, true },
         { "a call left open once", "#define F(a) (a+a)\n#define G F(\n" + use("G x)"), false, false },
+        // The preprocessor ends a line at a carriage return alone, and
+        // reads comment marks and quotes inside a literal as the literal's.
+        { "on lines ended by carriage returns", crLines(doubling(24, "A") + use("A23")), false, true },
+        { "on lines ended by both", crlfLines(doubling(24, "A") + use("A23")), false, true },
+        { "after a string holding a comment mark", "#define S \"/*\"\n" + doubling(24, "A") + use("A23") + "// */\n",
+            false, true },
+        { "after a string holding an escaped quote",
+            "#define S \"\\\"/*\"\n" + doubling(24, "A") + use("A23") + "// */\n", false, true },
+        { "writing its argument after a quote in a character",
+            "#define F(a) '\"' (a+a)\n" + use(deep("F(", "x", ")", 24)), false, true },
+        { "after strings holding comment marks, a few levels",
+            "#define S \"//\" \"/*\" '\"'\n" + doubling(10, "A") + use("A9"), false, false },
     };
     const std::string levels = doubling(28, "A");
     for (const auto& c : cases)

@@ -43,6 +43,7 @@
 #include <sstream>
 #include <string_view>
 #include <tuple>
+#include <unordered_set>
 
 namespace platform::d3dx9 {
 
@@ -1121,8 +1122,9 @@ constexpr uint64_t kMaxMacroMeasureWork = uint64_t(1) << 26;
 // shaders allows.
 class MacroMeasure {
 public:
-    void Add(const std::string& text)
+    void Add(const std::string& source)
     {
+        const std::string text = Logical(source);
         std::vector<std::string> line;
         bool directive = false, start = true;
         auto endLine = [&] {
@@ -1137,9 +1139,7 @@ public:
         auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
         for (size_t i = 0; i < text.size();) {
             const char c = text[i];
-            if (c == '\\' && i + 1 < text.size() && (text[i + 1] == '\n' || text[i + 1] == '\r')) {
-                i += text[i + 1] == '\r' && i + 2 < text.size() && text[i + 2] == '\n' ? 3 : 2;
-            } else if (c == '\n') {
+            if (c == '\n') {
                 ++i;
                 endLine();
             } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
@@ -1157,6 +1157,8 @@ public:
                 if (ident(c))
                     while (e < text.size() && ident(text[e]))
                         ++e;
+                else if (c == '"' || c == '\'')
+                    e = LiteralEnd(text, i);
                 tokens_ += Weight(std::string_view(text).substr(i, e - i));
                 if (tokens_ > g_macroExpansionBound)
                     return; // more than the bound before any expansion
@@ -1171,6 +1173,49 @@ public:
             }
         }
         endLine();
+    }
+
+    // The text as the preprocessor reads it: a backslash before a line's
+    // end joins the lines, and a carriage return alone ends a line as a
+    // line feed does (definitions on lines ended by carriage returns were
+    // not measured, and the front end expanded them).
+    static std::string Logical(const std::string& text)
+    {
+        std::string out;
+        out.reserve(text.size());
+        auto lineEnd = [&](size_t i) { return i < text.size() && (text[i] == '\n' || text[i] == '\r'); };
+        auto skipLineEnd
+            = [&](size_t i) { return i + (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1); };
+        for (size_t i = 0; i < text.size();) {
+            if (text[i] == '\\' && lineEnd(i + 1)) {
+                i = skipLineEnd(i + 1);
+            } else if (lineEnd(i)) {
+                out += '\n';
+                i = skipLineEnd(i);
+            } else {
+                out += text[i++];
+            }
+        }
+        return out;
+    }
+
+    // Where the string or character literal at `i` ends, as the
+    // preprocessor reads it: comment marks and quotes inside it (`"/*"`,
+    // `"\""`, `'"'`) are its own. An unclosed one ends at its line.
+    static size_t LiteralEnd(const std::string& text, size_t i)
+    {
+        const char quote = text[i];
+        size_t e = i + 1;
+        if (quote == '\'') {
+            if (e < text.size() && text[e] == '\\')
+                ++e;
+            if (e < text.size() && text[e] != '\n')
+                ++e;
+            return e < text.size() && text[e] == '\'' ? e + 1 : e;
+        }
+        while (e < text.size() && text[e] != quote && text[e] != '\n')
+            e += text[e] == '\\' && e + 1 < text.size() && text[e + 1] != '\n' ? 2 : 1;
+        return e < text.size() && text[e] == quote ? e + 1 : e;
     }
 
     // A run of letters and digits that starts with a digit, as the
@@ -3040,6 +3085,29 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
         char c;
         size_t at;
         bool question; // a conditional's '?' seen at this level
+        bool unknownCall = false; // a call of a name not met before
+    };
+    // The parser dereferences null on a name no declaration gave yet,
+    // followed by a member, an index or a call's result in a parameter's
+    // array size (`float p[z.x]`, `[z[1]]`, `[z().x]`): such a name must be
+    // met before at file level, outside braces and parentheses (a constant
+    // or a function declared there); calls of intrinsics (`max(2, 4)`)
+    // stay.
+    std::unordered_set<std::string_view> met;
+    int braces = 0;
+    bool unknownCallee = false; // the last name was not met before
+    auto postfixAt = [&](size_t k) {
+        auto skip = [&](size_t at) {
+            while (at < s.size() && space(s[at]))
+                ++at;
+            return at;
+        };
+        k = skip(k);
+        if (k < s.size() && s[k] == '.') {
+            k = skip(k + 1);
+            return k < s.size() && ident(s[k]) && !Digit(s[k]);
+        }
+        return k < s.size() && s[k] == '[';
     };
     std::vector<Open> opened;
     auto inParameters = [&] {
@@ -3068,6 +3136,16 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
             // type.
             if (operand && (inArraySize() || inBrackets()))
                 return refuse(i, "an array size is not one expression");
+            const size_t first = i;
+            while (i + 1 < s.size() && ident(s[i + 1]))
+                ++i;
+            const std::string_view name(s.data() + first, i + 1 - first);
+            const bool known = Digit(s[first]) || met.count(name) != 0;
+            if (!known && inArraySize() && postfixAt(i + 1))
+                return refuse(first, "'" + std::string(name) + "' is not declared before the array size that uses it");
+            if (opened.empty() && braces == 0)
+                met.insert(name);
+            unknownCallee = !known && inArraySize();
             while (i + 1 < s.size() && (ident(s[i + 1]) || s[i + 1] == '.'))
                 ++i;
             operand = true;
@@ -3112,9 +3190,11 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
             }
         }
         const bool wasOperand = operand;
+        const bool afterUnknown = unknownCallee;
         operand = false;
+        unknownCallee = false;
         if (c == '(' || c == '[') {
-            opened.push_back({ c, i, false });
+            opened.push_back({ c, i, false, c == '(' && wasOperand && afterUnknown });
         } else if (c == ')' || c == ']') {
             const char wanted = c == ')' ? '(' : '[';
             if (!opened.empty() && opened.back().c != wanted)
@@ -3138,6 +3218,8 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
                 cast = word && e == i;
             }
             operand = !cast;
+            if (!opened.empty() && opened.back().unknownCall && postfixAt(i + 1))
+                return refuse(i, "a call's result is read before its function is declared");
             if (!opened.empty())
                 opened.pop_back();
         } else if (c == '?' && !opened.empty()) {
@@ -3145,6 +3227,7 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
         } else if ((c == ',' || (c == ':' && !opened.empty() && !opened.back().question)) && inParameters()) {
             return refuse(i, std::string("'") + c + "' inside an array size");
         } else if (c == ';' || c == '{' || c == '}') {
+            braces = c == '{' ? braces + 1 : c == '}' ? std::max(braces - 1, 0) : braces;
             // No expression holds these: a file-level variable's array size
             // left open before them runs on too (`int b[{c b`).
             if (inArraySize() || (i < s.size() && inBrackets()))
