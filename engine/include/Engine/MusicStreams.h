@@ -25,7 +25,12 @@ public:
     bool Create(IDirectSound8* device, WAVEFORMATEX format);
     unsigned GetAvailableSize();
     bool AddSoundData(const BYTE* data, unsigned size);
+    // A tenth of a second of silence that plays as part of the track.
     bool AddSilence();
+    // Silence after the track's end that the watch does not wait for: the
+    // looping ring plays it, not the music of a ring before, until the watch
+    // stops it. At most `size` bytes and less than the ring's room.
+    bool PadWithSilence(unsigned size);
     bool Play();
     bool Stop();
     bool SetVolume(unsigned percent);
@@ -43,6 +48,10 @@ public:
     DWORD Run();
 
 private:
+    bool Write(const BYTE* data, unsigned size, bool counted);
+    bool WriteSilence(unsigned size, bool counted);
+    unsigned WholeFramesOfRoom(unsigned size);
+
     std::string m_sName;
     IDirectSoundBuffer* m_pSoundBuffer = nullptr;
     DSBCAPS m_Caps = {};

@@ -6,6 +6,7 @@
 
 #include <mmsystem.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -70,6 +71,11 @@ unsigned DirectSoundStream::GetAvailableSize()
 
 bool DirectSoundStream::AddSoundData(const BYTE* data, unsigned size)
 {
+    return Write(data, size, true);
+}
+
+bool DirectSoundStream::Write(const BYTE* data, unsigned size, bool counted)
+{
     Guard guard(m_Lock);
     if (!m_pSoundBuffer || !data || size == 0)
         return false;
@@ -98,24 +104,46 @@ bool DirectSoundStream::AddSoundData(const BYTE* data, unsigned size)
         return false;
     }
     m_uWriteCursor = (m_uWriteCursor + size) % m_Caps.dwBufferBytes;
-    m_uBytesQueued += size;
+    if (counted)
+        m_uBytesQueued += size;
     return true;
 }
 
-bool DirectSoundStream::AddSilence()
+bool DirectSoundStream::WriteSilence(unsigned size, bool counted)
 {
-    // A tenth of a second of whole frames, so that the write cursor stays on a frame.
-    const unsigned frame = m_Format.nBlockAlign ? m_Format.nBlockAlign : 1;
-    const unsigned n = unsigned(float(m_Format.nAvgBytesPerSec) * 0.1f) / frame * frame;
     std::vector<BYTE> silence;
     try {
-        silence.assign(n, m_Format.wBitsPerSample == 8 ? 0x80 : 0);
+        silence.assign(size, m_Format.wBitsPerSample == 8 ? 0x80 : 0);
     } catch (const std::bad_alloc&) {
         LogMessage(&g_Log, "AddSilence::malloc FAILED in %s\n", m_sName.c_str());
         return false;
     }
-    AddSoundData(silence.data(), n);
-    return true;
+    return Write(silence.data(), size, counted);
+}
+
+unsigned DirectSoundStream::WholeFramesOfRoom(unsigned size)
+{
+    // Less than the whole room: a ring written full reads as empty.
+    const unsigned frame = m_Format.nBlockAlign ? m_Format.nBlockAlign : 1;
+    const unsigned room = GetAvailableSize();
+    return std::min(size, room > frame ? room - frame : 0) / frame * frame;
+}
+
+bool DirectSoundStream::AddSilence()
+{
+    // A tenth of a second of whole frames, so that the write cursor stays on
+    // a frame; at most what the ring has room for (a tenth of a second of
+    // 192 kHz in 8 channels is more than the room a refill leaves).
+    Guard guard(m_Lock);
+    const unsigned n = WholeFramesOfRoom(unsigned(float(m_Format.nAvgBytesPerSec) * 0.1f));
+    return n == 0 || WriteSilence(n, true);
+}
+
+bool DirectSoundStream::PadWithSilence(unsigned size)
+{
+    Guard guard(m_Lock);
+    const unsigned n = WholeFramesOfRoom(size);
+    return n == 0 || WriteSilence(n, false);
 }
 
 bool DirectSoundStream::Play()

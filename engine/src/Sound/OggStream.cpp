@@ -176,6 +176,14 @@ DWORD COggStream::Run()
             continue;
         }
         if (state == 3) {
+            // Drained: the ring plays on until its watch stops it, over
+            // silence written ahead as it plays.
+            {
+                Guard guard(m_Lock);
+                const unsigned room = m_pStream->GetAvailableSize();
+                if (m_iState == 3 && m_pStream->IsPlaying() && room > refillAt())
+                    m_pStream->PadWithSilence(room - refillAt());
+            }
             if (!CThreadImpl::Sleep(10))
                 return 0;
         } else if (m_pStream->GetAvailableSize() <= refillAt()) {

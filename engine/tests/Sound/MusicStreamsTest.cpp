@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 
 namespace {
@@ -411,6 +412,69 @@ TEST_F(OfflineSound, StreamPlaysOnPastFourGigabytes)
     EXPECT_TRUE(stream.IsPlaying());
     EXPECT_FALSE(stream.HasEnded());
     stream.Stop();
+}
+
+} // namespace
+
+namespace {
+
+// The ring is a looping buffer that its watch stops once the clock says
+// everything written has played; the watch looks every 50 ms, so the mix
+// plays on past the track's end (and its tenth of a second of silence)
+// until then. What it plays there must be silence, not the music written a
+// ring (three seconds) before: that came back as a 50 ms blip at the end of
+// every track. At 192 kHz in 8 channels the tenth of a second of silence is
+// larger than the ring's free room at the end and was refused outright.
+// The mix is pulled at the clock's pace, as the output device pulls it.
+class RealTimeOgg : public OfflineSound { };
+
+TEST_F(RealTimeOgg, TrackEndsInSilenceAtEveryRate)
+{
+    const struct {
+        int rate, channels;
+    } cases[] = { { 8000, 1 }, { 44100, 2 }, { 48000, 8 }, { 192000, 8 } };
+    constexpr double kLength = 3.5; // past the three-second ring
+    constexpr int kWindow = 2205; // 50 ms of the mix
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
+        const std::string path = folder + "/song.ogg";
+        ASSERT_TRUE(
+            audio_test::WriteOgg(path, audio_test::Tone(440.0, 0.5, kLength, c.rate, c.channels), c.rate, c.channels));
+        SoundLogCapture log;
+        COggStream stream;
+        ASSERT_TRUE(stream.Init());
+        ASSERT_TRUE(stream.Open(0, path));
+        ASSERT_TRUE(stream.Play(false));
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<float> mix;
+        long rendered = 0;
+        while (rendered < long(44100 * (kLength + 0.8))) {
+            std::this_thread::sleep_for(2ms);
+            const long due
+                = long(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * 44100);
+            if (due > rendered) {
+                const std::vector<float> part = Render(int(due - rendered));
+                mix.insert(mix.end(), part.begin(), part.end());
+                rendered = due;
+            }
+        }
+        EXPECT_FALSE(stream.IsPlaying());
+        int lastHeard = -1;
+        for (size_t w = 0; (w + 1) * kWindow * 2 <= mix.size(); ++w) {
+            float peak = 0.0f;
+            for (size_t i = w * kWindow * 2; i < (w + 1) * kWindow * 2; ++i)
+                peak = std::max(peak, std::abs(mix[i]));
+            if (peak > 0.01f)
+                lastHeard = int(w);
+        }
+        // The pull starts a little after the stream's clock (and lags it
+        // more on a busy machine): the track is heard nearly to its end and
+        // nothing after it.
+        EXPECT_GE((lastHeard + 1) * kWindow, int(44100 * (kLength - 0.2)));
+        EXPECT_LE(lastHeard * kWindow, int(44100 * kLength));
+        stream.Stop();
+        EXPECT_EQ(log.Text(), "");
+    }
 }
 
 } // namespace
