@@ -7,6 +7,7 @@
 
 #include "LuaArgs.h"
 #include "LuaGlobals.h"
+#include "Scene/ScenePackIO.h"
 #include "UnitsLog.h"
 
 #include <algorithm>
@@ -77,6 +78,27 @@ const char* RefusedTuningPath(const std::string& path, size_t added)
         return "it is not a name the tuning file can hold (names of letters, digits and '_' joined by '.')";
     if (added >= lua_Proxy::MaxScriptTuningValues)
         return "the script has added the most tuning values it may";
+    return nullptr;
+}
+
+// The registrations a script may make: every tuning change publishes each of
+// them again and runs its handler, outside the script's own instruction
+// budget, so that 260,000 of them (as many as the state's memory holds) made
+// one change take some 70 ms, or with handlers that fail, 0.2 s and a log
+// line each. A script has at most MaxScriptTuningValues values of its own.
+constexpr size_t MaxCtrlValues = lua_Proxy::MaxScriptTuningValues;
+
+// Why a registration may not be made, or null: its global's and handler's
+// names are held to the length a pack's names have, as every tuning change
+// names them again (81 of 1 MiB made one change take 0.2 to 1.3 s).
+const char* RefusedRegistration(const std::string& globalName, const std::string& handler, size_t registered)
+{
+    if (globalName.size() > kMaxObjectNameLength)
+        return "its global's name is longer than 256 characters";
+    if (handler.size() > kMaxObjectNameLength)
+        return "its handler's name is longer than 256 characters";
+    if (registered >= MaxCtrlValues)
+        return "the script has made the most registrations it may (1024)";
     return nullptr;
 }
 
@@ -264,6 +286,12 @@ int lua_Proxy::l_RegisterInCtrl(lua_State* L)
                 "Error: Bad parameter(4) at function lua_Proxy::RegisterInCtrl expected string\n" },
             globalName, tuningName, runHandler, handler))
         return 0;
+    if (const char* why = RefusedRegistration(globalName, handler, ctrlValues.size())) {
+        if (UnitsLogOnce(this, std::string("RegisterInCtrl") + why))
+            LogMessage(&g_Log, "Units Error: lua_Proxy:RegisterInCtrl of \"%s\" refused the global \"%s\": %s.\n",
+                scriptName.c_str(), ShownObjectName(globalName).c_str(), why);
+        return 0;
+    }
     if (tuning && !MayAddTuningValue("LuaVariables." + tuningName, "RegisterInCtrl"))
         return 0;
     // The registration, and the tuning value it makes under "LuaVariables.".

@@ -581,7 +581,10 @@ bool RegularNet::Load(const char* fileName, const Admit& admit)
     const Admit check = [&](int w, int h) { return admitted = !admit || admit(w, h); };
     if (!LoadFromMemory(buffer.data(), buffer.size(), check)) {
         if (admitted)
-            LogMessage(&g_Log, "Error while loading surface \"%s\": the file is not a unit surface.\n", fileName);
+            LogMessage(&g_Log,
+                "Error while loading surface \"%s\": the file is not a unit surface (or one of no cells or no "
+                "nodes).\n",
+                fileName);
         return false;
     }
     return true;
@@ -594,7 +597,9 @@ bool RegularNet::LoadFromMemory(const unsigned char* data, size_t size, const Ad
     const float ex = ReadFloat(data), ey = ReadFloat(data + 4);
     const float ox = ReadFloat(data + 16), oy = ReadFloat(data + 20);
     const int32_t w = ReadInt(data + 24), h = ReadInt(data + 28);
-    if (w > MaxCells || h > MaxCells)
+    // A grid of no cells, or none whose nodes the file gives, places no unit:
+    // refused as no surface, the script's settings make one instead.
+    if (w > MaxCells || h > MaxCells || w < 1 || h < 1)
         return false;
     // An extent past a float's range made every cell span the whole grid, so
     // that asking whether a place lies near a node looked at every cell of it
@@ -606,9 +611,15 @@ bool RegularNet::LoadFromMemory(const unsigned char* data, size_t size, const Ad
     Init(ox, oy, ex, ey, w + 1, h + 1);
     extentX = ex;
     extentY = ey;
-    for (size_t offset = 32; offset + 20 <= size; offset += 20)
-        AddNode(ReadInt(data + offset), ReadInt(data + offset + 4), ReadFloat(data + offset + 16));
-    return true;
+    bool anyNode = false;
+    for (size_t offset = 32; offset + 20 <= size; offset += 20) {
+        const int32_t row = ReadInt(data + offset), column = ReadInt(data + offset + 4);
+        AddNode(row, column, ReadFloat(data + offset + 16));
+        anyNode = anyNode || GetNode(row, column);
+    }
+    if (!anyNode)
+        Clear();
+    return anyNode;
 }
 
 bool RegularNet::Save(const char* fileName) const

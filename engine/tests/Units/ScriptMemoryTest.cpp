@@ -121,9 +121,6 @@ const GrowCase kGrowCases[] = {
         [](UnitController& c) {
             return c.GetUnitManager()->FindUnit(std::string(255, 'x') + 'n')->GetCoroutineNames().size() / 2000;
         } },
-    { "RegisterInCtrl", "Proxy:RegisterInCtrl('G' .. i, 'T' .. i, false, Big .. i)",
-        "Units Error: lua_Proxy:RegisterInCtrl refused",
-        [](UnitController& c) { return c.GetProxy()->GetCtrlValueCount(); } },
     { "CustomPaths",
         "for p = 1, 4 do Manager:AddCustomPathPoint(p, p * p, 0) end Manager:BuildCustomPath(Big .. i, 'Points')",
         "Units Error: UnitManager:BuildCustomPath refused",
@@ -177,6 +174,61 @@ TEST_P(ScriptGrowTest, ContainersGrownByAScriptStopAtTheStateLimit)
 
 INSTANTIATE_TEST_SUITE_P(Units, ScriptGrowTest, testing::ValuesIn(kGrowCases),
     [](const testing::TestParamInfo<GrowCase>& info) { return std::string(info.param.name); });
+
+// Every tuning change publishes each registered value again under its
+// global's name and runs its handler, outside the script's own budget: the
+// registrations are held to 1024 and their global's and handler's names to
+// the length a pack's names have, refused past them with one log line naming
+// the script (260,000 registrations made one change take some 70 ms, 81
+// named with 1 MiB 0.2 to 1.3 s).
+TEST_F(ScriptMemoryTest, TuningRegistrationsAreHeldToTheirBounds)
+{
+    LoadScene({ { "A", 0, 0 } });
+    Start();
+    lua_Proxy* proxy = controller->GetProxy();
+    const char* refused = "Units Error: lua_Proxy:RegisterInCtrl of \"Units.lua\" refused the global";
+    struct Case {
+        const char* name;
+        const char* call;
+        bool made;
+    } cases[] = {
+        { "a global's name past the bound", "Proxy:RegisterInCtrl(string.rep('g', 257), 'T', true, 'H')", false },
+        { "a handler's name past the bound", "Proxy:RegisterInCtrl('G', 'T', true, string.rep('h', 257))", false },
+        { "a handler's long name not run", "Proxy:RegisterInCtrl('G', 'T', false, string.rep('h', 2 ^ 20))", false },
+        { "names at the bound", "Proxy:RegisterInCtrl(string.rep('g', 256), 'T', true, string.rep('h', 256))", true },
+    };
+    scene_test::LogCapture refusals;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t count = proxy->GetCtrlValueCount();
+        const size_t held = proxy->GetHeldBytes();
+        EXPECT_EQ(Run(c.call), "");
+        EXPECT_EQ(proxy->GetCtrlValueCount(), count + (c.made ? 1 : 0));
+        EXPECT_EQ(proxy->GetHeldBytes() > held, c.made);
+    }
+    // Each reason is said once.
+    for (const char* why : { "its global's name is longer", "its handler's name is longer" }) {
+        const std::string text = refusals.Text();
+        const size_t at = text.find(why);
+        EXPECT_NE(at, std::string::npos) << why << "\n" << text.substr(0, 2000);
+        EXPECT_EQ(text.find(why, at + 1), std::string::npos) << why;
+    }
+    EXPECT_TRUE(refusals.Contains(refused));
+    // Many registrations of one value: the first 1024 are made, the rest
+    // refused with one line.
+    scene_test::LogCapture log;
+    EXPECT_EQ(Run("for i = 1, 3000 do Proxy:RegisterInCtrl('Many', 'Many', false, 'H') end"), "");
+    EXPECT_EQ(proxy->GetCtrlValueCount(), 1024u);
+    const std::string text = log.Text();
+    const size_t at = text.find(refused);
+    ASSERT_NE(at, std::string::npos) << text.substr(0, 2000);
+    EXPECT_EQ(text.find(refused, at + 1), std::string::npos);
+    EXPECT_NE(text.find("the most registrations it may"), std::string::npos);
+    // What was made still follows the tuning changes.
+    EXPECT_EQ(Run("Many = nil"), "");
+    controller->NotifyValueChanged("LuaVariables.Many");
+    EXPECT_EQ(GlobalText("Many"), "0");
+}
 
 // A unit's name, by which each of its coroutines is resumed every frame, is
 // held to the length a pack's names have: past it AddUnit and Clone refuse

@@ -227,9 +227,13 @@ TEST_F(UnitSurfaceTest, FilesAreCheckedBeforeTheyAreTrusted)
         { "good", good, true, 2 },
         { "truncated last record", truncated, true, 2 },
         { "huge cell counts", Header(4, 0, 0x7fffffff, 0x7fffffff), false, 0 },
-        { "no cells", Header(4, 0, 0, 0), true, 0 },
-        { "negative cells", Header(4, 0, -5, 3), true, 0 },
-        { "most negative cells", Header(4, 0, INT32_MIN, INT32_MIN), true, 0 },
+        // A grid of no cells, or of no node the file gives, places no unit.
+        { "no cells", Header(4, 0, 0, 0), false, 0 },
+        { "no cells across", Header(4, 0, 0, 4) + good.substr(32), false, 0 },
+        { "negative cells", Header(4, 0, -5, 3), false, 0 },
+        { "most negative cells", Header(4, 0, INT32_MIN, INT32_MIN), false, 0 },
+        { "no nodes", Header(4, 0, 4, 4), false, 0 },
+        { "no node within the grid", Header(4, 0, 4, 4) + good.substr(72), false, 0 },
         // Numbers past a float's range make no grid: each of its cells would
         // span all the others.
         { "infinite extent", Header(INFINITY, 0, 1024, 1024), false, 0 },
@@ -240,8 +244,11 @@ TEST_F(UnitSurfaceTest, FilesAreCheckedBeforeTheyAreTrusted)
         SCOPED_TRACE(c.name);
         storage.files["UnitSurface.bin"] = c.bytes;
         CUnitSurface surface;
+        scene_test::LogCapture log;
         EXPECT_EQ(surface.Load("UnitSurface.bin"), c.loads);
         EXPECT_EQ(surface.IsActive(), c.loads);
+        // A refusal names the file.
+        EXPECT_EQ(log.Contains("Error while loading surface \"UnitSurface.bin\""), !c.loads) << log.Text();
         if (c.loads) {
             EXPECT_EQ(int(surface.GetNet().GetNodeList().size()), c.nodes);
             // Points far off the net, whatever its counts, find a node or none
