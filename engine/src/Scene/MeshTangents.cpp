@@ -163,9 +163,8 @@ void Mesh::BuildTangents(bool smooth, bool loaded)
 
     std::vector<TangentVertex> list;
     if (!loaded) {
-        indices32.assign(indexData->begin(), indexData->end());
         list = fill(vertexCount);
-        std::vector<uint32_t> indices = indices32, mapping;
+        std::vector<uint32_t> indices(indexData->begin(), indexData->end()), mapping;
         if (!GenerateTangentSpace(list, indices, mapping, 65535)) {
             // Split vertices past 65535 could not be reached by 16-bit indices.
             LogMessage(&g_Log, "Mesh %u of object %s gets no tangents: too many vertices after splitting\n", meshIndex,

@@ -58,9 +58,17 @@ bool GenerateTangentSpace(std::vector<TangentVertex>& vertices, std::vector<uint
         if (indices[i] >= inputCount)
             return false;
 
-    // Face directions of s and t, weighted by the triangle's area.
-    std::vector<D3DXVECTOR3> faceTangent(triangleCount), faceBinormal(triangleCount);
+    // Corners of each vertex grouped by agreeing tangent frames, face by
+    // face: a face's frame is needed only by its own three corners. Each
+    // group past a vertex's first is one more vertex out, so the grouping
+    // stops as soon as the output would pass its bound.
+    std::vector<std::vector<Group>> groups(inputCount);
+    std::vector<uint32_t> cornerGroup(triangleCount * 3);
+    size_t outputCount = inputCount;
+    if (outputCount > maxVertices)
+        return false;
     for (size_t f = 0; f < triangleCount; ++f) {
+        // The face's directions of s and t, weighted by its area.
         const TangentVertex& a = vertices[indices[3 * f]];
         const TangentVertex& b = vertices[indices[3 * f + 1]];
         const TangentVertex& c = vertices[indices[3 * f + 2]];
@@ -70,52 +78,44 @@ bool GenerateTangentSpace(std::vector<TangentVertex>& vertices, std::vector<uint
         D3DXVec3Cross(&cross, &e1, &e2);
         float area = 0.5f * D3DXVec3Length(&cross);
         float det = s1 * t2 - s2 * t1;
-        faceTangent[f] = faceBinormal[f] = D3DXVECTOR3(0, 0, 0);
-        if (!(std::fabs(det) > Tiny) || !(area > Tiny))
-            continue; // also no number
-        // A face whose tangent or binormal has no direction agrees with every
-        // frame; were it to agree with none, each such corner would split
-        // its vertex again. Weights stay small enough for their sums over
-        // every corner a pack can hold to stay finite.
-        const D3DXVECTOR3 T = Normalized((e1 * t2 - e2 * t1) / det), B = Normalized((e2 * s1 - e1 * s2) / det);
-        if (!Directed(T) || !Directed(B))
-            continue;
-        const float weight = std::min(area, MaxWeight);
-        faceTangent[f] = T * weight;
-        faceBinormal[f] = B * weight;
-    }
-
-    // Corners of each vertex grouped by agreeing tangent frames.
-    std::vector<std::vector<Group>> groups(inputCount);
-    std::vector<uint32_t> cornerGroup(triangleCount * 3);
-    for (size_t corner = 0; corner < triangleCount * 3; ++corner) {
-        size_t f = corner / 3;
-        std::vector<Group>& list = groups[indices[corner]];
-        const D3DXVECTOR3& T = faceTangent[f];
-        const D3DXVECTOR3& B = faceBinormal[f];
-        bool degenerate = D3DXVec3LengthSq(&T) == 0.0f;
-        size_t chosen = list.size();
-        for (size_t g = 0; g < list.size(); ++g) {
-            bool emptyGroup = D3DXVec3LengthSq(&list[g].tangent) == 0.0f;
-            if (degenerate || emptyGroup
-                || (D3DXVec3Dot(&list[g].tangent, &T) > 0.0f && D3DXVec3Dot(&list[g].binormal, &B) > 0.0f)) {
-                chosen = g;
-                break;
+        D3DXVECTOR3 T(0, 0, 0), B(0, 0, 0);
+        // A face whose tangent or binormal has no direction (also no number)
+        // agrees with every frame; were it to agree with none, each such
+        // corner would split its vertex again. Weights stay small enough for
+        // their sums over every corner a pack can hold to stay finite.
+        if (std::fabs(det) > Tiny && area > Tiny) {
+            const D3DXVECTOR3 faceT = Normalized((e1 * t2 - e2 * t1) / det);
+            const D3DXVECTOR3 faceB = Normalized((e2 * s1 - e1 * s2) / det);
+            if (Directed(faceT) && Directed(faceB)) {
+                const float weight = std::min(area, MaxWeight);
+                T = faceT * weight;
+                B = faceB * weight;
             }
         }
-        if (chosen == list.size())
-            list.emplace_back();
-        list[chosen].tangent += T;
-        list[chosen].binormal += B;
-        cornerGroup[corner] = uint32_t(chosen);
+        const bool degenerate = D3DXVec3LengthSq(&T) == 0.0f;
+        for (size_t corner = 3 * f; corner < 3 * f + 3; ++corner) {
+            std::vector<Group>& list = groups[indices[corner]];
+            size_t chosen = list.size();
+            for (size_t g = 0; g < list.size(); ++g) {
+                bool emptyGroup = D3DXVec3LengthSq(&list[g].tangent) == 0.0f;
+                if (degenerate || emptyGroup
+                    || (D3DXVec3Dot(&list[g].tangent, &T) > 0.0f && D3DXVec3Dot(&list[g].binormal, &B) > 0.0f)) {
+                    chosen = g;
+                    break;
+                }
+            }
+            if (chosen == list.size()) {
+                if (!list.empty() && ++outputCount > maxVertices)
+                    return false;
+                list.emplace_back();
+            }
+            list[chosen].tangent += T;
+            list[chosen].binormal += B;
+            cornerGroup[corner] = uint32_t(chosen);
+        }
     }
 
     // Output numbering: first group keeps the vertex's index, the others follow.
-    size_t outputCount = inputCount;
-    for (auto& list : groups)
-        outputCount += list.size() > 1 ? list.size() - 1 : 0;
-    if (outputCount > maxVertices)
-        return false;
     std::vector<uint32_t> mapping(outputCount);
     for (size_t v = 0; v < inputCount; ++v)
         mapping[v] = uint32_t(v);

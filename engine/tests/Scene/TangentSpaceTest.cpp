@@ -2,6 +2,8 @@
 
 #include <Engine/TangentSpace.h>
 
+#include <peak_memory.h>
+
 #include <cctype>
 #include <cstring>
 #include <limits>
@@ -177,6 +179,74 @@ INSTANTIATE_TEST_SUITE_P(Cases, UndirectedFaces,
                 name += *p;
         return name;
     });
+
+TEST(TangentSpace, UndirectedFacesBesideOrdinaryOnesLeaveTheirFramesAlone)
+{
+    // A quad mapped at an angle, then the same quad with faces of no
+    // direction on its corners: the quad's vertices keep their frames and
+    // none is split.
+    std::vector<TangentVertex> quad(4);
+    const float corners[4][2] = { { 0, 0 }, { 1, 0 }, { 1, 1 }, { 0, 1 } };
+    for (size_t i = 0; i < 4; ++i) {
+        quad[i].position = D3DXVECTOR3(corners[i][0], corners[i][1], 0);
+        quad[i].normal = D3DXVECTOR3(0, 0, 1);
+        quad[i].s = 0.8f * corners[i][0] + 0.6f * corners[i][1];
+        quad[i].t = -0.6f * corners[i][0] + 0.8f * corners[i][1];
+    }
+    std::vector<uint32_t> plainIndices { 0, 1, 2, 0, 2, 3 }, plainMapping;
+    std::vector<TangentVertex> plain = quad;
+    ASSERT_TRUE(GenerateTangentSpace(plain, plainIndices, plainMapping));
+
+    std::vector<TangentVertex> mixed = quad;
+    TangentVertex nowhere = quad[0];
+    nowhere.position = D3DXVECTOR3(kNaN, 0, 0);
+    mixed.push_back(nowhere);
+    TangentVertex stretched = quad[2];
+    stretched.s = 1e8f;
+    mixed.push_back(stretched);
+    std::vector<uint32_t> mixedIndices { 4, 0, 1, 0, 1, 2, 2, 3, 4, 0, 2, 3, 5, 3, 0, 1, 5, 2 }, mixedMapping;
+    ASSERT_TRUE(GenerateTangentSpace(mixed, mixedIndices, mixedMapping));
+    ASSERT_EQ(mixed.size(), 6u);
+    for (size_t i = 0; i < 4; ++i) {
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(mixed[i].tangent[k], plain[i].tangent[k], 1e-5f) << "vertex " << i;
+            EXPECT_NEAR(mixed[i].binormal[k], plain[i].binormal[k], 1e-5f) << "vertex " << i;
+        }
+        EXPECT_NEAR(plain[i].tangent.x, 0.8f, 1e-5f) << "vertex " << i;
+    }
+}
+
+TEST(TangentSpace, AMeshSplitPastItsBoundIsRefusedWithoutGroupingTheRest)
+{
+    // 65,535 vertices at random places with random texture coordinates and
+    // twelve faces each: their frames disagree and split every vertex
+    // several times, far past the bound. The refusal comes as the bound is
+    // passed, not after every corner has been grouped (which held some
+    // 45 MB for this mesh of 12 MB).
+    constexpr size_t kVertices = 65535, kFaces = 786420;
+    std::vector<TangentVertex> vertices(kVertices);
+    std::vector<uint32_t> indices(kFaces * 3), mapping;
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (TangentVertex& v : vertices) {
+        v.position = D3DXVECTOR3(float(next() % 1000), float(next() % 1000), float(next() % 1000));
+        v.normal = D3DXVECTOR3(0, 0, 1);
+        v.s = float(next() % 1000) / 1000.0f;
+        v.t = float(next() % 1000) / 1000.0f;
+    }
+    for (uint32_t& i : indices)
+        i = next() % kVertices;
+    const std::vector<TangentVertex> givenVertices = vertices;
+    const std::vector<uint32_t> givenIndices = indices;
+    testsupport::PeakMegabytesSinceLastCall();
+    const long before = testsupport::PeakMegabytesSinceLastCall();
+    EXPECT_FALSE(GenerateTangentSpace(vertices, indices, mapping, 65535));
+    const long grown = testsupport::PeakMegabytesSinceLastCall() - before;
+    EXPECT_LT(grown, 25) << "megabytes held while refusing";
+    EXPECT_TRUE(mapping.empty());
+    EXPECT_EQ(indices, givenIndices);
+    EXPECT_EQ(0, std::memcmp(vertices.data(), givenVertices.data(), kVertices * sizeof(TangentVertex)));
+}
 
 struct NameCase {
     const char* name;
@@ -395,6 +465,38 @@ TEST_F(MeshTangentTest, MeshWithoutTrianglesGetsNoTangents)
         EXPECT_EQ(mesh->GetFaceCount(), 0u);
         EXPECT_FALSE(mesh->GetTangentBuffer(false));
     }
+}
+
+// A pack's mesh whose frames would split it past the 65,535 vertices 16-bit
+// indices reach gets no tangents, with a line naming it, and holds no more
+// than a few times its own data while it is refused.
+TEST_F(MeshTangentTest, MeshSplitPastTheIndexRangeIsRefusedWithinAFewTimesItsSize)
+{
+    constexpr size_t kVertices = 65535, kFaces = 786420;
+    std::vector<scene_test::PNT> vertices(kVertices);
+    std::vector<uint16_t> indices(kFaces * 3);
+    uint32_t seed = 54321;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (scene_test::PNT& v : vertices)
+        v = { float(next() % 1000), float(next() % 1000), float(next() % 1000), 0, 0, 1,
+            float(next() % 1000) / 1000.0f, float(next() % 1000) / 1000.0f };
+    for (uint16_t& i : indices)
+        i = uint16_t(next() % kVertices);
+    auto object = Build(vertices, indices);
+    vertices = {};
+    indices = {};
+    Mesh* mesh = object->GetMesh(0);
+    ASSERT_NE(mesh, nullptr);
+    scene_test::LogCapture log;
+    testsupport::PeakMegabytesSinceLastCall();
+    const long before = testsupport::PeakMegabytesSinceLastCall();
+    mesh->BuildTangents(false, false);
+    const long grown = testsupport::PeakMegabytesSinceLastCall() - before;
+    EXPECT_LT(grown, 40) << "megabytes held while refusing a mesh of 6.8 MB";
+    EXPECT_TRUE(log.Contains("Mesh 0 of object Panel gets no tangents: too many vertices after splitting")) << log.Text();
+    EXPECT_FALSE(mesh->GetTangentBuffer(false));
+    EXPECT_EQ(mesh->GetVertexCount32(), kVertices);
+    EXPECT_EQ(mesh->GetFaceCount(), kFaces);
 }
 
 // A copy shares its source's tangent space and builds none of its own; the
