@@ -18,13 +18,16 @@ class lua_Scene;
 
 class LuaCtrlValue {
 public:
+    // `logPlace` says its handler's failures once for all of the script's
+    // registrations: a tuning change runs every handler again.
     LuaCtrlValue(const std::string& name, const std::string& tuningName, const std::string& handler, bool runHandler,
-        TuningControl* tuning)
+        TuningControl* tuning, const void* logPlace)
         : name(name)
         , path("LuaVariables." + tuningName)
         , handler(handler)
         , runHandler(runHandler)
         , tuning(tuning)
+        , logPlace(logPlace)
     {
     }
     // Publishes the value and runs the handler; with a frame's budget, a
@@ -40,6 +43,7 @@ private:
     std::string handler;
     bool runHandler;
     TuningControl* tuning;
+    const void* logPlace;
 };
 
 class lua_Proxy {

@@ -20,6 +20,33 @@ char kMainStateKey = 0;
 // The registry key of the script's name that print's log line gives.
 char kPrintScriptKey = 0;
 
+// The registry key of what the script's own texts may still write to the
+// program log this frame.
+char kLogRoomKey = 0;
+
+struct LogRoom {
+    size_t left = UnitsScriptLogPerFrame;
+    bool said = false;
+};
+
+LogRoom* FindLogRoom(lua_State* L)
+{
+    lua_pushlightuserdata(L, &kLogRoomKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    auto* room = static_cast<LogRoom*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    return room;
+}
+
+std::string PrintScriptName(lua_State* L)
+{
+    lua_pushlightuserdata(L, &kPrintScriptKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    std::string script = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
+    lua_pop(L, 1);
+    return script;
+}
+
 // What the state's print may still write.
 struct PrintRoom {
     size_t left = UnitsPrintLimit;
@@ -52,13 +79,9 @@ int Print(lua_State* L)
         room->left = 0;
         if (!room->said) {
             room->said = true;
-            lua_pushlightuserdata(L, &kPrintScriptKey);
-            lua_rawget(L, LUA_REGISTRYINDEX);
-            const char* script = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
             LogMessage(&g_Log,
                 "Units Error: the units script \"%s\" printed the %zu bytes it may; its further lines are dropped.\n",
-                script, UnitsPrintLimit);
-            lua_pop(L, 1);
+                PrintScriptName(L).c_str(), UnitsPrintLimit);
         }
         return 0;
     }
@@ -95,6 +118,9 @@ lua_State* InitLuaState()
     new (lua_newuserdata(L, sizeof(PrintRoom))) PrintRoom();
     lua_pushcclosure(L, Print, 1);
     lua_setfield(L, LUA_GLOBALSINDEX, "print");
+    lua_pushlightuserdata(L, &kLogRoomKey);
+    new (lua_newuserdata(L, sizeof(LogRoom))) LogRoom();
+    lua_rawset(L, LUA_REGISTRYINDEX);
     CheckLuaStack(L, "InitLuaState", top);
     return L;
 }
@@ -258,7 +284,33 @@ std::string LuaErrorText(lua_State* L, int index)
 
 void LogLuaError(lua_State* L)
 {
-    LogMessage(&g_Log, "LUA: %s\n", LuaErrorText(L, -1).c_str());
+    LogUnitsScriptText(L, "LUA: ", LuaErrorText(L, -1));
+}
+
+void LogUnitsScriptText(lua_State* L, const char* prefix, const std::string& text)
+{
+    LogRoom* room = FindLogRoom(L);
+    const size_t bytes = std::min(text.size(), LogMessageMaxChars) + 1;
+    if (room && bytes > room->left) {
+        room->left = 0;
+        if (!room->said) {
+            room->said = true;
+            LogMessage(&g_Log,
+                "Units Error: the units script \"%s\" logged the %zu bytes of its own text a frame may; its further "
+                "lines are left out of the log.\n",
+                PrintScriptName(L).c_str(), UnitsScriptLogPerFrame);
+        }
+        return;
+    }
+    if (room)
+        room->left -= bytes;
+    LogMessage(&g_Log, "%s%s\n", prefix, text.c_str());
+}
+
+void StartUnitsLogFrame(lua_State* L)
+{
+    if (LogRoom* room = FindLogRoom(L))
+        room->left = UnitsScriptLogPerFrame;
 }
 
 void DetachLuaUserdata(lua_State* L, int index)

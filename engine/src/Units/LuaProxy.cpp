@@ -141,7 +141,10 @@ void LuaCtrlValue::Update(lua_State* L, UnitsFrameBudget* budget)
         const int status = budget ? budget->Call(L, 3, 0, UnitsResumeInstructionLimit)
                                   : CallLuaLimited(L, 3, 0, UnitsResumeInstructionLimit);
         if (status != 0) {
-            LogLuaError(L);
+            // Said once for each text over all registrations: 1024 handlers
+            // that fail wrote 1024 lines (75 KB) on every tuning change.
+            if (UnitsLogOnce(logPlace, LuaErrorText(L, -1)))
+                LogLuaError(L);
             lua_pop(L, 1);
         }
     }
@@ -165,6 +168,7 @@ lua_Proxy::~lua_Proxy()
     DeleteScene();
     ctrlValues.clear();
     UnitsLogForget(this);
+    UnitsLogForget(&ctrlValues);
     // Only the controller's proxy has a scene: one that a script made
     // itself ends silently, so that a loop of them cannot fill the log.
     if (scene)
@@ -240,11 +244,11 @@ bool lua_Proxy::Update(lua_State* L, UnitsFrameBudget& budget)
                     "Units Error: lua_Proxy:Render of \"%s\" ran past its instruction budget; it is cut there every "
                     "frame.\n",
                     scriptName.c_str());
-                LogMessage(&g_Log, "LUA: %s\n", error.c_str());
+                LogUnitsScriptText(L, "LUA: ", error);
                 LogMessage(&g_Log, "\tUnit name: \"Proxy\"\n");
             }
         } else if (UnitsLogOnce(this, error)) {
-            LogMessage(&g_Log, "LUA: %s\n", error.c_str());
+            LogUnitsScriptText(L, "LUA: ", error);
         }
         lua_pop(L, 1);
     }
@@ -299,7 +303,7 @@ int lua_Proxy::l_RegisterInCtrl(lua_State* L)
             sizeof(LuaCtrlValue) + globalName.size() + 2 * handler.size()
                 + TuningPathBytes("LuaVariables." + tuningName) + 3 * LuaHeldEntryBytes))
         RefuseScriptMemory(L, this, "lua_Proxy:RegisterInCtrl", std::string());
-    ctrlValues.push_back(std::make_unique<LuaCtrlValue>(globalName, tuningName, handler, runHandler, tuning));
+    ctrlValues.push_back(std::make_unique<LuaCtrlValue>(globalName, tuningName, handler, runHandler, tuning, &ctrlValues));
     ctrlValues.back()->Update(L);
     CheckLuaStack(L, "lua_Proxy::RegisterInCtrl", top - 4);
     return 0;

@@ -109,7 +109,7 @@ bool CUnit::ResumeCoroutines(lua_State* L, UnitsFrameBudget& budget)
             const std::string error = LuaErrorText(L, -1);
             if (UnitsLogOnce(this, coroutine + '\n' + error)) {
                 LogMessage(&g_Log, "Error while updating units (coroutine %s).\n", coroutine.c_str());
-                LogMessage(&g_Log, "LUA: %s\n", error.c_str());
+                LogUnitsScriptText(L, "LUA: ", error);
                 LogUnitNameLine(name);
             }
         }

@@ -13,6 +13,7 @@
 #include "LuaGlobals.h"
 #include "UnitsLog.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -25,7 +26,7 @@ int ToLog(lua_State* L)
     size_t length = 0;
     const char* text = lua_gettop(L) >= 1 && lua_isstring(L, -1) ? lua_tolstring(L, -1, &length) : "";
     ChargeLuaWork(L, kLuaInstructionsPerLogLine + length / kLuaTextBytesPerInstruction);
-    LogMessage(&g_Log, "%s\n", text);
+    LogUnitsScriptText(L, "", std::string(text, std::min(length, LogMessageMaxChars)));
     if (lua_gettop(L) >= 1)
         lua_pop(L, 1);
     return 0;
@@ -305,6 +306,7 @@ void UnitController::Update()
         return;
     // What the last frame's budget left out goes first.
     frameBudget.StartFrame();
+    StartUnitsLogFrame(state);
     std::string error;
     if (!RunLuaProtected(
             state, [this](lua_State*) { RunFrame(); }, &error))

@@ -33,6 +33,19 @@ constexpr size_t UnitsOverlayMostSetLines = 32;
 // state's life, as much as the program's log holds: past it the script's
 // lines are dropped, which the log says once, naming the script.
 constexpr size_t UnitsPrintLimit = size_t(4) << 20;
+// What a units script's own texts (its _ToLog lines and the error texts of
+// its calls, which it makes as long as it likes) may write to the program log
+// in a frame, as a meta text's update may: past it they are left out, which
+// the log says once, naming the script. One resume of _ToLog lines wrote
+// 2.6 MB, of failing coroutine creations 3.9 MB, and a tuning change ran a
+// failing handler's error line for each of 1024 registrations, so that each
+// filled the whole log at once.
+constexpr size_t UnitsScriptLogPerFrame = size_t(64) << 10;
+// Writes "<prefix><text>" as a log line while the frame's room lasts.
+void LogUnitsScriptText(lua_State* L, const char* prefix, const std::string& text);
+// A new frame of the units: the room is whole again.
+void StartUnitsLogFrame(lua_State* L);
+
 // Names the script whose lines the state's print writes, for that log line.
 void SetUnitsPrintScript(lua_State* L, const std::string& script);
 

@@ -1251,4 +1251,62 @@ TEST_F(ScriptMemoryTest, PrintIsChargedAndBoundedOverTheSession)
     EXPECT_EQ(text.find("print", text.find('\n', first)), std::string::npos) << "said once";
 }
 
+// The script's own texts in the program log (its _ToLog lines, the error
+// texts its failing coroutine creations and tuning handlers raise, which it
+// makes as long as it likes) are held to a room a frame, past which the log
+// says once that the rest are left out: one resume of long _ToLog lines wrote
+// 2.6 MB, one of failing creations 3.9 MB, and 1024 failing handlers 3.8 MB
+// at set-up, each filling the whole log. The room is whole again next frame.
+TEST_F(ScriptMemoryTest, TheScriptsOwnTextsInTheLogAreHeldToARoomAFrame)
+{
+    LoadScene({ { "A", 0, 0 } });
+    // Errors of 64 KB, each of a text of its own.
+    const char* longError
+        = "E = string.rep('e', 2 ^ 16) N = 0 coroutine = { create = function() N = N + 1 error(N .. E, 0) end } ";
+    struct Case {
+        const char* name;
+        std::string chunk;
+        bool tuningChange;
+    } cases[] = {
+        { "_ToLog lines", "for i = 1, 1e6 do _ToLog(string.rep('x', 1e5)) end", false },
+        { "failing coroutine creations", std::string(longError) + "for i = 1, 1e6 do A:AddCoroutine('Idle') end",
+            false },
+        { "failing handlers",
+            std::string(longError)
+                + "for i = 1, 1024 do Proxy:RegisterInCtrl('G' .. i, 'T', true, 'H' .. i .. string.rep('h', 200)) end",
+            true },
+    };
+    const std::string said = "Units Error: the units script \"Units.lua\" logged the";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start();
+        scene_test::LogCapture log;
+        RunLimited(c.chunk);
+        if (c.tuningChange)
+            controller->NotifyValueChanged("LuaVariables.T");
+        EXPECT_LE(log.Text().size(), UnitsScriptLogPerFrame + 4096);
+        EXPECT_EQ(log.Count(said), 1u) << log.Text().substr(0, 300);
+        // The next frame's room is whole again.
+        controller->Update();
+        scene_test::LogCapture next;
+        EXPECT_EQ(RunLimited("_ToLog('next frame')"), "");
+        EXPECT_TRUE(next.Contains("next frame"));
+        EXPECT_EQ(next.Count(said), 0u);
+    }
+}
+
+// A handler that fails, run again for each registration on every tuning
+// change, is said once for its text over all of the script's registrations.
+TEST_F(ScriptMemoryTest, AFailingTuningHandlerIsSaidOnce)
+{
+    LoadScene({ { "A", 0, 0 } });
+    Start();
+    scene_test::LogCapture log;
+    EXPECT_EQ(Run("for i = 1, 1024 do Proxy:RegisterInCtrl('G' .. i, 'T', true, 'NoSuch') end"), "");
+    for (int change = 0; change < 3; ++change)
+        controller->NotifyValueChanged("LuaVariables.T");
+    EXPECT_EQ(log.Count("LUA: "), 1u) << log.Text().substr(0, 600);
+    EXPECT_EQ(GlobalText("G1024"), "0");
+}
+
 } // namespace
