@@ -11,6 +11,7 @@
 #include "Utils/BoundedRegex.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -21,25 +22,48 @@ namespace {
 EffectManager* g_EffectManager = nullptr;
 
 // At least as many as the nodes and attributes the header's XML reader can
-// make of a text, whatever it makes of its markup: an element or other
-// markup for each '<' that does not close one, an attribute for each '=', a
-// text for each '>' followed by more than blanks before the next '<'.
-size_t MostHeaderNodes(std::string_view text)
+// make of a text read in characters of Width bytes in the given byte order,
+// whatever it makes of its markup: an element or other markup for each '<'
+// that does not close one, an attribute for each '=', a text for each '>'
+// followed by more than blanks before the next '<'.
+template <size_t Width, bool BigEndian>
+size_t MostHeaderNodesIn(std::string_view text)
 {
+    const size_t length = text.size() / Width;
+    const auto at = [&](size_t i) {
+        uint32_t c = 0;
+        for (size_t b = 0; b < Width; ++b)
+            c |= uint32_t(uint8_t(text[i * Width + b])) << (8 * (BigEndian ? Width - 1 - b : b));
+        return c;
+    };
     size_t nodes = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '=' || (c == '<' && (i + 1 == text.size() || text[i + 1] != '/'))) {
+    for (size_t i = 0; i < length; ++i) {
+        const uint32_t c = at(i);
+        if (c == '=' || (c == '<' && (i + 1 == length || at(i + 1) != '/'))) {
             ++nodes;
         } else if (c == '>') {
             size_t j = i + 1;
-            while (j < text.size() && (text[j] == ' ' || text[j] == '\t' || text[j] == '\r' || text[j] == '\n'))
+            while (j < length && (at(j) == ' ' || at(j) == '\t' || at(j) == '\r' || at(j) == '\n'))
                 ++j;
-            nodes += j < text.size() && text[j] != '<';
+            nodes += j < length && at(j) != '<';
             i = j - 1;
         }
     }
     return nodes;
+}
+
+// The reader takes a text in UTF-16 or UTF-32 by its byte order mark or its
+// first '<', so a text is counted in each width and byte order: counted by
+// bytes, a big-endian UTF-16 text of elements and texts whose characters'
+// first bytes are '/' and '<' looked like none at all. A text without NUL
+// bytes has none of those characters in the wider ones.
+size_t MostHeaderNodes(std::string_view text)
+{
+    const size_t bytes = MostHeaderNodesIn<1, false>(text);
+    if (text.find('\0') == std::string_view::npos)
+        return bytes;
+    return std::max({ bytes, MostHeaderNodesIn<2, false>(text), MostHeaderNodesIn<2, true>(text),
+        MostHeaderNodesIn<4, false>(text), MostHeaderNodesIn<4, true>(text) });
 }
 
 } // namespace

@@ -811,6 +811,56 @@ TEST_F(EffectManagerTest, HeadersOfManyNodesAreLeftOutBeforeTheReader)
     EXPECT_EQ(Manager()->FindEffectByName("Many")->GetTechniqueCount(), 1);
 }
 
+// The header's XML reader reads a file in UTF-16 or UTF-32 as well, by its
+// byte order mark or its first '<'. Counted byte by byte, a big-endian
+// UTF-16 text of elements named by a character whose first byte is '/',
+// each followed by a text whose first byte is '<', looked like none at all
+// and made 840,000 nodes of 4 MiB (47 MB while read). Each width and byte
+// order is counted character by character and left out alike. (The effect
+// reader takes no such text: it reads one byte a character.)
+TEST_F(EffectManagerTest, HeadersInEveryEncodingAreCountedByTheirCharacters)
+{
+    struct Encoding {
+        const char* name;
+        size_t width;
+        bool bigEndian;
+        std::string mark;
+    };
+    const Encoding encodings[] = {
+        { "UTF-16BE", 2, true, "\xFE\xFF" },
+        { "UTF-16BE without a mark", 2, true, "" },
+        { "UTF-16LE", 2, false, "\xFF\xFE" },
+        { "UTF-32BE", 4, true, std::string("\0\0\xFE\xFF", 4) },
+        { "UTF-32LE", 4, false, std::string("\xFF\xFE\0\0", 4) },
+    };
+    const auto encode = [](const Encoding& encoding, const std::u32string& text) {
+        std::string bytes = encoding.mark;
+        for (const char32_t c : text)
+            for (size_t b = 0; b < encoding.width; ++b) {
+                const size_t shift = 8 * (encoding.bigEndian ? encoding.width - 1 - b : b);
+                bytes += char((c >> shift) & 0xFF);
+            }
+        return bytes;
+    };
+    const std::u32string head = U"<Effect><Name>Wide</Name><Technique><Name>T</Name><Pass/></Technique>";
+    for (const Encoding& encoding : encodings) {
+        SCOPED_TRACE(encoding.name);
+        EffectManager::DestroyInstance();
+        std::u32string text = head;
+        while ((text.size() + 16) * encoding.width < (size_t(4) << 20))
+            text += U"<\u2F41/>\u3C2F";
+        Write("wide.xml", encode(encoding, text + U"</Effect>"));
+        std::u32string().swap(text);
+        LogCapture log;
+        testsupport::PeakMegabytesSinceLastCall();
+        const long base = testsupport::PeakMegabytesSinceLastCall();
+        EXPECT_EQ(Find({}, "Wide"), "-");
+        EXPECT_LT(testsupport::PeakMegabytesSinceLastCall(), base + 24);
+        EXPECT_EQ(log.Count("effect file wide.xml could hold more than 262144 elements"), 1u)
+            << log.Text().substr(0, 2000);
+    }
+}
+
 // What a choice depends on changes: re-read files, the material set name,
 // files loaded again. The same pattern then chooses afresh.
 TEST_F(EffectManagerTest, RememberedChoicesFollowReloadsAndTheMaterialSetName)
