@@ -3086,15 +3086,43 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
         size_t at;
         bool question; // a conditional's '?' seen at this level
         bool unknownCall = false; // a call of a name not met before
+        bool parameters = false; // a declaration's parameter list
     };
     // The parser dereferences null on a name no declaration gave yet,
     // followed by a member, an index or a call's result in a parameter's
     // array size (`float p[z.x]`, `[z[1]]`, `[z().x]`): such a name must be
     // met before at file level, outside braces and parentheses (a constant
     // or a function declared there); calls of intrinsics (`max(2, 4)`)
-    // stay.
+    // stay. Inside a function body most parentheses hold a call's
+    // arguments, whose brackets index (`mul(p, Bones[input.Index])`); only
+    // those after a type and a name (`float n(`, `vector<float, 4> n(`)
+    // declare parameters there too.
     std::unordered_set<std::string_view> met;
     int braces = 0;
+    std::vector<bool> blocks; // open braces: whether each opens a function body or an initialiser
+    int bodies = 0; // of them, those that do
+    bool angle = false; // a '<' in the current statement
+    auto declares = [&](size_t open) {
+        if (bodies == 0)
+            return true;
+        size_t b = open;
+        while (b > 0 && space(s[b - 1]))
+            --b;
+        const size_t nameEnd = b;
+        while (b > 0 && ident(s[b - 1]))
+            --b;
+        if (b == nameEnd || Digit(s[b]))
+            return false; // a group or a cast
+        while (b > 0 && space(s[b - 1]))
+            --b;
+        if (b > 0 && s[b - 1] == '>')
+            return angle; // a template's type, or a comparison
+        const size_t typeEnd = b;
+        while (b > 0 && ident(s[b - 1]))
+            --b;
+        const std::string_view type(s.data() + b, typeEnd - b);
+        return !type.empty() && type != "return" && type != "else" && type != "case" && type != "do";
+    };
     bool unknownCallee = false; // the last name was not met before
     auto postfixAt = [&](size_t k) {
         auto skip = [&](size_t at) {
@@ -3110,6 +3138,16 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
         return k < s.size() && s[k] == '[';
     };
     std::vector<Open> opened;
+    // Whether a bracket opens within a declaration's parameter list.
+    auto parameterList = [&] {
+        bool parameters = false;
+        for (const Open& o : opened) {
+            if (o.c == '[' && parameters)
+                return true;
+            parameters = parameters || o.parameters;
+        }
+        return false;
+    };
     auto inParameters = [&] {
         return opened.size() >= 2 && opened.back().c == '['
             && std::any_of(opened.begin(), opened.end() - 1, [](const Open& o) { return o.c == '('; });
@@ -3141,11 +3179,12 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
                 ++i;
             const std::string_view name(s.data() + first, i + 1 - first);
             const bool known = Digit(s[first]) || met.count(name) != 0;
-            if (!known && inArraySize() && postfixAt(i + 1))
+            const bool parameterSize = parameterList();
+            if (!known && parameterSize && postfixAt(i + 1))
                 return refuse(first, "'" + std::string(name) + "' is not declared before the array size that uses it");
             if (opened.empty() && braces == 0)
                 met.insert(name);
-            unknownCallee = !known && inArraySize();
+            unknownCallee = !known && parameterSize;
             while (i + 1 < s.size() && (ident(s[i + 1]) || s[i + 1] == '.'))
                 ++i;
             operand = true;
@@ -3194,7 +3233,7 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
         operand = false;
         unknownCallee = false;
         if (c == '(' || c == '[') {
-            opened.push_back({ c, i, false, c == '(' && wasOperand && afterUnknown });
+            opened.push_back({ c, i, false, c == '(' && wasOperand && afterUnknown, c == '(' && declares(i) });
         } else if (c == ')' || c == ']') {
             const char wanted = c == ')' ? '(' : '[';
             if (!opened.empty() && opened.back().c != wanted)
@@ -3222,12 +3261,22 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
                 return refuse(i, "a call's result is read before its function is declared");
             if (!opened.empty())
                 opened.pop_back();
+        } else if (c == '<') {
+            angle = true;
         } else if (c == '?' && !opened.empty()) {
             opened.back().question = true;
         } else if ((c == ',' || (c == ':' && !opened.empty() && !opened.back().question)) && inParameters()) {
             return refuse(i, std::string("'") + c + "' inside an array size");
         } else if (c == ';' || c == '{' || c == '}') {
             braces = c == '{' ? braces + 1 : c == '}' ? std::max(braces - 1, 0) : braces;
+            angle = false;
+            if (c == '{') {
+                blocks.push_back(!isDeclarationBlock(i));
+                bodies += blocks.back() ? 1 : 0;
+            } else if (c == '}' && !blocks.empty()) {
+                bodies -= blocks.back() ? 1 : 0;
+                blocks.pop_back();
+            }
             // No expression holds these: a file-level variable's array size
             // left open before them runs on too (`int b[{c b`).
             if (inArraySize() || (i < s.size() && inBrackets()))
