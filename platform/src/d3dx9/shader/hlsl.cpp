@@ -3088,12 +3088,13 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
         bool unknownCall = false; // a call of a name not met before
         bool parameters = false; // a declaration's parameter list
     };
-    // The parser dereferences null on a name no declaration gave yet,
-    // followed by a member, an index or a call's result in a parameter's
-    // array size (`float p[z.x]`, `[z[1]]`, `[z().x]`): such a name must be
-    // met before at file level, outside braces and parentheses (a constant
-    // or a function declared there); calls of intrinsics (`max(2, 4)`)
-    // stay. Inside a function body most parentheses hold a call's
+    // The parser dereferences null on a name no declaration gave yet in a
+    // parameter's array size, followed by a member, an index, an operator
+    // or a call's result (`float p[z.x]`, `[z[1]]`, `[z * 2]`, `[z ? 1 :
+    // 2]`, `[max(z, 1)]`, `[z().x]`): such a name must be met before at file
+    // level, outside braces and parentheses (a constant or a function
+    // declared there); calls of intrinsics and constructors (`max(2, 4)`,
+    // `int(2.5)`), type keywords (`(int)2.5`) and `true` and `false` stay. Inside a function body most parentheses hold a call's
     // arguments, whose brackets index (`mul(p, Bones[input.Index])`); only
     // those after a type and a name (`float n(`, `vector<float, 4> n(`)
     // declare parameters there too.
@@ -3102,6 +3103,8 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
     std::vector<bool> blocks; // open braces: whether each opens a function body or an initialiser
     int bodies = 0; // of them, those that do
     bool angle = false; // a '<' in the current statement
+    std::string_view undeclared; // the first name of a parameter's array size met nowhere before
+    size_t undeclaredAt = 0;
     auto declares = [&](size_t open) {
         if (bodies == 0)
             return true;
@@ -3178,10 +3181,21 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
             while (i + 1 < s.size() && ident(s[i + 1]))
                 ++i;
             const std::string_view name(s.data() + first, i + 1 - first);
-            const bool known = Digit(s[first]) || met.count(name) != 0;
+            size_t before = first; // a member's name follows its '.' (`P . w` once preprocessed)
+            while (before > 0 && space(s[before - 1]))
+                --before;
+            const bool member = before > 0 && s[before - 1] == '.';
+            const bool known = Digit(s[first]) || member || met.count(name) != 0;
             const bool parameterSize = parameterList();
-            if (!known && parameterSize && postfixAt(i + 1))
-                return refuse(first, "'" + std::string(name) + "' is not declared before the array size that uses it");
+            size_t after = i + 1;
+            while (after < s.size() && space(s[after]))
+                ++after;
+            const bool callee = after < s.size() && s[after] == '(';
+            if (!known && parameterSize && !callee && !IsTypeKeyword(name) && name != "true" && name != "false"
+                && undeclared.empty()) {
+                undeclared = name; // refused once the array sizes are read (a malformed one's own message first)
+                undeclaredAt = first;
+            }
             if (opened.empty() && braces == 0)
                 met.insert(name);
             unknownCallee = !known && parameterSize;
@@ -3284,6 +3298,8 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
             opened.clear(); // the parser reports what else is left open
         }
     }
+    if (!undeclared.empty())
+        return refuse(undeclaredAt, "'" + std::string(undeclared) + "' is not declared before the array size that uses it");
     int level = 0;
     for (size_t open = 0; open < s.size(); ++open) {
         const char c0 = s[open];
