@@ -95,6 +95,23 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Forms,
             "        PixelShader = compile ps_2_0 main();\n    }\n}\n"
             "Technique Fallback { pass { PixelShader = NULL; } }\n",
             "ps_2_0", { "binding = 0) uniform sampler2D S;" } },
+        // Skinning: a function body indexes within a call's arguments by a
+        // member or an element of its own locals (no parameter's array size).
+        FormCase { "indices_read_inside_calls",
+            "float4x3 Bones[26] : register(c0);\nfloat4x4 VP;\n"
+            "struct VS_IN { float4 pos : POSITION; float4 idx : BLENDINDICES; };\n"
+            "float4 main(VS_IN input) : POSITION\n{\n    int4 index = D3DCOLORtoUBYTE4(input.idx);\n"
+            "    int indices[4] = { index.x, index.y, index.z, index.w };\n"
+            "    float3 p = mul(input.pos, Bones[index.x]) + mul(input.pos, Bones[indices[1]]);\n"
+            "    p += mul(input.pos, Bones[(int)input.idx.z]) + mul(input.pos, Bones[max(index.w, 0)]);\n"
+            "    return mul(float4(p, 1), VP);\n}\n",
+            "vs_2_0", {} },
+        // A parameter's array size of constants, intrinsics, constructors and casts.
+        FormCase { "parameter_array_sizes",
+            "static const int Sizes[2] = { 2, 3 };\nstatic const int4 Counts = int4(2, 3, 4, 5);\n"
+            "float f(float a[Sizes[0] * Counts.x - max(2, 4) + int(2.5) + (int)true]) { return a[0] + a[1]; }\n"
+            "float4 main() : COLOR { float b[3] = { 1, 2, 3 }; return f(b); }\n",
+            "ps_2_0", {} },
         // Samplers without a register take the free ones, never a taken one.
         FormCase { "samplers_without_registers",
             "sampler2D A = sampler_state { MinFilter = Point; };\nsampler2D B;\nsampler2D C : register(s0);\n"
@@ -305,10 +322,26 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
             "memory(1,1): error X3000: 'z' is not declared before the array size that uses it" },
         { "struct T { float n(float p[z.x]); };",
             "memory(1,1): error X3000: 'z' is not declared before the array size that uses it" },
+        // Declared inside a function body too (where a call's arguments
+        // index freely).
+        { "float4 main() : COLOR { float n(float p[z.x]); return 0; }",
+            "memory(1,1): error X3000: 'z' is not declared before the array size that uses it" },
+        { "float4 main() : COLOR { if (1) { vector<float, 4> n(float p[z[1]]); } return 0; }",
+            "memory(1,1): error X3000: 'z' is not declared before the array size that uses it" },
+        { "float4 main() : COLOR { const float n(float p[z().x]), m; return 0; }",
+            "memory(1,1): error X3000: a call's result is read before its function is declared" },
         { "float m(float z) { return z; }\nfloat n(float p[z.x]);",
             "memory(2,1): error X3000: 'z' is not declared before the array size that uses it" },
         { "float n(float p[z().x]);",
             "memory(1,1): error X3000: a call's result is read before its function is declared" },
+        // or through an operator, a conditional or an intrinsic's argument.
+        { "float n(float[z*sa]", "memory(1,1): error X3000: 'z' is not declared before the array size that uses it" },
+        { "float n(float p[z + 1]);",
+            "memory(1,1): error X3000: 'z' is not declared before the array size that uses it" },
+        { "float n(float p[1 ? z : 2]);",
+            "memory(1,1): error X3000: 'z' is not declared before the array size that uses it" },
+        { "float n(float p[max(z, 1)]);",
+            "memory(1,1): error X3000: 'z' is not declared before the array size that uses it" },
         { "struct VS_OUT { float4 pos : POSITION; };\nfloat4 mtruct VS_OUT { float4 pos : POSITION; float4 ; }\n",
             "memory(2,1): error X3000: a block opens where no structure" },
         { "struct VS_OUT { float4 pos : POSITION; float4 ; };\n",

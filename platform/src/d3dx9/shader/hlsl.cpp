@@ -3086,15 +3086,46 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
         size_t at;
         bool question; // a conditional's '?' seen at this level
         bool unknownCall = false; // a call of a name not met before
+        bool parameters = false; // a declaration's parameter list
     };
-    // The parser dereferences null on a name no declaration gave yet,
-    // followed by a member, an index or a call's result in a parameter's
-    // array size (`float p[z.x]`, `[z[1]]`, `[z().x]`): such a name must be
-    // met before at file level, outside braces and parentheses (a constant
-    // or a function declared there); calls of intrinsics (`max(2, 4)`)
-    // stay.
+    // The parser dereferences null on a name no declaration gave yet in a
+    // parameter's array size, followed by a member, an index, an operator
+    // or a call's result (`float p[z.x]`, `[z[1]]`, `[z * 2]`, `[z ? 1 :
+    // 2]`, `[max(z, 1)]`, `[z().x]`): such a name must be met before at file
+    // level, outside braces and parentheses (a constant or a function
+    // declared there); calls of intrinsics and constructors (`max(2, 4)`,
+    // `int(2.5)`), type keywords (`(int)2.5`) and `true` and `false` stay. Inside a function body most parentheses hold a call's
+    // arguments, whose brackets index (`mul(p, Bones[input.Index])`); only
+    // those after a type and a name (`float n(`, `vector<float, 4> n(`)
+    // declare parameters there too.
     std::unordered_set<std::string_view> met;
     int braces = 0;
+    std::vector<bool> blocks; // open braces: whether each opens a function body or an initialiser
+    int bodies = 0; // of them, those that do
+    bool angle = false; // a '<' in the current statement
+    std::string_view undeclared; // the first name of a parameter's array size met nowhere before
+    size_t undeclaredAt = 0;
+    auto declares = [&](size_t open) {
+        if (bodies == 0)
+            return true;
+        size_t b = open;
+        while (b > 0 && space(s[b - 1]))
+            --b;
+        const size_t nameEnd = b;
+        while (b > 0 && ident(s[b - 1]))
+            --b;
+        if (b == nameEnd || Digit(s[b]))
+            return false; // a group or a cast
+        while (b > 0 && space(s[b - 1]))
+            --b;
+        if (b > 0 && s[b - 1] == '>')
+            return angle; // a template's type, or a comparison
+        const size_t typeEnd = b;
+        while (b > 0 && ident(s[b - 1]))
+            --b;
+        const std::string_view type(s.data() + b, typeEnd - b);
+        return !type.empty() && type != "return" && type != "else" && type != "case" && type != "do";
+    };
     bool unknownCallee = false; // the last name was not met before
     auto postfixAt = [&](size_t k) {
         auto skip = [&](size_t at) {
@@ -3110,6 +3141,16 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
         return k < s.size() && s[k] == '[';
     };
     std::vector<Open> opened;
+    // Whether a bracket opens within a declaration's parameter list.
+    auto parameterList = [&] {
+        bool parameters = false;
+        for (const Open& o : opened) {
+            if (o.c == '[' && parameters)
+                return true;
+            parameters = parameters || o.parameters;
+        }
+        return false;
+    };
     auto inParameters = [&] {
         return opened.size() >= 2 && opened.back().c == '['
             && std::any_of(opened.begin(), opened.end() - 1, [](const Open& o) { return o.c == '('; });
@@ -3140,12 +3181,24 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
             while (i + 1 < s.size() && ident(s[i + 1]))
                 ++i;
             const std::string_view name(s.data() + first, i + 1 - first);
-            const bool known = Digit(s[first]) || met.count(name) != 0;
-            if (!known && inArraySize() && postfixAt(i + 1))
-                return refuse(first, "'" + std::string(name) + "' is not declared before the array size that uses it");
+            size_t before = first; // a member's name follows its '.' (`P . w` once preprocessed)
+            while (before > 0 && space(s[before - 1]))
+                --before;
+            const bool member = before > 0 && s[before - 1] == '.';
+            const bool known = Digit(s[first]) || member || met.count(name) != 0;
+            const bool parameterSize = parameterList();
+            size_t after = i + 1;
+            while (after < s.size() && space(s[after]))
+                ++after;
+            const bool callee = after < s.size() && s[after] == '(';
+            if (!known && parameterSize && !callee && !IsTypeKeyword(name) && name != "true" && name != "false"
+                && undeclared.empty()) {
+                undeclared = name; // refused once the array sizes are read (a malformed one's own message first)
+                undeclaredAt = first;
+            }
             if (opened.empty() && braces == 0)
                 met.insert(name);
-            unknownCallee = !known && inArraySize();
+            unknownCallee = !known && parameterSize;
             while (i + 1 < s.size() && (ident(s[i + 1]) || s[i + 1] == '.'))
                 ++i;
             operand = true;
@@ -3194,7 +3247,7 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
         operand = false;
         unknownCallee = false;
         if (c == '(' || c == '[') {
-            opened.push_back({ c, i, false, c == '(' && wasOperand && afterUnknown });
+            opened.push_back({ c, i, false, c == '(' && wasOperand && afterUnknown, c == '(' && declares(i) });
         } else if (c == ')' || c == ']') {
             const char wanted = c == ')' ? '(' : '[';
             if (!opened.empty() && opened.back().c != wanted)
@@ -3222,12 +3275,22 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
                 return refuse(i, "a call's result is read before its function is declared");
             if (!opened.empty())
                 opened.pop_back();
+        } else if (c == '<') {
+            angle = true;
         } else if (c == '?' && !opened.empty()) {
             opened.back().question = true;
         } else if ((c == ',' || (c == ':' && !opened.empty() && !opened.back().question)) && inParameters()) {
             return refuse(i, std::string("'") + c + "' inside an array size");
         } else if (c == ';' || c == '{' || c == '}') {
             braces = c == '{' ? braces + 1 : c == '}' ? std::max(braces - 1, 0) : braces;
+            angle = false;
+            if (c == '{') {
+                blocks.push_back(!isDeclarationBlock(i));
+                bodies += blocks.back() ? 1 : 0;
+            } else if (c == '}' && !blocks.empty()) {
+                bodies -= blocks.back() ? 1 : 0;
+                blocks.pop_back();
+            }
             // No expression holds these: a file-level variable's array size
             // left open before them runs on too (`int b[{c b`).
             if (inArraySize() || (i < s.size() && inBrackets()))
@@ -3235,6 +3298,8 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
             opened.clear(); // the parser reports what else is left open
         }
     }
+    if (!undeclared.empty())
+        return refuse(undeclaredAt, "'" + std::string(undeclared) + "' is not declared before the array size that uses it");
     int level = 0;
     for (size_t open = 0; open < s.size(); ++open) {
         const char c0 = s[open];
