@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 namespace d3d9test {
 namespace {
@@ -38,7 +40,9 @@ constexpr StageProgram kStagePrograms[] = {
 };
 constexpr size_t kPrograms = std::size(kStagePrograms);
 
-class FrameLinkWork : public GLDeviceTest {
+// A device drawing the grey quad through a stage of the texture factor and
+// diffuse colour, whose operation picks the program.
+class StageProgramDevice : public GLDeviceTest {
 protected:
     void SetUp() override
     {
@@ -51,23 +55,12 @@ protected:
         ASSERT_EQ(device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR), D3D_OK);
         ASSERT_EQ(device_->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE), D3D_OK);
         ASSERT_EQ(device_->SetFVF(kColorFvf), D3D_OK);
-        ASSERT_EQ(device_->BeginScene(), D3D_OK);
     }
     void TearDown() override
     {
         platform::d3d9::testing::SetFrameLinkBound(-1);
         platform::d3d9::testing::SetProgramBound(0);
-        if (device_)
-            device_->EndScene();
         GLDeviceTest::TearDown();
-    }
-
-    // Ends the frame and starts the next.
-    void NextFrame()
-    {
-        ASSERT_EQ(device_->EndScene(), D3D_OK);
-        ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
-        ASSERT_EQ(device_->BeginScene(), D3D_OK);
     }
 
     HRESULT Draw(const StageProgram& p)
@@ -77,6 +70,31 @@ protected:
     }
 
     uint64_t Linked() { return platform::d3d9::testing::ProgramsLinked(device_); }
+};
+
+class FrameLinkWork : public StageProgramDevice {
+protected:
+    void SetUp() override
+    {
+        StageProgramDevice::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(device_->BeginScene(), D3D_OK);
+    }
+    void TearDown() override
+    {
+        if (device_)
+            device_->EndScene();
+        StageProgramDevice::TearDown();
+    }
+
+    // Ends the frame and starts the next.
+    void NextFrame()
+    {
+        ASSERT_EQ(device_->EndScene(), D3D_OK);
+        ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        ASSERT_EQ(device_->BeginScene(), D3D_OK);
+    }
 
     // With a bound any link passes, a frame links `linksAlways` programs (at
     // least one): its first draw needing another fails, the programs linked
@@ -200,6 +218,67 @@ TEST_F(FrameLinkWork, ClipPlanesClipByTheMaskOfEachDraw)
     device_->SetVertexShader(nullptr);
     shader->Release();
 }
+
+// The link work a frame may do ends with its scene, whether or not the frame
+// is presented: a frame drawn into a target and read back (the wallpaper's,
+// the show drawn ahead while loading) links its share and the next frame
+// links on, instead of every later new program failing for the rest of the
+// session once one such frame used the bound.
+
+// How a frame reaches its reader.
+enum class FrameEnd { Present, ReadBack, Nothing };
+struct Case {
+    const char* what;
+    FrameEnd end;
+};
+
+class SceneLinkWork : public StageProgramDevice, public ::testing::WithParamInterface<Case> {
+protected:
+    void EndFrame(FrameEnd end)
+    {
+        if (end == FrameEnd::Present)
+            ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        else if (end == FrameEnd::ReadBack)
+            (void)ReadBackBuffer();
+    }
+};
+
+// Each frame (one scene) links two programs: every program draws by the
+// third frame, however the frames reach their reader.
+TEST_P(SceneLinkWork, EveryFrameLinksItsShare)
+{
+    const FrameEnd end = GetParam().end;
+    ASSERT_EQ(device_->BeginScene(), D3D_OK);
+    ASSERT_EQ(device_->EndScene(), D3D_OK); // what the device built at its creation is another frame's
+    ASSERT_NO_FATAL_FAILURE(EndFrame(end));
+    constexpr uint64_t kPerFrame = 2;
+    platform::d3d9::testing::SetFrameLinkBound(1e-9, kPerFrame);
+    for (size_t frame = 0; frame * kPerFrame < kPrograms; ++frame) {
+        const uint64_t before = Linked();
+        ASSERT_EQ(device_->BeginScene(), D3D_OK);
+        size_t drawn = 0;
+        for (const StageProgram& p : kStagePrograms)
+            drawn += Draw(p) == D3D_OK;
+        ASSERT_EQ(device_->EndScene(), D3D_OK);
+        EXPECT_EQ(Linked() - before, kPerFrame) << GetParam().what << ", frame " << frame;
+        EXPECT_EQ(drawn, std::min(kPrograms, (frame + 1) * kPerFrame)) << GetParam().what << ", frame " << frame;
+        ASSERT_NO_FATAL_FAILURE(EndFrame(end));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FrameEnds, SceneLinkWork,
+    ::testing::Values(Case { "presented", FrameEnd::Present }, Case { "read back", FrameEnd::ReadBack },
+        Case { "drawn ahead", FrameEnd::Nothing }),
+    [](const ::testing::TestParamInfo<Case>& info) {
+        switch (info.param.end) {
+        case FrameEnd::Present:
+            return std::string("Presented");
+        case FrameEnd::ReadBack:
+            return std::string("ReadBack");
+        default:
+            return std::string("DrawnAhead");
+        }
+    });
 
 } // namespace
 } // namespace d3d9test
