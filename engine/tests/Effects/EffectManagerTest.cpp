@@ -44,6 +44,18 @@ protected:
         Effect* effect = Manager()->FindEffect(maps, pattern);
         return effect ? effect->GetName() : std::string("-");
     }
+    // The file just written is left out before its header is read, said
+    // once, holding little more than its text while it is looked at.
+    void ExpectLeftOutBeforeTheHeaderReader(const std::string& file, const char* pattern)
+    {
+        LogCapture log;
+        testsupport::PeakMegabytesSinceLastCall();
+        const long base = testsupport::PeakMegabytesSinceLastCall();
+        EXPECT_EQ(Find({}, pattern), "-");
+        EXPECT_LT(testsupport::PeakMegabytesSinceLastCall(), base + 24);
+        EXPECT_EQ(log.Count("effect file " + file + " could hold more than 262144 elements"), 1u)
+            << log.Text().substr(0, 2000);
+    }
 
     std::filesystem::path folder;
     CDiskStorage storage;
@@ -791,13 +803,7 @@ TEST_F(EffectManagerTest, HeadersOfManyNodesAreLeftOutBeforeTheReader)
             text += piece;
         Write("many.xml", text + "</Effect>");
         std::string().swap(text);
-        LogCapture log;
-        testsupport::PeakMegabytesSinceLastCall();
-        const long base = testsupport::PeakMegabytesSinceLastCall();
-        EXPECT_EQ(Find({}, "Many"), "-");
-        EXPECT_LT(testsupport::PeakMegabytesSinceLastCall(), base + 24);
-        EXPECT_EQ(log.Count("effect file many.xml could hold more than 262144 elements"), 1u)
-            << log.Text().substr(0, 2000);
+        ExpectLeftOutBeforeTheHeaderReader("many.xml", "Many");
     }
     EffectManager::DestroyInstance();
     std::string text = head;
@@ -851,13 +857,7 @@ TEST_F(EffectManagerTest, HeadersInEveryEncodingAreCountedByTheirCharacters)
             text += U"<\u2F41/>\u3C2F";
         Write("wide.xml", encode(encoding, text + U"</Effect>"));
         std::u32string().swap(text);
-        LogCapture log;
-        testsupport::PeakMegabytesSinceLastCall();
-        const long base = testsupport::PeakMegabytesSinceLastCall();
-        EXPECT_EQ(Find({}, "Wide"), "-");
-        EXPECT_LT(testsupport::PeakMegabytesSinceLastCall(), base + 24);
-        EXPECT_EQ(log.Count("effect file wide.xml could hold more than 262144 elements"), 1u)
-            << log.Text().substr(0, 2000);
+        ExpectLeftOutBeforeTheHeaderReader("wide.xml", "Wide");
     }
 }
 
