@@ -57,6 +57,20 @@ protected:
             << log.Text().substr(0, 2000);
     }
 
+    // `count` materials of the effect `name`, each of one pass, and the heap
+    // each of them took.
+    std::vector<Material> MaterialsOf(const char* name, size_t count, size_t* grownEach)
+    {
+        const size_t before = HeapInUse();
+        std::vector<Material> materials(count);
+        for (Material& material : materials) {
+            material.SetEffectName(name);
+            EXPECT_EQ(material.GetPassCount(), 1);
+        }
+        *grownEach = (HeapInUse() - std::min(before, HeapInUse())) / count;
+        return materials;
+    }
+
     std::filesystem::path folder;
     CDiskStorage storage;
 };
@@ -666,14 +680,9 @@ TEST_F(EffectManagerTest, WhatMaterialsCopyOfAnEffectIsBounded)
         Material first;
         first.SetEffectName("Big");
         ASSERT_EQ(first.GetPassCount(), 1);
-        const size_t before = HeapInUse();
-        std::vector<Material> materials(kMaterials);
-        for (Material& material : materials) {
-            material.SetEffectName("Big");
-            EXPECT_EQ(material.GetPassCount(), 1);
-        }
-        const size_t grown = HeapInUse() - std::min(before, HeapInUse());
-        EXPECT_LT(grown / kMaterials, 2 * EffectFileParser::MaxTechniqueBytes + (size_t(64) << 10));
+        size_t grownEach = 0;
+        std::vector<Material> materials = MaterialsOf("Big", kMaterials, &grownEach);
+        EXPECT_LT(grownEach, 2 * EffectFileParser::MaxTechniqueBytes + (size_t(64) << 10));
         ASSERT_NE(materials[0].GetTechnique(), nullptr);
         EXPECT_EQ(materials[0].GetTechnique()->GetTechniqueName(), "First");
         EXPECT_TRUE(log.Contains("Messages on load effect file big.xml")) << log.Text().substr(0, 2000);
@@ -738,14 +747,9 @@ TEST_F(EffectManagerTest, TheNameAndConditionMaterialsCopyAreBounded)
         first.SetEffectName("Big");
         ASSERT_EQ(first.GetPassCount(), 1)
             << log.Text().substr(log.Text().size() - std::min<size_t>(log.Text().size(), 3000));
-        const size_t before = HeapInUse();
-        std::vector<Material> materials(kMaterials);
-        for (Material& material : materials) {
-            material.SetEffectName("Big");
-            EXPECT_EQ(material.GetPassCount(), 1);
-        }
-        const size_t grown = HeapInUse() - std::min(before, HeapInUse());
-        EXPECT_LT(grown / kMaterials, size_t(64) << 10) << grown / kMaterials;
+        size_t grownEach = 0;
+        std::vector<Material> materials = MaterialsOf("Big", kMaterials, &grownEach);
+        EXPECT_LT(grownEach, size_t(64) << 10) << grownEach;
         EXPECT_LE(first.GetEffect().GetOwnEffect().GetName().size(), EffectFile::MaxEffectNameLength);
         EXPECT_LE(first.GetEffect().GetOwnEffect().GetCondition().size(), Effect::MaxConditionTextures);
         EXPECT_TRUE(log.Contains(row.said)) << log.Text().substr(0, 2000);
