@@ -293,6 +293,34 @@ bool RemoveStaleEntries(const std::string& folder)
     return swept;
 }
 
+std::string NewKeyToken()
+{
+    static std::mutex lock;
+    static std::random_device* device = new std::random_device;
+    std::lock_guard<std::mutex> guard(lock);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%08x%08x-%s", (*device)(), (*device)(), UniqueSuffix().c_str());
+    return buf;
+}
+
+// Makes `make(path)` at `prefix` followed by a name of this process's own,
+// true once made. The first name counts on from this process's id; one that
+// is taken (`make` fails with EEXIST) is left as it lies and a name no other
+// run can foresee is tried instead: a former run of the same process id (a
+// sandbox gives the program the same one each time) counted through the same
+// names, and its leftovers under them, more than one change sweeps away,
+// failed each change that came to them.
+template <class Make> bool MakeUnderOwnName(const std::string& prefix, std::string& path, Make make)
+{
+    for (int tries = 0;; ++tries) {
+        path = prefix + (tries == 0 ? UniqueSuffix() : NewKeyToken());
+        if (make(path))
+            return true;
+        if (errno != EEXIST || tries >= 16)
+            return false;
+    }
+}
+
 // Writes a file in `folder` under a temporary name and renames it to
 // `finalName`; the folder is synced so the rename survives a power cut.
 // `written`, when given, receives the stamp of the file put in place, taken
@@ -300,9 +328,12 @@ bool RemoveStaleEntries(const std::string& folder)
 LONG ReplaceFile(
     const std::string& folder, const char* finalName, const std::string& text, FileStamp* written = nullptr)
 {
-    std::string temp = folder + "/.key.tmp." + UniqueSuffix();
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
+    std::string temp;
+    int fd = -1;
+    if (!MakeUnderOwnName(folder + "/.key.tmp.", temp, [&](const std::string& path) {
+            fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            return fd >= 0;
+        }))
         return ErrorFromErrno(errno);
     bool ok = WriteAll(fd, text) && fsync(fd) == 0;
     int err = errno;
@@ -327,16 +358,6 @@ LONG ReplaceFile(
     if (kept >= 0)
         close(kept);
     return ERROR_SUCCESS;
-}
-
-std::string NewKeyToken()
-{
-    static std::mutex lock;
-    static std::random_device* device = new std::random_device;
-    std::lock_guard<std::mutex> guard(lock);
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%08x%08x-%s", (*device)(), (*device)(), UniqueSuffix().c_str());
-    return buf;
 }
 
 bool IsSafeFolderByte(unsigned char c)
@@ -1059,8 +1080,9 @@ LONG CreateKeyPath(Hive hive, const std::vector<std::string>& parts, bool& creat
         if (errno != ENOENT)
             return ErrorFromErrno(errno);
         const bool swept = RemoveStaleEntries(folder);
-        std::string fresh = folder + "/.new." + UniqueSuffix();
-        if (mkdir(fresh.c_str(), 0700) != 0)
+        std::string fresh;
+        if (!MakeUnderOwnName(folder + "/.new.", fresh,
+                [](const std::string& path) { return mkdir(path.c_str(), 0700) == 0; }))
             return ErrorFromErrno(errno);
         KeyFile key;
         key.name = part;
@@ -1086,8 +1108,10 @@ LONG RemoveKeyFolder(const std::string& folder)
 {
     CountChange counted;
     std::string parent = ParentFolder(folder);
-    std::string doomed = parent + "/.deleted." + UniqueSuffix();
-    if (rename(folder.c_str(), doomed.c_str()) != 0)
+    std::string doomed;
+    if (!MakeUnderOwnName(parent + "/.deleted.", doomed, [&](const std::string& path) {
+            return MoveWithoutReplacing(AT_FDCWD, folder.c_str(), AT_FDCWD, path.c_str());
+        }))
         return errno == ENOENT ? ERROR_KEY_DELETED : ErrorFromErrno(errno);
     SyncFolder(parent);
     // What is not removed now lies as a leftover the parent's next change

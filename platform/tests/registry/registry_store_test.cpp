@@ -422,6 +422,102 @@ TEST_F(RegistryStore, ALeftoverOfManyFoldersSideBySideIsRemovedAPartAtEachChange
     }
 }
 
+// A former run of the same process id (a sandbox's pid namespace gives the
+// program the same one each time) counted through the same names for its
+// temporary files, new keys' folders and deleted keys, and what it left under
+// them, more than one change sweeps away, lies exactly where this run's next
+// change puts its own: the change failed on it. Each case learns the name
+// this run takes next from a leftover of its own and plants that name first.
+TEST_F(RegistryStore, AChangeGoesOnWhateverAFormerRunLeftUnderTheNameItTakesNext)
+{
+    const std::string pid = std::to_string(getpid());
+    const std::string softwareFolder = root_ + "/HKEY_CURRENT_USER/software";
+    const std::string keyFolder = softwareFolder + "/k";
+    const std::string outside = sandbox_ + "/outside";
+    std::filesystem::create_directories(outside);
+    WriteFile(outside + "/kept", "kept");
+    // The count of this run's last name: a key of more files than one change
+    // may remove is deleted, and its leftover keeps the name.
+    const auto lastCount = [&] {
+        HKEY big = Create(HKEY_CURRENT_USER, "Software\\Big");
+        for (int i = 0; i < 4500; ++i)
+            WriteFile(softwareFolder + "/big/f" + std::to_string(i), "");
+        RegCloseKey(big);
+        EXPECT_EQ(RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Big"), ERROR_SUCCESS);
+        const std::string prefix = ".deleted." + pid + ".";
+        long long last = -1;
+        for (const auto& e : std::filesystem::directory_iterator(softwareFolder)) {
+            const std::string name = e.path().filename();
+            if (name.starts_with(prefix))
+                last = std::max(last, std::stoll(name.substr(prefix.size())));
+        }
+        return last;
+    };
+    enum class Plant { FolderOfManyFiles, FileThere, LinkOutside };
+    struct Case {
+        const char* label;
+        const char* prefix; // of the name the change takes
+        Plant plant;
+        std::function<LONG(HKEY)> change;
+        std::function<void(HKEY)> check;
+    };
+    const auto setValue = [](HKEY key) { return SetSz(key, "B", "b"); };
+    const auto valueSet = [](HKEY key) { EXPECT_EQ(GetSz(key, "B"), "b"); };
+    const auto createKey = [](HKEY key) {
+        HKEY made = nullptr;
+        const LONG status = RegCreateKeyExA(key, "Made", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr);
+        if (made)
+            RegCloseKey(made);
+        return status;
+    };
+    const auto keyMade = [](HKEY key) {
+        HKEY made = nullptr;
+        EXPECT_EQ(RegOpenKeyExA(key, "Made", 0, KEY_READ, &made), ERROR_SUCCESS);
+        if (made)
+            RegCloseKey(made);
+    };
+    const auto deleteKey = [](HKEY key) { return RegDeleteKeyA(key, "Sub"); };
+    const auto keyGone = [](HKEY key) {
+        HKEY sub = nullptr;
+        EXPECT_EQ(RegOpenKeyExA(key, "Sub", 0, KEY_READ, &sub), ERROR_FILE_NOT_FOUND);
+    };
+    const Case cases[] = {
+        { "value set, a folder at the temporary file's name", ".key.tmp.", Plant::FolderOfManyFiles, setValue,
+            valueSet },
+        { "key created, a folder at the new folder's name", ".new.", Plant::FolderOfManyFiles, createKey, keyMade },
+        { "key deleted, a folder at the deleted key's name", ".deleted.", Plant::FolderOfManyFiles, deleteKey,
+            keyGone },
+        { "key deleted, a file at the deleted key's name", ".deleted.", Plant::FileThere, deleteKey, keyGone },
+        { "key deleted, a link at the deleted key's name", ".deleted.", Plant::LinkOutside, deleteKey, keyGone },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        HKEY key = Create(HKEY_CURRENT_USER, "Software\\K");
+        RegCloseKey(Create(key, "Sub"));
+        const long long last = lastCount();
+        ASSERT_GE(last, 0);
+        const std::string planted = keyFolder + "/" + c.prefix + pid + "." + std::to_string(last + 1);
+        switch (c.plant) {
+        case Plant::FolderOfManyFiles: // more than one change's sweep removes
+            ASSERT_EQ(mkdir(planted.c_str(), 0700), 0);
+            for (int i = 0; i < 4200; ++i)
+                WriteFile(planted + "/f" + std::to_string(i), "");
+            break;
+        case Plant::FileThere:
+            WriteFile(planted, "half");
+            break;
+        case Plant::LinkOutside:
+            ASSERT_EQ(symlink(outside.c_str(), planted.c_str()), 0);
+            break;
+        }
+        EXPECT_EQ(c.change(key), ERROR_SUCCESS);
+        c.check(key);
+        EXPECT_EQ(ReadFile(outside + "/kept"), "kept");
+        RegCloseKey(key);
+        RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\K");
+    }
+}
+
 // Counts the listings of one folder from now on: each listing (its reads of
 // the folder, one after another) is one event on the folder itself.
 class FolderListings {
