@@ -71,6 +71,9 @@ public:
     // The text the file holds: once its effect is made the effect holds
     // what it needs, and the file lets its text go.
     size_t GetTextSize() const { return m_Text.size(); }
+    // What the last ReadHeader read, kept or left out: links to one file
+    // left out once read were each read whole.
+    size_t GetBytesRead() const { return m_BytesRead; }
     std::weak_ptr<Effect> GetEffect();
     bool HasChanged();
     bool MatchesMaps(const std::vector<std::string>& maps) const;
@@ -94,6 +97,7 @@ private:
     int64_t m_ModificationTime = 0;
     bool m_Open = false;
     std::string m_Text;
+    size_t m_BytesRead = 0;
     std::string m_EffectName;
     std::vector<std::string> m_ConditionTextures;
     // A condition past Effect's bounds, which no material's maps match.

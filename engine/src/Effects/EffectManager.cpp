@@ -147,6 +147,7 @@ void EffectFile::ReadHeader(uint64_t limit)
 {
     m_Open = false;
     m_Text.clear();
+    m_BytesRead = 0;
     m_EffectName.clear();
     m_ConditionTextures.clear();
     m_ConditionTooLarge = false;
@@ -158,6 +159,7 @@ void EffectFile::ReadHeader(uint64_t limit)
     const int size = Storage::FitsLimit(file, m_FileName.c_str(), limit, "effect") ? file->GetSize() : 0;
     if (const void* data = size > 0 ? file->GetData(size) : nullptr)
         m_Text.assign(static_cast<const char*>(data), size_t(size));
+    m_BytesRead = m_Text.size();
     m_Storage->Close(file);
     // The XML reader makes some seventy bytes of each node: a 4 MiB file of
     // empty elements held 73 MB while its header was read. A text of more
@@ -313,7 +315,9 @@ void EffectManager::LoadEffectFiles()
     for (const std::string& name : names) {
         auto file = std::make_unique<EffectFile>(m_Storage, m_Lua.get(), name);
         file->ReadHeader(std::min(textRoom, Storage::kMaxTextFileBytes));
-        textRoom -= std::min<uint64_t>(textRoom, file->GetTextSize());
+        // What was read counts, kept or not: a file left out once read lets
+        // its text go.
+        textRoom -= std::min<uint64_t>(textRoom, file->GetBytesRead());
         m_Files.push_back(std::move(file));
     }
 }

@@ -97,6 +97,47 @@ TEST_F(EffectManagerTest, LinksToOneLargeFileShareTheBoundOfAllEffectTexts)
     EXPECT_NE(log.Text().find("link9.xml"), std::string::npos) << log.Text();
 }
 
+// A file left out once read (too many nodes for the header's reader, a name
+// too long) let its text go, and what it had read no longer counted: 1,024
+// links to one such 4 MiB file were each read and weighed whole (4 GiB, some
+// 15 s at start). What is read counts against the bound of all effect texts,
+// kept or not.
+TEST_F(EffectManagerTest, FilesLeftOutOnceReadCountAgainstTheBoundOfAllEffectTexts)
+{
+    struct Case {
+        const char* name;
+        std::string head; // padded to nearly 4 MiB
+        const char* said;
+    };
+    const std::string longName = "<Effect><Name>" + std::string(300, 'n') + "</Name><Condition/></Effect>";
+    const Case cases[] = {
+        { "too many nodes", "<a/>", "could hold more than 262144 elements" },
+        { "a name too long", longName + "<!--", "has a name of 300 characters" },
+    };
+    ASSERT_EQ(EffectFile::MaxAllEffectTextBytes / (4 * 1024 * 1024 - 4096), 16u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        // Sixteen fit, with room for the good effect read first.
+        const size_t size = 4 * 1024 * 1024 - 4096;
+        std::string text = c.head;
+        while (text.size() + 4 <= size)
+            text += c.head == "<a/>" ? c.head : std::string(4, 'x');
+        Write("big.xml", text);
+        const size_t links = 20;
+        for (size_t i = 0; i < links; ++i)
+            std::filesystem::create_symlink(folder / "big.xml", folder / ("link" + std::to_string(i) + ".xml"));
+        Write("a_good.xml", Header("Good", {}));
+        LogCapture log;
+        EXPECT_EQ(Find({}, "Good"), "Good");
+        const size_t fitting = size_t(EffectFile::MaxAllEffectTextBytes / size);
+        EXPECT_EQ(log.Count(c.said), fitting) << log.Text().substr(0, 3000);
+        EXPECT_EQ(log.Count("more than the"), links + 1 - fitting) << log.Text().substr(0, 3000);
+        EffectManager::DestroyInstance();
+    }
+}
+
 TEST_F(EffectManagerTest, FindEffectByPatternAndMaps)
 {
     Write("a.xml", Header("BasicDiffuse", { "Diffuse" }));
