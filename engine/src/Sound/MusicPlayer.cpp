@@ -7,7 +7,9 @@
 #include <Engine/Playlist.h>
 #include <Engine/SoundObject.h>
 #include <Engine/SoundReaders.h>
+#include <Engine/Storage.h>
 
+#include <fileapi.h>
 #include <libloaderapi.h>
 #include <sysinfoapi.h>
 
@@ -99,6 +101,25 @@ bool RenderAt(DirectShowObject& player, const std::string& file, unsigned volume
     if (muted)
         player.ToggleMute();
     return true;
+}
+
+// The OGG reader holds a file whole, within a sound's bound; an OGG file of
+// music past it (an hour at 320 kbit/s is 144 MB) plays through DirectShow,
+// which streams it, instead of being refused.
+bool OggFilePastTheReadersBound(int resourceId, const std::string& name)
+{
+    HGLOBAL handle = nullptr;
+    const BYTE* data = nullptr;
+    DWORD size = 0;
+    if (FindSoundResource(resourceId, name.c_str(), &handle, &data, &size)) {
+        if (handle)
+            FreeResource(handle);
+        return false;
+    }
+    WIN32_FILE_ATTRIBUTE_DATA file = {};
+    if (resourceId != 0 || !GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &file))
+        return false;
+    return (uint64_t(file.nFileSizeHigh) << 32 | file.nFileSizeLow) > Storage::kMaxSoundFileBytes;
 }
 
 // The player of a file track (kind 1 an OGG stream, 2 DirectShow), at the
@@ -597,6 +618,8 @@ bool CMusicPlayer::AddTrack(std::string name, int resourceId, int kind, unsigned
             // once the checks have taken kMaxCheckMilliseconds in all, the
             // tracks after are checked when they play, on their opening's
             // thread, and passed over then if they do not play.
+            if (kind == 1 && OggFilePastTheReadersBound(resourceId, name))
+                kind = 2;
             track->SetFile(std::move(name), resourceId, kind);
             if (m_uCheckMilliseconds < kMaxCheckMilliseconds) {
                 const ULONGLONG start = GetTickCount64();

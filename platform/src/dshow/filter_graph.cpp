@@ -640,6 +640,13 @@ private:
                                             : none;
         const int n = swr_convert(swr_, &dst, room, const_cast<const uint8_t**>(input), in);
         out->resize(start + size_t(std::max(n, 0)) * 2);
+        // A float file may hold NaN and infinities, and one NaN (or an
+        // infinity at a muted level) makes the whole mix NaN, which plays as
+        // silence: they are taken as a DirectSound float buffer's are.
+        for (size_t i = start; i < out->size(); ++i) {
+            const float v = (*out)[i];
+            (*out)[i] = std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f;
+        }
         // A full piece may leave more in the resampler.
         pending_ = n == room;
     }

@@ -562,6 +562,76 @@ TEST_F(Graph, StoppedGraphIsSilentAndPausedKeepsItsPlace)
     EXPECT_NEAR(before, 0.1, 0.011);
 }
 
+// A float WAVE may hold any bit pattern: NaN and infinities, as a crafted or
+// damaged file has them, went into the mix as they were, and one NaN (or an
+// infinity at a muted level, times a gain of 0) made the whole mix NaN, which
+// the output turns into silence: every other sound of the show went quiet
+// while such a file played. Its samples are taken as DirectSound takes a
+// float buffer's: what is not a number is silence, the rest at most full
+// scale.
+TEST_F(Graph, SamplesThatAreNoNumbersDoNotReachTheMix)
+{
+    const float odd[] = { std::nanf(""), INFINITY, -INFINITY, 3e38f, -3e38f, 0.25f };
+    std::string samples;
+    for (int i = 0; i < 44100; ++i)
+        for (int c = 0; c < 2; ++c)
+            samples.append(reinterpret_cast<const char*>(&odd[(i + c) % 6]), 4);
+    std::string fmt;
+    const auto put = [&fmt](uint32_t v, int bytes) {
+        for (int b = 0; b < bytes; ++b)
+            fmt.push_back(char(v >> (8 * b)));
+    };
+    put(3, 2); // IEEE float
+    put(2, 2);
+    put(44100, 4);
+    put(44100 * 8, 4);
+    put(8, 2);
+    put(32, 2);
+    const std::string path = folder + "/odd.wav";
+    audio_test::WriteFile(
+        path, audio_test::Riff("WAVE", audio_test::Chunk("fmt ", fmt) + audio_test::Chunk("data", samples)));
+    for (long volume : { 0L, -10000L }) {
+        SCOPED_TRACE("volume " + std::to_string(volume));
+        IGraphBuilder* graph = NewGraph();
+        ASSERT_TRUE(graph);
+        IMediaControl* run = nullptr;
+        IMediaEvent* done = nullptr;
+        IBasicAudio* level = nullptr;
+        graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&run));
+        graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&done));
+        graph->QueryInterface(IID_IBasicAudio, reinterpret_cast<void**>(&level));
+        ASSERT_EQ(RenderInto(graph, path), S_OK);
+        ASSERT_EQ(level->put_Volume(volume), S_OK);
+        ASSERT_EQ(run->Run(), S_OK);
+        long code = 0;
+        std::vector<float> mix;
+        std::vector<float> piece(2 * 441);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (done->WaitForCompletion(0, &code) != S_OK && std::chrono::steady_clock::now() < deadline) {
+            Mixer::Instance().Render(piece.data(), 441);
+            mix.insert(mix.end(), piece.begin(), piece.end());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(code, EC_COMPLETE);
+        size_t odd = 0, loud = 0;
+        for (float v : mix) {
+            odd += !std::isfinite(v);
+            loud += std::abs(v) > 0.2f;
+        }
+        EXPECT_EQ(odd, 0u);
+        // The numbers play (the largest at full scale), nothing when muted.
+        if (volume == 0)
+            EXPECT_GT(loud, 40000u) << loud;
+        else
+            EXPECT_EQ(loud, 0u);
+        run->Stop();
+        level->Release();
+        done->Release();
+        run->Release();
+        graph->Release();
+    }
+}
+
 // FFmpeg reports each damaged packet on the standard error: 20 MB of MPEG
 // audio frames whose data does not decode made 51,761 lines in one
 // rendering, and as many again whenever the file played. The lines stop
