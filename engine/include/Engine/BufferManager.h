@@ -17,9 +17,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
+#include <tuple>
 #include <vector>
 
 template <typename TBuffer, typename TKey, unsigned ElementLimit, unsigned GrowthBlock> class CBufferManager;
@@ -43,6 +45,9 @@ template <typename TBuffer, typename TKey, unsigned ElementLimit, unsigned Growt
     UINT elementSize = 0;
     UINT totalElements = 0;
     std::vector<std::weak_ptr<Handle>> handles;
+    // Handles of the list still alive; the last one to go gives the buffer back and the record leaves its manager's
+    // lists.
+    UINT liveHandles = 0;
 };
 
 template <typename TBuffer, typename TKey, unsigned ElementLimit, unsigned GrowthBlock> class CManagedBuffer {
@@ -155,18 +160,28 @@ public:
     }
     void OnLostDevice() override;
 
-    // For tests and statistics: the shared buffers in creation order.
+    // For tests and statistics: the shared buffers in creation order. A record whose handles all died has no
+    // buffer and leaves the list when a later handle is attached.
     const std::vector<std::shared_ptr<TBufferInfo>>& GetBufferInfos() const { return infos; }
 
     ~CBufferManager() override;
 
 private:
+    friend class CManagedBuffer<TBuffer, TKey, ElementLimit, GrowthBlock>;
+    using Key = std::tuple<TKey, DWORD, D3DPOOL>;
+
     CBufferManager() = default;
     std::shared_ptr<Handle> CreateHandle(UINT size, TKey format, DWORD usage, D3DPOOL pool, bool separate,
         const std::string& name, typename Handle::Source source);
     void AttachBuffer(const std::shared_ptr<Handle>& handle);
+    // A record whose last handle died gives its buffer back; no handle joins it, and it leaves the lists later.
+    void DropRecord(const std::shared_ptr<TBufferInfo>& info);
 
     std::vector<std::shared_ptr<TBufferInfo>> infos;
+    // The records of each key in creation order, so a handle looks only at those it may join.
+    std::map<Key, std::vector<std::shared_ptr<TBufferInfo>>> byKey;
+    // Records dropped but not yet taken out of the lists.
+    size_t dropped = 0;
 };
 
 using CVertexBufferManager = CBufferManager<IDirect3DVertexBuffer9*, DWORD, 0xFFFFFFFFu, 5000>;

@@ -56,6 +56,17 @@ const char* UpdateName(IDirect3DIndexBuffer9*)
 // the buffer made for it was written past its end.
 constexpr uint64_t kSharedBufferByteLimit = uint64_t(256) << 20;
 
+// The bytes the device buffers of one manager hold together. While they stay within kBlockRoomBytes a buffer grows
+// by whole blocks; past it by a quarter of what it holds at most. A block is 5,000 vertices whatever the handles
+// hold, and every vertex format starts a buffer of its own, so a pack of one-vertex meshes of distinct formats made
+// thousands of times their bytes (a 12-byte vertex a 60,000-byte buffer).
+constexpr uint64_t kBlockRoomBytes = uint64_t(64) << 20;
+template <typename B> uint64_t& HeldBytes()
+{
+    static uint64_t bytes = 0;
+    return bytes;
+}
+
 template <typename T> T*& InstanceSlot()
 {
     static T* instance = nullptr;
@@ -99,6 +110,12 @@ CManagedBuffer<B, K, L, G>::CManagedBuffer(
 template <typename B, typename K, unsigned L, unsigned G> CManagedBuffer<B, K, L, G>::~CManagedBuffer()
 {
     ::operator delete[](data, std::align_val_t(16));
+    // The last handle of a record gives its buffer back: a record no handle uses kept its buffer for the rest of
+    // the session, so every scene, text or clipping buffer made and dropped left its room behind.
+    if (std::shared_ptr<TBufferInfo> info = bufferInfo.lock())
+        if (info->liveHandles && --info->liveHandles == 0)
+            if (CBufferManager<B, K, L, G>* manager = InstanceSlot<CBufferManager<B, K, L, G>>())
+                manager->DropRecord(info);
 }
 
 template <typename B, typename K, unsigned L, unsigned G> void CManagedBuffer<B, K, L, G>::TakeOwnCopy()
@@ -144,6 +161,7 @@ template <typename B, typename K, unsigned L, unsigned G> void CBufferInfo<B, K,
 {
     if (buffer) {
         ReleaseMemory(buffer, capacity);
+        HeldBytes<B>() -= capacity;
         buffer->Release();
         buffer = nullptr;
     }
@@ -172,13 +190,16 @@ template <typename B, typename K, unsigned L, unsigned G> void CBufferInfo<B, K,
         ReleaseBuffer();
         // Whole blocks with room to grow, or the bytes alone where a block more would pass 4 GiB.
         const uint64_t block = uint64_t(std::max(elementSize, 1u)) * G;
-        const uint64_t grown = (totalBytes / block + 1) * block;
+        uint64_t grown = (totalBytes / block + 1) * block;
+        if (HeldBytes<B>() + grown > kBlockRoomBytes)
+            grown = std::min(grown, uint64_t(totalBytes) + totalBytes / 4);
         const UINT newCapacity = grown > UINT(-1) ? totalBytes : UINT(grown);
         B created = nullptr;
         HRESULT hr = CreateDeviceBuffer(newCapacity, usage, format, pool, &created);
         if (SUCCEEDED(hr) && created) {
             buffer = created;
             capacity = newCapacity;
+            HeldBytes<B>() += capacity;
             fresh = true;
         } else {
             const char* error = DXGetErrorStringA(hr);
@@ -332,9 +353,20 @@ std::shared_ptr<typename CBufferManager<B, K, L, G>::Handle> CBufferManager<B, K
 template <typename B, typename K, unsigned L, unsigned G>
 void CBufferManager<B, K, L, G>::AttachBuffer(const std::shared_ptr<Handle>& handle)
 {
+    // Dropped records leave the lists once they are half of them, so taking them out costs a step a record.
+    if (dropped * 2 > infos.size()) {
+        const auto unused = [](const std::shared_ptr<TBufferInfo>& info) { return info->liveHandles == 0; };
+        std::erase_if(infos, unused);
+        for (auto key = byKey.begin(); key != byKey.end();) {
+            std::erase_if(key->second, unused);
+            key = key->second.empty() ? byKey.erase(key) : std::next(key);
+        }
+        dropped = 0;
+    }
+    std::vector<std::shared_ptr<TBufferInfo>>& ofKey = byKey[Key(handle->format, handle->usage, handle->pool)];
     if (!handle->separate) {
-        for (const std::shared_ptr<TBufferInfo>& info : infos) {
-            if (info->format != handle->format || info->usage != handle->usage || info->pool != handle->pool)
+        for (const std::shared_ptr<TBufferInfo>& info : ofKey) {
+            if (info->liveHandles == 0)
                 continue;
             if (L != 0xFFFFFFFFu && uint64_t(info->totalElements) + handle->count > L)
                 continue;
@@ -343,6 +375,7 @@ void CBufferManager<B, K, L, G>::AttachBuffer(const std::shared_ptr<Handle>& han
             info->totalBytes += handle->size;
             info->totalElements += handle->count;
             info->handles.push_back(handle);
+            ++info->liveHandles;
             handle->bufferInfo = info;
             return;
         }
@@ -355,8 +388,20 @@ void CBufferManager<B, K, L, G>::AttachBuffer(const std::shared_ptr<Handle>& han
     info->pool = handle->pool;
     info->elementSize = handle->elementSize;
     info->handles.push_back(handle);
+    info->liveHandles = 1;
     handle->bufferInfo = info;
     infos.push_back(info);
+    ofKey.push_back(info);
+}
+
+template <typename B, typename K, unsigned L, unsigned G>
+void CBufferManager<B, K, L, G>::DropRecord(const std::shared_ptr<TBufferInfo>& info)
+{
+    info->ReleaseBuffer();
+    info->handles.clear();
+    info->totalBytes = 0;
+    info->totalElements = 0;
+    ++dropped;
 }
 
 template <typename B, typename K, unsigned L, unsigned G> void CBufferManager<B, K, L, G>::OnLostDevice()

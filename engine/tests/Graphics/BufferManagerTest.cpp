@@ -428,4 +428,107 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PoolBytesTest,
         PoolBytesCase { "OneNearFourGiB", { 0xFFFFF000u } }),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A record whose handles all died gives its buffer back and leaves the manager's lists: it kept its buffer for the
+// rest of the session, so every scene (meshes of several formats), text or clipping buffer made and dropped left its
+// room behind, and separate records piled up in the list every new handle walks.
+struct ReloadCase {
+    const char* name;
+    std::vector<UINT> shared; // bytes of the scene's handles of the test's format
+    UINT separate; // bytes of a separate handle the scene also makes, none when 0
+    DWORD otherFvf; // a handle of another format, none when 0
+};
+
+class ReloadTest : public BufferManagerTest, public ::testing::WithParamInterface<ReloadCase> { };
+
+TEST_P(ReloadTest, ADroppedSceneLeavesNoBufferBehind)
+{
+    const ReloadCase& c = GetParam();
+    DWORD sceneBytes = 0;
+    for (int reload = 0; reload < 20; ++reload) {
+        std::vector<VertexBufferPtr> scene;
+        for (UINT bytes : c.shared)
+            scene.push_back(Vertices(bytes));
+        if (c.separate)
+            scene.push_back(Vertices(c.separate, true));
+        if (c.otherFvf)
+            scene.push_back(
+                vertices->CreateBuffer(480, c.otherFvf, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false, "Other"));
+        IndexBufferPtr faces = indices->CreateBuffer(600, D3DFMT_INDEX16, 0, D3DPOOL_DEFAULT, c.separate != 0, "F");
+        for (const VertexBufferPtr& handle : scene)
+            Fill(handle, uint8_t(reload));
+        faces->Update();
+        for (const VertexBufferPtr& handle : scene)
+            EXPECT_EQ(DeviceBytes(handle), std::vector<uint8_t>(handle->GetSize(), uint8_t(reload)));
+        if (reload == 0)
+            sceneBytes = manager->GetVertexBufferMemory();
+        EXPECT_EQ(manager->GetVertexBufferMemory(), sceneBytes) << "reload " << reload;
+        EXPECT_LE(vertices->GetBufferInfos().size(), 2 * (1 + (c.separate ? 1 : 0) + (c.otherFvf ? 1 : 0)));
+        EXPECT_LE(indices->GetBufferInfos().size(), 2u);
+        scene.clear();
+        faces.reset();
+        EXPECT_EQ(manager->GetVertexBufferMemory(), 0u) << "reload " << reload;
+        EXPECT_EQ(manager->GetIndexBufferMemory(), 0u) << "reload " << reload;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, ReloadTest,
+    ::testing::Values(ReloadCase { "OneShared", { 96 }, 0, 0 }, ReloadCase { "SharedAndSeparate", { 96, 48 }, 240, 0 },
+        ReloadCase { "TwoFormats", { 96, 48, 24 }, 0, D3DFVF_XYZ },
+        ReloadCase { "PastABlock", { 100000, 100000 }, 72, D3DFVF_XYZ | D3DFVF_NORMAL }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BufferManagerTest, ARecordOthersStillUseKeepsItsBuffer)
+{
+    auto a = Vertices(48);
+    auto b = Vertices(96);
+    Fill(a, 1);
+    Fill(b, 2);
+    b->Update();
+    a.reset();
+    EXPECT_EQ(manager->GetVertexBufferMemory(), 120000u);
+    EXPECT_EQ(DeviceBytes(b), std::vector<uint8_t>(96, 2));
+    // A handle made after the record's last one died starts a record of its own.
+    b.reset();
+    auto c = Vertices(24);
+    Fill(c, 3);
+    EXPECT_EQ(DeviceBytes(c), std::vector<uint8_t>(24, 3));
+    EXPECT_EQ(c->GetOffset(), 0u);
+    ASSERT_EQ(vertices->GetBufferInfos().size(), 1u);
+    EXPECT_EQ(vertices->GetBufferInfos()[0]->handles.size(), 1u);
+}
+
+// Every vertex format starts a record of its own and a record grows by blocks of 5,000 vertices, so one-vertex
+// meshes of thousands of formats asked for thousands of times their bytes: 2,000 vertices of 12 bytes took 120 MB.
+// Past 64 MiB held by a manager's buffers a record grows by a quarter of its bytes at most.
+TEST_F(BufferManagerTest, ManyFormatsHoldNoBlockEachPastTheBlockRoom)
+{
+    std::vector<VertexBufferPtr> handles;
+    uint64_t own = 0;
+    for (DWORD i = 0; i < 2000; ++i) {
+        // The sizes of texture coordinates no vertex has: one 12-byte layout under 2,000 format codes.
+        const DWORD fvf = D3DFVF_XYZ | (i << 16);
+        handles.push_back(vertices->CreateBuffer(12, fvf, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false, "One"));
+        Fill(handles.back(), uint8_t(i));
+        handles.back()->Update();
+        own += 12;
+    }
+    EXPECT_EQ(vertices->GetBufferInfos().size(), 2000u);
+    EXPECT_EQ(vertices->GetBufferInfos()[0]->capacity, 60000u); // a block while there is room
+    EXPECT_LE(manager->GetVertexBufferMemory(), (uint64_t(64) << 20) + 2 * own);
+    for (DWORD i = 0; i < 2000; i += 499)
+        EXPECT_EQ(DeviceBytes(handles[i]), std::vector<uint8_t>(12, uint8_t(i)));
+    // A record past the room still grows ahead of its bytes, not at every handle that joins it.
+    const DWORD last = D3DFVF_XYZ | (1999u << 16);
+    device.calls.clear();
+    for (int k = 0; k < 64; ++k) {
+        handles.push_back(vertices->CreateBuffer(1200, last, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false, "More"));
+        Fill(handles.back(), uint8_t(k));
+        handles.back()->Update();
+    }
+    EXPECT_LE(device.Count("CreateVertexBuffer"), 32u);
+    EXPECT_EQ(DeviceBytes(handles.back()), std::vector<uint8_t>(1200, 63));
+    handles.clear();
+    EXPECT_EQ(manager->GetVertexBufferMemory(), 0u);
+}
+
 } // namespace
