@@ -1283,11 +1283,15 @@ TEST(HlslFrontEnd, MacrosThatMultiplyAreRefusedBeforeThePreprocessor)
 // The macro measure reads the source again with every #include file the
 // preprocessor opens: a large source that opens many headers is refused
 // once the reading passes its bound, before the child's processor time is
-// spent; one that opens a few compiles.
+// spent; one that opens a few compiles. The children's shared processor
+// time starts afresh and generous (the measure is slow under the address
+// sanitizer, and earlier tests of this process may have spent the budget),
+// so only the measure's own bound can refuse the source.
 TEST(HlslFrontEnd, MeasuringMacrosOverManyIncludesIsBounded)
 {
     using platform::d3dx9::CompileHlsl;
     using platform::d3dx9::FrontEndIn;
+    platform::d3dx9::SetCompilerTimeForTesting(2, 120);
     // 150,000 tokens the preprocessor skips, after `includes` headers.
     auto source = [](int includes) {
         std::string s;
@@ -1316,6 +1320,7 @@ TEST(HlslFrontEnd, MeasuringMacrosOverManyIncludesIsBounded)
                 EXPECT_FALSE(r.tokens.empty()) << c.includes << ": " << r.messages.substr(0, 300);
             }
         }
+    platform::d3dx9::SetCompilerTimeForTesting(2, 16);
 }
 
 // The preprocessor compares each parameter of a macro with those before it
