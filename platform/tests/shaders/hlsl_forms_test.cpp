@@ -106,6 +106,15 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Forms,
             "    p += mul(input.pos, Bones[(int)input.idx.z]) + mul(input.pos, Bones[max(index.w, 0)]);\n"
             "    return mul(float4(p, 1), VP);\n}\n",
             "vs_2_0", {} },
+        // A comparison before a call is no template's type: the call's
+        // arguments index by locals after `<` and `>` in one statement.
+        FormCase { "indices_read_inside_calls_after_comparisons",
+            "float4 main(float2 uv : TEXCOORD0) : COLOR\n{\n"
+            "    float2 offsets[2] = { float2(0, 0), float2(1, 1) };\n    int k = (int)uv.y;\n"
+            "    float d = uv.x;\n    if (d < 0.5 && d > length(offsets[k]))\n        d = 0;\n"
+            "    bool inside = uv.x < 0.5 && uv.y > abs(offsets[k].x);\n"
+            "    return inside ? d : d > 0 ? 1 : k < 1 && k > max(offsets[k], 0).y;\n}\n",
+            "ps_3_0", {} },
         // A parameter's array size of constants, intrinsics, constructors and casts.
         FormCase { "parameter_array_sizes",
             "static const int Sizes[2] = { 2, 3 };\nstatic const int4 Counts = int4(2, 3, 4, 5);\n"
@@ -327,6 +336,10 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
         { "float4 main() : COLOR { float n(float p[z.x]); return 0; }",
             "memory(1,1): error X3000: 'z' is not declared before the array size that uses it" },
         { "float4 main() : COLOR { if (1) { vector<float, 4> n(float p[z[1]]); } return 0; }",
+            "memory(1,1): error X3000: 'z' is not declared before the array size that uses it" },
+        { "float4 main() : COLOR { Buffer<vector<float, 4> > n(float p[z.x]); return 0; }",
+            "memory(1,1): error X3000: 'z' is not declared before the array size that uses it" },
+        { "float4 main() : COLOR { bool b = 1 < 2; matrix < float , 4 , 4 > n(float p[z * 2]); return 0; }",
             "memory(1,1): error X3000: 'z' is not declared before the array size that uses it" },
         { "float4 main() : COLOR { const float n(float p[z().x]), m; return 0; }",
             "memory(1,1): error X3000: a call's result is read before its function is declared" },
@@ -1270,11 +1283,15 @@ TEST(HlslFrontEnd, MacrosThatMultiplyAreRefusedBeforeThePreprocessor)
 // The macro measure reads the source again with every #include file the
 // preprocessor opens: a large source that opens many headers is refused
 // once the reading passes its bound, before the child's processor time is
-// spent; one that opens a few compiles.
+// spent; one that opens a few compiles. The children's shared processor
+// time starts afresh and generous (the measure is slow under the address
+// sanitizer, and earlier tests of this process may have spent the budget),
+// so only the measure's own bound can refuse the source.
 TEST(HlslFrontEnd, MeasuringMacrosOverManyIncludesIsBounded)
 {
     using platform::d3dx9::CompileHlsl;
     using platform::d3dx9::FrontEndIn;
+    platform::d3dx9::SetCompilerTimeForTesting(2, 120);
     // 150,000 tokens the preprocessor skips, after `includes` headers.
     auto source = [](int includes) {
         std::string s;
@@ -1303,6 +1320,7 @@ TEST(HlslFrontEnd, MeasuringMacrosOverManyIncludesIsBounded)
                 EXPECT_FALSE(r.tokens.empty()) << c.includes << ": " << r.messages.substr(0, 300);
             }
         }
+    platform::d3dx9::SetCompilerTimeForTesting(2, 16);
 }
 
 // The preprocessor compares each parameter of a macro with those before it

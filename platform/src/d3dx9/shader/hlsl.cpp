@@ -3094,15 +3094,15 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
     // 2]`, `[max(z, 1)]`, `[z().x]`): such a name must be met before at file
     // level, outside braces and parentheses (a constant or a function
     // declared there); calls of intrinsics and constructors (`max(2, 4)`,
-    // `int(2.5)`), type keywords (`(int)2.5`) and `true` and `false` stay. Inside a function body most parentheses hold a call's
-    // arguments, whose brackets index (`mul(p, Bones[input.Index])`); only
-    // those after a type and a name (`float n(`, `vector<float, 4> n(`)
-    // declare parameters there too.
+    // `int(2.5)`), type keywords (`(int)2.5`) and `true` and `false` stay.
+    // Inside a function body most parentheses hold a call's arguments, whose
+    // brackets index (`mul(p, Bones[input.Index])`); only those after a type
+    // and a name (`float n(`, `vector<float, 4> n(`) declare parameters
+    // there too.
     std::unordered_set<std::string_view> met;
     int braces = 0;
     std::vector<bool> blocks; // open braces: whether each opens a function body or an initialiser
     int bodies = 0; // of them, those that do
-    bool angle = false; // a '<' in the current statement
     std::string_view undeclared; // the first name of a parameter's array size met nowhere before
     size_t undeclaredAt = 0;
     auto declares = [&](size_t open) {
@@ -3118,8 +3118,25 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
             return false; // a group or a cast
         while (b > 0 && space(s[b - 1]))
             --b;
-        if (b > 0 && s[b - 1] == '>')
-            return angle; // a template's type, or a comparison
+        if (b > 0 && s[b - 1] == '>') {
+            // A template's type (`vector<float, 4>`, `Buffer<vector<float, 4> >`)
+            // holds names, numbers and commas between its angle brackets; a
+            // comparison (`d < 0.5 && d > length(`) holds other marks.
+            int depth = 0;
+            for (--b;; --b) {
+                if (s[b] == '>')
+                    ++depth;
+                else if (s[b] == '<' && --depth == 0)
+                    break;
+                else if (s[b] != ',' && s[b] != '<' && !space(s[b]) && !ident(s[b]))
+                    return false;
+                if (b == 0)
+                    return false;
+            }
+            while (b > 0 && space(s[b - 1]))
+                --b;
+            return b > 0 && ident(s[b - 1]);
+        }
         const size_t typeEnd = b;
         while (b > 0 && ident(s[b - 1]))
             --b;
@@ -3275,15 +3292,12 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
                 return refuse(i, "a call's result is read before its function is declared");
             if (!opened.empty())
                 opened.pop_back();
-        } else if (c == '<') {
-            angle = true;
         } else if (c == '?' && !opened.empty()) {
             opened.back().question = true;
         } else if ((c == ',' || (c == ':' && !opened.empty() && !opened.back().question)) && inParameters()) {
             return refuse(i, std::string("'") + c + "' inside an array size");
         } else if (c == ';' || c == '{' || c == '}') {
             braces = c == '{' ? braces + 1 : c == '}' ? std::max(braces - 1, 0) : braces;
-            angle = false;
             if (c == '{') {
                 blocks.push_back(!isDeclarationBlock(i));
                 bodies += blocks.back() ? 1 : 0;
