@@ -135,7 +135,7 @@ struct FolderNames {
     // young, and only a large folder is kept so.
     bool settled = true;
     uint64_t listedAt = 0; // monotonic nanoseconds
-    uint64_t listingNanos = 0; // how long the listing took
+    uint64_t listingNanos = 0; // how long the listing took, with its sorting
     uint64_t serial = 0; // this listing among all made
 };
 constexpr size_t kKeptFolderListings = 4;
@@ -415,7 +415,9 @@ std::string FindNoCase(const std::string& folder, const std::string& name)
         listing.order.shrink_to_fit();
         listing.settled = settled;
         listing.listedAt = listingStart;
-        listing.listingNanos = listingEnd - listingStart;
+        // What the listing cost, sorting included: a listing answers for many
+        // times that from its start.
+        listing.listingNanos = MonotonicNanos() - listingStart;
         static std::atomic<uint64_t> serials { 0 };
         listing.serial = ++serials;
         std::lock_guard<std::mutex> guard(g_FolderNamesLock);
