@@ -183,6 +183,8 @@ public:
     // Handles the window's messages while the show loads or is drawn ahead:
     // a close ends the program there (the desktop given back first).
     void PumpLoadingMessages();
+    // Ends the program from within the loading: the desktop given back first.
+    void EndWhileLoading();
     void ModifyTextureSize(Map* map, UINT* width, UINT* height) override;
 
     // ---- settings and display ----

@@ -316,20 +316,25 @@ void CScreensaverApp::PumpLoadingMessages()
     MSG msg;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
         if (msg.message == WM_CLOSE) {
-            // The overlay output has already changed the user's desktop:
-            // it gets its settings and composition back before the end.
-            if (m_bWallpaperMode && m_bRenderToDesktop && m_pDesktopRenderer && m_pDesktopRenderer->IsInitialized()) {
-                m_pDesktopRenderer->RestoreUserDesktop();
-                BOOL composition = FALSE;
-                if (!(SUCCEEDED(DwmIsCompositionEnabled(&composition)) && composition))
-                    DwmEnableComposition(DWM_EC_ENABLECOMPOSITION);
-            }
-            ExitProcessNow(0);
+            EndWhileLoading();
             return;
         }
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }
+}
+
+void CScreensaverApp::EndWhileLoading()
+{
+    // The overlay output has already changed the user's desktop: it gets its
+    // settings and composition back before the end.
+    if (m_bWallpaperMode && m_bRenderToDesktop && m_pDesktopRenderer && m_pDesktopRenderer->IsInitialized()) {
+        m_pDesktopRenderer->RestoreUserDesktop();
+        BOOL composition = FALSE;
+        if (!(SUCCEEDED(DwmIsCompositionEnabled(&composition)) && composition))
+            DwmEnableComposition(DWM_EC_ENABLECOMPOSITION);
+    }
+    ExitProcessNow(0);
 }
 
 void CScreensaverApp::ModifyTextureSize(Map*, UINT* width, UINT* height)

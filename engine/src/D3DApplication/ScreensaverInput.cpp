@@ -15,6 +15,15 @@ LRESULT CScreensaverApp::MsgProc(HWND window, UINT message, WPARAM wParam, LPARA
     if (!m_hMainWnd)
         return DefWindowProcA(window, message, wParam, lParam);
 
+    // A close that reaches the procedure while the scene loads (sent, as the
+    // default procedure sends the close button's) ends the program as one
+    // taken from the queue there does: the framework's close would release
+    // the device and the scene under the load still using them.
+    if (message == WM_CLOSE && m_pd3dDevice && !m_bAppReady) {
+        EndWhileLoading();
+        return 0;
+    }
+
     if (m_bWallpaperMode && m_bRenderToDesktop) {
         if (message == WM_DWMCOMPOSITIONCHANGED) {
             // The desktop under the wallpaper changed its composition: stop

@@ -388,6 +388,55 @@ TEST_F(Loading, CloseWhileLoadingEndsAtOnce)
     EXPECT_EQ(msg.message, UINT(WM_USER + 8));
 }
 
+// A close that reaches the window procedure itself while the scene loads
+// (sent rather than posted: the close button of the wallpaper's window, whose
+// system command the default procedure turns into a sent close) ends the
+// program as a posted one does. Before, the framework's close released the
+// device and the scene's objects under the load still using them, and the
+// next loading step dereferenced the released device.
+TEST_F(Loading, ACloseSentToTheWindowWhileLoadingEndsTheProgramThere)
+{
+    struct Case {
+        const char* name;
+        bool childOfDesktop;
+        UINT message;
+        WPARAM wParam;
+    };
+    const Case cases[] = {
+        { "CloseSent", false, WM_CLOSE, 0 },
+        { "WallpaperCloseButton", true, WM_SYSCOMMAND, SC_CLOSE },
+    };
+    WNDCLASSA wc {};
+    wc.lpfnWndProc = D3DWindowProc;
+    wc.lpszClassName = "ScreensaverLoadingClose";
+    RegisterClassA(&wc);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestScreensaverApp app(c.childOfDesktop ? "/w" : "");
+        app.AttachRecordingDevice(800, 600);
+        app.m_hMainWnd
+            = CreateWindowExA(0, wc.lpszClassName, "", WS_POPUP, 0, 0, 64, 64, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(app.m_hMainWnd, nullptr);
+        app.m_bChildOfDesktop = c.childOfDesktop;
+        app.sceneSteps = 4;
+        IDirect3DDevice9* deviceAfterClose = nullptr;
+        std::vector<UINT> exitsAfterClose;
+        app.duringSceneInit = [&] {
+            SendMessageA(app.m_hMainWnd, c.message, c.wParam, 0);
+            deviceAfterClose = app.m_pd3dDevice;
+            exitsAfterClose = app.exits;
+        };
+        ASSERT_EQ(app.InitDeviceObjects(), S_OK);
+        EXPECT_NE(deviceAfterClose, nullptr) << "the loading keeps its device";
+        EXPECT_EQ(exitsAfterClose, std::vector<UINT> { 0 }) << "the close ends the program at once";
+        EXPECT_TRUE(IsWindow(app.m_hMainWnd));
+        DestroyWindow(app.m_hMainWnd);
+        app.m_hMainWnd = nullptr;
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) { }
+    }
+}
+
 TEST_F(Loading, HelpLinesUnderTheProgressOutsideWallpaper)
 {
     app.AddHelpLine(VK_F1, 0, WM_KEYDOWN, "F1", "- Help", nullptr, VK_F1);

@@ -103,7 +103,11 @@ int CompareNoCase(const char* a, const char* b)
 // hashes fit keeps a bit for each hash in a table of the same share: a name
 // whose bit is clear is missing without a listing (a folder of millions of
 // entries planted where loose files are looked for was listed again for
-// every missing name, most of a second each).
+// every missing name, most of a second each). A large folder that never
+// settles (another program adds to it all the time) is kept too, unsettled:
+// its listing answers, whatever the folder's state, until many times the
+// time it took to list it has passed, so such a folder is listed for a small
+// share of the time rather than once a missing name.
 struct FolderNames {
     std::string folder;
     dev_t device = 0;
@@ -127,6 +131,12 @@ struct FolderNames {
     // nothing. Past a few, such names are missing without a listing (most
     // names asked of a folder of tens of millions share a bit with another).
     size_t fruitless = 0;
+    // Listed within a second of the folder's last change: trusted only while
+    // young, and only a large folder is kept so.
+    bool settled = true;
+    uint64_t listedAt = 0; // monotonic nanoseconds
+    uint64_t listingNanos = 0; // how long the listing took, with its sorting
+    uint64_t serial = 0; // this listing among all made
 };
 constexpr size_t kKeptFolderListings = 4;
 constexpr size_t kMaxKeptFolderEntries = size_t(1) << 18; // a quarter of a million names a folder
@@ -138,6 +148,12 @@ constexpr size_t kHashBitWords = kMaxKeptFolderBytes / sizeof(uint64_t); // 67 m
 constexpr size_t kMaxFoundNames = 64; // names in another case, a hashed folder
 constexpr ptrdiff_t kMaxPlacesRead = 64; // names of one hash read at their places
 constexpr size_t kMaxFruitlessListings = 8; // listings finding nothing, a kept folder
+// A folder listed within a second of its last change is kept only if it is
+// large (this many entries, and a listing of a millisecond or more); it
+// answers until this many times its listing's length has passed.
+constexpr size_t kMinUnsettledKeptEntries = 4096;
+constexpr uint64_t kMinUnsettledListingNanos = 1000000;
+constexpr uint64_t kUnsettledListingShare = 8;
 std::mutex g_FolderNamesLock;
 std::list<FolderNames> g_FolderNames; // the latest first
 std::atomic<uint64_t> g_FolderListings { 0 };
@@ -156,6 +172,13 @@ bool HashBitSet(const std::vector<uint64_t>& bits, uint32_t hash)
     return (bits[bit / 64] >> (bit % 64)) & 1;
 }
 
+uint64_t MonotonicNanos()
+{
+    struct timespec now { };
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
+}
+
 bool SameState(const FolderNames& kept, const std::string& folder, const struct stat& st)
 {
     return kept.folder == folder && kept.device == st.st_dev && kept.inode == st.st_ino
@@ -170,6 +193,16 @@ uint32_t HashNoCase(const char* name)
     for (; *name; ++name)
         hash = (hash ^ g_Lower.of[static_cast<unsigned char>(*name)]) * 16777619u;
     return hash;
+}
+
+// Whether a kept listing answers for the folder as it is now: one of the
+// same state listed after it settled, or an unsettled one still young.
+bool Answers(const FolderNames& kept, const std::string& folder, const struct stat& st, uint64_t now)
+{
+    if (kept.settled)
+        return SameState(kept, folder, st);
+    return kept.folder == folder && kept.device == st.st_dev && kept.inode == st.st_ino && now >= kept.listedAt
+        && now - kept.listedAt < kUnsettledListingShare * kept.listingNanos;
 }
 
 // The kept name matching `name` without regard to case (of several, the
@@ -222,10 +255,12 @@ std::string FindNoCase(const std::string& folder, const std::string& name)
     bool kept = false; // and may hold the name: listed without keeping it again
     const uint32_t hash = HashNoCase(name.c_str());
     std::vector<uint64_t> places; // of the kept names of the same hash
+    uint64_t keptSerial = 0;
     {
+        const uint64_t now = MonotonicNanos();
         std::lock_guard<std::mutex> guard(g_FolderNamesLock);
         for (auto it = g_FolderNames.begin(); it != g_FolderNames.end(); ++it) {
-            if (!SameState(*it, path, st))
+            if (!Answers(*it, path, st, now))
                 continue;
             g_FolderNames.splice(g_FolderNames.begin(), g_FolderNames, it);
             if (!it->hashed)
@@ -245,6 +280,7 @@ std::string FindNoCase(const std::string& folder, const std::string& name)
                 places.assign(
                     it->places.begin() + (first - it->order.begin()), it->places.begin() + (last - it->order.begin()));
             kept = true;
+            keptSerial = it->serial;
             break;
         }
     }
@@ -265,7 +301,12 @@ std::string FindNoCase(const std::string& folder, const std::string& name)
     listing.inode = st.st_ino;
     listing.changed = st.st_mtim;
     listing.statusChanged = st.st_ctim;
-    bool keep = !kept && st.st_mtim.tv_sec + 1 < listedAt.tv_sec;
+    // Whether it settled is known now; whether it is large enough to keep
+    // unsettled, only once it is listed.
+    const bool settled = st.st_mtim.tv_sec + 1 < listedAt.tv_sec;
+    const uint64_t listingStart = MonotonicNanos();
+    size_t entries = 0;
+    bool keep = !kept;
     bool placed = keep; // each name's place is noted while they may fit
     std::string best;
     for (;;) {
@@ -273,6 +314,7 @@ std::string FindNoCase(const std::string& folder, const std::string& name)
         const dirent* e = readdir(dir);
         if (!e)
             break;
+        ++entries;
         if (EqualNoCase(name, e->d_name) && (best.empty() || std::strcmp(e->d_name, best.c_str()) < 0))
             best = e->d_name;
         if (!keep)
@@ -317,10 +359,14 @@ std::string FindNoCase(const std::string& folder, const std::string& name)
         listing.names.append(e->d_name, length + 1);
     }
     closedir(dir);
+    const uint64_t listingEnd = MonotonicNanos();
+    if (keep && !settled
+        && (entries < kMinUnsettledKeptEntries || listingEnd - listingStart < kMinUnsettledListingNanos))
+        keep = false; // a small folder that may change again is listed whenever asked
     if (kept) {
         std::lock_guard<std::mutex> guard(g_FolderNamesLock);
         for (FolderNames& listed : g_FolderNames) {
-            if (!SameState(listed, path, st) || !listed.hashed)
+            if (listed.serial != keptSerial || !listed.hashed)
                 continue;
             if (best.empty()) {
                 if (++listed.fruitless == kMaxFruitlessListings)
@@ -367,6 +413,13 @@ std::string FindNoCase(const std::string& folder, const std::string& name)
         }
         listing.names.shrink_to_fit();
         listing.order.shrink_to_fit();
+        listing.settled = settled;
+        listing.listedAt = listingStart;
+        // What the listing cost, sorting included: a listing answers for many
+        // times that from its start.
+        listing.listingNanos = MonotonicNanos() - listingStart;
+        static std::atomic<uint64_t> serials { 0 };
+        listing.serial = ++serials;
         std::lock_guard<std::mutex> guard(g_FolderNamesLock);
         g_FolderNames.remove_if([&](const FolderNames& kept) { return kept.folder == path; });
         g_FolderNames.push_front(std::move(listing));

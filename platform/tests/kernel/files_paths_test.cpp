@@ -400,6 +400,49 @@ TEST_F(CaseInsensitive, NamesMissingWhoseHashBitIsTakenListAFolderAFewTimes)
     EXPECT_NE(GetFileAttributesA(Win("Crowded/added.JPG").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+// A large folder that never settles (another program adds to it all the
+// time) keeps its listing for a while too: one that took a while to list is
+// listed again only once many times that has passed, and meanwhile names are
+// answered from it. Before, each missing name listed it again (300 names, 300
+// listings; of a folder of two million entries, most of a second each). A
+// name added is still seen once the listing is that old.
+TEST_F(CaseInsensitive, NamesMissingFromALargeFolderThatKeepsChangingListItAFewTimes)
+{
+    const std::filesystem::path folder = root / "Busy";
+    std::filesystem::create_directories(folder);
+    constexpr int kFiles = 40000;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = std::string(60, 'q') + std::to_string(i) + ".dds";
+        const int fd = open((folder / name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    // Each look-up finds the folder changed since the one before.
+    auto touch = [&folder] {
+        const struct timespec now[2] = { { 0, UTIME_NOW }, { 0, UTIME_NOW } };
+        ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), now, 0), 0);
+    };
+    const uint64_t before = platform::kernel::testing::FolderListings();
+    for (int i = 0; i < 300; ++i) {
+        touch();
+        EXPECT_EQ(
+            GetFileAttributesA(Win("Busy/missing" + std::to_string(i) + ".jpg").c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+    EXPECT_LE(platform::kernel::testing::FolderListings() - before, 30u) << "a few listings, not one a name";
+    touch();
+    EXPECT_NE(GetFileAttributesA(Win("BUSY/" + std::string(60, 'Q') + "7.DDS").c_str()), INVALID_FILE_ATTRIBUTES);
+
+    Write("Busy/ADDED.JPG", "");
+    bool seen = false;
+    for (int i = 0; i < 600 && !seen; ++i) {
+        touch();
+        seen = GetFileAttributesA(Win("Busy/added.jpg").c_str()) != INVALID_FILE_ATTRIBUTES;
+        if (!seen)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(seen) << "a name added to the changing folder is seen";
+}
+
 // A folder whose time of last change is set back to what it was (by a copy or
 // an archive that keeps times) after a name was added is listed again.
 TEST_F(CaseInsensitive, ANameAddedUnderATimeSetBackIsSeen)
