@@ -1310,3 +1310,53 @@ TEST_F(ScriptMemoryTest, AFailingTuningHandlerIsSaidOnce)
 }
 
 } // namespace
+
+namespace {
+
+using testsupport::PeakMegabytesSinceLastCall;
+
+// An error a script raises is as long as it likes (up to its state's
+// memory); what the program takes of it for the log, for saying it once and
+// for finding the instruction limit's is held to what a log line shows. Each
+// failing resume, creation, Render or handler copied the whole text two or
+// three times over and hashed it outside every budget: with one 96 MiB text
+// a call held some 200 MB beside the state's limit, and a tuning change over
+// 1024 failing handlers ran 105 s.
+TEST_F(ScriptMemoryTest, AScriptsLongErrorTextIsTakenOnlyAsFarAsTheLogShowsIt)
+{
+    LoadScene({ { "A", 0, 0 } });
+    struct Case {
+        const char* name;
+        const char* setUp;
+        std::function<void()> run;
+    } cases[] = {
+        { "a behaviour's resume", "coroutine.resume = function() error(E, 0) end", [this] { controller->Update(); } },
+        { "failing coroutine creations", "coroutine.create = function() error(E, 0) end",
+            [this] { EXPECT_EQ(RunLimited("A:AddCoroutine('Idle')"), ""); } },
+        { "Render", "function lua_Proxy:Render() end coroutine.create = function() error(E, 0) end",
+            [this] { controller->Update(); } },
+        { "tuning handlers",
+            "for i = 1, 8 do Proxy:RegisterInCtrl('G' .. i, 'T', true, 'H') end "
+            "coroutine.create = function() error(E, 0) end",
+            [this] { controller->NotifyValueChanged("LuaVariables.T"); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start();
+        scene_test::LogCapture log;
+        ASSERT_EQ(Run("E = string.rep('e', 96 * 2 ^ 20)"), "");
+        ASSERT_EQ(Run(c.setUp), "");
+        PeakMegabytesSinceLastCall();
+        const long before = PeakMegabytesSinceLastCall();
+        c.run();
+        const long grown = PeakMegabytesSinceLastCall() - before;
+        EXPECT_LT(grown, 32) << "MB held beside the state";
+        // The log still says the error, cut.
+        EXPECT_TRUE(log.Contains("LUA: eeee")) << log.Text().substr(0, 600);
+        EXPECT_TRUE(log.Contains("more characters left out]")) << log.Text().substr(0, 600);
+        EXPECT_LE(log.Text().size(), UnitsScriptLogPerFrame + 4096);
+        controller.reset();
+    }
+}
+
+} // namespace
