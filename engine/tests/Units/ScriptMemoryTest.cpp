@@ -1360,3 +1360,41 @@ TEST_F(ScriptMemoryTest, AScriptsLongErrorTextIsTakenOnlyAsFarAsTheLogShowsIt)
 }
 
 } // namespace
+
+namespace {
+
+// A method's error line quotes the name a script gave it as far as a log
+// line shows a pack's object names: each quoted the whole text, up to the
+// line's 15,000 characters, so that one resume of look-ups by a long name
+// wrote 8.3 MB, the whole log at once, where its _ToLog lines are held to a
+// room a frame.
+TEST_F(ScriptMemoryTest, AMethodsErrorLineQuotesAScriptsNameShort)
+{
+    LoadScene({ { "A", 0, 0 } });
+    const char* calls[] = {
+        "Manager:GetUnit(N)",
+        "Manager:Clone(N, 'x', 'Idle')",
+        "Manager:AddUnit(N, 'AMesh', 'Z', 'Idle')",
+        "Manager:AddUnit('A', N, 'Z', 'Idle')",
+        "Manager:AddNodesToCollectionByBoundingBox('c', N)",
+        "MainScene:GetObject(N)",
+        "MainScene:GetGeomObject(N)",
+        "A:BuildIntermediatePath(N, 1)",
+    };
+    Start();
+    ASSERT_EQ(Run("N = string.rep('n', 15000)"), "");
+    for (const char* call : calls) {
+        SCOPED_TRACE(call);
+        scene_test::LogCapture log;
+        EXPECT_EQ(RunLimited(call), "");
+        const std::string text = log.Text();
+        EXPECT_NE(text.find("nnnnnnnn..."), std::string::npos) << text.substr(0, 300);
+        EXPECT_LE(text.size(), 400u) << text.substr(0, 300);
+    }
+    // A resume of them writes what its budget buys of short lines.
+    scene_test::LogCapture log;
+    RunLimited("for i = 1, 1e6 do Manager:GetUnit(N) end");
+    EXPECT_LE(log.Text().size(), size_t(256) << 10);
+}
+
+} // namespace
