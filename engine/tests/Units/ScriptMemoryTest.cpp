@@ -1346,6 +1346,10 @@ TEST_F(ScriptMemoryTest, AScriptsLongErrorTextIsTakenOnlyAsFarAsTheLogShowsIt)
         scene_test::LogCapture log;
         ASSERT_EQ(Run("E = string.rep('e', 96 * 2 ^ 20)"), "");
         ASSERT_EQ(Run(c.setUp), "");
+        // The buffer string.rep built E in shrinks by half each collection:
+        // shrunk now, not inside the weighed call.
+        for (int cycle = 0; cycle < 32; ++cycle)
+            lua_gc(controller->GetLuaState(), LUA_GCCOLLECT, 0);
         PeakMegabytesSinceLastCall();
         const long before = PeakMegabytesSinceLastCall();
         c.run();
