@@ -273,13 +273,24 @@ void CheckLuaStackOld(lua_State* L, const char* message, int before, int expecte
     LogMessage(&g_Log, "       Stack size before %d after %d\n", before, top);
 }
 
+// Taken only as far as a log line shows it: a script raises an error as long
+// as its memory allows, and each failing resume, creation, Render or handler
+// copied and hashed it whole outside every budget (a tuning change over 1024
+// handlers failing with one 96 MiB text ran 105 s, each call held 96 to
+// 192 MB beside the state's limit). The cut leaves room in the log line for
+// its prefix and the note of what was left out.
 std::string LuaErrorText(lua_State* L, int index)
 {
+    constexpr size_t shown = LogMessageMaxChars - 256;
     if (!lua_isstring(L, index))
         return std::string();
     size_t length = 0;
     const char* text = lua_tolstring(L, index, &length);
-    return std::string(text, length);
+    if (length <= shown)
+        return std::string(text, length);
+    std::string cut(text, shown);
+    cut += "[... " + std::to_string(length - shown) + " more characters left out]";
+    return cut;
 }
 
 void LogLuaError(lua_State* L)

@@ -217,7 +217,8 @@ int lua_Scene::l_GetObject(lua_State* L)
     ChargeLuaWork(L, wrappers.size());
     Object* object = scene ? scene->FindObject(name, OBJECT_TYPE_PLAIN) : nullptr;
     if (!object) {
-        LogMessage(&g_Log, "Error in function Scene:GetObject() no object with name \"%s\"\n", name.c_str());
+        LogMessage(
+            &g_Log, "Error in function Scene:GetObject() no object with name \"%s\"\n", ShownObjectName(name).c_str());
         lua_pushnil(L);
         return 1;
     }
@@ -239,11 +240,13 @@ int lua_Scene::l_GetGeomObject(lua_State* L)
             lua_getfield(L, LUA_GLOBALSINDEX, name.c_str());
             return 1;
         }
-        LogMessage(&g_Log, "Warning. There is object and GeomObject in scene with name \"%s\"\n", name.c_str());
+        LogMessage(&g_Log, "Warning. There is object and GeomObject in scene with name \"%s\"\n",
+            ShownObjectName(name).c_str());
     }
     Object* object = scene ? scene->FindObject(name, OBJECT_TYPE_PLAIN) : nullptr;
     if (!object || object->GetType() != OBJECT_TYPE_GEOMETRY) {
-        LogMessage(&g_Log, "Error in function Scene:GetGeomObject() no object with name \"%s\"\n", name.c_str());
+        LogMessage(&g_Log, "Error in function Scene:GetGeomObject() no object with name \"%s\"\n",
+            ShownObjectName(name).c_str());
         lua_pushnil(L);
         return 1;
     }

@@ -8,6 +8,7 @@
 #include <Engine/DebugInfo.h>
 
 #include "LuaGlobals.h"
+#include "Scene/ScenePackIO.h"
 #include "UnitsLog.h"
 
 #include <algorithm>
@@ -123,7 +124,8 @@ bool CUnit::ResumeCoroutines(lua_State* L, UnitsFrameBudget& budget)
 bool CUnit::StartUnblockedAnimation(const std::string& animation, int cycles, bool children, bool reset)
 {
     if (!animationController->Start(animation, 0.0f, cycles, children, reset)) {
-        LogMessage(&g_Log, "\tFailed to start animation \"%s\" for unit \"%s\"\n", animation.c_str(), name.c_str());
+        LogMessage(&g_Log, "\tFailed to start animation \"%s\" for unit \"%s\"\n", ShownObjectName(animation).c_str(),
+            name.c_str());
         return false;
     }
     lastAnimation.name = animation;
@@ -139,7 +141,8 @@ bool CUnit::StartUnblockedAnimationBlending(
     const std::string& animation, int cycles, float blend, bool children, bool reset)
 {
     if (!animationController->StartBlended(animation, blend, cycles, 0.0f, children, reset)) {
-        LogMessage(&g_Log, "\tFailed to start animation \"%s\" for unit \"%s\"\n", animation.c_str(), name.c_str());
+        LogMessage(&g_Log, "\tFailed to start animation \"%s\" for unit \"%s\"\n", ShownObjectName(animation).c_str(),
+            name.c_str());
         return false;
     }
     lastAnimation.name = animation;
@@ -163,7 +166,8 @@ void CUnit::AddSpeedDependentAnimation(float reference, const std::string& anima
         reference = 0.001f;
     AnimationController::AnimationEntry* entry = animationController->FindAnimation(animation);
     if (!entry) {
-        LogMessage(&g_Log, "Failed to add speed dependent animation, no animation with name %s.\n", animation.c_str());
+        LogMessage(&g_Log, "Failed to add speed dependent animation, no animation with name %s.\n",
+            ShownObjectName(animation).c_str());
         return;
     }
     for (auto& existing : speedDependentAnimations)
@@ -204,7 +208,8 @@ void CUnit::UpdateCollisionAnimation()
 void CUnit::AddAnimationToSet(const std::string& animation)
 {
     if (!animationController->FindAnimation(animation)) {
-        LogMessage(&g_Log, "Error at CUnit::AddAnimationToSet failed to add animation %s to set,\n", animation.c_str());
+        LogMessage(&g_Log, "Error at CUnit::AddAnimationToSet failed to add animation %s to set,\n",
+            ShownObjectName(animation).c_str());
         LogMessage(&g_Log, " animation with given name was not added to controller\n");
         return;
     }

@@ -14,6 +14,7 @@
 #include <Engine/UnitSurface.h>
 
 #include "LuaArgs.h"
+#include "Scene/ScenePackIO.h"
 #include "ObjectWalk.h"
 #include "UnitsLog.h"
 
@@ -816,7 +817,8 @@ int CUnit::l_BuildIntermediatePath(lua_State* L)
         return 0;
     CPath* custom = manager ? manager->GetCustomPath(pathName) : nullptr;
     if (!custom) {
-        LogMessage(&g_Log, "Error at function CUnit::BuildIntermediatePath, no path with name %s.\n", pathName.c_str());
+        LogMessage(&g_Log, "Error at function CUnit::BuildIntermediatePath, no path with name %s.\n",
+            ShownObjectName(pathName).c_str());
         LogNameLine();
         lua_pushnil(L);
     } else {

@@ -110,7 +110,7 @@ void UnitManager::DeleteUnitByName(const std::string& name)
 {
     CUnit* unit = FindUnit(name);
     if (!unit) {
-        LogMessage(&g_Log, "Error while deleting unit. No unit with name. \"%s\"\n", name.c_str());
+        LogMessage(&g_Log, "Error while deleting unit. No unit with name. \"%s\"\n", ShownObjectName(name).c_str());
         return;
     }
     DeleteUnit(unit);
@@ -214,19 +214,21 @@ CUnit* UnitManager::AddUnit(const std::string& modelName, const std::string& mes
 {
     if (units.size() >= MaxUnits) {
         LogMessage(&g_Log, "Error while adding unit \"%s\". The manager already runs %u units, the most it may.\n",
-            unitName.c_str(), unsigned(MaxUnits));
+            ShownObjectName(unitName).c_str(), unsigned(MaxUnits));
         return nullptr;
     }
     if (UnitNameRefused(unitName, "UnitManager:AddUnit"))
         return nullptr;
     Object* model = scene ? scene->FindObject(modelName, OBJECT_TYPE_PLAIN) : nullptr;
     if (!model) {
-        LogMessage(&g_Log, "Error while adding unit. Unit Model name \"%s\" is incorrect\n", modelName.c_str());
+        LogMessage(&g_Log, "Error while adding unit. Unit Model name \"%s\" is incorrect\n",
+            ShownObjectName(modelName).c_str());
         return nullptr;
     }
     GeomObject* mesh = scene->FindGeomObject(meshName);
     if (!mesh) {
-        LogMessage(&g_Log, "Error while adding unit. Unit mesh name \"%s\" is incorrect\n", meshName.c_str());
+        LogMessage(
+            &g_Log, "Error while adding unit. Unit mesh name \"%s\" is incorrect\n", ShownObjectName(meshName).c_str());
         return nullptr;
     }
     if (FindUnit(unitName)) {
@@ -268,7 +270,8 @@ bool UnitManager::Clone(
 {
     CUnit* source = FindUnit(unitName);
     if (!source) {
-        LogMessage(&g_Log, "Error at function UnitManager::Clone no unit with name %s.\n", unitName.c_str());
+        LogMessage(
+            &g_Log, "Error at function UnitManager::Clone no unit with name %s.\n", ShownObjectName(unitName).c_str());
         return false;
     }
     if (postfix.empty()) {
@@ -433,7 +436,7 @@ bool UnitManager::TooManyPathPoints(const std::string& name, size_t points)
     LogMessage(&g_Log,
         "Error at function UnitManager::BuildCustomPath failed to build path \"%s\": it would have %zu points, at "
         "most %zu.\n",
-        name.c_str(), points, MostPathPoints);
+        ShownObjectName(name).c_str(), points, MostPathPoints);
     ClearPendingPoints();
     return true;
 }
@@ -496,7 +499,7 @@ void UnitManager::BuildCustomPath(lua_State* L, const std::string& name, const s
         LogMessage(&g_Log,
             "Error at function UnitManager::BuildCustomPath failed to build new path, path with name %s already "
             "exist.\n",
-            name.c_str());
+            ShownObjectName(name).c_str());
         ClearPendingPoints();
         return;
     }
@@ -573,7 +576,7 @@ void UnitManager::BuildCustomPath(lua_State* L, const std::string& name, const s
             LogMessage(&g_Log,
                 "Error at function UnitManager::BuildCustomPathFilletRect, failed to build path \"%s\": %d steps "
                 "asked for, at most %d.\n",
-                name.c_str(), N, MaxFilletRectSteps);
+                ShownObjectName(name).c_str(), N, MaxFilletRectSteps);
             return;
         }
         // Each of its points is worked out, then walked by the path.
@@ -627,7 +630,7 @@ void UnitManager::RefuseUnitPastTheMost(lua_State* L, const std::string& unitNam
         return;
     if (UnitsLogOnce(this, "most units"))
         LogMessage(&g_Log, "Error while adding unit \"%s\". The manager already runs %u units, the most it may.\n",
-            unitName.c_str(), unsigned(MaxUnits));
+            ShownObjectName(unitName).c_str(), unsigned(MaxUnits));
     luaL_error(L, "UnitManager: no more than %d units", int(MaxUnits));
 }
 
@@ -713,7 +716,8 @@ int UnitManager::l_GetUnit(lua_State* L)
     }
     CUnit* unit = FindUnit(name);
     if (!unit) {
-        LogMessage(&g_Log, "Error at function UnitManager::GetUnit no unit with name %s.\n", name.c_str());
+        LogMessage(
+            &g_Log, "Error at function UnitManager::GetUnit no unit with name %s.\n", ShownObjectName(name).c_str());
         lua_pushnil(L);
         return 1;
     }
@@ -799,7 +803,7 @@ int UnitManager::l_AddNodesToCollectionByBoundingBox(lua_State* L)
     GeomObject* object = scene ? scene->FindGeomObject(objectName) : nullptr;
     if (!object) {
         LogMessage(&g_Log, "Error at UnitManager::AddNodesToCollectionByBoundingBox, no geom object with name %s.\n",
-            objectName.c_str());
+            ShownObjectName(objectName).c_str());
     } else if (surface) {
         if (!surface->GetNet().FindCollection(collection))
             Hold(L, collection.size() + LuaHeldEntryBytes, "UnitManager:AddNodesToCollectionByBoundingBox");

@@ -1310,3 +1310,95 @@ TEST_F(ScriptMemoryTest, AFailingTuningHandlerIsSaidOnce)
 }
 
 } // namespace
+
+namespace {
+
+using testsupport::PeakMegabytesSinceLastCall;
+
+// An error a script raises is as long as it likes (up to its state's
+// memory); what the program takes of it for the log, for saying it once and
+// for finding the instruction limit's is held to what a log line shows. Each
+// failing resume, creation, Render or handler copied the whole text two or
+// three times over and hashed it outside every budget: with one 96 MiB text
+// a call held some 200 MB beside the state's limit, and a tuning change over
+// 1024 failing handlers ran 105 s.
+TEST_F(ScriptMemoryTest, AScriptsLongErrorTextIsTakenOnlyAsFarAsTheLogShowsIt)
+{
+    LoadScene({ { "A", 0, 0 } });
+    struct Case {
+        const char* name;
+        const char* setUp;
+        std::function<void()> run;
+    } cases[] = {
+        { "a behaviour's resume", "coroutine.resume = function() error(E, 0) end", [this] { controller->Update(); } },
+        { "failing coroutine creations", "coroutine.create = function() error(E, 0) end",
+            [this] { EXPECT_EQ(RunLimited("A:AddCoroutine('Idle')"), ""); } },
+        { "Render", "function lua_Proxy:Render() end coroutine.create = function() error(E, 0) end",
+            [this] { controller->Update(); } },
+        { "tuning handlers",
+            "for i = 1, 8 do Proxy:RegisterInCtrl('G' .. i, 'T', true, 'H') end "
+            "coroutine.create = function() error(E, 0) end",
+            [this] { controller->NotifyValueChanged("LuaVariables.T"); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start();
+        scene_test::LogCapture log;
+        ASSERT_EQ(Run("E = string.rep('e', 96 * 2 ^ 20)"), "");
+        ASSERT_EQ(Run(c.setUp), "");
+        // The buffer string.rep built E in shrinks by half each collection:
+        // shrunk now, not inside the weighed call.
+        for (int cycle = 0; cycle < 32; ++cycle)
+            lua_gc(controller->GetLuaState(), LUA_GCCOLLECT, 0);
+        PeakMegabytesSinceLastCall();
+        const long before = PeakMegabytesSinceLastCall();
+        c.run();
+        const long grown = PeakMegabytesSinceLastCall() - before;
+        EXPECT_LT(grown, 32) << "MB held beside the state";
+        // The log still says the error, cut.
+        EXPECT_TRUE(log.Contains("LUA: eeee")) << log.Text().substr(0, 600);
+        EXPECT_TRUE(log.Contains("more characters left out]")) << log.Text().substr(0, 600);
+        EXPECT_LE(log.Text().size(), UnitsScriptLogPerFrame + 4096);
+        controller.reset();
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A method's error line quotes the name a script gave it as far as a log
+// line shows a pack's object names: each quoted the whole text, up to the
+// line's 15,000 characters, so that one resume of look-ups by a long name
+// wrote 8.3 MB, the whole log at once, where its _ToLog lines are held to a
+// room a frame.
+TEST_F(ScriptMemoryTest, AMethodsErrorLineQuotesAScriptsNameShort)
+{
+    LoadScene({ { "A", 0, 0 } });
+    const char* calls[] = {
+        "Manager:GetUnit(N)",
+        "Manager:Clone(N, 'x', 'Idle')",
+        "Manager:AddUnit(N, 'AMesh', 'Z', 'Idle')",
+        "Manager:AddUnit('A', N, 'Z', 'Idle')",
+        "Manager:AddNodesToCollectionByBoundingBox('c', N)",
+        "MainScene:GetObject(N)",
+        "MainScene:GetGeomObject(N)",
+        "A:BuildIntermediatePath(N, 1)",
+    };
+    Start();
+    ASSERT_EQ(Run("N = string.rep('n', 15000)"), "");
+    for (const char* call : calls) {
+        SCOPED_TRACE(call);
+        scene_test::LogCapture log;
+        EXPECT_EQ(RunLimited(call), "");
+        const std::string text = log.Text();
+        EXPECT_NE(text.find("nnnnnnnn..."), std::string::npos) << text.substr(0, 300);
+        EXPECT_LE(text.size(), 400u) << text.substr(0, 300);
+    }
+    // A resume of them writes what its budget buys of short lines.
+    scene_test::LogCapture log;
+    RunLimited("for i = 1, 1e6 do Manager:GetUnit(N) end");
+    EXPECT_LE(log.Text().size(), size_t(256) << 10);
+}
+
+} // namespace
