@@ -2,6 +2,7 @@
 // into a camera and builds its view from it.
 #include <Engine/ControlledCamera.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -17,7 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (records < 0 || records > ControlledCameraStateCount)
         __builtin_trap();
     for (int i = 0; i < ControlledCameraStateCount; ++i) {
-        if (slots[size_t(i)].used > 1)
+        const ControlledCameraState& s = slots[size_t(i)];
+        if (s.used > 1)
+            __builtin_trap();
+        // A slot left used holds numbers only: its view is one of numbers.
+        if (s.used && !(std::isfinite(s.position[0]) && std::isfinite(s.fov) && std::isfinite(s.orientation[15])))
             __builtin_trap();
     }
     for (int i = 0; i < ControlledCameraStateCount; ++i) {

@@ -29,9 +29,11 @@ constexpr int ControlledCameraStateCount = 10;
 using ControlledCameraStates = std::array<ControlledCameraState, ControlledCameraStateCount>;
 
 // Reads up to ten whole records from file bytes into the slots; a partial
-// last record is ignored and a used flag other than 0 or 1 reads as unused.
-// Returns the number of records taken.
-int ParseControlledCameraStates(const uint8_t* data, size_t size, ControlledCameraStates& slots);
+// last record is ignored and a used flag other than 0 or 1 reads as unused,
+// as does a used record holding a value that is no number or infinite (its
+// bit set in *unreadable when given). Returns the number of records taken.
+int ParseControlledCameraStates(
+    const uint8_t* data, size_t size, ControlledCameraStates& slots, int* unreadable = nullptr);
 
 // A view matrix with columns right, up, forward and the eye moved to the origin.
 D3DXMATRIX BuildViewMatrix(

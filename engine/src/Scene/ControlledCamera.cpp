@@ -13,14 +13,43 @@
 #include <cstring>
 #include <vector>
 
-int ParseControlledCameraStates(const uint8_t* data, size_t size, ControlledCameraStates& slots)
+namespace {
+
+// Every number a restore reads is a number: one that is none (or infinite)
+// would make a view of no numbers, whose frustum culls the whole scene.
+bool HoldsOnlyNumbers(const ControlledCameraState& s)
+{
+    const auto finite = [](const float* values, size_t n) {
+        return std::all_of(values, values + n, [](float v) { return std::isfinite(v); });
+    };
+    const float tail[] = { s.farPlane, s.nearPlane, s.fov, s.roll };
+    return finite(s.position, 3) && finite(s.centre, 3) && finite(s.lookDirection, 3) && finite(s.orientation, 16)
+        && finite(tail, 4);
+}
+
+// The record's planes and field of view make a projection.
+bool MakesAProjection(const ControlledCameraState& s)
+{
+    return s.fov > 0.0f && s.fov < 3.1415926f && s.nearPlane > 0.0f && s.farPlane > s.nearPlane;
+}
+
+} // namespace
+
+int ParseControlledCameraStates(const uint8_t* data, size_t size, ControlledCameraStates& slots, int* unreadable)
 {
     int count = 0;
+    if (unreadable)
+        *unreadable = 0;
     for (; count < ControlledCameraStateCount && size >= size_t(count + 1) * sizeof(ControlledCameraState); ++count) {
         ControlledCameraState& s = slots[size_t(count)];
         std::memcpy(&s, data + size_t(count) * sizeof(ControlledCameraState), sizeof s);
         if (s.used > 1)
             s.used = 0;
+        if (s.used && !HoldsOnlyNumbers(s)) {
+            s.used = 0;
+            if (unreadable)
+                *unreadable |= 1 << count;
+        }
     }
     return count;
 }
@@ -186,7 +215,12 @@ void CControlledCamera::LoadStates(const std::string& fileName)
         return;
     // What follows the slots is not theirs.
     const size_t slots = sizeof(ControlledCameraState) * ControlledCameraStateCount;
-    ParseControlledCameraStates(bytes.data(), std::min(bytes.size(), slots), states);
+    int unreadable = 0;
+    ParseControlledCameraStates(bytes.data(), std::min(bytes.size(), slots), states, &unreadable);
+    for (int slot = 0; slot < ControlledCameraStateCount; ++slot)
+        if (unreadable & (1 << slot))
+            LogMessage(&g_Log, "Camera state %d of \"%s\" left unused: it holds a value that is no number.\n", slot,
+                fileName.c_str());
 }
 
 namespace {
@@ -568,13 +602,16 @@ void CRoundControlledCamera::RestoreOrbitState(int slot)
     if (slot < 0 || slot >= ControlledCameraStateCount || !states[size_t(slot)].used)
         return;
     const ControlledCameraState& s = states[size_t(slot)];
-    nearPlane = s.nearPlane;
-    farPlane = s.farPlane;
+    // Planes and a field of view that make no projection leave the camera's own.
+    if (MakesAProjection(s)) {
+        nearPlane = s.nearPlane;
+        farPlane = s.farPlane;
+        fov = s.fov;
+    }
     std::memcpy(&position.x, s.position, sizeof s.position);
     std::memcpy(&lookDirection.x, s.lookDirection, sizeof s.lookDirection);
     std::memcpy(&centre.x, s.centre, sizeof s.centre);
     roll = s.roll;
-    fov = s.fov;
     stateRestored = true;
 }
 

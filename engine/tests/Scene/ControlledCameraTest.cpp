@@ -11,12 +11,14 @@
 #include <private_folder.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -646,5 +648,136 @@ TEST_F(ControlledCameraInstance, OrbitCameraTakesSlotOneOfTheFileAndReplacesTheF
     EXPECT_EQ(orbit->GetCentre(), D3DXVECTOR3(10, 20, 30));
     EXPECT_NEAR(D3DXVec3Length(&orbit->GetControlPosition()), 500.0f, 1e-3f);
 }
+
+} // namespace
+
+namespace {
+
+// A states file whose slot 1 holds one value that is no number (or infinite)
+// beside a sound slot 2.
+struct UnreadableCase {
+    const char* name;
+    size_t offset; // of the float within the record
+    float value;
+};
+
+class UnreadableState : public testing::TestWithParam<UnreadableCase> {
+protected:
+    void SetUp() override
+    {
+        folder = PrivateFolder();
+        previous = std::filesystem::current_path();
+        std::filesystem::current_path(folder);
+        CRoundControlledCamera writer(false);
+        writer.SetCentre(D3DXVECTOR3(10, 20, 30));
+        writer.SetDistance(500);
+        writer.SaveOrbitState(1);
+        writer.SetDistance(700);
+        writer.SaveOrbitState(2);
+        writer.SaveStates(CControlledCamera::StatesFileName);
+        std::vector<uint8_t> bytes = ReadBytes(CControlledCamera::StatesFileName);
+        std::memcpy(&bytes[128 + GetParam().offset], &GetParam().value, sizeof(float));
+        std::ofstream(CControlledCamera::StatesFileName, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    void TearDown() override
+    {
+        if (CControlledCamera::GetInstance())
+            CControlledCamera::GetInstance()->SetSaveStatesOnExit(false);
+        CControlledCamera::SetInstance(nullptr);
+        std::filesystem::current_path(previous);
+        std::filesystem::remove_all(folder);
+    }
+    static bool Finite(const D3DXMATRIX& m)
+    {
+        return std::all_of(&m._11, &m._11 + 16, [](float v) { return std::isfinite(v); });
+    }
+    std::filesystem::path folder, previous;
+};
+
+TEST_P(UnreadableState, IsLeftUnusedWithALineNamingTheFile)
+{
+    test_support::LogCapture log;
+    CControlledCamera* free = CControlledCamera::Instance(nullptr);
+    free->SetSaveStatesOnExit(false);
+    EXPECT_FALSE(free->IsStateUsed(1));
+    EXPECT_TRUE(free->IsStateUsed(2)); // the rest of the file is kept
+    EXPECT_FALSE(free->WasStateRestored());
+    free->UpdateView();
+    EXPECT_TRUE(Finite(free->GetViewMatrix()));
+    EXPECT_TRUE(log.Contains(std::string("Camera state 1 of \"") + CControlledCamera::StatesFileName + "\""));
+
+    CRoundControlledCamera* orbit = CRoundControlledCamera::Instance(true);
+    orbit->SetSaveStatesOnExit(false);
+    EXPECT_FALSE(orbit->WasStateRestored());
+    orbit->RestoreOrbitState(2);
+    EXPECT_NEAR(D3DXVec3Length(&orbit->GetControlPosition()), 700.0f, 1e-3f);
+    orbit->UpdateView();
+    orbit->SetAspectRatio(1.5f); // makes the projection again
+    EXPECT_TRUE(Finite(orbit->GetViewMatrix()));
+    EXPECT_TRUE(Finite(orbit->GetProjectionMatrix()));
+}
+
+const float NaN = std::numeric_limits<float>::quiet_NaN();
+const float Inf = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnreadableState,
+    testing::Values(UnreadableCase { "PositionNaN", 0, NaN }, UnreadableCase { "CentreInfinite", 16, Inf },
+        UnreadableCase { "LookDirectionNaN", 32, NaN }, UnreadableCase { "OrientationMinusInfinity", 56, -Inf },
+        UnreadableCase { "FarPlaneNaN", 112, NaN }, UnreadableCase { "NearPlaneInfinite", 116, Inf },
+        UnreadableCase { "FovNaN", 120, NaN }, UnreadableCase { "RollInfinite", 124, Inf }),
+    [](const testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.name); });
+
+// An orbit record of numbers whose planes or field of view make no
+// projection keeps the camera's own and moves it all the same.
+struct ProjectionCase {
+    const char* name;
+    float nearPlane, farPlane, fov;
+    bool taken;
+};
+
+class OrbitProjection : public testing::TestWithParam<ProjectionCase> { };
+
+TEST_P(OrbitProjection, TakesOnlyPlanesAndFieldOfViewThatMakeOne)
+{
+    const ProjectionCase& c = GetParam();
+    const auto folder = PrivateFolder();
+    const auto file = (folder / CControlledCamera::StatesFileName).string();
+    {
+        CRoundControlledCamera writer(false);
+        writer.SetCentre(D3DXVECTOR3(1, 2, 3));
+        writer.SaveOrbitState(4);
+        writer.SaveStates(file);
+    }
+    std::vector<uint8_t> bytes = ReadBytes(file);
+    ASSERT_EQ(bytes.size(), 1280u);
+    std::memcpy(&bytes[4 * 128 + 112], &c.farPlane, 4);
+    std::memcpy(&bytes[4 * 128 + 116], &c.nearPlane, 4);
+    std::memcpy(&bytes[4 * 128 + 120], &c.fov, 4);
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 1280);
+
+    CRoundControlledCamera camera(false);
+    const float nearBefore = camera.GetNearPlane(), farBefore = camera.GetFarPlane(), fovBefore = camera.GetFOV();
+    camera.LoadStates(file);
+    ASSERT_TRUE(camera.IsStateUsed(4));
+    camera.RestoreOrbitState(4);
+    EXPECT_TRUE(camera.WasStateRestored());
+    EXPECT_EQ(camera.GetCentre(), D3DXVECTOR3(1, 2, 3));
+    EXPECT_EQ(camera.GetNearPlane(), c.taken ? c.nearPlane : nearBefore);
+    EXPECT_EQ(camera.GetFarPlane(), c.taken ? c.farPlane : farBefore);
+    EXPECT_EQ(camera.GetFOV(), c.taken ? c.fov : fovBefore);
+    camera.SetAspectRatio(1.5f); // makes the projection again
+    const D3DXMATRIX& p = camera.GetProjectionMatrix();
+    EXPECT_TRUE(std::all_of(&p._11, &p._11 + 16, [](float v) { return std::isfinite(v); }));
+    std::filesystem::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OrbitProjection,
+    testing::Values(ProjectionCase { "Sound", 3, 900, 0.7f, true }, ProjectionCase { "ZeroFov", 2, 1000, 0, false },
+        ProjectionCase { "NegativeFov", 2, 1000, -1, false },
+        ProjectionCase { "HalfTurnFov", 2, 1000, 3.1415927f, false }, ProjectionCase { "ZeroNear", 0, 1000, 1, false },
+        ProjectionCase { "NegativeNear", -5, 1000, 1, false }, ProjectionCase { "FarAtNear", 2, 2, 1, false },
+        ProjectionCase { "FarBeforeNear", 100, 10, 1, false }),
+    [](const testing::TestParamInfo<ProjectionCase>& info) { return std::string(info.param.name); });
 
 } // namespace
