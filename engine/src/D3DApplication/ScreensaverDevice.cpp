@@ -334,7 +334,11 @@ void CScreensaverApp::EndWhileLoading()
         if (!(SUCCEEDED(DwmIsCompositionEnabled(&composition)) && composition))
             DwmEnableComposition(DWM_EC_ENABLECOMPOSITION);
     }
-    ExitProcessNow(0);
+    // A testing run closed before its shots has failed, as one closed in its
+    // frames does; a shown screen saver that is closed has done its work.
+    if (m_bTestingMode)
+        LogMessage(&g_Log, "Testing mode: closed while loading, run ended\n");
+    ExitProcessNow(m_bTestingMode ? 1 : 0);
 }
 
 void CScreensaverApp::ModifyTextureSize(Map*, UINT* width, UINT* height)

@@ -388,6 +388,32 @@ TEST_F(Loading, CloseWhileLoadingEndsAtOnce)
     EXPECT_EQ(msg.message, UINT(WM_USER + 8));
 }
 
+// A testing run closed before its shots are taken (a SIGTERM reaches the
+// program as a close) has failed wherever the close finds it: while loading
+// as in its frames, whose loop ends with 1. A shown screen saver that is
+// closed has done its work and ends with 0 either way.
+TEST_F(Loading, ACloseWhileLoadingEndsATestingRunAsAFailure)
+{
+    struct Case {
+        const char* name;
+        bool testing;
+        UINT exitCode;
+    };
+    const Case cases[] = {
+        { "Shown", false, 0 },
+        { "TestingRun", true, 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.exits.clear();
+        app.m_bTestingMode = c.testing;
+        app.m_nLoadingTotal = 10;
+        PostMessageA(nullptr, WM_CLOSE, 0, 0);
+        app.OnLoadingProgress(0, 10);
+        EXPECT_EQ(app.exits, std::vector<UINT> { c.exitCode });
+    }
+}
+
 // A close that reaches the window procedure itself while the scene loads
 // (sent rather than posted: the close button of the wallpaper's window, whose
 // system command the default procedure turns into a sent close) ends the
