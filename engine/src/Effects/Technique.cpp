@@ -314,8 +314,16 @@ Technique& Technique::operator=(const Technique& other)
         VariableEntry copy;
         for (int i = 0; i < 4; ++i)
             copy.componentNames[i] = entry.componentNames[i];
-        if (entry.variable)
+        if (entry.variable) {
             copy.variable = std::make_shared<EffectVariable>(*entry.variable);
+            // The arrays stay their setter's (a material's light arrays, a
+            // mesh's bone palette): the copy's owner sets its own, and until
+            // then it sends none rather than storage that may be gone.
+            if (copy.variable->GetType() == TVVectorArray)
+                copy.variable->SetVectorArray(nullptr, 0);
+            else if (copy.variable->GetType() == TVMatrixArray)
+                copy.variable->SetMatrixArray(nullptr, 0);
+        }
         m_Variables.emplace(name, std::move(copy));
     }
     for (Pass& pass : m_Passes)

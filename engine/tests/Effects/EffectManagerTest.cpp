@@ -5,10 +5,13 @@
 #include "../support/HeapInUse.h"
 #include "peak_memory.h"
 
+#include <Engine/Light.h>
 #include <Engine/Material.h>
+#include <Engine/Technique.h>
 #include <Engine/ScreensaverServices.h>
 #include <Engine/Storage.h>
 
+#include <cfloat>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -405,6 +408,69 @@ TEST_F(EffectManagerTest, AnAmbientEffectIsHeldWithoutLoadingOtherEffectFiles)
     Manager()->UpdateEffectFiles();
     EXPECT_EQ(material.GetEffect().GetAmbientEffect(), ambient);
     EXPECT_EQ(ambient->GetName(), "AmbientPlain");
+}
+
+// A copy of a material (an object's clone) copies its techniques. A copy
+// whose own lookup of its ambient effect failed kept the source's ambient
+// technique, whose light arrays pointed into the source's storage: once more
+// lights came on and the source's arrays grew, the copy's ambient pass sent
+// freed memory (a heap-use-after-free on every such draw). A copied technique
+// takes no array of its source; its material gives it its own.
+TEST_F(EffectManagerTest, ACopiedMaterialsLightArraysNeverPointIntoItsSource)
+{
+    auto effect = [](const char* name, const char* technique, int size) {
+        return "<Effect><Name>" + std::string(name) + "</Name><Condition/><Technique><Name>" + technique
+            + "</Name><Pass><VertexShaderConstant Type=\"Float4Array\" Register=\"0\" ArraySize=\""
+            + std::to_string(size)
+            + "\" Value=\"Variable:LightMaterialSpecular\"/><VertexShader><Declaration><Stream><Register "
+              "Number=\"0\" Type=\"Float3\" Semantics=\"Position\"/></Stream></Declaration><Code>vs_1_1\n"
+              "dcl_position v0\nmov oPos, v0\n</Code></VertexShader></Pass></Technique></Effect>";
+    };
+    LogCapture log;
+    Write("lit.xml", effect("Lit", "OmniPass", 8));
+    Write("ambient.xml", effect("Ambient", "A", 8));
+    Manager();
+    std::vector<std::unique_ptr<Light>> lamps;
+    LightSlotManager lights;
+    for (int i = 0; i < 8; ++i) {
+        lamps.push_back(std::make_unique<Light>("Lamp" + std::to_string(i)));
+        lights.AddLight(lamps.back().get(), true);
+    }
+    lamps[0]->Enable();
+    lights.AssignSlots();
+    {
+        Material source;
+        source.SetEffectName("Lit");
+        source.SetAmbientEffectName("Ambient");
+        ASSERT_EQ(source.GetPassCount(), 2) << log.Text(); // the ambient pass and one light's
+        ASSERT_EQ(source.ApplyPass(device, 0), S_OK);
+        Material copy(source, "Copy");
+        copy.SetAmbientEffectName("NoSuchAmbient"); // its lookup fails
+        ASSERT_EQ(copy.GetPassCount(), 2);
+        EXPECT_TRUE(log.Contains("FAILED to find suitable ambient effect \"NoSuchAmbient\"")) << log.Text();
+        const EffectVariablePtr sourceArray = source.GetAmbientTechnique()->GetVariable("LightMaterialSpecular");
+        const EffectVariablePtr copyArray = copy.GetAmbientTechnique()->GetVariable("LightMaterialSpecular");
+        ASSERT_TRUE(sourceArray && copyArray);
+        ASSERT_NE(sourceArray->GetVectorArray(), nullptr);
+        EXPECT_NE(copyArray->GetVectorArray(), sourceArray->GetVectorArray());
+        ASSERT_EQ(copy.ApplyPass(device, 0), S_OK);
+        // More lights come on: the source's arrays take more elements.
+        for (const auto& lamp : lamps)
+            lamp->Enable();
+        lights.AssignSlots();
+        ASSERT_EQ(source.ApplyPass(device, 0), S_OK);
+        ASSERT_EQ(source.ApplyPass(device, 1), S_OK);
+        // The copy's ambient pass sends what is its own: the material has no
+        // colours, so each element it sends is zero.
+        float sent[8][4];
+        std::fill(&sent[0][0], &sent[0][0] + 32, 1.0f);
+        ASSERT_EQ(device->SetVertexShaderConstantF(0, &sent[0][0], 8), S_OK);
+        ASSERT_EQ(copy.ApplyPass(device, 0), S_OK);
+        ASSERT_EQ(device->GetVertexShaderConstantF(0, &sent[0][0], 8), S_OK);
+        for (UINT i = 0; i < copyArray->GetVectorCount(); ++i)
+            EXPECT_EQ(D3DXVECTOR4(sent[i]), D3DXVECTOR4(0, 0, 0, 0)) << i;
+    }
+    manager->SetLightsOwner(nullptr);
 }
 
 // A meta effect serving as ambient effect was run and compiled again for
