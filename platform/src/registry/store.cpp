@@ -145,8 +145,10 @@ CleanFolders& CleanedFolders()
 }
 
 // Moves `from` in folder `fromFd` to `to` in `toFd` unless something lies
-// there (errno EEXIST). Where the file system cannot move without replacing,
-// the name is looked at first: only for folders no other writer works in.
+// there (errno EEXIST). Where the file system cannot move without replacing
+// (NFS, some FUSE mounts), the name is looked at first: only for names no
+// other writer takes meanwhile. Every such move of the store goes through
+// here; one made with the flag alone failed there for good.
 bool MoveWithoutReplacing(int fromFd, const char* from, int toFd, const char* to)
 {
     if (renameat2(fromFd, from, toFd, to, RENAME_NOREPLACE) == 0)
@@ -947,7 +949,7 @@ bool KeepAsideAtLockName(const std::string& folder, const std::string& path)
     struct stat st;
     if (ok && lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         const std::string kept = path + "." + NewKeyToken();
-        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0)
+        if (MoveWithoutReplacing(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str()))
             std::fprintf(stderr, "registry: %s is no lock file of the registry's; it is kept as %s\n", path.c_str(),
                 kept.c_str());
         else
@@ -1029,7 +1031,7 @@ LONG WriteKeyFile(const std::string& folder, const KeyFile& key, bool replacesDa
         // foreseeable: a former run of the same process id used the same
         // counts.
         std::string kept = path + ".corrupt";
-        for (int tries = 0; renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) != 0;) {
+        for (int tries = 0; !MoveWithoutReplacing(AT_FDCWD, path.c_str(), AT_FDCWD, kept.c_str());) {
             if (errno != EEXIST || ++tries > 16)
                 return ErrorFromErrno(errno);
             kept = path + ".corrupt." + NewKeyToken();

@@ -5,6 +5,7 @@
 #include "registry/key_file.h"
 #include "registry/store.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
@@ -29,6 +30,34 @@ using platform::registry::KeyFile;
 using platform::registry::ParseKeyFile;
 using platform::registry::SerializeKeyFile;
 using platform::registry::StoredValue;
+
+namespace {
+
+// While above zero, a move asked not to replace what it finds fails as on a
+// file system that has no such move (NFS homes, some FUSE mounts).
+std::atomic<int> g_noReplaceRefusing { 0 };
+std::atomic<int> g_noReplaceRefused { 0 };
+
+struct WithoutMovesThatNeverReplace {
+    WithoutMovesThatNeverReplace() { ++g_noReplaceRefusing; }
+    ~WithoutMovesThatNeverReplace() { --g_noReplaceRefusing; }
+    WithoutMovesThatNeverReplace(const WithoutMovesThatNeverReplace&) = delete;
+    WithoutMovesThatNeverReplace& operator=(const WithoutMovesThatNeverReplace&) = delete;
+};
+
+} // namespace
+
+extern "C" int renameat2(int fromFd, const char* from, int toFd, const char* to, unsigned int flags) noexcept
+{
+    if ((flags & RENAME_NOREPLACE) != 0 && g_noReplaceRefusing.load() > 0) {
+        ++g_noReplaceRefused;
+        errno = EINVAL;
+        return -1;
+    }
+    using Move = int (*)(int, const char*, int, const char*, unsigned int);
+    static const Move next = reinterpret_cast<Move>(dlsym(RTLD_NEXT, "renameat2"));
+    return next(fromFd, from, toFd, to, flags);
+}
 
 namespace {
 
@@ -1370,5 +1399,79 @@ TEST_F(RegistryTest, WritersMeetingWhatIsPlantedAtTheLockAtOnceStillTakeTurns)
         }
         EXPECT_EQ(regularKeptAside, 0) << "the registry's own lock files kept aside in " << kRounds << " rounds";
         EXPECT_EQ(lost, 0) << "values lost in " << kRounds << " rounds of " << kThreads << " writers";
+    }
+}
+
+// Where the file system cannot move without replacing (renameat2 fails with
+// EINVAL), every move of the registry's that must not replace what it finds
+// looks at the name first instead. The damaged key file and what was planted
+// at the lock were moved with the flag alone: the move failed, and the key,
+// or the whole hive, failed each change for good.
+TEST_F(RegistryStore, ChangesGoOnWhereTheFileSystemCannotMoveWithoutReplacing)
+{
+    const struct {
+        const char* label;
+        const char* kind;
+    } rows[] = { { "damaged key file", "damaged" }, { "damaged key file, an earlier one kept", "damaged twice" },
+        { "folder planted at the lock", "lock" }, { "key with sub-keys deleted", "delete" } };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+        const std::string kind = row.kind;
+        HKEY key = Create(HKEY_CURRENT_USER, "Software\\Moved");
+        ASSERT_EQ(SetSz(key, "A", "a"), ERROR_SUCCESS);
+        HKEY child = Create(key, "Child\\Grandchild");
+        RegCloseKey(child);
+        const std::string hive = root_ + "/HKEY_CURRENT_USER";
+        const std::string folder = hive + "/software/moved", file = folder + "/.key";
+        if (kind == "damaged twice")
+            WriteFile(file + ".corrupt", "what an earlier run kept");
+        if (kind.starts_with("damaged"))
+            WriteFile(file, "aerolume-registry-key 1\nname \"Moved\"\nsz \"A\" \"cut");
+        if (kind == "lock") {
+            ASSERT_TRUE(std::filesystem::remove(hive + "/.lock"));
+            ASSERT_TRUE(std::filesystem::create_directory(hive + "/.lock"));
+        }
+
+        g_noReplaceRefused = 0;
+        ::testing::internal::CaptureStderr();
+        {
+            WithoutMovesThatNeverReplace withoutThem;
+            if (kind == "delete") {
+                EXPECT_EQ(RegDeleteTreeA(key, "Child"), ERROR_SUCCESS);
+            } else {
+                EXPECT_EQ(SetSz(key, "B", "b"), ERROR_SUCCESS);
+                EXPECT_EQ(SetSz(key, "C", "c"), ERROR_SUCCESS);
+            }
+        }
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_GT(g_noReplaceRefused.load(), 0) << "the file system's lack was met";
+        if (kind == "delete") {
+            HKEY gone = nullptr;
+            EXPECT_EQ(Open(key, "Child", KEY_READ, &gone), ERROR_FILE_NOT_FOUND);
+            EXPECT_FALSE(std::filesystem::exists(folder + "/child"));
+        } else {
+            EXPECT_EQ(GetSz(key, "B"), "b");
+            EXPECT_EQ(GetSz(key, "C"), "c");
+        }
+        if (kind.starts_with("damaged")) {
+            int damagedCopies = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                damagedCopies += entry.path().filename().string().starts_with(".key.corrupt")
+                    && ReadFile(entry.path().string()).ends_with("\"cut");
+            EXPECT_EQ(damagedCopies, 1) << "the damaged file is kept aside";
+            EXPECT_NE(log.find(file), std::string::npos) << log;
+        }
+        if (kind == "damaged twice") {
+            EXPECT_EQ(ReadFile(file + ".corrupt"), "what an earlier run kept");
+        }
+        if (kind == "lock") {
+            struct stat st { };
+            ASSERT_EQ(lstat((hive + "/.lock").c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_NE(log.find(hive + "/.lock"), std::string::npos) << log;
+        }
+        RegCloseKey(key);
     }
 }
