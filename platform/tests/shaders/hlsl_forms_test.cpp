@@ -126,6 +126,9 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Forms,
             "    t.y = 1, clip(k[t.y].y);\n    Tint u = { max(k[t.x], l.d) }, v = u;\n"
             "    for (int i = 0, j = 1; i < 2; i++, a += max(k[t.x].x, j)) { }\n"
             "    for (t.x = 0, b = min(k[t.x].x, 1); t.x < 1; t.x++) { }\n"
+            "    switch (t.x) { case 1: t.y = 0, clip(k[t.y].x); break; default: t.y = 1, clip(k[t.y].y); }\n"
+            "    [branch] if (c.y > 0) t.x = 0, clip(k[t.x].z); else t.x = 1, clip(k[t.x].w);\n"
+            "    for (int n = 0; n < 2; n++) t.x = n, clip(k[t.x].x);\n"
             "    return v.c * a * b;\n}\n",
             "ps_3_0", {} },
         // A parameter's array size of constants, intrinsics, constructors and casts.
@@ -373,6 +376,12 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
         { "float4 main() : COLOR { if (1) ; else const vector<float, 4> m[2] = { 1, 2 }, n(float p[z[1]]); return 0; }",
             "memory(1,1): error X3000: 'z' is not declared before the array size that uses it" },
         { "float4 main() : COLOR { for (int i = 0, n(float p[z.x]); ;) { } return 0; }",
+            "memory(1,1): error X3000: 'z' is not declared before the array size that uses it" },
+        { "float4 main() : COLOR { int s = 1; switch (s) { default: float m, n(float p[z.x]); } return 0; }",
+            "memory(1,1): error X3000: 'z' is not declared before the array size that uses it" },
+        { "float4 main() : COLOR { if (1) ; else [loop] while (1) float m, n(float p[z.x]); return 0; }",
+            "memory(1,1): error X3000: 'z' is not declared before the array size that uses it" },
+        { "float4 main() : COLOR { for (int i = 0; i < 2; i++) float m, n(float p[z.x]); return 0; }",
             "memory(1,1): error X3000: 'z' is not declared before the array size that uses it" },
         { "float4 main() : COLOR { const float n(float p[z().x]), m; return 0; }",
             "memory(1,1): error X3000: a call's result is read before its function is declared" },

@@ -3129,8 +3129,21 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
         Statement outer; // the statement it opened in
     };
     std::vector<Brace> braceStack;
+    int headParentheses = -1; // open in the head of a condition or a loop (-1: outside one)
+    auto headsControl = [&](size_t open) { // `if (`, `while (`, `for (`, `switch (`
+        size_t b = open;
+        while (b > 0 && space(s[b - 1]))
+            --b;
+        const size_t end = b;
+        while (b > 0 && ident(s[b - 1]))
+            --b;
+        const std::string_view word(s.data() + b, end - b);
+        return word == "if" || word == "while" || word == "for" || word == "switch";
+    };
     // Whether the statement declares: it begins with a structure, or with a
-    // type (a template's too) and a name, after an `else` or a `do`.
+    // type (a template's too) and a name, after a label or an `else` or `do`
+    // (`case 1:`); the head of a condition or a loop ends a statement of
+    // its own (`if (c) float m, n(`).
     auto statementDeclares = [&](size_t k) {
         int words = 0;
         for (;;) {
@@ -3148,7 +3161,15 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
                 words = 0;
                 continue;
             }
-            if (words == 0 && (word == "return" || word == "case"))
+            if (words == 0 && (word == "case" || word == "default")) {
+                while (k < s.size() && s[k] != ':' && s[k] != ';' && s[k] != '{' && s[k] != '}')
+                    ++k;
+                if (k >= s.size() || s[k] != ':')
+                    return false;
+                ++k;
+                continue;
+            }
+            if (words == 0 && word == "return")
                 return false;
             if (++words == 2)
                 return true;
@@ -3346,6 +3367,14 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
         const bool afterUnknown = unknownCallee;
         operand = false;
         unknownCallee = false;
+        if (c == '(' && headParentheses >= 0)
+            ++headParentheses;
+        else if (c == '(' && bodies > 0 && headsControl(i))
+            headParentheses = 1;
+        else if (c == ')' && headParentheses > 0 && --headParentheses == 0) {
+            headParentheses = -1;
+            statement = { i + 1, -1 };
+        }
         if (c == '(' || c == '[') {
             opened.push_back({ c, i, false, c == '(' && wasOperand && afterUnknown, c == '(' && declares(i) });
         } else if (c == ')' || c == ']') {
@@ -3394,6 +3423,7 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
                                                                                               : 'o';
                 braceStack.push_back({ i, kind, statement });
                 statement = { i + 1, -1 };
+                headParentheses = -1;
             } else if (c == '}' && !blocks.empty()) {
                 bodies -= blocks.back() ? 1 : 0;
                 blocks.pop_back();
@@ -3408,6 +3438,7 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
                     typeBlocks.emplace_back(i, brace.at - before.size() + (keyword > 0 ? keyword - 1 : 0));
                 }
                 statement = brace.kind == 'o' ? Statement { i + 1, -1 } : brace.outer;
+                headParentheses = -1;
             } else {
                 statement = { i + 1, -1 };
             }
