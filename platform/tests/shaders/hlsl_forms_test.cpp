@@ -115,6 +115,22 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Forms,
             "    bool inside = uv.x < 0.5 && uv.y > abs(offsets[k].x);\n"
             "    return inside ? d : d > 0 ? 1 : k < 1 && k > max(offsets[k], 0).y;\n}\n",
             "ps_3_0", {} },
+        // A call after a block's closing brace, after a comma of an
+        // expression (a statement's or a loop's) or inside an initialiser
+        // list indexes by locals: no declaration's parameters.
+        FormCase { "indices_read_inside_calls_after_blocks_and_commas",
+            "struct Tint { float4 c; };\n"
+            "float4 main(float4 c : COLOR0) : COLOR\n{\n    float4 k[2] = { c, c };\n    int2 t = 0;\n"
+            "    float a = 0, b = max(k[t.x].x, 0);\n    if (c.x > 0) { t = 1; } else { t = 0; }\n"
+            "    clip(k[t.x].x);\n    struct Local { float4 d; } l;\n    l.d = c;\n"
+            "    t.y = 1, clip(k[t.y].y);\n    Tint u = { max(k[t.x], l.d) }, v = u;\n"
+            "    for (int i = 0, j = 1; i < 2; i++, a += max(k[t.x].x, j)) { }\n"
+            "    for (t.x = 0, b = min(k[t.x].x, 1); t.x < 1; t.x++) { }\n"
+            "    switch (t.x) { case 1: t.y = 0, clip(k[t.y].x); break; default: t.y = 1, clip(k[t.y].y); }\n"
+            "    [branch] if (c.y > 0) t.x = 0, clip(k[t.x].z); else t.x = 1, clip(k[t.x].w);\n"
+            "    for (int n = 0; n < 2; n++) t.x = n, clip(k[t.x].x);\n"
+            "    return v.c * a * b;\n}\n",
+            "ps_3_0", {} },
         // A parameter's array size of constants, intrinsics, constructors and casts.
         FormCase { "parameter_array_sizes",
             "static const int Sizes[2] = { 2, 3 };\nstatic const int4 Counts = int4(2, 3, 4, 5);\n"
@@ -340,6 +356,32 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
         { "float4 main() : COLOR { Buffer<vector<float, 4> > n(float p[z.x]); return 0; }",
             "memory(1,1): error X3000: 'z' is not declared before the array size that uses it" },
         { "float4 main() : COLOR { bool b = 1 < 2; matrix < float , 4 , 4 > n(float p[z * 2]); return 0; }",
+            "memory(1,1): error X3000: 'z' is not declared before the array size that uses it" },
+        // after a structure written as the type, or as a template's type
+        // argument, and in a declaration's list (a loop's first statement's
+        // too).
+        { "float4 main() : COLOR { struct { float4 a; } n(float p[z.x]); return 0; }",
+            "memory(1,1): error X3000: 'z' is not declared before the array size that uses it" },
+        { "struct B { float4 b; };\nfloat4 main() : COLOR { class S : B { float4 a; } n(float p[z.x]); return 0; }",
+            "memory(2,1): error X3000: 'z' is not declared before the array size that uses it" },
+        { "float4 main() : COLOR { StructuredBuffer<struct { float4 a; }> n(float p[z.x]); return 0; }",
+            "memory(1,1): error X3000: 'z' is not declared before the array size that uses it" },
+        { "struct B { float4 b; };\n"
+          "float4 main() : COLOR { Texture2D<struct S : B { float4 a; }> n(float p[z.x]); return 0; }",
+            "memory(2,1): error X3000: 'z' is not declared before the array size that uses it" },
+        { "float4 main() : COLOR { float m, n(float p[z.x]); return 0; }",
+            "memory(1,1): error X3000: 'z' is not declared before the array size that uses it" },
+        { "float4 main() : COLOR { struct { float4 a; } l = { 1 }, n(float p[z.x]); return 0; }",
+            "memory(1,1): error X3000: 'z' is not declared before the array size that uses it" },
+        { "float4 main() : COLOR { if (1) ; else const vector<float, 4> m[2] = { 1, 2 }, n(float p[z[1]]); return 0; }",
+            "memory(1,1): error X3000: 'z' is not declared before the array size that uses it" },
+        { "float4 main() : COLOR { for (int i = 0, n(float p[z.x]); ;) { } return 0; }",
+            "memory(1,1): error X3000: 'z' is not declared before the array size that uses it" },
+        { "float4 main() : COLOR { int s = 1; switch (s) { default: float m, n(float p[z.x]); } return 0; }",
+            "memory(1,1): error X3000: 'z' is not declared before the array size that uses it" },
+        { "float4 main() : COLOR { if (1) ; else [loop] while (1) float m, n(float p[z.x]); return 0; }",
+            "memory(1,1): error X3000: 'z' is not declared before the array size that uses it" },
+        { "float4 main() : COLOR { for (int i = 0; i < 2; i++) float m, n(float p[z.x]); return 0; }",
             "memory(1,1): error X3000: 'z' is not declared before the array size that uses it" },
         { "float4 main() : COLOR { const float n(float p[z().x]), m; return 0; }",
             "memory(1,1): error X3000: a call's result is read before its function is declared" },

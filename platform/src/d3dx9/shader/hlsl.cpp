@@ -3087,6 +3087,7 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
         bool question; // a conditional's '?' seen at this level
         bool unknownCall = false; // a call of a name not met before
         bool parameters = false; // a declaration's parameter list
+        int declares = -1; // a `for`'s: whether its first statement declares (-1: not yet known)
     };
     // The parser dereferences null on a name no declaration gave yet in a
     // parameter's array size, followed by a member, an index, an operator
@@ -3097,14 +3098,99 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
     // `int(2.5)`), type keywords (`(int)2.5`) and `true` and `false` stay.
     // Inside a function body most parentheses hold a call's arguments, whose
     // brackets index (`mul(p, Bones[input.Index])`); only those after a type
-    // and a name (`float n(`, `vector<float, 4> n(`) declare parameters
-    // there too.
+    // and a name (`float n(`, `vector<float, 4> n(`, `struct { float a; }
+    // n(`, `Buffer<struct { float4 c; }> n(`) declare parameters there too,
+    // and those after a name that a declaration's list holds (`float m, n(`).
     std::unordered_set<std::string_view> met;
     int braces = 0;
     std::vector<bool> blocks; // open braces: whether each opens a function body or an initialiser
     int bodies = 0; // of them, those that do
     std::string_view undeclared; // the first name of a parameter's array size met nowhere before
     size_t undeclaredAt = 0;
+    // Structures and classes written where a type is (`struct S { ... } n`):
+    // where each begins (its keyword), by where it closed, in the order
+    // they closed.
+    std::vector<std::pair<size_t, size_t>> typeBlocks;
+    auto typeBlockOpening = [&](size_t close) {
+        const auto at = std::lower_bound(
+            typeBlocks.begin(), typeBlocks.end(), std::pair<size_t, size_t>(close, 0));
+        return at != typeBlocks.end() && at->first == close ? at->second : std::string::npos;
+    };
+    // The statement being read, and whether it declares (-1: not yet
+    // known). A structure's or an initialiser's braces stay inside it.
+    struct Statement {
+        size_t start;
+        int declares;
+    };
+    Statement statement { 0, -1 };
+    struct Brace {
+        size_t at;
+        char kind; // 't' a structure's, 'i' an initialiser's, 'o' another's
+        Statement outer; // the statement it opened in
+    };
+    std::vector<Brace> braceStack;
+    int headParentheses = -1; // open in the head of a condition or a loop (-1: outside one)
+    auto headsControl = [&](size_t open) { // `if (`, `while (`, `for (`, `switch (`
+        size_t b = open;
+        while (b > 0 && space(s[b - 1]))
+            --b;
+        const size_t end = b;
+        while (b > 0 && ident(s[b - 1]))
+            --b;
+        const std::string_view word(s.data() + b, end - b);
+        return word == "if" || word == "while" || word == "for" || word == "switch";
+    };
+    // Whether the statement declares: it begins with a structure, or with a
+    // type (a template's too) and a name, after a label or an `else` or `do`
+    // (`case 1:`); the head of a condition or a loop ends a statement of
+    // its own (`if (c) float m, n(`).
+    auto statementDeclares = [&](size_t k) {
+        int words = 0;
+        for (;;) {
+            while (k < s.size() && space(s[k]))
+                ++k;
+            if (k >= s.size() || !ident(s[k]))
+                break;
+            const size_t first = k;
+            while (k < s.size() && ident(s[k]))
+                ++k;
+            const std::string_view word(s.data() + first, k - first);
+            if (word == "struct" || word == "class")
+                return true;
+            if (word == "else" || word == "do") {
+                words = 0;
+                continue;
+            }
+            if (words == 0 && (word == "case" || word == "default")) {
+                while (k < s.size() && s[k] != ':' && s[k] != ';' && s[k] != '{' && s[k] != '}')
+                    ++k;
+                if (k >= s.size() || s[k] != ':')
+                    return false;
+                ++k;
+                continue;
+            }
+            if (words == 0 && word == "return")
+                return false;
+            if (++words == 2)
+                return true;
+        }
+        if (words != 1 || k >= s.size() || s[k] != '<')
+            return false;
+        int depth = 0; // one template's type: names, numbers and commas between its angle brackets
+        for (; k < s.size(); ++k) {
+            if (s[k] == '<')
+                ++depth;
+            else if (s[k] == '>' && --depth == 0)
+                break;
+            else if (s[k] != ',' && !space(s[k]) && !ident(s[k]))
+                return false;
+        }
+        ++k;
+        while (k < s.size() && space(s[k]))
+            ++k;
+        return k < s.size() && ident(s[k]) && !Digit(s[k]);
+    };
+    std::vector<Open> opened;
     auto declares = [&](size_t open) {
         if (bodies == 0)
             return true;
@@ -3118,6 +3204,23 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
             return false; // a group or a cast
         while (b > 0 && space(s[b - 1]))
             --b;
+        if (b > 0 && s[b - 1] == '}')
+            return typeBlockOpening(b - 1) != std::string::npos;
+        if (b > 0 && s[b - 1] == ',' && opened.empty()) {
+            if (statement.declares < 0)
+                statement.declares = statementDeclares(statement.start) ? 1 : 0;
+            return statement.declares == 1;
+        }
+        if (b > 0 && s[b - 1] == ',' && opened.size() == 1 && opened[0].c == '(') { // `for (int i = 0, n(`
+            size_t f = opened[0].at;
+            while (f > 0 && space(s[f - 1]))
+                --f;
+            if (f >= 3 && s.compare(f - 3, 3, "for") == 0 && (f == 3 || !ident(s[f - 4]))) {
+                if (opened[0].declares < 0)
+                    opened[0].declares = statementDeclares(opened[0].at + 1) ? 1 : 0;
+                return opened[0].declares == 1;
+            }
+        }
         if (b > 0 && s[b - 1] == '>') {
             // A template's type (`vector<float, 4>`, `Buffer<vector<float, 4> >`)
             // holds names, numbers and commas between its angle brackets; a
@@ -3126,6 +3229,8 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
             for (--b;; --b) {
                 if (s[b] == '>')
                     ++depth;
+                else if (s[b] == '}' && typeBlockOpening(b) != std::string::npos)
+                    b = typeBlockOpening(b); // a structure written as the type's argument, from its keyword
                 else if (s[b] == '<' && --depth == 0)
                     break;
                 else if (s[b] != ',' && s[b] != '<' && !space(s[b]) && !ident(s[b]))
@@ -3157,7 +3262,6 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
         }
         return k < s.size() && s[k] == '[';
     };
-    std::vector<Open> opened;
     // Whether a bracket opens within a declaration's parameter list.
     auto parameterList = [&] {
         bool parameters = false;
@@ -3263,6 +3367,14 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
         const bool afterUnknown = unknownCallee;
         operand = false;
         unknownCallee = false;
+        if (c == '(' && headParentheses >= 0)
+            ++headParentheses;
+        else if (c == '(' && bodies > 0 && headsControl(i))
+            headParentheses = 1;
+        else if (c == ')' && headParentheses > 0 && --headParentheses == 0) {
+            headParentheses = -1;
+            statement = { i + 1, -1 };
+        }
         if (c == '(' || c == '[') {
             opened.push_back({ c, i, false, c == '(' && wasOperand && afterUnknown, c == '(' && declares(i) });
         } else if (c == ')' || c == ']') {
@@ -3299,11 +3411,36 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
         } else if (c == ';' || c == '{' || c == '}') {
             braces = c == '{' ? braces + 1 : c == '}' ? std::max(braces - 1, 0) : braces;
             if (c == '{') {
-                blocks.push_back(!isDeclarationBlock(i));
+                const bool declaration = isDeclarationBlock(i);
+                blocks.push_back(!declaration);
                 bodies += blocks.back() ? 1 : 0;
+                size_t b = i;
+                while (b > 0 && space(s[b - 1]))
+                    --b;
+                const bool initializer = b > 0 && (s[b - 1] == '=' || s[b - 1] == ',' || s[b - 1] == '{');
+                const char kind = declaration && HasWord(statementOf(i), { "struct", "class" }) ? 't'
+                    : initializer                                                             ? 'i'
+                                                                                              : 'o';
+                braceStack.push_back({ i, kind, statement });
+                statement = { i + 1, -1 };
+                headParentheses = -1;
             } else if (c == '}' && !blocks.empty()) {
                 bodies -= blocks.back() ? 1 : 0;
                 blocks.pop_back();
+                const Brace brace = braceStack.back();
+                braceStack.pop_back();
+                if (brace.kind == 't') {
+                    const std::string_view before = statementOf(brace.at);
+                    size_t keyword = before.size();
+                    while (keyword > 0
+                        && !(before.compare(keyword - 1, 6, "struct") == 0 || before.compare(keyword - 1, 5, "class") == 0))
+                        --keyword;
+                    typeBlocks.emplace_back(i, brace.at - before.size() + (keyword > 0 ? keyword - 1 : 0));
+                }
+                statement = brace.kind == 'o' ? Statement { i + 1, -1 } : brace.outer;
+                headParentheses = -1;
+            } else {
+                statement = { i + 1, -1 };
             }
             // No expression holds these: a file-level variable's array size
             // left open before them runs on too (`int b[{c b`).
