@@ -112,10 +112,16 @@ template <typename B, typename K, unsigned L, unsigned G> CManagedBuffer<B, K, L
     ::operator delete[](data, std::align_val_t(16));
     // The last handle of a record gives its buffer back: a record no handle uses kept its buffer for the rest of
     // the session, so every scene, text or clipping buffer made and dropped left its room behind.
-    if (std::shared_ptr<TBufferInfo> info = bufferInfo.lock())
+    if (std::shared_ptr<TBufferInfo> info = bufferInfo.lock()) {
+        // The record counts live handles only; the next upload packs the live ones over the room this one held. A
+        // dead handle's bytes counted until then placed the scene loaded next beside the one dropped, so a record
+        // one long-lived user kept grew to twice the scene.
+        info->totalBytes -= std::min(info->totalBytes, size);
+        info->totalElements -= std::min(info->totalElements, count);
         if (info->liveHandles && --info->liveHandles == 0)
             if (CBufferManager<B, K, L, G>* manager = InstanceSlot<CBufferManager<B, K, L, G>>())
                 manager->DropRecord(info);
+    }
 }
 
 template <typename B, typename K, unsigned L, unsigned G> void CManagedBuffer<B, K, L, G>::TakeOwnCopy()

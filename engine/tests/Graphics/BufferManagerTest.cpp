@@ -182,7 +182,8 @@ TEST_F(BufferManagerTest, DroppedHandleIsPackedAwayAtTheNextUpload)
     EXPECT_EQ(c->GetOffset(), 144u);
     b.reset();
     auto& info = *vertices->GetBufferInfos()[0];
-    EXPECT_EQ(info.totalBytes, 168u); // counted until the entry goes
+    EXPECT_EQ(info.totalBytes, 72u); // the live handles' bytes; the entry goes at the next upload
+    EXPECT_EQ(info.handles.size(), 3u);
     Fill(c, 4);
     EXPECT_EQ(c->GetOffset(), 48u);
     EXPECT_EQ(DeviceBytes(c), std::vector<uint8_t>(24, 4));
@@ -496,6 +497,73 @@ TEST_F(BufferManagerTest, ARecordOthersStillUseKeepsItsBuffer)
     ASSERT_EQ(vertices->GetBufferInfos().size(), 1u);
     EXPECT_EQ(vertices->GetBufferInfos()[0]->handles.size(), 1u);
 }
+
+// A record one long-lived user keeps (a font's text, a clipping quad) while scenes come and go holds the live scene
+// once: the bytes of dead handles stayed counted until the next upload packed them away, so the scene loaded next was
+// placed as if the last one were still there, and the record grew to twice the scene for the rest of the session.
+struct KeptRecordCase {
+    const char* name;
+    std::vector<UINT> scene; // bytes of the scene's handles, all of the kept handle's key
+    bool indices; // the index manager, whose records also stop at 1,000,000 indices
+};
+
+class KeptRecordTest : public BufferManagerTest, public ::testing::WithParamInterface<KeptRecordCase> { };
+
+TEST_P(KeptRecordTest, AReloadedSceneTakesTheRoomOfTheOneDropped)
+{
+    const KeptRecordCase& c = GetParam();
+    // A handle written as its user writes it, a way to upload it as a draw does, and whether the device holds what
+    // it wrote.
+    struct Made {
+        std::shared_ptr<void> handle;
+        std::function<void()> update;
+        std::function<bool()> intact;
+    };
+    uint8_t value = 0;
+    const auto make = [&](UINT bytes) -> Made {
+        const uint8_t v = ++value;
+        if (c.indices) {
+            auto handle = indices->CreateBuffer(bytes, D3DFMT_INDEX16, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false, "I");
+            std::memset(handle->GetData(true), v, bytes);
+            return { handle, [handle] { handle->Update(); },
+                [handle, v] {
+                    auto* buffer = static_cast<MemoryIndexBuffer*>(handle->GetBuffer());
+                    const uint8_t* at = buffer ? buffer->bytes.data() + handle->GetOffset() : nullptr;
+                    return at && std::all_of(at, at + handle->GetSize(), [v](uint8_t b) { return b == v; });
+                } };
+        }
+        auto handle = Vertices(bytes);
+        Fill(handle, v);
+        return { handle, [handle] { handle->Update(); },
+            [handle, v] { return DeviceBytes(handle) == std::vector<uint8_t>(handle->GetSize(), v); } };
+    };
+    const auto held = [&] { return c.indices ? manager->GetIndexBufferMemory() : manager->GetVertexBufferMemory(); };
+    const Made kept = make(24);
+    kept.update();
+    uint64_t first = 0;
+    for (int reload = 0; reload < 6; ++reload) {
+        // A scene's meshes are all made at its load, then drawn.
+        std::vector<Made> scene;
+        for (UINT bytes : c.scene)
+            scene.push_back(make(bytes));
+        for (const Made& made : scene)
+            made.update();
+        if (reload == 0)
+            first = held();
+        EXPECT_EQ(held(), first) << "reload " << reload;
+        EXPECT_TRUE(kept.intact()) << "reload " << reload;
+        for (const Made& made : scene)
+            EXPECT_TRUE(made.intact()) << "reload " << reload;
+        scene.clear();
+    }
+    EXPECT_EQ(c.indices ? indices->GetBufferInfos().size() : vertices->GetBufferInfos().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, KeptRecordTest,
+    ::testing::Values(KeptRecordCase { "OneMesh", { 1200000 }, false },
+        KeptRecordCase { "ManyMeshes", std::vector<UINT>(40, 30000), false },
+        KeptRecordCase { "IndicesNearTheirLimit", { 1200000 }, true }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Every vertex format starts a record of its own and a record grows by blocks of 5,000 vertices, so one-vertex
 // meshes of thousands of formats asked for thousands of times their bytes: 2,000 vertices of 12 bytes took 120 MB.

@@ -3,9 +3,9 @@
 
 #include <meshoptimizer.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 extern "C" UINT WINAPI D3DXGetFVFVertexSize(DWORD FVF)
@@ -65,16 +65,6 @@ HRESULT ReadIndices(LPCVOID indices, UINT faces, UINT vertices, BOOL wide, std::
     return S_OK;
 }
 
-struct TriangleHash {
-    size_t operator()(const std::array<uint32_t, 3>& t) const
-    {
-        uint64_t h = t[0];
-        h = h * 0x9E3779B97F4A7C15ull ^ t[1];
-        h = h * 0x9E3779B97F4A7C15ull ^ t[2];
-        return size_t(h ^ (h >> 29));
-    }
-};
-
 } // namespace
 
 extern "C" HRESULT WINAPI D3DXOptimizeFaces(
@@ -111,21 +101,33 @@ extern "C" HRESULT WINAPI D3DXOptimizeFaces(
 
     // meshoptimizer hands back the triangles themselves (corners in their own order); the
     // remap names, for each new position, the face that went there. Equal triangles are
-    // handed out in their old order.
-    std::unordered_map<std::array<uint32_t, 3>, std::vector<uint32_t>, TriangleHash> facesByCorners;
-    facesByCorners.reserve(cFaces);
-    for (uint32_t f = cFaces; f-- > 0;)
-        facesByCorners[{ indices[f * 3], indices[f * 3 + 1], indices[f * 3 + 2] }].push_back(f);
+    // handed out in their old order. The faces are looked up in a list sorted by their
+    // corners: a hash map of them had a hash a mesh's indices can aim, and faces put in one
+    // bucket cost a step for every face before them (60,000 faces took 16 s).
+    const auto corners = [&](const uint32_t* at) { return std::array<uint32_t, 3> { at[0], at[1], at[2] }; };
+    std::vector<uint32_t> byCorners(cFaces);
+    for (uint32_t f = 0; f < cFaces; ++f)
+        byCorners[f] = f;
+    std::sort(byCorners.begin(), byCorners.end(), [&](uint32_t a, uint32_t b) {
+        const auto ca = corners(&indices[size_t(a) * 3]), cb = corners(&indices[size_t(b) * 3]);
+        return ca != cb ? ca < cb : a < b;
+    });
+    // For the first face of each run of equal triangles, how many of the run were handed out.
+    std::vector<uint32_t> handedOut(cFaces, 0);
     for (UINT out = 0; out < cFaces; ++out) {
-        auto it = facesByCorners.find({ ordered[out * 3], ordered[out * 3 + 1], ordered[out * 3 + 2] });
-        if (it == facesByCorners.end() || it->second.empty()) {
+        const auto wanted = corners(&ordered[size_t(out) * 3]);
+        const auto first = std::lower_bound(byCorners.begin(), byCorners.end(), wanted,
+            [&](uint32_t f, const std::array<uint32_t, 3>& key) { return corners(&indices[size_t(f) * 3]) < key; });
+        const size_t run = size_t(first - byCorners.begin());
+        const size_t next = run + handedOut[run];
+        if (next >= cFaces || corners(&indices[size_t(byCorners[next]) * 3]) != wanted) {
             // Not a permutation of the input: keep the order as it was.
             for (UINT f = 0; f < cFaces; ++f)
                 pFaceRemap[f] = f;
             return S_OK;
         }
-        pFaceRemap[out] = it->second.back();
-        it->second.pop_back();
+        pFaceRemap[out] = byCorners[next];
+        ++handedOut[run];
     }
     return S_OK;
 }

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -1135,6 +1136,63 @@ TEST(D3DXOptimize, FacesSharingAVertexAmongVeryManyKeepTheirOrder)
         ASSERT_EQ(D3DXOptimizeFaces(indices.data(), faces, faces + 2, TRUE, remap.data()), S_OK) << row.name;
         for (UINT f = 0; f < faces; ++f)
             ASSERT_EQ(remap[f], f) << row.name;
+    }
+}
+
+// Faces are matched to the ordering's triangles without a hash of their corners: the remap kept a hash map whose hash
+// a pack can aim, and triangles made to fall in one bucket cost a step for every face before them (60,000 such faces
+// of one mesh, 720 KB of indices, took 16 s in one call, 350,000 within the shared-vertex bound minutes). Each row's
+// triangles share their bucket in that map; the remap is still a permutation that keeps equal triangles in order.
+TEST(D3DXOptimize, FacesWhoseCornersHashAlikeAreMatchedToo)
+{
+    const struct {
+        const char* name;
+        uint32_t faces;
+        uint32_t repeats; // each distinct triangle given this many times
+    } rows[] = { { "OneBucket", 60000, 1 }, { "OneBucketRepeated", 30000, 2 } };
+    for (const auto& row : rows) {
+        const uint32_t distinct = row.faces / row.repeats;
+        std::unordered_map<uint64_t, int> sized;
+        sized.reserve(row.faces);
+        const uint64_t buckets = sized.bucket_count();
+        const auto hash = [](uint64_t a, uint64_t b, uint64_t c) {
+            uint64_t h = (a * 0x9E3779B97F4A7C15ull ^ b) * 0x9E3779B97F4A7C15ull ^ c;
+            return h ^ (h >> 29);
+        };
+        // The third corner only changes the low 16 bits, so the one that lands in bucket 7 is solved for.
+        std::vector<uint32_t> indices;
+        for (uint32_t a = 0; indices.size() < size_t(distinct) * 3 && a < 65536; ++a)
+            for (uint32_t k = 1; k < 4 && indices.size() < size_t(distinct) * 3; ++k) {
+                const uint32_t b = (a + k * 7919) % 65536;
+                const uint64_t base = hash(a, b, 0);
+                const uint64_t high = base & ~uint64_t(0xFFFF);
+                for (uint64_t low = (7 + buckets - high % buckets) % buckets; low < 65536; low += buckets) {
+                    const uint32_t c = uint32_t(low ^ (base & 0xFFFF));
+                    if (c == a || c == b)
+                        continue;
+                    ASSERT_EQ(hash(a, b, c) % buckets, 7u);
+                    indices.insert(indices.end(), { a, b, c });
+                    break;
+                }
+            }
+        ASSERT_EQ(indices.size(), size_t(distinct) * 3) << row.name;
+        for (uint32_t r = 1; r < row.repeats; ++r)
+            indices.insert(indices.end(), indices.begin(), indices.begin() + std::ptrdiff_t(distinct) * 3);
+        std::vector<DWORD> remap(row.faces);
+        ASSERT_EQ(D3DXOptimizeFaces(indices.data(), row.faces, 65536, TRUE, remap.data()), S_OK) << row.name;
+        std::vector<bool> seen(row.faces);
+        std::vector<DWORD> lastOfTriangle(distinct, ~DWORD(0));
+        for (DWORD f : remap) {
+            ASSERT_LT(f, row.faces) << row.name;
+            ASSERT_FALSE(seen[f]) << row.name;
+            seen[f] = true;
+            // Copies of one triangle come out in their old order.
+            DWORD& last = lastOfTriangle[f % distinct];
+            if (last != ~DWORD(0)) {
+                EXPECT_GT(f, last) << row.name;
+            }
+            last = f;
+        }
     }
 }
 
