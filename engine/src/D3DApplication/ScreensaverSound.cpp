@@ -39,6 +39,9 @@ void CScreensaverApp::InitSounds()
     if (m_bMusicInitPending) {
         m_bMusicInitPending = false;
         m_pMusicPlayer = ScreensaverSeams::CreateMusicPlayer();
+        // The mute key may have come while the scene loaded.
+        if (m_pMusicPlayer && m_bSoundsMuted)
+            ScreensaverSeams::ToggleMusicMute(m_pMusicPlayer);
         if (GetIntSetting("DisableMusic") != 0)
             return;
         if (m_bSoundReady || ScreensaverSeams::StartDirectSound(m_hMainWnd))
