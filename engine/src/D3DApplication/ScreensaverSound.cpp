@@ -85,7 +85,9 @@ SoundObject* CScreensaverApp::LoadSound(int resourceId, const std::string& name,
             else
                 volume = read;
         }
-        const unsigned percent = DirectSoundVolumeToPercent(volume);
+        // A sound loaded after the mute key is silent in its buffer: the
+        // level it keeps for the unmute is its own.
+        const unsigned percent = sound->IsMuted() ? sound->GetStoredVolume() : DirectSoundVolumeToPercent(volume);
         sound->SetVolume(0);
         sound->PlayBuffer(false);
         sound->Stop();
