@@ -158,6 +158,8 @@ private:
     // the user's); this Update goes no further.
     void PauseBeforeNextTrack(float seconds);
     CMusicTrack* PlayingTrack() const;
+    // Brings a track the list takes to the player's mute.
+    void MuteAsThePlayer(CMusicTrack& track) const;
     // Everything of PlayCurrentTrack but the Update that runs the sequence.
     void QueueCurrentTrack(bool loop, bool fade);
 

@@ -131,6 +131,7 @@ private:
 
 // Calls over every registered sound object.
 void UpdateAllSoundObjects();
+// Mutes or unmutes every sound; a sound made later starts in that state.
 void ToggleSoundObjectsMute();
 void SetSoundPositionScale(float scale);
 D3DXVECTOR3 ScaleSoundPosition(const D3DXVECTOR3& v);

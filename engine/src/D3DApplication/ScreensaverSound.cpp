@@ -39,6 +39,9 @@ void CScreensaverApp::InitSounds()
     if (m_bMusicInitPending) {
         m_bMusicInitPending = false;
         m_pMusicPlayer = ScreensaverSeams::CreateMusicPlayer();
+        // The mute key may have come while the scene loaded.
+        if (m_pMusicPlayer && m_bSoundsMuted)
+            ScreensaverSeams::ToggleMusicMute(m_pMusicPlayer);
         if (GetIntSetting("DisableMusic") != 0)
             return;
         if (m_bSoundReady || ScreensaverSeams::StartDirectSound(m_hMainWnd))
@@ -82,7 +85,9 @@ SoundObject* CScreensaverApp::LoadSound(int resourceId, const std::string& name,
             else
                 volume = read;
         }
-        const unsigned percent = DirectSoundVolumeToPercent(volume);
+        // A sound loaded after the mute key is silent in its buffer: the
+        // level it keeps for the unmute is its own.
+        const unsigned percent = sound->IsMuted() ? sound->GetStoredVolume() : DirectSoundVolumeToPercent(volume);
         sound->SetVolume(0);
         sound->PlayBuffer(false);
         sound->Stop();

@@ -642,13 +642,24 @@ bool CMusicPlayer::AddTrack(std::string name, int resourceId, int kind, unsigned
     }
     track->SetVolumeRange(volumeMinimum, volumeMaximum);
     track->SetVolume(0);
+    MuteAsThePlayer(*track);
     m_Tracks.push_back(track.release());
     return true;
 }
 
 void CMusicPlayer::AddTrack(CMusicTrack* track)
 {
+    MuteAsThePlayer(*track);
     m_Tracks.push_back(track);
+}
+
+// The mute key may come while the list still loads: a track added after it
+// plays muted, as the others do.
+void CMusicPlayer::MuteAsThePlayer(CMusicTrack& track) const
+{
+    const SoundObject* sound = track.GetSoundObject();
+    if ((sound ? sound->IsMuted() : track.IsBassMuted()) != m_bMuted)
+        track.ToggleMute();
 }
 
 bool CMusicPlayer::AddTracksFromList(std::string listFile, unsigned volumeMinimum, unsigned volumeMaximum)

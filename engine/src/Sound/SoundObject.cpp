@@ -26,6 +26,9 @@ std::vector<SoundObject*>& Registry()
 
 SoundDistanceCurve* g_pDefaultDistanceCurve = nullptr;
 float g_fSoundPositionScale = 1.0f;
+// Whether the sound objects are muted: the mute key may come while the
+// scene's sounds still load, and a sound made after it starts muted.
+bool g_bSoundObjectsMuted = false;
 
 constexpr unsigned kFillChunk = 100000;
 constexpr float kMinimumDistance = 1.1920929e-7f;
@@ -58,6 +61,7 @@ void SoundObject::SetDefaultDistanceCurve(SoundDistanceCurve* curve)
 SoundObject::SoundObject()
 {
     m_3DParams.dwSize = sizeof(DS3DBUFFER);
+    m_bMuted = g_bSoundObjectsMuted;
     Registry().push_back(this);
 }
 
@@ -134,8 +138,9 @@ HRESULT SoundObject::ShareBuffer(SoundObject& twin, bool is3D, bool ctrlFrequenc
     m_fLength = twin.m_fLength;
     m_uFrequency = twin.m_uFrequency;
     // A duplicate takes its original's settings: it starts at full level
-    // and the file's own rate, as a buffer made for it would.
-    m_pDSBuffer->SetVolume(DSBVOLUME_MAX);
+    // (silent while muted) and the file's own rate, as a buffer made for it
+    // would.
+    m_pDSBuffer->SetVolume(m_bMuted ? DSBVOLUME_MIN : DSBVOLUME_MAX);
     if (ctrlFrequency)
         m_pDSBuffer->SetFrequency(m_uFrequency);
     if (is3D && FAILED(hr = Attach3DBuffer())) {
@@ -225,6 +230,10 @@ HRESULT SoundObject::CreateStaticBuffer(int resourceId, const char* name, int re
     DWORD frequency = 0;
     m_pDSBuffer->GetFrequency(&frequency);
     m_uFrequency = frequency;
+    // A buffer starts at full level: a sound muted before its buffer was
+    // made stays silent until it is unmuted.
+    if (m_bMuted)
+        m_pDSBuffer->SetVolume(DSBVOLUME_MIN);
 
     if (is3D) {
         if (hr == DS_NO_VIRTUALIZATION)
@@ -702,8 +711,11 @@ void UpdateAllSoundObjects()
 
 void ToggleSoundObjectsMute()
 {
+    // Every sound is brought to the new state, also one that left it.
+    g_bSoundObjectsMuted = !g_bSoundObjectsMuted;
     for (SoundObject* s : Registry())
-        s->ToggleMute();
+        if (s->IsMuted() != g_bSoundObjectsMuted)
+            s->ToggleMute();
 }
 
 void SetSoundPositionScale(float scale)

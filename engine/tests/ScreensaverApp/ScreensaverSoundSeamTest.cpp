@@ -182,6 +182,19 @@ TEST_F(SoundSeams, MuteKeyTogglesSoundsAndMusic)
     EXPECT_EQ(fake::state.musicMuteToggles, 1);
 }
 
+// The mute key may come while the scene loads, before the music player is
+// made: the player then starts muted, and the next press unmutes it.
+TEST_F(SoundSeams, MuteKeyBeforeTheMusicPlayerMutesItWhenItComes)
+{
+    EXPECT_TRUE(app.OnHotKey('M'));
+    EXPECT_EQ(fake::state.musicMuteToggles, 0);
+    app.InitSounds();
+    EXPECT_EQ(fake::state.musicMuteToggles, 1);
+    EXPECT_TRUE(app.OnHotKey('M'));
+    EXPECT_EQ(fake::state.soundMuteToggles, 2);
+    EXPECT_EQ(fake::state.musicMuteToggles, 2);
+}
+
 TEST_F(SoundSeams, ReleaseDeletesEverySoundAndKeepsTheSlots)
 {
     SoundObject a { 1, false }, b { 2, false };

@@ -7,6 +7,7 @@
 
 #include <Engine/Sound.h>
 #include <Engine/SoundObject.h>
+#include <Engine/SoundServices.h>
 
 namespace {
 
@@ -59,6 +60,30 @@ TEST_F(ScreensaverSounds, LoadedWithTheUsersVolumeAfterASilentFirstPlay)
     SoundObject* second = app.LoadSound(wave, false, false);
     EXPECT_EQ(BufferVolume(second), PercentToDirectSoundVolume(80));
     EXPECT_EQ(app.m_Sounds.size(), 2u);
+}
+
+// The mute key may come before the first sound loads: the sounds load
+// muted, the silent first play keeps the user's volume, and the unmute
+// brings them back at it.
+TEST_F(ScreensaverSounds, LoadedAfterTheMuteKeyMutedAtTheUsersVolume)
+{
+    CSoundServices* before = RegisterSoundServices(GetSoundSubsystemServices());
+    app.m_bSoundReady = true;
+    app.m_Settings.GetValue("SoundsVolumePercentage") = Node::Value(80);
+    EXPECT_TRUE(app.OnHotKey('M'));
+    SoundObject* first = app.LoadSound(wave, true, true);
+    SoundObject* second = app.LoadSound(wave, false, false);
+    for (SoundObject* s : { first, second }) {
+        ASSERT_NE(s->GetBuffer(), nullptr);
+        EXPECT_TRUE(s->IsMuted());
+        EXPECT_EQ(BufferVolume(s), DSBVOLUME_MIN);
+    }
+    EXPECT_TRUE(app.OnHotKey('M'));
+    for (SoundObject* s : { first, second }) {
+        EXPECT_FALSE(s->IsMuted());
+        EXPECT_EQ(BufferVolume(s), PercentToDirectSoundVolume(80));
+    }
+    RegisterSoundServices(before);
 }
 
 // A volume the settings program never stores (1000 %) made every volume

@@ -289,6 +289,41 @@ TEST_F(Player, FileTrackPlayerTakesTheLevelAndMuteOfTheIdleTrack)
     player.StopImmediately();
 }
 
+// The mute key may come while the list still loads: a track added after a
+// mute plays muted, as the tracks before it, whatever plays it, and the next
+// press brings it back at its level.
+TEST_F(Player, TrackAddedAfterAMutePlaysMuted)
+{
+    const std::string ogg = folder + "/song.ogg";
+    ASSERT_TRUE(audio_test::WriteOgg(ogg, audio_test::Noise(0.3, 1.0, 44100, 2, 3), 44100, 2));
+    const std::string wave = WriteWave("song.wav", 1.0, 44100);
+    struct Case {
+        int kind;
+        const std::string& file;
+    } cases[] = { { 0, wave }, { 1, ogg }, { 2, wave } };
+    for (const Case& c : cases) {
+        CMusicPlayer player(&clock);
+        player.ToggleMute();
+        ASSERT_TRUE(player.AddTrack(c.file, 0, c.kind, 0, 100)) << c.kind;
+        CMusicTrack* track = player.GetFirstTrack();
+        player.SetVolume(100);
+        player.PlayCurrentTrack(false, false);
+        WaitWhileOpening(track);
+        ASSERT_TRUE(track->IsPlaying()) << c.kind;
+        auto level = [&]() -> unsigned {
+            if (SoundObject* sound = track->GetSoundObject())
+                return sound->IsMuted() ? 0u : sound->GetVolume();
+            if (DirectShowObject* show = track->GetDirectShowObject())
+                return show->GetVolume();
+            return track->GetOggStream() ? track->GetOggStream()->GetVolume() : 999u;
+        };
+        EXPECT_EQ(level(), 0u) << c.kind;
+        player.ToggleMute();
+        EXPECT_NEAR(double(level()), 100.0, 1.0) << c.kind;
+        player.StopImmediately();
+    }
+}
+
 // A listed file that went away after the list loaded is passed over when
 // its turn comes, with a line naming it; the next track plays.
 TEST_F(Player, FileGoneSinceTheListLoadedIsPassedOver)
@@ -846,6 +881,22 @@ TEST_F(BassPlayer, MuteComesBackToTheUsersLevelWhateverTheNumberOfTracks)
         player.ToggleMute();
         EXPECT_EQ(volume(), 4000u) << tracks;
     }
+}
+
+// A mute before the first track: the shared volume is silenced when the
+// track comes, and the unmute brings back the user's level.
+TEST_F(BassPlayer, TrackAddedAfterAMutePlaysMuted)
+{
+    CMusicPlayer player(&clock);
+    ASSERT_TRUE(player.IsBassUsable());
+    player.SetVolume(70);
+    player.ToggleMute();
+    ASSERT_TRUE(player.AddTrack(folder + "/t0.mp3", 0, 2, 0, 100));
+    ASSERT_NE(player.GetFirstTrack()->GetBassStream(), 0u);
+    player.PlayCurrentTrack(true, false);
+    EXPECT_EQ(volume(), 0u);
+    player.ToggleMute();
+    EXPECT_EQ(volume(), 7000u);
 }
 
 } // namespace

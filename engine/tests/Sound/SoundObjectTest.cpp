@@ -189,8 +189,45 @@ TEST_F(OfflineSound, RegistryForgetsDeletedSounds)
     ToggleSoundObjectsMute(); // must not touch the deleted one
     UpdateAllSoundObjects();
     EXPECT_TRUE(a->IsMuted());
+    ToggleSoundObjectsMute();
     delete a;
     EXPECT_EQ(GetSoundObjectCount(), before);
+}
+
+// The mute key may come while the scene's sounds are still loading: a sound
+// made after it, or loaded after it, starts muted as the others are, and the
+// next press brings them all back at their levels.
+TEST_F(OfflineSound, SoundMadeOrLoadedAfterAMuteStartsMuted)
+{
+    const std::string tone = WriteWave("tone.wav", 0.2);
+    auto* early = new SoundObject; // made before the mute, loaded after it
+    ToggleSoundObjectsMute();
+    auto* later = new SoundObject;
+    auto* twin = new SoundObject; // plays the samples of `later` through a duplicate
+    struct Case {
+        const char* what;
+        SoundObject* sound;
+    } cases[] = { { "made before", early }, { "made after", later }, { "a duplicate", twin } };
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.sound->Create(0, tone.c_str(), 0, true, false), 0) << c.what;
+        EXPECT_TRUE(c.sound->IsMuted()) << c.what;
+        EXPECT_EQ(BufferVolume(*c.sound), DSBVOLUME_MIN) << c.what;
+        c.sound->SetVolume(50);
+        EXPECT_EQ(BufferVolume(*c.sound), DSBVOLUME_MIN) << c.what;
+    }
+    ToggleSoundObjectsMute();
+    for (const Case& c : cases) {
+        EXPECT_FALSE(c.sound->IsMuted()) << c.what;
+        EXPECT_EQ(BufferVolume(*c.sound), -1505) << c.what;
+    }
+    // Unmuted again, a new sound plays at once.
+    SoundObject after;
+    ASSERT_EQ(after.Create(0, tone.c_str(), 0, true, false), 0);
+    EXPECT_FALSE(after.IsMuted());
+    EXPECT_EQ(BufferVolume(after), 0);
+    delete twin;
+    delete later;
+    delete early;
 }
 
 // An OGG whose last page claims more samples than the stream decodes to.

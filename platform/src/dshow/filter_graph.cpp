@@ -128,6 +128,146 @@ constexpr int kMaxChannels = 64;
 // error. Music codecs stay far below (FLAC's largest frame on 8 channels
 // is 524,280 samples, Monkey's Audio's 589,824 in stereo).
 constexpr int kMaxFrameSamples = 1 << 21;
+// The Vorbis decoder turns every entry of a codebook kept as vectors into
+// its dimensions' floats as the stream opens, and holds them while it
+// plays; a book "ordered by length" claims thousands of entries in a few
+// bits: an 8.8 KB OGG of 214 books of 16,384 entries in 16 dimensions took
+// 268 MB and 0.76 s to open. A stream whose books claim more than this many
+// entries and dimensions in all is refused (encoders' hold about 100,000).
+constexpr uint64_t kMaxVorbisBookEntries = uint64_t(1) << 20;
+
+// The bits of a Vorbis header, least significant first; past the end every
+// read fails.
+class VorbisBits {
+public:
+    VorbisBits(const uint8_t* data, size_t bytes)
+        : data_(data)
+        , bits_(uint64_t(bytes) * 8)
+    {
+    }
+    bool Read(int count, uint32_t* value)
+    {
+        if (at_ + uint64_t(count) > bits_)
+            return false;
+        uint32_t v = 0;
+        for (int i = 0; i < count; ++i, ++at_)
+            v |= uint32_t((data_[at_ / 8] >> (at_ % 8)) & 1) << i;
+        *value = v;
+        return true;
+    }
+
+private:
+    const uint8_t* data_;
+    uint64_t bits_;
+    uint64_t at_ = 0;
+};
+
+int BitLength(uint32_t v)
+{
+    int n = 0;
+    for (; v; v >>= 1)
+        ++n;
+    return n;
+}
+
+// The entries, each counted with its dimensions, that the codebooks of a
+// Vorbis setup packet claim, read as the decoder reads them, up to where the
+// books end, the packet does or the decoder would refuse them.
+uint64_t VorbisBookEntries(const uint8_t* setup, size_t bytes)
+{
+    if (bytes < 7 || std::memcmp(setup, "\5vorbis", 7) != 0)
+        return 0;
+    VorbisBits bits(setup + 7, bytes - 7);
+    uint32_t books = 0;
+    if (!bits.Read(8, &books))
+        return 0;
+    uint64_t total = 0;
+    for (uint32_t book = 0; book <= books; ++book) {
+        uint32_t sync = 0, dimensions = 0, entries = 0, ordered = 0, v = 0;
+        if (!bits.Read(24, &sync) || sync != 0x564342 || !bits.Read(16, &dimensions) || !bits.Read(24, &entries))
+            break;
+        total += uint64_t(entries) * (1 + uint64_t(dimensions));
+        if (total > kMaxVorbisBookEntries || !bits.Read(1, &ordered))
+            break;
+        // The lengths, to find where the next book starts.
+        if (ordered) {
+            uint32_t length = 0;
+            if (!bits.Read(5, &length))
+                break;
+            for (uint32_t at = 0; at < entries && ++length <= 33;) {
+                if (!bits.Read(BitLength(entries - at), &v) || v > entries - at)
+                    return total;
+                at += v;
+            }
+        } else {
+            uint32_t sparse = 0;
+            if (!bits.Read(1, &sparse))
+                break;
+            for (uint32_t e = 0; e < entries; ++e) {
+                uint32_t used = 1;
+                if ((sparse && !bits.Read(1, &used)) || (used && !bits.Read(5, &v)))
+                    return total;
+            }
+        }
+        uint32_t lookup = 0, valueBits = 0;
+        if (!bits.Read(4, &lookup) || lookup == 0)
+            continue;
+        if (lookup != 1 || dimensions == 0 || !bits.Read(32, &v) || !bits.Read(32, &v) || !bits.Read(4, &valueBits)
+            || !bits.Read(1, &v))
+            break;
+        // The largest count whose power of the dimensions stays within the
+        // entries, a value each.
+        uint64_t values = 0;
+        for (;; ++values) {
+            uint64_t power = 1;
+            for (uint32_t d = 0; d < dimensions && power <= entries; ++d)
+                power *= values + 1;
+            if (power > entries)
+                break;
+        }
+        for (uint64_t i = 0; i < values; ++i)
+            if (!bits.Read(int(valueBits) + 1, &v))
+                return total;
+    }
+    return total;
+}
+
+// The setup packet of a Vorbis stream's headers as the demuxers hand them
+// to the decoder: three packets, their first two lengths laced (Xiph's
+// form) or in 16 bits each.
+bool VorbisSetupPacket(const AVCodecParameters* stream, const uint8_t** setup, size_t* bytes)
+{
+    const uint8_t* p = stream->extradata;
+    const size_t size = stream->extradata ? size_t(stream->extradata_size) : 0;
+    size_t at = 0, lengths[2] = {};
+    if (size >= 2 && p[0] == 0 && p[1] == 30) {
+        for (size_t& length : lengths) {
+            if (at + 2 > size)
+                return false;
+            length = size_t(p[at]) << 8 | p[at + 1];
+            at += 2 + length;
+        }
+        if (at + 2 > size)
+            return false;
+        at += 2;
+    } else if (size >= 1 && p[0] == 2) {
+        at = 1;
+        for (size_t& length : lengths)
+            for (uint8_t piece = 255; piece == 255; ++at) {
+                if (at >= size)
+                    return false;
+                piece = p[at];
+                length += piece;
+            }
+        at += lengths[0] + lengths[1];
+    } else
+        return false;
+    if (at >= size)
+        return false;
+    *setup = p + at;
+    *bytes = size - at;
+    return true;
+}
 // A decoder's frames may change their format midway, each change a
 // resampler of its own: joined files change it a few times a song. A FLAC
 // whose 16-sample frames switch between two rates near 655 kHz made a
@@ -363,6 +503,8 @@ public:
             for (unsigned i = 0; i < format_->nb_streams; ++i)
                 if (int(i) != named)
                     format_->streams[i]->discard = AVDISCARD_ALL;
+        if (!VorbisBooksWithinBound())
+            return VFW_E_UNSUPPORTED_STREAM;
         std::vector<AVDictionary*> streamOptions(format_->nb_streams, nullptr);
         for (AVDictionary*& options : streamOptions)
             av_dict_set_int(&options, "max_samples", kMaxFrameSamples, 0);
@@ -402,6 +544,8 @@ public:
         for (unsigned i = 0; i < format_->nb_streams; ++i)
             if (int(i) != stream_)
                 format_->streams[i]->discard = AVDISCARD_ALL;
+        if (!VorbisBooksWithinBound())
+            return VFW_E_UNSUPPORTED_STREAM;
         codec_ = avcodec_alloc_context3(codec);
         if (!codec_ || avcodec_parameters_to_context(codec_, format_->streams[stream_]->codecpar) < 0)
             return VFW_E_UNSUPPORTED_STREAM;
@@ -425,6 +569,54 @@ public:
                 duration_ = double(s->duration) * av_q2d(s->time_base);
         }
         return S_OK;
+    }
+
+    // False, said naming the file, when a Vorbis stream that is looked at
+    // claims more codebook entries than music holds.
+    bool VorbisBooksWithinBound() const
+    {
+        for (unsigned i = 0; i < format_->nb_streams; ++i) {
+            const AVStream* stream = format_->streams[i];
+            const uint8_t* setup = nullptr;
+            size_t bytes = 0;
+            if (stream->discard == AVDISCARD_ALL || stream->codecpar->codec_id != AV_CODEC_ID_VORBIS
+                || !VorbisSetupPacket(stream->codecpar, &setup, &bytes)
+                || VorbisBookEntries(setup, bytes) <= kMaxVorbisBookEntries)
+                continue;
+            std::fprintf(stderr,
+                "DirectShow: the Vorbis codebooks of %s claim more than %llu entries; it is not played\n",
+                path_.c_str(), static_cast<unsigned long long>(kMaxVorbisBookEntries));
+            return false;
+        }
+        return true;
+    }
+
+    // False, said naming the file, when a packet brings the Vorbis decoder
+    // the setup of a chained stream whose books claim more entries than
+    // music holds: the decoder reads such a setup as it comes.
+    bool VorbisPacketWithinBound(const AVPacket& packet) const
+    {
+        if (codec_->codec_id != AV_CODEC_ID_VORBIS)
+            return true;
+        uint64_t entries = 0;
+        if (packet.size > 7 && packet.data[0] == 5)
+            entries = VorbisBookEntries(packet.data, size_t(packet.size));
+        size_t size = 0;
+        if (const uint8_t* data = av_packet_get_side_data(&packet, AV_PKT_DATA_NEW_EXTRADATA, &size)) {
+            AVCodecParameters headers {};
+            headers.extradata = const_cast<uint8_t*>(data);
+            headers.extradata_size = int(size);
+            const uint8_t* setup = nullptr;
+            size_t bytes = 0;
+            if (VorbisSetupPacket(&headers, &setup, &bytes))
+                entries = std::max(entries, VorbisBookEntries(setup, bytes));
+        }
+        if (entries <= kMaxVorbisBookEntries)
+            return true;
+        std::fprintf(stderr,
+            "DirectShow: the Vorbis codebooks of %s claim more than %llu entries; it is not played on\n", path_.c_str(),
+            static_cast<unsigned long long>(kMaxVorbisBookEntries));
+        return false;
     }
 
     double Duration() const { return duration_; }
@@ -550,6 +742,10 @@ private:
                 continue;
             }
             if (packet_->stream_index == stream_) {
+                if (!VorbisPacketWithinBound(*packet_)) {
+                    av_packet_unref(packet_);
+                    return AVERROR_INVALIDDATA;
+                }
                 // A damaged packet is skipped, as a renderer would.
                 avcodec_send_packet(codec_, packet_);
             }

@@ -6,6 +6,7 @@
 #include "thread_refusal.h"
 
 #include <dshow.h>
+#include <ogg/ogg.h>
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -474,6 +476,170 @@ TEST_F(Graph, FramesLargerThanMusicUsesAreSkipped)
             graph->Release();
             EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 48);
         }
+    }
+}
+
+// The packets of an OGG file's one stream, in order.
+std::vector<std::string> OggPackets(const std::string& file)
+{
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    char* buffer = ogg_sync_buffer(&sync, long(file.size()));
+    std::memcpy(buffer, file.data(), file.size());
+    ogg_sync_wrote(&sync, long(file.size()));
+    ogg_stream_state stream;
+    bool started = false;
+    std::vector<std::string> packets;
+    ogg_page page;
+    while (ogg_sync_pageout(&sync, &page) == 1) {
+        if (!started) {
+            ogg_stream_init(&stream, ogg_page_serialno(&page));
+            started = true;
+        }
+        ogg_stream_pagein(&stream, &page);
+        ogg_packet packet;
+        while (ogg_stream_packetout(&stream, &packet) == 1)
+            packets.emplace_back(reinterpret_cast<const char*>(packet.packet), size_t(packet.bytes));
+    }
+    if (started)
+        ogg_stream_clear(&stream);
+    ogg_sync_clear(&sync);
+    return packets;
+}
+
+// An OGG stream of the packets given, each header packet on a page of its own.
+std::string OggOf(std::vector<std::string> packets)
+{
+    ogg_stream_state os;
+    ogg_stream_init(&os, 7);
+    std::string out;
+    ogg_page page;
+    int64_t granule = 0;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        ogg_packet op {};
+        op.packet = reinterpret_cast<unsigned char*>(packets[i].data());
+        op.bytes = long(packets[i].size());
+        op.b_o_s = i == 0;
+        op.e_o_s = i + 1 == packets.size();
+        op.packetno = int64_t(i);
+        granule += i < 3 ? 0 : 1024;
+        op.granulepos = granule;
+        ogg_stream_packetin(&os, &op);
+        while ((i < 3 ? ogg_stream_flush(&os, &page) : ogg_stream_pageout(&os, &page)) != 0) {
+            out.append(reinterpret_cast<const char*>(page.header), size_t(page.header_len));
+            out.append(reinterpret_cast<const char*>(page.body), size_t(page.body_len));
+        }
+    }
+    while (ogg_stream_flush(&os, &page) != 0) {
+        out.append(reinterpret_cast<const char*>(page.header), size_t(page.header_len));
+        out.append(reinterpret_cast<const char*>(page.body), size_t(page.body_len));
+    }
+    ogg_stream_clear(&os);
+    return out;
+}
+
+// A Vorbis setup packet with `books` more codebooks ahead of its own, each
+// of `entries` entries of one length (a whole tree) in 16 dimensions, kept
+// as vectors: about 20 bytes a book.
+std::string SetupWithBooksAhead(const std::string& setup, int books, long entries)
+{
+    oggpack_buffer in, out;
+    oggpack_readinit(&in, reinterpret_cast<unsigned char*>(const_cast<char*>(setup.data())), int(setup.size()));
+    oggpack_writeinit(&out);
+    for (int i = 0; i < 7; ++i)
+        oggpack_write(&out, unsigned(oggpack_read(&in, 8)), 8);
+    const long own = oggpack_read(&in, 8) + 1;
+    oggpack_write(&out, unsigned(own + books - 1), 8);
+    int length = 0;
+    while ((1L << length) < entries)
+        ++length;
+    int runBits = 0;
+    while ((entries >> runBits) != 0)
+        ++runBits;
+    for (int k = 0; k < books; ++k) {
+        oggpack_write(&out, 0x564342, 24);
+        oggpack_write(&out, 16, 16); // dimensions
+        oggpack_write(&out, unsigned(entries), 24);
+        oggpack_write(&out, 1, 1); // ordered by length
+        oggpack_write(&out, unsigned(length - 1), 5);
+        oggpack_write(&out, unsigned(entries), runBits); // all of that length
+        oggpack_write(&out, 1, 4); // a lattice of vectors
+        oggpack_write(&out, 0, 32);
+        oggpack_write(&out, 0, 32);
+        oggpack_write(&out, 0, 4); // values of one bit
+        oggpack_write(&out, 0, 1);
+        long values = 1; // the largest whose 16th power stays within the entries
+        for (;; ++values) {
+            long power = 1;
+            for (int d = 0; d < 16 && power <= entries; ++d)
+                power *= values + 1;
+            if (power > entries)
+                break;
+        }
+        for (long v = 0; v < values; ++v)
+            oggpack_write(&out, 0, 1);
+    }
+    for (long bit = 64; bit < long(setup.size()) * 8; ++bit)
+        oggpack_write(&out, unsigned(oggpack_read1(&in)), 1);
+    std::string packet(reinterpret_cast<const char*>(oggpack_get_buffer(&out)), size_t(oggpack_bytes(&out)));
+    oggpack_writeclear(&out);
+    return packet;
+}
+
+// The decoder turns every codebook entry into a vector of its dimensions as
+// a stream opens, and holds them while it plays: an 8.8 KB OGG whose setup
+// header held 214 books of 16,384 entries in 16 dimensions took 268 MB and
+// 0.76 s to open. Such a stream is refused before the decoder sees it; the
+// encoder's own books open and play.
+TEST_F(Graph, VorbisBooksPastWhatMusicHoldsAreRefused)
+{
+    const std::string plain = folder + "/plain.ogg";
+    ASSERT_TRUE(audio_test::WriteOgg(plain, audio_test::Tone(440.0, 0.5, 0.5, 44100, 2), 44100, 2));
+    std::vector<std::string> packets = OggPackets(audio_test::ReadFile(plain));
+    ASSERT_GE(packets.size(), 4u);
+    const std::string setup = packets[2];
+    const struct {
+        const char* name;
+        int books;
+        long entries;
+        bool chained;
+        HRESULT rendered;
+    } cases[] = {
+        { "encoders.ogg", 0, 0, false, S_OK },
+        { "many.ogg", 200, 16384, false, VFW_E_UNSUPPORTED_STREAM },
+        { "few-large.mp3", 4, 16384, false, VFW_E_UNSUPPORTED_STREAM },
+        { "chained.ogg", 200, 16384, true, S_OK },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/" + c.name;
+        packets[2] = SetupWithBooksAhead(setup, c.books, c.entries);
+        std::string bytes = OggOf(packets);
+        if (c.chained) // after the encoder's stream, which plays
+            bytes = audio_test::ReadFile(plain) + bytes;
+        EXPECT_LT(bytes.size(), 16000u);
+        audio_test::WriteFile(path, bytes);
+        const long before = audio_test::ResidentMegabytes();
+        audio_test::PeakMegabytesSinceLastCall();
+        IGraphBuilder* graph = NewGraph();
+        IMediaControl* run = nullptr;
+        IMediaEvent* ends = nullptr;
+        ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&run)), S_OK);
+        ASSERT_EQ(graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&ends)), S_OK);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RenderInto(graph, path), c.rendered);
+        if (c.rendered == S_OK) {
+            EXPECT_EQ(run->Run(), S_OK);
+            long code = 0;
+            EXPECT_TRUE(PullUntilComplete(ends, &code));
+            run->Stop();
+        }
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.find(path + " claim more") != std::string::npos, c.books > 0) << said;
+        ends->Release();
+        run->Release();
+        graph->Release();
+        EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 48);
     }
 }
 
