@@ -140,14 +140,14 @@ void LogLuaError(lua_State* L);
 
 // While it lives, the lines the program logs on this thread share the room
 // a frame that the units script of L has for its own texts (see
-// LogUnitsScriptText): a method's lines are errors a script can repeat at
-// will. A state without that room (not made by InitLuaState) logs freely.
-class UnitsMethodLogScope {
+// LogUnitsScriptText): a method's lines, or those saying a behaviour
+// failed, are errors a script can repeat at will. A state without that room (not made by InitLuaState) logs freely.
+class UnitsScriptLogScope {
 public:
-    explicit UnitsMethodLogScope(lua_State* L);
-    ~UnitsMethodLogScope();
-    UnitsMethodLogScope(const UnitsMethodLogScope&) = delete;
-    UnitsMethodLogScope& operator=(const UnitsMethodLogScope&) = delete;
+    explicit UnitsScriptLogScope(lua_State* L);
+    ~UnitsScriptLogScope();
+    UnitsScriptLogScope(const UnitsScriptLogScope&) = delete;
+    UnitsScriptLogScope& operator=(const UnitsScriptLogScope&) = delete;
 
 private:
     LogMessageFilter outer;
@@ -275,7 +275,7 @@ private:
         {
             // Its lines, errors the script may repeat at will, are written
             // while the script's room a frame lasts.
-            const UnitsMethodLogScope room(L);
+            const UnitsScriptLogScope room(L);
             lua_call(L, arguments, LUA_MULTRET);
             if constexpr (requires(T * t, lua_State * s) { t->ChargeLuaMethodWork(s); })
                 if (*static_cast<T**>(lua_touserdata(L, 1)) == self)

@@ -338,7 +338,7 @@ void LogUnitsScriptText(lua_State* L, const char* prefix, const std::string& tex
         SetThreadLogFilter(outer);
 }
 
-UnitsMethodLogScope::UnitsMethodLogScope(lua_State* L)
+UnitsScriptLogScope::UnitsScriptLogScope(lua_State* L)
 {
     if (LogRoom* room = FindLogRoom(L)) {
         outer = SetThreadLogFilter({ PassLogRoom, room });
@@ -346,7 +346,7 @@ UnitsMethodLogScope::UnitsMethodLogScope(lua_State* L)
     }
 }
 
-UnitsMethodLogScope::~UnitsMethodLogScope()
+UnitsScriptLogScope::~UnitsScriptLogScope()
 {
     if (set)
         SetThreadLogFilter(outer);

@@ -35,7 +35,7 @@ constexpr size_t UnitsOverlayMostSetLines = 32;
 constexpr size_t UnitsPrintLimit = size_t(4) << 20;
 // What a units script's own texts (its _ToLog lines and the error texts of
 // its calls, which it makes as long as it likes) and the lines its method
-// calls make the program log (see UnitsMethodLogScope) may write to the
+// calls make the program log (see UnitsScriptLogScope) may write to the
 // program log in a frame, stamps included, as a meta text's update may: past
 // it they are left out, which
 // the log says once, naming the script. One resume of _ToLog lines wrote

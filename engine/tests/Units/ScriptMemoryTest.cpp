@@ -1453,4 +1453,28 @@ TEST_F(ScriptMemoryTest, TheLinesOfAScriptsMethodCallsShareItsRoomAFrame)
     }
 }
 
+// The lines that say a behaviour's resume failed share that room too: a
+// script makes each unit's resume fail with a text of its own every frame,
+// and 200 units of long names wrote some 120 KB in one frame, whatever the
+// room had left.
+TEST_F(ScriptMemoryTest, TheLinesOfFailingBehavioursShareTheScriptsRoomAFrame)
+{
+    LoadScene({ { "A", 0, 0 } });
+    Start();
+    const std::string said = "Units Error: the units script \"Units.lua\" logged the";
+    ASSERT_EQ(Run("for i = 1, 200 do Manager:AddUnit('A', 'AMesh', string.rep('u', 250) .. i, 'Idle') end "
+                  "coroutine.resume = function() error(string.rep('e', 200) .. math.random(), 0) end"),
+        "");
+    ASSERT_EQ(controller->GetUnitManager()->GetUnits().size(), 201u);
+    for (int frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(frame);
+        scene_test::LogCapture log;
+        Frame();
+        EXPECT_LE(log.Text().size(), UnitsScriptLogPerFrame + 4096);
+        EXPECT_TRUE(log.Contains("Error while updating units (coroutine uuuu")) << log.Text().substr(0, 300);
+        // Said once over the state's life; the next frame's room is whole.
+        EXPECT_EQ(log.Count(said), frame == 0 ? 1u : 0u);
+    }
+}
+
 } // namespace
