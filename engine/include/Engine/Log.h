@@ -96,6 +96,17 @@ bool LogMessage(CLog* log, const char* format, ...) AEROLUME_PRINTF(2, 3);
 // How many messages LogMessage has been given since the program started, to
 // any log: callers that run outside code charge its logging by this.
 size_t LogMessagesLogged();
+// What the calling thread's messages pass before they are written, set
+// around work done at a script's word so that its lines share the room the
+// script has: each message formatted by LogMessage is offered to it with the
+// length it would add to the log, stamps included, and one it refuses is left out (LogMessagesLogged still counts it).
+struct LogMessageFilter {
+    bool (*pass)(void* context, size_t bytes) = nullptr;
+    void* context = nullptr;
+};
+// Sets the calling thread's filter (none when pass is null) and returns the
+// one it replaces.
+LogMessageFilter SetThreadLogFilter(LogMessageFilter filter);
 // Rewrites message with a prefix at the start of every line that follows a
 // newline (and at its start when previousEndedWithNewLine); returns whether
 // the message ends with a newline.

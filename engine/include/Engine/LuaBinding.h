@@ -138,6 +138,22 @@ std::string LuaErrorText(lua_State* L, int index);
 // Logs "LUA: %s\n" with the value on top of the stack.
 void LogLuaError(lua_State* L);
 
+// While it lives, the lines the program logs on this thread share the room
+// a frame that the units script of L has for its own texts (see
+// LogUnitsScriptText): a method's lines, or those saying a behaviour
+// failed, are errors a script can repeat at will. A state without that room (not made by InitLuaState) logs freely.
+class UnitsScriptLogScope {
+public:
+    explicit UnitsScriptLogScope(lua_State* L);
+    ~UnitsScriptLogScope();
+    UnitsScriptLogScope(const UnitsScriptLogScope&) = delete;
+    UnitsScriptLogScope& operator=(const UnitsScriptLogScope&) = delete;
+
+private:
+    LogMessageFilter outer;
+    bool set = false;
+};
+
 // Pushes a point table {x, y, z} whose metatable is the global "Vector"
 // (when that global is a table).
 void PushLuaVector(lua_State* L, float x, float y, float z);
@@ -256,13 +272,18 @@ private:
         lua_pushcclosure(L, RunMethod, 2);
         lua_insert(L, 2);
         const size_t logged = LogMessagesLogged();
-        lua_call(L, arguments, LUA_MULTRET);
-        if constexpr (requires(T * t, lua_State * s) { t->ChargeLuaMethodWork(s); })
-            if (*static_cast<T**>(lua_touserdata(L, 1)) == self)
-                self->ChargeLuaMethodWork(L);
+        {
+            // Its lines, errors the script may repeat at will, are written
+            // while the script's room a frame lasts.
+            const UnitsScriptLogScope room(L);
+            lua_call(L, arguments, LUA_MULTRET);
+            if constexpr (requires(T * t, lua_State * s) { t->ChargeLuaMethodWork(s); })
+                if (*static_cast<T**>(lua_touserdata(L, 1)) == self)
+                    self->ChargeLuaMethodWork(L);
+        }
         // A line of the program's log costs as much as thousands of
-        // instructions: a loop of calls that each log an error must not run
-        // for long within the script's instruction budget.
+        // instructions, written or left out: a loop of calls that each log an
+        // error must not run for long within the script's instruction budget.
         if (const size_t lines = LogMessagesLogged() - logged)
             ChargeLuaWork(L, lines * kLuaInstructionsPerLogLine);
         return lua_gettop(L) - 1;

@@ -27,7 +27,32 @@ char kLogRoomKey = 0;
 struct LogRoom {
     size_t left = UnitsScriptLogPerFrame;
     bool said = false;
+    // The script's name for the line that says the room is spent, as far as
+    // a log line shows it.
+    char script[kMaxObjectNameLength + 1] = {};
 };
+
+// Lets a line pass while the frame's room lasts; the first line past it
+// spends the rest, and the log says once that the script's lines are left out.
+bool PassLogRoom(void* context, size_t bytes)
+{
+    auto* room = static_cast<LogRoom*>(context);
+    if (bytes <= room->left) {
+        room->left -= bytes;
+        return true;
+    }
+    room->left = 0;
+    if (!room->said) {
+        room->said = true;
+        const LogMessageFilter outer = SetThreadLogFilter({});
+        LogMessage(&g_Log,
+            "Units Error: the units script \"%s\" logged the %zu bytes of its own text a frame may; its further "
+            "lines are left out of the log.\n",
+            room->script, UnitsScriptLogPerFrame);
+        SetThreadLogFilter(outer);
+    }
+    return false;
+}
 
 LogRoom* FindLogRoom(lua_State* L)
 {
@@ -100,6 +125,12 @@ int Print(lua_State* L)
 
 void SetUnitsPrintScript(lua_State* L, const std::string& script)
 {
+    if (LogRoom* room = FindLogRoom(L)) {
+        const std::string shown = ShownObjectName(script);
+        const size_t size = std::min(shown.size(), sizeof(room->script) - 1);
+        std::copy_n(shown.data(), size, room->script);
+        room->script[size] = '\0';
+    }
     lua_pushlightuserdata(L, &kPrintScriptKey);
     lua_pushlstring(L, script.data(), script.size());
     lua_rawset(L, LUA_REGISTRYINDEX);
@@ -301,21 +332,24 @@ void LogLuaError(lua_State* L)
 void LogUnitsScriptText(lua_State* L, const char* prefix, const std::string& text)
 {
     LogRoom* room = FindLogRoom(L);
-    const size_t bytes = std::min(text.size(), LogMessageMaxChars) + 1;
-    if (room && bytes > room->left) {
-        room->left = 0;
-        if (!room->said) {
-            room->said = true;
-            LogMessage(&g_Log,
-                "Units Error: the units script \"%s\" logged the %zu bytes of its own text a frame may; its further "
-                "lines are left out of the log.\n",
-                PrintScriptName(L).c_str(), UnitsScriptLogPerFrame);
-        }
-        return;
-    }
-    if (room)
-        room->left -= bytes;
+    const LogMessageFilter outer = room ? SetThreadLogFilter({ PassLogRoom, room }) : LogMessageFilter();
     LogMessage(&g_Log, "%s%s\n", prefix, text.c_str());
+    if (room)
+        SetThreadLogFilter(outer);
+}
+
+UnitsScriptLogScope::UnitsScriptLogScope(lua_State* L)
+{
+    if (LogRoom* room = FindLogRoom(L)) {
+        outer = SetThreadLogFilter({ PassLogRoom, room });
+        set = true;
+    }
+}
+
+UnitsScriptLogScope::~UnitsScriptLogScope()
+{
+    if (set)
+        SetThreadLogFilter(outer);
 }
 
 void StartUnitsLogFrame(lua_State* L)

@@ -109,6 +109,9 @@ bool CUnit::ResumeCoroutines(lua_State* L, UnitsFrameBudget& budget)
         if (budget.Call(L, 2, 1, UnitsResumeInstructionLimit) != 0) {
             const std::string error = LuaErrorText(L, -1);
             if (UnitsLogOnce(this, coroutine + '\n' + error)) {
+                // Each unit's behaviour can fail with a text of its own
+                // every frame: its lines share the script's room.
+                const UnitsScriptLogScope room(L);
                 LogMessage(&g_Log, "Error while updating units (coroutine %s).\n", coroutine.c_str());
                 LogUnitsScriptText(L, "LUA: ", error);
                 LogUnitNameLine(name);

@@ -34,8 +34,10 @@ constexpr size_t UnitsOverlayMostSetLines = 32;
 // lines are dropped, which the log says once, naming the script.
 constexpr size_t UnitsPrintLimit = size_t(4) << 20;
 // What a units script's own texts (its _ToLog lines and the error texts of
-// its calls, which it makes as long as it likes) may write to the program log
-// in a frame, as a meta text's update may: past it they are left out, which
+// its calls, which it makes as long as it likes) and the lines its method
+// calls make the program log (see UnitsScriptLogScope) may write to the
+// program log in a frame, stamps included, as a meta text's update may: past
+// it they are left out, which
 // the log says once, naming the script. One resume of _ToLog lines wrote
 // 2.6 MB, of failing coroutine creations 3.9 MB, and a tuning change ran a
 // failing handler's error line for each of 1024 registrations, so that each

@@ -44,18 +44,30 @@ void ReadLogClock(SYSTEMTIME* time)
         Platform::GetLocalTime(time);
 }
 
-bool WriteFormatted(CLog* log, const char* format, va_list args)
+thread_local LogMessageFilter t_Filter;
+
+bool WriteFormatted(CLog* log, const char* format, va_list args, bool filtered)
 {
     thread_local std::vector<char> buffer(15000);
     int written = std::vsnprintf(buffer.data(), LogMessageMaxChars + 1, format, args);
     std::string message;
     if (written > 0)
         message.assign(buffer.data(), std::min<size_t>(static_cast<size_t>(written), LogMessageMaxChars));
-    log->m_bNewLine = AddLogTimestamps(message, log->m_bNewLine);
+    const bool newLine = AddLogTimestamps(message, log->m_bNewLine);
+    if (filtered && t_Filter.pass && !t_Filter.pass(t_Filter.context, message.size()))
+        return true;
+    log->m_bNewLine = newLine;
     return log->Write(message.c_str());
 }
 
 } // namespace
+
+LogMessageFilter SetThreadLogFilter(LogMessageFilter filter)
+{
+    const LogMessageFilter before = t_Filter;
+    t_Filter = filter;
+    return before;
+}
 
 void SetLogClock(LogClockFunction clock)
 {
@@ -121,7 +133,7 @@ bool LogMessage(CLog* log, const char* format, ...)
     std::lock_guard<std::recursive_mutex> guard(LogLock());
     va_list args;
     va_start(args, format);
-    bool result = WriteFormatted(log, format, args);
+    bool result = WriteFormatted(log, format, args, true);
     va_end(args);
     return result;
 }
@@ -135,7 +147,7 @@ bool LogMessageNoWait(CLog* log, const char* format, ...)
         return false;
     va_list args;
     va_start(args, format);
-    bool result = WriteFormatted(log, format, args);
+    bool result = WriteFormatted(log, format, args, false);
     va_end(args);
     return result;
 }

@@ -1402,3 +1402,79 @@ TEST_F(ScriptMemoryTest, AMethodsErrorLineQuotesAScriptsNameShort)
 }
 
 } // namespace
+
+namespace {
+
+// The lines a script's method calls make the program log, each of them an
+// error the script can repeat at will, share the room a frame that its own
+// texts have: a resume of failing look-ups by a 250-character name wrote
+// some 330 KB, and a frame four times that, the whole 4 MiB log in a few
+// frames. Past the room they are left out, which the log says once; each is
+// still charged to the budget, and the room is whole again next frame.
+TEST_F(ScriptMemoryTest, TheLinesOfAScriptsMethodCallsShareItsRoomAFrame)
+{
+    std::vector<Figure> figures = { { "A", 0, 0 }, { "B", 0, 0 } };
+    for (int i = 0; i < 200; ++i)
+        figures.push_back({ "F" + std::to_string(i), float(i % 20) - 10.0f, float(i / 20) - 10.0f });
+    LoadScene(figures);
+    const char* loops[] = {
+        "Manager:GetUnit(N)",
+        "MainScene:GetObject(N)",
+        "A:BuildIntermediatePath(N, 1)",
+        "A:AddAnimationToSet(N)",
+        "Top:PrintHierarchyToLog()",
+        "Manager:AddCustomPathPoint(i, nil, 0)",
+    };
+    const std::string said = "Units Error: the units script \"Units.lua\" logged the";
+    for (const char* loop : loops) {
+        SCOPED_TRACE(loop);
+        Start();
+        ASSERT_EQ(Run("N = string.rep('n', 250) Top = MainScene:GetObject('B') "
+                      "for i = 0, 199 do Top:Link(MainScene:GetObject('F' .. i)) end"),
+            "");
+        controller->Update();
+        scene_test::LogCapture log;
+        const size_t before = LogMessagesLogged();
+        // A frame's worth of resumes.
+        for (int resume = 0; resume < 4; ++resume)
+            EXPECT_NE(RunLimited(std::string("for i = 1, 1e6 do ") + loop + " end").find("instruction limit"),
+                std::string::npos);
+        EXPECT_LE(log.Text().size(), UnitsScriptLogPerFrame + 4096);
+        EXPECT_EQ(log.Count(said), 1u) << log.Text().substr(0, 300);
+        // Every line the methods gave was charged, written or not.
+        EXPECT_GE(
+            LogMessagesLogged() - before, 4 * size_t(UnitsResumeInstructionLimit) / kLuaInstructionsPerLogLine / 2);
+        // The next frame's room is whole again.
+        controller->Update();
+        scene_test::LogCapture next;
+        EXPECT_EQ(RunLimited(std::string("local i = 1 ") + loop), "");
+        EXPECT_GT(next.Text().size(), 0u);
+        EXPECT_EQ(next.Count(said), 0u);
+    }
+}
+
+// The lines that say a behaviour's resume failed share that room too: a
+// script makes each unit's resume fail with a text of its own every frame,
+// and 200 units of long names wrote some 120 KB in one frame, whatever the
+// room had left.
+TEST_F(ScriptMemoryTest, TheLinesOfFailingBehavioursShareTheScriptsRoomAFrame)
+{
+    LoadScene({ { "A", 0, 0 } });
+    Start();
+    const std::string said = "Units Error: the units script \"Units.lua\" logged the";
+    ASSERT_EQ(Run("for i = 1, 200 do Manager:AddUnit('A', 'AMesh', string.rep('u', 250) .. i, 'Idle') end "
+                  "coroutine.resume = function() error(string.rep('e', 200) .. math.random(), 0) end"),
+        "");
+    ASSERT_EQ(controller->GetUnitManager()->GetUnits().size(), 201u);
+    for (int frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(frame);
+        scene_test::LogCapture log;
+        Frame();
+        EXPECT_LE(log.Text().size(), UnitsScriptLogPerFrame + 4096);
+        EXPECT_TRUE(log.Contains("Error while updating units (coroutine uuuu")) << log.Text().substr(0, 300);
+        // Said once over the state's life; the next frame's room is whole.
+        EXPECT_EQ(log.Count(said), frame == 0 ? 1u : 0u);
+    }
+}
+
+} // namespace
