@@ -568,6 +568,9 @@ HRESULT CD3DApplication::AfterDeviceCreated(const DeviceInfo& device, const Mode
         m_pd3dDevice->ShowCursor(TRUE);
     }
 
+    // The show counts as running while its scene loads, as the tray shows it:
+    // a stop taken while loading (the tray's, the monitor's) holds after it.
+    m_bAppActive = 1;
     HRESULT hr = InitDeviceObjects();
     m_pGlobalTimer->SetTime(0.0f);
     m_pGlobalTimer->Pause();
@@ -578,10 +581,10 @@ HRESULT CD3DApplication::AfterDeviceCreated(const DeviceInfo& device, const Mode
         DeleteDeviceObjects();
         m_pd3dDevice->Release();
         m_pd3dDevice = nullptr;
+        m_bAppActive = 0;
         return hr;
     }
     (void)device;
-    m_bAppActive = 1;
     return S_OK;
 }
 

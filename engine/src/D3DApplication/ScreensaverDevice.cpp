@@ -273,9 +273,11 @@ HRESULT CScreensaverApp::InitDeviceObjects()
     }
 
     if (m_bWallpaperMode) {
-        if (m_bSoundReady && !IsSoundsInWallpaper())
+        // Muted are what the wallpaper does not play and what a stop taken
+        // while loading muted before the sounds were there.
+        if (m_bSoundReady && (!IsSoundsInWallpaper() || m_bSoundsMutedByWallpaper))
             ScreensaverSeams::ToggleSoundObjectsMute();
-        if (m_bMusicReady && m_pMusicPlayer && !IsMusicInWallpaper())
+        if (m_bMusicReady && m_pMusicPlayer && (!IsMusicInWallpaper() || m_bMusicMutedByWallpaper))
             ScreensaverSeams::ToggleMusicMute(m_pMusicPlayer);
     }
 

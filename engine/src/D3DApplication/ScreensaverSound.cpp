@@ -145,9 +145,11 @@ void CScreensaverApp::ToggleSoundsInWallpaper()
 {
     const int value = IsSoundsInWallpaper() ? 0 : 1;
     m_Settings.GetValue("SoundsInWallpaper") = Node::Value(value);
-    if (m_bAppActive)
-        ScreensaverSeams::ToggleSoundObjectsMute();
-    else
+    // Sounds the load has not made yet get their mute from the setting then.
+    if (m_bAppActive) {
+        if (m_bSoundReady)
+            ScreensaverSeams::ToggleSoundObjectsMute();
+    } else
         m_bSoundsMutedByWallpaper = value != 0;
     WriteRegistryString(
         HKEY_LOCAL_MACHINE, GetProductKey(), "SoundsInWallpaper", FormatString("2: %u", unsigned(value)), true);

@@ -70,12 +70,16 @@ void CScreensaverApp::StartWallpaper()
                 DwmEnableComposition(DWM_EC_DISABLECOMPOSITION);
         }
     }
-    if (m_bSoundReady && IsSoundsInWallpaper() && m_bSoundsMutedByWallpaper) {
-        ScreensaverSeams::ToggleSoundObjectsMute();
+    // A stop taken while loading muted nothing yet: the start takes its
+    // mute back all the same.
+    if (IsSoundsInWallpaper() && m_bSoundsMutedByWallpaper) {
+        if (m_bSoundReady)
+            ScreensaverSeams::ToggleSoundObjectsMute();
         m_bSoundsMutedByWallpaper = false;
     }
-    if (m_pMusicPlayer && IsMusicInWallpaper() && m_bMusicMutedByWallpaper) {
-        ScreensaverSeams::ToggleMusicMute(m_pMusicPlayer);
+    if (IsMusicInWallpaper() && m_bMusicMutedByWallpaper) {
+        if (m_pMusicPlayer)
+            ScreensaverSeams::ToggleMusicMute(m_pMusicPlayer);
         m_bMusicMutedByWallpaper = false;
     }
 }
@@ -91,12 +95,16 @@ void CScreensaverApp::StopWallpaper()
         if (!CompositionEnabled())
             DwmEnableComposition(DWM_EC_ENABLECOMPOSITION);
     }
-    if (m_bSoundReady && IsSoundsInWallpaper()) {
-        ScreensaverSeams::ToggleSoundObjectsMute();
+    // Sounds and music not there yet (a stop while loading) are muted once
+    // the load has made them.
+    if (IsSoundsInWallpaper()) {
+        if (m_bSoundReady)
+            ScreensaverSeams::ToggleSoundObjectsMute();
         m_bSoundsMutedByWallpaper = true;
     }
-    if (m_pMusicPlayer && IsMusicInWallpaper()) {
-        ScreensaverSeams::ToggleMusicMute(m_pMusicPlayer);
+    if (IsMusicInWallpaper()) {
+        if (m_pMusicPlayer)
+            ScreensaverSeams::ToggleMusicMute(m_pMusicPlayer);
         m_bMusicMutedByWallpaper = true;
     }
 }

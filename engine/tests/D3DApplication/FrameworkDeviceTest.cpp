@@ -28,6 +28,13 @@ public:
     HRESULT SetGraphicsQuality() override { return quality ? quality(this) : S_OK; }
 };
 
+class LoadingApplication : public TestApplication {
+public:
+    using TestApplication::TestApplication;
+    std::function<HRESULT(LoadingApplication*)> load;
+    HRESULT InitDeviceObjects() override { return load ? load(this) : S_OK; }
+};
+
 TEST(FrameworkStartup, CreatesAWindowedDeviceOnTheMainWindow)
 {
     TestApplication app;
@@ -147,6 +154,37 @@ TEST(FrameworkStartup, FailingInitDeviceObjectsReleasesTheDevice)
     EXPECT_EQ(app.released, 1);
     EXPECT_FALSE(app.m_bAppActive);
     EXPECT_EQ(app.fatalExits, std::vector<UINT> { 1 });
+}
+
+// The show counts as running while its scene loads (the tray offers its
+// stop then), and what a command taken while loading left it in holds after
+// the load: a stopped wallpaper stays stopped.
+TEST(FrameworkStartup, TheLoadRunsActiveAndAStopTakenThenHolds)
+{
+    struct Case {
+        const char* name;
+        bool stopWhileLoading;
+        bool active;
+    };
+    const Case cases[] = {
+        { "Untouched", false, true },
+        { "StoppedWhileLoading", true, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadingApplication app;
+        bool activeWhileLoading = false;
+        app.load = [&](LoadingApplication* a) {
+            activeWhileLoading = a->m_bAppActive != 0;
+            if (c.stopWhileLoading)
+                a->m_bAppActive = 0;
+            return S_OK;
+        };
+        ASSERT_EQ(app.Create(nullptr), S_OK);
+        EXPECT_TRUE(activeWhileLoading);
+        EXPECT_EQ(app.m_bAppActive != 0, c.active);
+        EXPECT_TRUE(app.m_bAppReady);
+    }
 }
 
 struct ShaderCase {

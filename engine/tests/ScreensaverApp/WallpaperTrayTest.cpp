@@ -44,7 +44,7 @@ public:
     bool StartDirectSound(HWND) override { return true; }
     bool SetListenerDistanceFactor(float) override { return true; }
     void ReleaseDirectSound() override { }
-    CMusicPlayer* CreateMusicPlayer() override { return nullptr; }
+    CMusicPlayer* CreateMusicPlayer() override { return musicPlayer; }
     void DeleteMusicPlayer(CMusicPlayer*) override { }
     void StopMusicPlayer(CMusicPlayer*) override { }
     void ToggleMusicMute(CMusicPlayer*) override { ++musicToggles; }
@@ -56,6 +56,7 @@ public:
     void UpdateListener(Scene*) override { }
     int soundToggles = 0;
     int musicToggles = 0;
+    CMusicPlayer* musicPlayer = nullptr; // what the load's music player is
 };
 
 // A wallpaper whose output came up, with a window that takes its messages,
@@ -172,6 +173,61 @@ const StateCase stateCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, WallpaperStates, ::testing::ValuesIn(stateCases),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Tray commands taken while the scene loads, before its sounds and music are
+// there, hold once the load ends: a stopped wallpaper stays stopped with both
+// muted, and its start takes the mutes back.
+struct LoadingCommandCase {
+    const char* name;
+    std::vector<WPARAM> whileLoading;
+    bool active;
+    int soundToggles, musicToggles;
+    int soundTogglesStarted, musicTogglesStarted; // after a start once loaded
+};
+
+class CommandsWhileLoading : public RegistryTest, public ::testing::WithParamInterface<LoadingCommandCase> { };
+
+TEST_P(CommandsWhileLoading, HoldOnceLoaded)
+{
+    const LoadingCommandCase& c = GetParam();
+    WallpaperApp app;
+    int musicPlayerStandIn = 0;
+    app.sound.musicPlayer = reinterpret_cast<CMusicPlayer*>(&musicPlayerStandIn);
+    // The state the framework starts the load in.
+    app.m_bSoundReady = false;
+    app.m_pMusicPlayer = nullptr;
+    app.m_bSoundInitPending = true;
+    app.m_bMusicInitPending = true;
+    app.m_bAppActive = 1;
+    app.AttachRecordingDevice(800, 600);
+    app.duringSceneInit = [&] {
+        for (WPARAM command : c.whileLoading)
+            app.Command(command);
+    };
+    ASSERT_EQ(app.InitDeviceObjects(), S_OK);
+    ASSERT_TRUE(app.m_bSoundReady);
+    ASSERT_TRUE(app.m_bMusicReady);
+    EXPECT_EQ(app.m_bAppActive != 0, c.active);
+    EXPECT_EQ(app.sound.soundToggles, c.soundToggles);
+    EXPECT_EQ(app.sound.musicToggles, c.musicToggles);
+    if (!c.active) {
+        app.Command(ID_TRAY_START);
+        EXPECT_TRUE(app.m_bAppActive);
+        EXPECT_EQ(app.sound.soundToggles, c.soundTogglesStarted);
+        EXPECT_EQ(app.sound.musicToggles, c.musicTogglesStarted);
+    }
+}
+
+const LoadingCommandCase loadingCommandCases[] = {
+    { "None", {}, true, 0, 0, 0, 0 },
+    { "Stop", { ID_TRAY_STOP }, false, 1, 1, 2, 2 },
+    { "StopThenStart", { ID_TRAY_STOP, ID_TRAY_START }, true, 0, 0, 0, 0 },
+    { "SoundsOff", { ID_TRAY_SOUNDS }, true, 1, 0, 1, 0 },
+    { "SoundsOffThenStop", { ID_TRAY_SOUNDS, ID_TRAY_STOP }, false, 1, 1, 1, 2 },
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommandsWhileLoading, ::testing::ValuesIn(loadingCommandCases),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RegistryTest, StartAfterTheDisplayChangedRestartsWithTheWallpaperSwitch)
