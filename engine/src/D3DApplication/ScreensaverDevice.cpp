@@ -220,6 +220,9 @@ HRESULT CScreensaverApp::InitDeviceObjects()
 
     ApplyTextureFiltering();
 
+    // Taken before the keys are offered: a press while the scene loads holds.
+    m_bShowFPS = m_bShowFPSAllowed && GetIntSetting("ShowFPS") != 0;
+
     auto hotKey = [this](intptr_t key) { return OnHotKey(key); };
     AddHelpLine(VK_F1, 0, WM_KEYDOWN, "F1", GetLocalizedText("- Help"), hotKey, VK_F1);
     if (!m_bWideMonitor)
@@ -280,8 +283,6 @@ HRESULT CScreensaverApp::InitDeviceObjects()
         if (m_bMusicReady && m_pMusicPlayer && (!IsMusicInWallpaper() || m_bMusicMutedByWallpaper))
             ScreensaverSeams::ToggleMusicMute(m_pMusicPlayer);
     }
-
-    m_bShowFPS = m_bShowFPSAllowed && GetIntSetting("ShowFPS") != 0;
 
     if (m_nLoadingProgress != m_nLoadingTotal)
         LogMessage(&g_Log, "Loading index: %u of %u (diff. %i)\n", m_nLoadingProgress, m_nLoadingTotal,

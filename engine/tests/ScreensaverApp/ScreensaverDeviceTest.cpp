@@ -189,6 +189,41 @@ TEST_F(RegistryTest, SoundSetupWithoutSoundDeviceSwitchesSoundOffInMemory)
     EXPECT_EQ(ProductValue("DisableSound"), "<missing>") << "switched off in memory only";
 }
 
+// The help under the progress offers the frame-rate key while the scene
+// loads: a press then holds once loaded (and is what the exit stores), as
+// the settings' choice does without one.
+TEST_F(RegistryTest, FrameRateKeyPressedWhileLoadingHolds)
+{
+    struct Case {
+        const char* name;
+        int setting;
+        int presses;
+        bool shown;
+    };
+    const Case cases[] = {
+        { "OffUntouched", 0, 0, false },
+        { "OnUntouched", 1, 0, true },
+        { "OffPressed", 0, 1, true },
+        { "OnPressed", 1, 1, false },
+        { "OffPressedTwice", 0, 2, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestScreensaverApp app;
+        app.ReadSettings();
+        app.m_bShowFPSAllowed = true;
+        app.m_Settings.GetValue("ShowFPS") = Node::Value(c.setting);
+        app.AttachRecordingDevice(800, 600);
+        app.duringSceneInit = [&] {
+            for (int i = 0; i < c.presses; ++i)
+                app.OnKeyDown(nullptr, WM_KEYDOWN, 'F', 0);
+        };
+        app.InitDeviceObjects();
+        EXPECT_EQ(app.m_bShowFPS, c.shown);
+        EXPECT_EQ(app.m_bShowFPSChanged, c.presses > 0);
+    }
+}
+
 TEST_F(RegistryTest, DisabledSoundIsNotStarted)
 {
     TestScreensaverApp app;
