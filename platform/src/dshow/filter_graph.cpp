@@ -189,12 +189,16 @@ uint64_t VorbisBookEntries(const uint8_t* setup, size_t bytes)
         total += uint64_t(entries) * (1 + uint64_t(dimensions));
         if (total > kMaxVorbisBookEntries || !bits.Read(1, &ordered))
             break;
-        // The lengths, to find where the next book starts.
+        // The lengths, to find where the next book starts. Ordered ones run
+        // from the length read up to 32 and no further, as the decoder reads
+        // them, also when they leave entries out (it takes the lengths an
+        // earlier book left for those): one count more would misplace every
+        // later book.
         if (ordered) {
             uint32_t length = 0;
             if (!bits.Read(5, &length))
                 break;
-            for (uint32_t at = 0; at < entries && ++length <= 33;) {
+            for (uint32_t at = 0; at < entries && ++length <= 32;) {
                 if (!bits.Read(BitLength(entries - at), &v) || v > entries - at)
                     return total;
                 at += v;

@@ -540,8 +540,11 @@ std::string OggOf(std::vector<std::string> packets)
 
 // A Vorbis setup packet with `books` more codebooks ahead of its own, each
 // of `entries` entries of one length (a whole tree) in 16 dimensions, kept
-// as vectors: about 20 bytes a book.
-std::string SetupWithBooksAhead(const std::string& setup, int books, long entries)
+// as vectors: about 20 bytes a book. `misleading` puts two small books
+// first: one of 33 lengths from 32 down to 1, one ordered by length from 32
+// that gives a single entry and leaves the decoder the rest of the first
+// book's lengths (which it takes) with no room for another length to read.
+std::string SetupWithBooksAhead(const std::string& setup, int books, long entries, bool misleading = false)
 {
     oggpack_buffer in, out;
     oggpack_readinit(&in, reinterpret_cast<unsigned char*>(const_cast<char*>(setup.data())), int(setup.size()));
@@ -549,7 +552,25 @@ std::string SetupWithBooksAhead(const std::string& setup, int books, long entrie
     for (int i = 0; i < 7; ++i)
         oggpack_write(&out, unsigned(oggpack_read(&in, 8)), 8);
     const long own = oggpack_read(&in, 8) + 1;
-    oggpack_write(&out, unsigned(own + books - 1), 8);
+    oggpack_write(&out, unsigned(own + books + (misleading ? 2 : 0) - 1), 8);
+    if (misleading) {
+        oggpack_write(&out, 0x564342, 24);
+        oggpack_write(&out, 1, 16);
+        oggpack_write(&out, 33, 24);
+        oggpack_write(&out, 0, 1); // not ordered
+        oggpack_write(&out, 0, 1); // not sparse
+        oggpack_write(&out, 31, 5); // 32, 32, 31, ..., 1: a whole tree
+        for (unsigned length = 32; length >= 1; --length)
+            oggpack_write(&out, length - 1, 5);
+        oggpack_write(&out, 0, 4);
+        oggpack_write(&out, 0x564342, 24);
+        oggpack_write(&out, 1, 16);
+        oggpack_write(&out, 33, 24);
+        oggpack_write(&out, 1, 1); // ordered by length
+        oggpack_write(&out, 31, 5); // from 32
+        oggpack_write(&out, 1, 6); // one entry of it
+        oggpack_write(&out, 0, 4);
+    }
     int length = 0;
     while ((1L << length) < entries)
         ++length;
@@ -604,16 +625,18 @@ TEST_F(Graph, VorbisBooksPastWhatMusicHoldsAreRefused)
         long entries;
         bool chained;
         HRESULT rendered;
+        bool misleading = false;
     } cases[] = {
         { "encoders.ogg", 0, 0, false, S_OK },
         { "many.ogg", 200, 16384, false, VFW_E_UNSUPPORTED_STREAM },
         { "few-large.mp3", 4, 16384, false, VFW_E_UNSUPPORTED_STREAM },
         { "chained.ogg", 200, 16384, true, S_OK },
+        { "misled.ogg", 200, 16384, false, VFW_E_UNSUPPORTED_STREAM, true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = folder + "/" + c.name;
-        packets[2] = SetupWithBooksAhead(setup, c.books, c.entries);
+        packets[2] = SetupWithBooksAhead(setup, c.books, c.entries, c.misleading);
         std::string bytes = OggOf(packets);
         if (c.chained) // after the encoder's stream, which plays
             bytes = audio_test::ReadFile(plain) + bytes;
