@@ -432,6 +432,61 @@ TEST_F(Graph, DecodingOneFileIsBounded)
 // cookie allows 4M samples a channel plays its one frame that gives its own
 // length. One claiming 16M, whose decoder would take blocks beyond what one
 // block may take, is refused.
+// A tracker module of `patterns` empty patterns of `rows` rows in `channels`
+// channels, played in that order: 9 bytes a pattern.
+std::string TrackerModule(int patterns, int rows, int channels)
+{
+    std::string out = "Extended Module: " + std::string(20, 'x') + "\x1a" + std::string(20, 't');
+    const auto put = [&out](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(char((value >> (8 * i)) & 0xFF));
+    };
+    put(0x104, 2);
+    put(276, 4);
+    for (const int field : { 256, 0, channels, patterns, 0, 1, 6, 125 })
+        put(uint32_t(field), 2);
+    for (int order = 0; order < 256; ++order)
+        put(uint32_t(order % patterns), 1);
+    for (int pattern = 0; pattern < patterns; ++pattern) {
+        put(9, 4);
+        put(0, 1);
+        put(uint32_t(rows), 2);
+        put(0, 2);
+    }
+    return out;
+}
+
+// A tracker module is a whole player that builds every pattern and plays
+// the song through for its length inside the opening, on the caller's
+// thread, in memory FFmpeg does not count: a module of 2,640 bytes took
+// 193 MB and 0.79 s in one call. Modules are refused naming the file, also
+// under another name.
+TEST_F(Graph, TrackerModulesAreRefused)
+{
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        { "large.xm", TrackerModule(256, 1024, 127) },
+        { "plain.xm", TrackerModule(1, 64, 4) },
+        { "renamed.mp3", TrackerModule(256, 1024, 127) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/" + c.name;
+        audio_test::WriteFile(path, c.bytes);
+        const long before = audio_test::ResidentMegabytes();
+        audio_test::PeakMegabytesSinceLastCall();
+        IGraphBuilder* graph = NewGraph();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RenderInto(graph, path), VFW_E_UNKNOWN_FILE_TYPE);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(path + " is a tracker module"), std::string::npos) << said;
+        graph->Release();
+        EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 48);
+    }
+}
+
 TEST_F(Graph, FramesLargerThanMusicUsesAreSkipped)
 {
     for (int channels : { 2, 6 }) {
