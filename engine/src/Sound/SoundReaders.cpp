@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <set>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -543,7 +543,10 @@ private:
     Phase m_Phase = Phase::NoLink;
     unsigned m_Links = 0;
     std::vector<int> m_LinkSerials; // the current link's first pages
-    std::unordered_set<int> m_EarlierSerials; // those of the links before
+    // Those of the links before, in order: a table of a fixed hash let a
+    // file put its serial numbers in one bucket (164 links of 256 streams,
+    // 1.6 MB, took 4.5 s in one call of the opening).
+    std::set<int> m_EarlierSerials;
     size_t m_LargestGap = 0;
     bool m_HaveVorbis = false;
     int m_VorbisSerial = 0;

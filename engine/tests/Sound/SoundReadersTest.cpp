@@ -18,7 +18,9 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <numeric>
 #include <thread>
+#include <unordered_set>
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -896,6 +898,47 @@ std::string OggPage(uint32_t serial, bool first, int64_t granule, uint32_t seque
     og.body_len = long(body.size());
     ogg_page_checksum_set(&og);
     return page;
+}
+
+// A chain's streams are checked against the serial numbers of the links
+// before: kept in a table of a fixed hash, numbers a file chooses all fell
+// in one bucket, and 164 links of 256 streams each (1.6 MB) took 4.5 s in
+// one call of the opening (0.14 s with the numbers spread). Such a chain
+// opens as any other.
+TEST_F(OfflineSound, ChainedStreamsWhoseSerialNumbersHashAlikeOpen)
+{
+    const std::string tone = folder + "/tone.ogg";
+    ASSERT_TRUE(audio_test::WriteOgg(tone, audio_test::Tone(440.0, 0.1, 0.5, 8000, 1), 8000, 1));
+    const std::string one = audio_test::ReadFile(tone);
+    const size_t afterFirstPage = one.find("OggS", 4);
+    ASSERT_NE(afterFirstPage, std::string::npos);
+    constexpr int kLinks = 164;
+    constexpr int kStreams = 256;
+    // The buckets a table of the chain's serial numbers ends with, filled a
+    // link at a time: multiples of their count share a bucket.
+    std::unordered_set<int> table;
+    std::vector<int> link(kStreams);
+    for (int l = 0; l < kLinks; ++l) {
+        std::iota(link.begin(), link.end(), l * kStreams);
+        table.insert(link.begin(), link.end());
+    }
+    const uint64_t buckets = table.bucket_count();
+    ASSERT_LE(uint64_t(kLinks) * kStreams * buckets, uint64_t(INT32_MAX));
+    std::string chain;
+    uint64_t serial = 0;
+    for (int l = 0; l < kLinks; ++l) {
+        const std::string stream = WithSerial(one, uint32_t(++serial * buckets));
+        chain += stream.substr(0, afterFirstPage);
+        for (int k = 1; k < kStreams; ++k)
+            chain += OggPage(uint32_t(++serial * buckets), true, 0, 0, "o");
+        chain += stream.substr(afterFirstPage);
+    }
+    const std::string path = folder + "/alike.ogg";
+    audio_test::WriteFile(path, chain);
+    SoundLogCapture log;
+    COggSoundRead reader;
+    ASSERT_EQ(reader.Open(0, path.c_str()), 0) << log.Text();
+    EXPECT_GT(reader.GetLengthSeconds(), kLinks * 0.09) << log.Text();
 }
 
 // vorbisfile opens a chain by reading each stream's headers one call deeper

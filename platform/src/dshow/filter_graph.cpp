@@ -189,12 +189,16 @@ uint64_t VorbisBookEntries(const uint8_t* setup, size_t bytes)
         total += uint64_t(entries) * (1 + uint64_t(dimensions));
         if (total > kMaxVorbisBookEntries || !bits.Read(1, &ordered))
             break;
-        // The lengths, to find where the next book starts.
+        // The lengths, to find where the next book starts. Ordered ones run
+        // from the length read up to 32 and no further, as the decoder reads
+        // them, also when they leave entries out (it takes the lengths an
+        // earlier book left for those): one count more would misplace every
+        // later book.
         if (ordered) {
             uint32_t length = 0;
             if (!bits.Read(5, &length))
                 break;
-            for (uint32_t at = 0; at < entries && ++length <= 33;) {
+            for (uint32_t at = 0; at < entries && ++length <= 32;) {
                 if (!bits.Read(BitLength(entries - at), &v) || v > entries - at)
                     return total;
                 at += v;
@@ -481,8 +485,20 @@ public:
         format_->interrupt_callback.opaque = &source_;
         source_.BeginStep(kCallerStepTime);
         // The name only hints the format by its ending; the file is read
-        // through the source.
-        const int opened = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
+        // through the source. The format is found first, as the opening
+        // would find it: a tracker module is a whole player that builds
+        // every pattern the header claims and plays the song through for
+        // its length inside the opening, in memory FFmpeg's bound does not
+        // see (2,640 bytes of empty patterns took 193 MB and 0.79 s in one
+        // call); such a file is not opened.
+        const AVInputFormat* detected = nullptr;
+        int opened = av_probe_input_buffer2(format_->pb, &detected, path.c_str(), format_, 0, 0);
+        if (opened >= 0 && detected && std::strcmp(detected->name, "libopenmpt") == 0) {
+            std::fprintf(stderr, "DirectShow: %s is a tracker module; it is not played\n", path.c_str());
+            return VFW_E_UNKNOWN_FILE_TYPE;
+        }
+        if (opened >= 0)
+            opened = avformat_open_input(&format_, path.c_str(), detected, nullptr);
         if (opened < 0 && source_.StepCut() != Source::Cut::None)
             return source_.CutError();
         if (opened == AVERROR(ENOMEM))

@@ -432,6 +432,61 @@ TEST_F(Graph, DecodingOneFileIsBounded)
 // cookie allows 4M samples a channel plays its one frame that gives its own
 // length. One claiming 16M, whose decoder would take blocks beyond what one
 // block may take, is refused.
+// A tracker module of `patterns` empty patterns of `rows` rows in `channels`
+// channels, played in that order: 9 bytes a pattern.
+std::string TrackerModule(int patterns, int rows, int channels)
+{
+    std::string out = "Extended Module: " + std::string(20, 'x') + "\x1a" + std::string(20, 't');
+    const auto put = [&out](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(char((value >> (8 * i)) & 0xFF));
+    };
+    put(0x104, 2);
+    put(276, 4);
+    for (const int field : { 256, 0, channels, patterns, 0, 1, 6, 125 })
+        put(uint32_t(field), 2);
+    for (int order = 0; order < 256; ++order)
+        put(uint32_t(order % patterns), 1);
+    for (int pattern = 0; pattern < patterns; ++pattern) {
+        put(9, 4);
+        put(0, 1);
+        put(uint32_t(rows), 2);
+        put(0, 2);
+    }
+    return out;
+}
+
+// A tracker module is a whole player that builds every pattern and plays
+// the song through for its length inside the opening, on the caller's
+// thread, in memory FFmpeg does not count: a module of 2,640 bytes took
+// 193 MB and 0.79 s in one call. Modules are refused naming the file, also
+// under another name.
+TEST_F(Graph, TrackerModulesAreRefused)
+{
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        { "large.xm", TrackerModule(256, 1024, 127) },
+        { "plain.xm", TrackerModule(1, 64, 4) },
+        { "renamed.mp3", TrackerModule(256, 1024, 127) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/" + c.name;
+        audio_test::WriteFile(path, c.bytes);
+        const long before = audio_test::ResidentMegabytes();
+        audio_test::PeakMegabytesSinceLastCall();
+        IGraphBuilder* graph = NewGraph();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RenderInto(graph, path), VFW_E_UNKNOWN_FILE_TYPE);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(path + " is a tracker module"), std::string::npos) << said;
+        graph->Release();
+        EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 48);
+    }
+}
+
 TEST_F(Graph, FramesLargerThanMusicUsesAreSkipped)
 {
     for (int channels : { 2, 6 }) {
@@ -540,8 +595,11 @@ std::string OggOf(std::vector<std::string> packets)
 
 // A Vorbis setup packet with `books` more codebooks ahead of its own, each
 // of `entries` entries of one length (a whole tree) in 16 dimensions, kept
-// as vectors: about 20 bytes a book.
-std::string SetupWithBooksAhead(const std::string& setup, int books, long entries)
+// as vectors: about 20 bytes a book. `misleading` puts two small books
+// first: one of 33 lengths from 32 down to 1, one ordered by length from 32
+// that gives a single entry and leaves the decoder the rest of the first
+// book's lengths (which it takes) with no room for another length to read.
+std::string SetupWithBooksAhead(const std::string& setup, int books, long entries, bool misleading = false)
 {
     oggpack_buffer in, out;
     oggpack_readinit(&in, reinterpret_cast<unsigned char*>(const_cast<char*>(setup.data())), int(setup.size()));
@@ -549,7 +607,25 @@ std::string SetupWithBooksAhead(const std::string& setup, int books, long entrie
     for (int i = 0; i < 7; ++i)
         oggpack_write(&out, unsigned(oggpack_read(&in, 8)), 8);
     const long own = oggpack_read(&in, 8) + 1;
-    oggpack_write(&out, unsigned(own + books - 1), 8);
+    oggpack_write(&out, unsigned(own + books + (misleading ? 2 : 0) - 1), 8);
+    if (misleading) {
+        oggpack_write(&out, 0x564342, 24);
+        oggpack_write(&out, 1, 16);
+        oggpack_write(&out, 33, 24);
+        oggpack_write(&out, 0, 1); // not ordered
+        oggpack_write(&out, 0, 1); // not sparse
+        oggpack_write(&out, 31, 5); // 32, 32, 31, ..., 1: a whole tree
+        for (unsigned length = 32; length >= 1; --length)
+            oggpack_write(&out, length - 1, 5);
+        oggpack_write(&out, 0, 4);
+        oggpack_write(&out, 0x564342, 24);
+        oggpack_write(&out, 1, 16);
+        oggpack_write(&out, 33, 24);
+        oggpack_write(&out, 1, 1); // ordered by length
+        oggpack_write(&out, 31, 5); // from 32
+        oggpack_write(&out, 1, 6); // one entry of it
+        oggpack_write(&out, 0, 4);
+    }
     int length = 0;
     while ((1L << length) < entries)
         ++length;
@@ -604,16 +680,18 @@ TEST_F(Graph, VorbisBooksPastWhatMusicHoldsAreRefused)
         long entries;
         bool chained;
         HRESULT rendered;
+        bool misleading = false;
     } cases[] = {
         { "encoders.ogg", 0, 0, false, S_OK },
         { "many.ogg", 200, 16384, false, VFW_E_UNSUPPORTED_STREAM },
         { "few-large.mp3", 4, 16384, false, VFW_E_UNSUPPORTED_STREAM },
         { "chained.ogg", 200, 16384, true, S_OK },
+        { "misled.ogg", 200, 16384, false, VFW_E_UNSUPPORTED_STREAM, true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = folder + "/" + c.name;
-        packets[2] = SetupWithBooksAhead(setup, c.books, c.entries);
+        packets[2] = SetupWithBooksAhead(setup, c.books, c.entries, c.misleading);
         std::string bytes = OggOf(packets);
         if (c.chained) // after the encoder's stream, which plays
             bytes = audio_test::ReadFile(plain) + bytes;
