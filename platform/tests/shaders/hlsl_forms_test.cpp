@@ -18,6 +18,7 @@
 #include <csignal>
 #include <fstream>
 #include <thread>
+#include <unordered_set>
 
 #include <cstring>
 #include <string>
@@ -787,6 +788,47 @@ TEST(HlslFrontEnd, DeepNestingIsRefusedBeforeTheParser)
             const auto r = CompileHlsl(source, "memory", "main", "ps_2_0", nullptr, nullptr, where);
             EXPECT_FALSE(r.tokens.empty()) << r.messages;
         }
+}
+
+// The check before the parser keeps the file-level names it met. A source
+// chooses its names, so it can choose names whose hashes share one bucket
+// of a hash set: 65,535 of them (a 512 KB source) kept the check busy for
+// 37 s, beyond every compile's time, where 65,535 ordinary names take a
+// tenth of a second. Names that share a bucket are still told apart: those
+// declared are known in a parameter's array size, another is refused.
+TEST(HlslFrontEnd, NamesWhoseHashesShareABucketAreToldApart)
+{
+    constexpr size_t kNames = 5000;
+    std::vector<std::string> ordinary;
+    std::unordered_set<std::string_view> grown; // the buckets a set of that many names grows to
+    for (size_t i = 0; i < kNames; ++i)
+        ordinary.push_back("n" + std::to_string(i));
+    for (const std::string& name : ordinary)
+        grown.insert(name);
+    const size_t buckets = grown.bucket_count();
+    std::vector<std::string> names;
+    for (uint64_t i = 0; names.size() <= kNames; ++i) {
+        const std::string name = "q" + std::to_string(i);
+        if (std::hash<std::string_view> {}(name) % buckets == 7)
+            names.push_back(name);
+    }
+    const std::string unknown = names.back();
+    names.pop_back();
+    std::string declarations;
+    for (const std::string& name : names)
+        declarations += "static const int " + name + " = 2; ";
+    declarations += "\n";
+    auto using_ = [&](const std::string& size) {
+        return declarations + "float f(float v[" + size + "]) { return v[0]; }\n"
+            + "float4 main() : COLOR { return 1; }\n";
+    };
+    std::string why;
+    int line = 0;
+    for (const std::string& known : { names.front(), names[names.size() / 2], names.back() })
+        EXPECT_TRUE(platform::d3dx9::FrontEndTakesSafely(using_(known), "main", &why, &line)) << known << ": " << why;
+    EXPECT_FALSE(platform::d3dx9::FrontEndTakesSafely(using_(unknown), "main", &why, &line));
+    EXPECT_EQ(why, "'" + unknown + "' is not declared before the array size that uses it");
+    EXPECT_EQ(line, 2);
 }
 
 // A front end's child that stops answering (stopped, or waiting on a lock

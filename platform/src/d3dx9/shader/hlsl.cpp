@@ -43,7 +43,6 @@
 #include <sstream>
 #include <string_view>
 #include <tuple>
-#include <unordered_set>
 
 namespace platform::d3dx9 {
 
@@ -3101,7 +3100,8 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
     // and a name (`float n(`, `vector<float, 4> n(`, `struct { float a; }
     // n(`, `Buffer<struct { float4 c; }> n(`) declare parameters there too,
     // and those after a name that a declaration's list holds (`float m, n(`).
-    std::unordered_set<std::string_view> met;
+    // Ordered: a source can choose names whose hashes share one bucket.
+    std::set<std::string_view> met;
     int braces = 0;
     std::vector<bool> blocks; // open braces: whether each opens a function body or an initialiser
     int bodies = 0; // of them, those that do
