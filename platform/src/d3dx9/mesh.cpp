@@ -119,7 +119,7 @@ extern "C" HRESULT WINAPI D3DXOptimizeFaces(
         const auto first = std::lower_bound(byCorners.begin(), byCorners.end(), wanted,
             [&](uint32_t f, const std::array<uint32_t, 3>& key) { return corners(&indices[size_t(f) * 3]) < key; });
         const size_t run = size_t(first - byCorners.begin());
-        const size_t next = run + handedOut[run];
+        const size_t next = run < cFaces ? run + handedOut[run] : cFaces;
         if (next >= cFaces || corners(&indices[size_t(byCorners[next]) * 3]) != wanted) {
             // Not a permutation of the input: keep the order as it was.
             for (UINT f = 0; f < cFaces; ++f)
