@@ -162,12 +162,24 @@ public:
     }
 
 private:
+    // A parameter bound to a variable of the technique or the ambient
+    // technique, with the elements an array parameter sends: the variable
+    // points into them, so no two variables share them.
+    struct BoundParameter {
+        EffectVariablePtr variable;
+        EffectParameter id;
+        std::vector<D3DXVECTOR4> array;
+    };
+
     void PointEntriesAtOwnMaps();
     void BindMaps();
     void SetupAmbientEffect();
     void ApplyLightingPass(int pass);
     void ApplyAmbientPass(int pass);
-    void UpdateParameter(EffectVariable& variable, EffectParameter id, int lightIndex);
+    void UpdateParameter(BoundParameter& bound, int lightIndex);
+    // Lets the bound parameters go; a variable left pointing at the elements
+    // they held sends none.
+    void UnbindParameters();
 
     Effect ownEffect;
     bool effectFound = false;
@@ -190,7 +202,7 @@ private:
     DiffuseMap bump;
     EnvironmentMap specular;
     std::vector<MapBinding> mapBindings;
-    std::vector<std::pair<EffectVariablePtr, EffectParameter>> parameters;
+    std::vector<BoundParameter> parameters;
     bool advancedLighting = false;
     // The ambient effect is shared with the effect manager's entry, so a
     // destroyed manager or a re-read header leaves nothing dangling.
@@ -199,7 +211,6 @@ private:
     EffectVariablePtr lightVariables[8];
     MapBinding ambientDiffuse, ambientLight, ambientEnvironment, ambientBump, ambientEnvAlpha;
     EffectVariablePtr ambientTextureFactor;
-    std::vector<D3DXVECTOR4> parameterArrays[8];
     int passCount = 0;
     bool valid = false;
     bool texCoordChanged = false;

@@ -12,7 +12,7 @@
 #include <functional>
 #include <set>
 #include <string>
-#include <unordered_map>
+#include <map>
 #include <vector>
 
 // What the constant types of an effect file send.
@@ -127,7 +127,9 @@ struct VariableEntry {
     std::string componentNames[4];
 };
 using TunableVariable = VariableEntry;
-using VariableTable = std::unordered_map<std::string, VariableEntry>;
+// Ordered by name rather than hashed: the names come from effect files and
+// packs, and a hash they can aim puts them all in one bucket.
+using VariableTable = std::map<std::string, VariableEntry>;
 
 class Pass {
 public:
@@ -242,14 +244,14 @@ public:
     void BindTuningValues(TuningControl* tuning, const std::string& prefix);
 
     const VariableTable& GetVariables() const { return m_Variables; }
-    const std::unordered_map<std::string, std::set<int>>& GetVariableUse() const { return m_VariableUse; }
+    const std::map<std::string, std::set<int>>& GetVariableUse() const { return m_VariableUse; }
 
 private:
     EffectVariable* FindVariable(const std::string& name);
 
     std::vector<Pass> m_Passes;
     VariableTable m_Variables;
-    std::unordered_map<std::string, std::set<int>> m_VariableUse;
+    std::map<std::string, std::set<int>> m_VariableUse;
     std::string m_Name;
     std::string m_EffectName;
     PrePassHook m_PrePassHook;

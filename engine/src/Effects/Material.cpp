@@ -109,7 +109,7 @@ MaterialEffect& MaterialEffect::operator=(const MaterialEffect& s)
     texCoordIndices = s.texCoordIndices;
     techniqueName = s.techniqueName;
     mapBindings.clear();
-    parameters.clear();
+    UnbindParameters();
     ambientEffect = s.ambientEffect;
     ambientTechnique = s.ambientTechnique;
     return *this;
@@ -232,7 +232,7 @@ void MaterialEffect::SelectTechnique()
     }
     technique = &ownEffect.GetTechnique(0);
     BindMaps();
-    parameters.clear();
+    UnbindParameters();
     BindParameters(*technique);
     if (technique->GetTechniqueName() == "OmniPass") {
         advancedLighting = true;
@@ -328,8 +328,10 @@ bool MaterialEffect::SetTechnique(const std::string& name)
             continue;
         technique = &ownEffect.GetTechnique(i);
         BindMaps();
-        parameters.clear();
+        UnbindParameters();
         BindParameters(*technique);
+        if (advancedLighting)
+            BindParameters(ambientTechnique);
         techniqueName = name;
         return true;
     }

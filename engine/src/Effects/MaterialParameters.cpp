@@ -217,7 +217,7 @@ void MaterialEffect::BindParameters(Technique& bound)
     for (const auto& [parameterName, id] : ParameterIds()) {
         auto it = table.find(parameterName);
         if (it != table.end() && it->second.variable)
-            parameters.emplace_back(it->second.variable, id);
+            parameters.push_back({ it->second.variable, id, {} });
     }
 }
 
@@ -254,15 +254,26 @@ void MaterialEffect::SetLightParameters(int slot)
     set(5, D3DXVECTOR4(l.Attenuation0, l.Attenuation1, l.Attenuation2, 0));
 }
 
-void MaterialEffect::UpdateParameters(int lightIndex)
+void MaterialEffect::UnbindParameters()
 {
-    for (auto& [variable, id] : parameters)
-        if (variable)
-            UpdateParameter(*variable, id, lightIndex);
+    for (BoundParameter& bound : parameters)
+        if (bound.variable && bound.variable->GetType() == TVVectorArray
+            && bound.variable->GetVectorArray() == bound.array.data())
+            bound.variable->SetVectorArray(nullptr, 0);
+    parameters.clear();
 }
 
-void MaterialEffect::UpdateParameter(EffectVariable& variable, EffectParameter id, int lightIndex)
+void MaterialEffect::UpdateParameters(int lightIndex)
 {
+    for (BoundParameter& bound : parameters)
+        if (bound.variable)
+            UpdateParameter(bound, lightIndex);
+}
+
+void MaterialEffect::UpdateParameter(BoundParameter& bound, int lightIndex)
+{
+    EffectVariable& variable = *bound.variable;
+    const EffectParameter id = bound.id;
     CDeviceStateManager* m = CDeviceStateManager::GetInstance();
     const D3DXMATRIX& W = *m->GetTransform(D3DTS_WORLD);
     const D3DXMATRIX& V = *m->GetTransform(D3DTS_VIEW);
@@ -277,7 +288,7 @@ void MaterialEffect::UpdateParameter(EffectVariable& variable, EffectParameter i
     const size_t L = lights ? std::min<size_t>(lights->size(), 8) : 0;
     const bool isArray = variable.GetType() == TVVectorArray;
     const unsigned N = variable.GetMaxArraySize();
-    std::vector<D3DXVECTOR4>& array = parameterArrays[size_t(id) % 8];
+    std::vector<D3DXVECTOR4>& array = bound.array;
     auto sendArray = [&](size_t count) {
         array.resize(count);
         variable.SetVectorArray(array.data(), unsigned(count));

@@ -450,11 +450,11 @@ bool Technique::UsesTangents() const
 
 size_t Technique::CopyBytes() const
 {
-    // A table entry: the node with its key and entry, and the variable
-    // (with its control block) that each copy makes anew.
+    // A table entry: the node (its links and colour) with its key and entry,
+    // and the variable (with its control block) that each copy makes anew.
     constexpr size_t kVariableBytes
-        = sizeof(VariableTable::value_type) + 2 * sizeof(void*) + sizeof(EffectVariable) + 2 * sizeof(void*);
-    constexpr size_t kUseBytes = 2 * sizeof(std::string) + sizeof(std::set<int>) + 2 * sizeof(void*);
+        = sizeof(VariableTable::value_type) + 4 * sizeof(void*) + sizeof(EffectVariable) + 2 * sizeof(void*);
+    constexpr size_t kUseBytes = 2 * sizeof(std::string) + sizeof(std::set<int>) + 4 * sizeof(void*);
     size_t bytes = sizeof(Technique) + m_Name.size() + m_EffectName.size();
     for (const Pass& pass : m_Passes)
         bytes += pass.CopyBytes();

@@ -473,6 +473,64 @@ TEST_F(EffectManagerTest, ACopiedMaterialsLightArraysNeverPointIntoItsSource)
     manager->SetLightsOwner(nullptr);
 }
 
+// A material lit a light at a time binds a light array of its own technique
+// and one of its ambient technique. Both took their elements from one buffer
+// kept for the parameter: when the ambient array, updated after the own one,
+// grew that buffer for more lights, the own technique's array still pointed
+// at the buffer it had replaced, and its light pass sent freed memory (the
+// first draw after more lights came on). Each bound array has its own.
+TEST_F(EffectManagerTest, TheLightArraysOfAMaterialsTwoTechniquesNeverShareStorage)
+{
+    auto effect = [](const char* name, const char* technique, int size) {
+        return "<Effect><Name>" + std::string(name) + "</Name><Condition/><Technique><Name>" + technique
+            + "</Name><Pass><VertexShaderConstant Type=\"Float4Array\" Register=\"0\" ArraySize=\""
+            + std::to_string(size)
+            + "\" Value=\"Variable:LightMaterialSpecular\"/><VertexShader><Declaration><Stream><Register "
+              "Number=\"0\" Type=\"Float3\" Semantics=\"Position\"/></Stream></Declaration><Code>vs_1_1\n"
+              "dcl_position v0\nmov oPos, v0\n</Code></VertexShader></Pass></Technique></Effect>";
+    };
+    LogCapture log;
+    Write("lit.xml", effect("Lit", "OmniPass", 2));
+    Write("ambient.xml", effect("Ambient", "A", 8));
+    Manager();
+    std::vector<std::unique_ptr<Light>> lamps;
+    LightSlotManager lights;
+    for (int i = 0; i < 8; ++i) {
+        lamps.push_back(std::make_unique<Light>("Lamp" + std::to_string(i)));
+        lights.AddLight(lamps.back().get(), true);
+    }
+    lamps[0]->Enable();
+    lights.AssignSlots();
+    {
+        Material material;
+        material.SetEffectName("Lit");
+        material.SetAmbientEffectName("Ambient");
+        ASSERT_EQ(material.GetPassCount(), 2) << log.Text(); // the ambient pass and one light's
+        ASSERT_EQ(material.ApplyPass(device, 1), S_OK);
+        const EffectVariablePtr own = material.GetTechnique()->GetVariable("LightMaterialSpecular");
+        const EffectVariablePtr ambient = material.GetAmbientTechnique()->GetVariable("LightMaterialSpecular");
+        ASSERT_TRUE(own && ambient);
+        for (const auto& lamp : lamps)
+            lamp->Enable();
+        lights.AssignSlots();
+        for (int pass : { 1, 0, 1 }) {
+            SCOPED_TRACE(pass);
+            // The material has no colours, so each element it sends is zero.
+            float sent[8][4];
+            std::fill(&sent[0][0], &sent[0][0] + 32, 1.0f);
+            ASSERT_EQ(device->SetVertexShaderConstantF(0, &sent[0][0], 8), S_OK);
+            ASSERT_EQ(material.ApplyPass(device, pass), S_OK);
+            ASSERT_EQ(device->GetVertexShaderConstantF(0, &sent[0][0], 8), S_OK);
+            const EffectVariablePtr& applied = pass == 0 ? ambient : own;
+            EXPECT_EQ(applied->GetVectorCount(), pass == 0 ? 8u : 2u);
+            for (UINT i = 0; i < applied->GetVectorCount(); ++i)
+                EXPECT_EQ(D3DXVECTOR4(sent[i]), D3DXVECTOR4(0, 0, 0, 0)) << i;
+        }
+        EXPECT_NE(own->GetVectorArray(), ambient->GetVectorArray());
+    }
+    manager->SetLightsOwner(nullptr);
+}
+
 // A meta effect serving as ambient effect was run and compiled again for
 // every material lit a light at a time (an effect printing 4 MB: about 0.1 s
 // a material, 4,096 materials of a pack some 7 minutes). It is run once for
