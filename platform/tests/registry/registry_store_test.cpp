@@ -1475,3 +1475,80 @@ TEST_F(RegistryStore, ChangesGoOnWhereTheFileSystemCannotMoveWithoutReplacing)
         RegCloseKey(key);
     }
 }
+
+// Value names whose string hashes all meet: the hash's seed is fixed and its
+// eight-byte steps cancel a flip of the top bit, so two choices of sixteen
+// bytes each at fifteen places make 32,768 names of one hash. A hash set of
+// the names seen took 39 s to read such a key file.
+TEST(RegistryKeyFile, ValueNamesOfOneHashReadInStep)
+{
+    using U64 = unsigned long long;
+    const U64 mul = (U64 { 0xc6a4a793 } << 32) | 0x5bd1e995;
+    U64 inverse = mul;
+    for (int i = 0; i < 6; ++i)
+        inverse *= 2 - mul * inverse;
+    const auto mix = [](U64 v) { return v ^ (v >> 47); };
+    const auto step = [&](U64 k) { return mix(k * mul) * mul; };
+    const auto unstep = [&](U64 y) { return mix(y * inverse) * inverse; };
+    const auto usable = [](unsigned char c, bool plain) {
+        if (c == 0 || platform::registry::FoldName(std::string(1, static_cast<char>(c)))[0] != static_cast<char>(c))
+            return false;
+        return !plain || (c >= 0x20 && c < 0x7F && c != '"' && c != '\\');
+    };
+    std::mt19937_64 random(21);
+    const auto block = [&](std::string& a, std::string& b) {
+        for (;;) {
+            U64 k = 0;
+            for (int i = 0; i < 8; ++i) {
+                unsigned char c;
+                do
+                    c = static_cast<unsigned char>(random());
+                while (!usable(c, true));
+                k |= U64 { c } << (8 * i);
+            }
+            const U64 other = unstep(step(k) ^ (U64 { 1 } << 63));
+            bool ok = true;
+            for (int i = 0; i < 8; ++i)
+                ok = ok && usable(static_cast<unsigned char>(other >> (8 * i)), false);
+            if (ok) {
+                a.assign(reinterpret_cast<const char*>(&k), 8);
+                b.assign(reinterpret_cast<const char*>(&other), 8);
+                return;
+            }
+        }
+    };
+    constexpr int kPlaces = 15;
+    std::string choices[kPlaces][2];
+    for (auto& place : choices) {
+        std::string a, a2, b, b2;
+        block(a, a2);
+        block(b, b2);
+        place[0] = a + b;
+        place[1] = a2 + b2;
+    }
+    KeyFile key;
+    key.name = "Crowded";
+    for (unsigned n = 0; n < (1u << kPlaces); ++n) {
+        StoredValue v;
+        for (int i = 0; i < kPlaces; ++i)
+            v.name += choices[i][(n >> i) & 1];
+        v.type = REG_DWORD;
+        v.data = { 1, 0, 0, 0 };
+        key.values.push_back(std::move(v));
+    }
+    const std::hash<std::string> hash;
+    const size_t common = hash(key.values.front().name);
+    ASSERT_TRUE(std::all_of(key.values.begin(), key.values.end(), [&](const StoredValue& v) {
+        return hash(platform::registry::FoldName(v.name)) == common;
+    })) << "the names meet in one hash";
+
+    const std::string text = SerializeKeyFile(key);
+    KeyFile back;
+    std::string error;
+    ASSERT_TRUE(ParseKeyFile(text, back, error)) << error;
+    EXPECT_EQ(back.values.size(), key.values.size());
+
+    key.values.push_back(key.values[12345]);
+    EXPECT_FALSE(ParseKeyFile(SerializeKeyFile(key), back, error));
+    EXPECT_NE(error.find("duplicate value name"), std::string::npos) << error;
+}
