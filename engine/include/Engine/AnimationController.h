@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <map>
 #include <vector>
 
 class Object;
@@ -96,7 +96,8 @@ private:
     std::vector<std::unique_ptr<AnimationEntry>> entries;
     // The first entry of each name, keyed by that entry's own name: a look-up
     // by name takes the same time however many animations a script added.
-    std::unordered_map<std::string_view, AnimationEntry*> firstByName;
+    // Ordered: names made to share one hash would cost a step for each before them.
+    std::map<std::string_view, AnimationEntry*> firstByName;
     std::vector<std::unique_ptr<SkeletalEntry>> skeletalEntries;
     CLocalTimer clock;
 };

@@ -27,10 +27,19 @@ bool HoldsOnlyNumbers(const ControlledCameraState& s)
         && finite(tail, 4);
 }
 
+// A field of view that makes a projection of numbers: less than a half turn,
+// and wide enough that its scale (the cotangent of its half, which a view
+// kept horizontal grows a few times more) stays far inside the float range:
+// 1e-45 (or anything below 6e-39) made an infinite one.
+bool FieldOfViewMakesAProjection(float fov)
+{
+    return fov > 0.0f && fov < 3.1415926f && std::tan(fov / 2.0f) > 1e-30f;
+}
+
 // The record's planes and field of view make a projection.
 bool MakesAProjection(const ControlledCameraState& s)
 {
-    return s.fov > 0.0f && s.fov < 3.1415926f && s.nearPlane > 0.0f && s.farPlane > s.nearPlane;
+    return FieldOfViewMakesAProjection(s.fov) && s.nearPlane > 0.0f && s.farPlane > s.nearPlane;
 }
 
 } // namespace
@@ -180,7 +189,7 @@ void CControlledCamera::RestoreState(int slot)
     const ControlledCameraState& s = states[size_t(slot)];
     std::memcpy(&orientation._11, s.orientation, sizeof s.orientation);
     std::memcpy(&position.x, s.position, sizeof s.position);
-    if (s.fov > 0.0f)
+    if (FieldOfViewMakesAProjection(s.fov))
         fov = s.fov;
     stateRestored = true;
 }
@@ -424,7 +433,7 @@ CControlledCamera* CControlledCamera::Instance(Camera* source)
         std::memcpy(&camera->orientation._11, first.orientation, sizeof first.orientation);
         camera->UpdateView();
         camera->SetPosition(D3DXVECTOR3(first.position[0], first.position[1], first.position[2]));
-        if (first.fov > 0.0f)
+        if (FieldOfViewMakesAProjection(first.fov))
             camera->fov = first.fov;
         float speed = camera->farPlane * 0.0025f;
         camera->moveSpeeds[0] = camera->moveSpeeds[1] = camera->moveSpeeds[2] = speed;

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
-#include <unordered_set>
+#include <set>
 
 GeomObject* GeomObject::s_CurrentRenderObject = nullptr;
 float GeomObject::s_DebugAxisLength = 30.0f;
@@ -907,7 +907,7 @@ GeomObject* GeomObject::Clone(const std::string& postfix, Scene* scene, Object* 
     size_t meshCount = meshes.size();
     size_t copyBytes = GetCopyBytes();
     std::vector<size_t> postOrder;
-    std::unordered_set<std::string> copyNames { name + postfix };
+    std::set<std::string> copyNames { name + postfix }; // ordered: a hash of names can be aimed
     std::vector<Level> path { { 0, 0 } };
     while (!path.empty()) {
         Level& level = path.back();

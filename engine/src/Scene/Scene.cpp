@@ -18,8 +18,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <map>
 #include <unordered_map>
-#include <unordered_set>
+#include <set>
+#include <string_view>
 
 namespace {
 
@@ -56,7 +58,9 @@ bool WholeMatch(const std::string& pattern, const std::string& text)
 struct EnvironmentAmbient {
     bool hasAmbient = false;
     D3DXCOLOR color { 0, 0, 0, 1 };
-    std::unordered_set<std::string> excluded;
+    // Ordered, as every set of a pack's names: a hash of names can be aimed
+    // (names made to share one hash cost a step for each before them).
+    std::set<std::string, std::less<>> excluded;
     bool IsExcluded(const std::string& name) const { return hasAmbient && excluded.count(name) != 0; }
 };
 
@@ -835,8 +839,9 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
         }
         report();
     }
-    // The new lights that leave out an object, by its name.
-    std::unordered_map<std::string, std::vector<Light*>> excludedBy;
+    // The new lights that leave out an object, by its name (the lights hold
+    // the names).
+    std::map<std::string_view, std::vector<Light*>> excludedBy;
     for (Light* light : newLights)
         for (const std::string& name : light->GetExcludedObjects()) {
             std::vector<Light*>& excluding = excludedBy[name];
@@ -852,7 +857,7 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
             CallLoadingHooks(name, false);
             if (hasEnvironment && environment.hasAmbient && !environment.IsExcluded(name))
                 object->SetAmbientOverride(PackColor(environment.color));
-            if (auto excluding = excludedBy.find(name); excluding != excludedBy.end())
+            if (auto excluding = excludedBy.find(std::string_view(name)); excluding != excludedBy.end())
                 for (Light* light : excluding->second)
                     object->AddExcludedLight(light);
             g.made = object;

@@ -99,6 +99,21 @@ TEST_F(AnimationControllerTest, LookupsTakeTheFirstEntryOfAName)
     EXPECT_EQ(controller.FindAnimation("twice"), nullptr); // case counts
 }
 
+// Names are looked up in an ordered map: a script's names made to share one
+// hash would each cost a step for every name before them, in one call that no
+// instruction budget sees (32,768 such animations took 27 s to add).
+TEST_F(AnimationControllerTest, NamesSharingOneHashAreAddedAndFoundInLogSteps)
+{
+    const std::vector<std::string> names = NamesOfOneHash(32768);
+    for (size_t i = 0; i < names.size(); ++i)
+        controller.AddMatrixAnimation(names[i], object.get(), int32_t(i % 60), 60);
+    for (size_t i : { size_t(0), size_t(777), size_t(32767) }) {
+        ASSERT_NE(controller.FindAnimation(names[i]), nullptr) << i;
+        EXPECT_EQ(controller.FindAnimation(names[i])->startFrame, int32_t(i % 60)) << i;
+    }
+    EXPECT_EQ(controller.FindAnimation(names[0].substr(0, 16)), nullptr);
+}
+
 TEST_F(AnimationControllerTest, FailuresAreLoggedAndChangeNothing)
 {
     controller.AddMatrixAnimation("Walk", object.get(), 0, 30);

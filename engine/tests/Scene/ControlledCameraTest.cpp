@@ -781,3 +781,91 @@ INSTANTIATE_TEST_SUITE_P(Cases, OrbitProjection,
     [](const testing::TestParamInfo<ProjectionCase>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// Records of numbers at the edges of what makes a view: a field of view so
+// narrow that its projection is infinite, one past a half turn, an
+// orientation whose product with the position passes the float range. A
+// restore keeps the camera's view and projection numbers.
+struct EdgeCase {
+    const char* name;
+    float fov;
+    float orientationScale;
+    float position;
+};
+
+class EdgeState : public testing::TestWithParam<EdgeCase> { };
+
+TEST_P(EdgeState, RestoresToAViewAndProjectionOfNumbers)
+{
+    const EdgeCase& c = GetParam();
+    const auto folder = PrivateFolder();
+    const auto file = (folder / CControlledCamera::StatesFileName).string();
+    {
+        CRoundControlledCamera writer(false);
+        writer.SetCentre(D3DXVECTOR3(1, 2, 3));
+        writer.SaveOrbitState(4);
+        writer.SaveState(5);
+        writer.SaveState(1); // the one a new instance takes
+        writer.SaveStates(file);
+    }
+    std::vector<uint8_t> bytes = ReadBytes(file);
+    ASSERT_EQ(bytes.size(), 1280u);
+    for (size_t slot : { 1u, 4u, 5u }) {
+        ControlledCameraState s;
+        std::memcpy(&s, &bytes[slot * 128], 128);
+        s.fov = c.fov;
+        for (float& v : s.orientation)
+            v *= c.orientationScale;
+        for (float& v : s.position)
+            v = c.position;
+        std::memcpy(&bytes[slot * 128], &s, 128);
+    }
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 1280);
+    const auto finite
+        = [](const D3DXMATRIX& m) { return std::all_of(&m._11, &m._11 + 16, [](float v) { return std::isfinite(v); }); };
+
+    CRoundControlledCamera orbit(false);
+    orbit.SetSaveStatesOnExit(false);
+    orbit.LoadStates(file);
+    orbit.RestoreOrbitState(4);
+    orbit.SetAspectRatio(1.5f);
+    orbit.UpdateView();
+    EXPECT_TRUE(finite(orbit.GetProjectionMatrix()));
+    EXPECT_TRUE(finite(orbit.GetViewMatrix()));
+
+    CControlledCamera free;
+    free.SetSaveStatesOnExit(false);
+    free.LoadStates(file);
+    free.RestoreState(5);
+    free.SetAspectRatio(1.5f);
+    free.UpdateView();
+    EXPECT_TRUE(finite(free.GetProjectionMatrix()));
+    EXPECT_TRUE(finite(free.GetViewMatrix()));
+    EXPECT_GT(free.GetProjectionMatrix()._22, 0.0f);
+
+    // The instance made first takes slot 1 of the working folder's file.
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    CControlledCamera* instance = CControlledCamera::Instance(nullptr);
+    instance->SetSaveStatesOnExit(false);
+    EXPECT_TRUE(instance->WasStateRestored());
+    instance->SetAspectRatio(1.5f);
+    instance->UpdateView();
+    EXPECT_TRUE(finite(instance->GetProjectionMatrix()));
+    EXPECT_TRUE(finite(instance->GetViewMatrix()));
+    EXPECT_GT(instance->GetProjectionMatrix()._22, 0.0f);
+    CControlledCamera::SetInstance(nullptr);
+    std::filesystem::current_path(previous);
+    std::filesystem::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EdgeState,
+    testing::Values(EdgeCase { "Sound", 0.8f, 1, 10 }, EdgeCase { "SmallestFov", 1e-45f, 1, 10 },
+        EdgeCase { "FovOfInfiniteProjection", 4e-39f, 1, 10 }, EdgeCase { "NarrowestFov", 1e-30f, 1, 10 },
+        EdgeCase { "FovPastAHalfTurn", 4.0f, 1, 10 }, EdgeCase { "HugeOrientation", 0.8f, 1e30f, 1e30f },
+        EdgeCase { "ZeroOrientation", 0.8f, 0, 10 }, EdgeCase { "FarPosition", 0.8f, 1, 3e38f }),
+    [](const testing::TestParamInfo<EdgeCase>& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -210,6 +210,28 @@ TEST_F(GeomObjectTest, CloneCopiesEveryGeometryChildWhateverTheirNumber)
     }
 }
 
+// A clone's copy names are kept in an ordered set: children whose names share
+// one hash (as a pack can make them) would each cost a step for every copy
+// before them (32,767 such children took 27 s in one call).
+TEST_F(GeomObjectTest, CloneOfChildrenWhoseNamesShareOneHashTakesLinearSteps)
+{
+    const std::vector<std::string> names = NamesOfOneHash(32767);
+    Scene scene(device);
+    ScenePack::Scene pack;
+    AddGeomObject(&pack, "Parent", "", 0, 5, 0, 0, "");
+    for (const std::string& name : names)
+        AddGeomObject(&pack, name, "Parent", 0, 0, 0, 0, "");
+    storage.files["onehash.SSS"] = Serialize(pack);
+    scene.Load("onehash.SSS", nullptr);
+    GeomObject* parent = scene.FindGeomObject("Parent");
+    ASSERT_NE(parent, nullptr);
+    ASSERT_EQ(parent->GetChildren().size(), names.size());
+    GeomObject* copy = parent->Clone("_c", &scene, scene.GetRoot());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->GetChildren().size(), names.size());
+    EXPECT_NE(scene.FindGeomObject(names[32766] + "_c"), nullptr);
+}
+
 // A copy placed inside its own source's subtree holds that subtree as it was
 // before the call: never the copy itself, copied again and again.
 TEST_F(GeomObjectTest, CloneIntoItsOwnSubtreeCopiesTheSubtreeAsItWas)

@@ -358,6 +358,44 @@ TEST_F(SceneLoadTest, FarApartKeysTakeBoundedMemoryAndWork)
         7u);
 }
 
+// The names a light and the environment leave out are kept in ordered sets:
+// a pack's names made to share one hash put them all in one bucket of a hash
+// table, a step for each name before them (32,768 such names, 16 MB of pack,
+// took 27 s in each of the two tables). What they leave out still holds.
+TEST_F(SceneLoadTest, ExcludedNamesSharingOneHashAreKeptInLinearTime)
+{
+    const std::vector<std::string> names = NamesOfOneHash(32768);
+    ASSERT_EQ(names.size(), 32768u);
+    EXPECT_EQ(std::hash<std::string>()(names[0]), std::hash<std::string>()(names[12345]));
+    ScenePack::Scene pack;
+    SetMaterial(pack.add_material(), "Wood", 0.6f, 0.4f, 0.2f);
+    auto* light = pack.add_light();
+    SetObject(light->mutable_object(), "Sun", "", 0, 0, 100);
+    light->set_type(ScenePack::Light::POINT);
+    SetColor(light->mutable_diffuse(), 1, 1, 1, 1);
+    SetColor(light->mutable_specular(), 1, 1, 1, 1);
+    SetColor(light->mutable_ambient(), 0, 0, 0, 1);
+    light->set_range(1000);
+    SetColor(pack.mutable_environment()->mutable_ambient(), 0.5f, 0.5f, 0.5f, 1.0f);
+    for (const std::string& name : names) {
+        light->add_excludedobject(name);
+        pack.mutable_environment()->add_ambientexcludedobject(name);
+    }
+    AddGeomObject(&pack, names[20000], "", 0, 50, 0, 1, "Wood");
+    AddGeomObject(&pack, "Open", "", 5, 50, 0, 1, "Wood");
+    storage.files["onehash.SSS"] = Serialize(pack);
+    Scene scene(device);
+    scene.Load("onehash.SSS", nullptr);
+    GeomObject* left = scene.FindGeomObject(names[20000]);
+    GeomObject* open = scene.FindGeomObject("Open");
+    ASSERT_NE(left, nullptr);
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(left->GetExcludedLights(), std::vector<Light*> { scene.FindLight("Sun") });
+    EXPECT_TRUE(open->GetExcludedLights().empty());
+    EXPECT_FALSE(left->HasAmbientOverride());
+    EXPECT_TRUE(open->HasAmbientOverride());
+}
+
 // A pack of many small messages would take many times its size to parse: it
 // is measured first and refused before the parser takes any of it, while a
 // pack of many key frames, which takes a few times its size, is read.
