@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
-#include <unordered_set>
+#include <set>
 
 GeomObject* GeomObject::s_CurrentRenderObject = nullptr;
 float GeomObject::s_DebugAxisLength = 30.0f;
@@ -907,7 +907,9 @@ GeomObject* GeomObject::Clone(const std::string& postfix, Scene* scene, Object* 
     size_t meshCount = meshes.size();
     size_t copyBytes = GetCopyBytes();
     std::vector<size_t> postOrder;
-    std::unordered_set<std::string> copyNames { name + postfix };
+    // Ordered, not hashed: a pack's names can share one hash, where a clone
+    // of 32,768 such objects took 9 s in this one call.
+    std::set<std::string> copyNames { name + postfix };
     std::vector<Level> path { { 0, 0 } };
     while (!path.empty()) {
         Level& level = path.back();

@@ -928,3 +928,42 @@ TEST_F(UnitLuaTest, ScriptTimeRunsWithTheFrameClock)
 }
 
 } // namespace
+
+namespace {
+
+// A script's clone of a subtree whose names share one hash (a pack's, a
+// postfix keeps them so) checks its copies' names in a few comparisons each:
+// the set-up's clone of 32,000 such objects ends within the set-up's budget,
+// where it walked every name of the hash for each (9 s in one call over
+// 32,768) and the start was refused.
+TEST_F(UnitsSceneTest, AScriptsCloneOfNamesThatShareAHashStaysWithinItsBudget)
+{
+    std::vector<std::string> names = NamesOfOneHash(15);
+    names.resize(32000); // the copies within the scene's objects
+    ScenePack::Scene pack;
+    SetMaterial(pack.add_material(), "Paint", 1, 0, 0);
+    auto* floor = pack.add_geomobject();
+    SetObject(floor->mutable_object(), "Floor");
+    auto* floorFrame = floor->add_meshframe();
+    floorFrame->set_time(0);
+    FloorMesh(floorFrame->add_mesh(), 50.0f, 0.0f, "Paint");
+    AddGeomObject(&pack, "Top", "", 0, 0, 0, 0, "Paint");
+    AddGeomObject(&pack, "G", "Top", 0, 0, 0, 0, "Paint");
+    for (const std::string& name : names)
+        AddGeomObject(&pack, name, "G", 0, 0, 0, 0, "Paint");
+    AddCamera(&pack, "Cam", 0, -200, 20);
+    storage.files["units.SSS"] = Serialize(pack);
+    scene = std::make_unique<Scene>(device);
+    scene->Load("units.SSS", nullptr);
+    const size_t objects = scene->GetHeldObjectCount();
+    ASSERT_GT(objects, names.size());
+    scene_test::LogCapture log;
+    // The loop after it lets the budget see what the clone's one call took.
+    StartController(FloorScript("function UnitManager:Init() MainScene:GetGeomObject('G'):Clone('_c', '') "
+                                "for i = 1, 1e6 do end end"));
+    EXPECT_TRUE(controller->IsInitialized()) << log.Text().substr(0, 2000);
+    EXPECT_EQ(scene->GetHeldObjectCount(), objects + names.size() + 1);
+    EXPECT_NE(scene->FindObject(names.back() + "_c", OBJECT_TYPE_GEOMETRY), nullptr);
+}
+
+} // namespace
