@@ -338,6 +338,36 @@ void LogUnitsScriptText(lua_State* L, const char* prefix, const std::string& tex
         SetThreadLogFilter(outer);
 }
 
+bool UnitsCallStoppedAtBudget(lua_State* L)
+{
+    return LuaInstructionsLeft(L) <= 0;
+}
+
+void LogUnitsCallError(lua_State* L, const std::string& error, bool stopped)
+{
+    if (!stopped) {
+        LogUnitsScriptText(L, "LUA: ", error);
+        return;
+    }
+    // A script that caught the limit may still have made the text.
+    const UnitsStopLogScope stop;
+    if (error.size() <= kMaxObjectNameLength)
+        LogMessage(&g_Log, "LUA: %s\n", error.c_str());
+    else
+        LogMessage(
+            &g_Log, "LUA: %s... (%zu characters)\n", error.substr(0, kMaxObjectNameLength).c_str(), error.size());
+}
+
+UnitsStopLogScope::UnitsStopLogScope()
+    : outer(SetThreadLogFilter({}))
+{
+}
+
+UnitsStopLogScope::~UnitsStopLogScope()
+{
+    SetThreadLogFilter(outer);
+}
+
 UnitsScriptLogScope::UnitsScriptLogScope(lua_State* L)
 {
     if (LogRoom* room = FindLogRoom(L)) {

@@ -143,8 +143,9 @@ void LuaCtrlValue::Update(lua_State* L, UnitsFrameBudget* budget)
         if (status != 0) {
             // Said once for each text over all registrations: 1024 handlers
             // that fail wrote 1024 lines (75 KB) on every tuning change.
-            if (UnitsLogOnce(logPlace, LuaErrorText(L, -1)))
-                LogLuaError(L);
+            const std::string error = LuaErrorText(L, -1);
+            if (UnitsLogOnce(logPlace, error))
+                LogUnitsCallError(L, error, UnitsCallStoppedAtBudget(L));
             lua_pop(L, 1);
         }
     }

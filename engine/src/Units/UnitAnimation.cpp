@@ -12,6 +12,7 @@
 #include "UnitsLog.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -107,13 +108,20 @@ bool CUnit::ResumeCoroutines(lua_State* L, UnitsFrameBudget& budget)
         lua_pushlstring(L, coroutine.data(), coroutine.size());
         PushSelf(L);
         if (budget.Call(L, 2, 1, UnitsResumeInstructionLimit) != 0) {
+            const bool stopped = UnitsCallStoppedAtBudget(L);
             const std::string error = LuaErrorText(L, -1);
             if (UnitsLogOnce(this, coroutine + '\n' + error)) {
                 // Each unit's behaviour can fail with a text of its own
-                // every frame: its lines share the script's room.
-                const UnitsScriptLogScope room(L);
+                // every frame: its lines share the script's room, except
+                // those saying that its budget stopped it.
+                std::optional<UnitsScriptLogScope> room;
+                std::optional<UnitsStopLogScope> stop;
+                if (stopped)
+                    stop.emplace();
+                else
+                    room.emplace(L);
                 LogMessage(&g_Log, "Error while updating units (coroutine %s).\n", coroutine.c_str());
-                LogUnitsScriptText(L, "LUA: ", error);
+                LogUnitsCallError(L, error, stopped);
                 LogUnitNameLine(name);
             }
         }

@@ -2,6 +2,8 @@
 // are written once: the first time for a given place and text, never again.
 #pragma once
 
+#include <Engine/Log.h>
+
 #include <cstddef>
 #include <string>
 
@@ -45,6 +47,29 @@ constexpr size_t UnitsPrintLimit = size_t(4) << 20;
 constexpr size_t UnitsScriptLogPerFrame = size_t(64) << 10;
 // Writes "<prefix><text>" as a log line while the frame's room lasts.
 void LogUnitsScriptText(lua_State* L, const char* prefix, const std::string& text);
+// Whether the call of the units script that just failed was stopped at its
+// instruction budget, having spent all of it.
+bool UnitsCallStoppedAtBudget(lua_State* L);
+// Writes "LUA: <error>" for a failed call of the units script: while the
+// frame's room lasts, or, for a call stopped at its budget, whatever the room
+// has left and cut to the length of a pack's names, as the lines that say
+// which call it was (see UnitsStopLogScope).
+void LogUnitsCallError(lua_State* L, const std::string& error, bool stopped);
+// While it lives, the lines logged on this thread pass whatever room a units
+// script has left: the lines saying that a call of the script was stopped at
+// its budget, which a user must see even when the script's own lines have
+// spent the room. Each such call spent a whole resume's budget, so that a
+// frame holds a few of them at most.
+class UnitsStopLogScope {
+public:
+    UnitsStopLogScope();
+    ~UnitsStopLogScope();
+    UnitsStopLogScope(const UnitsStopLogScope&) = delete;
+    UnitsStopLogScope& operator=(const UnitsStopLogScope&) = delete;
+
+private:
+    LogMessageFilter outer;
+};
 // A new frame of the units: the room is whole again.
 void StartUnitsLogFrame(lua_State* L);
 

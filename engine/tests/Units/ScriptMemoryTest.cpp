@@ -1478,3 +1478,68 @@ TEST_F(ScriptMemoryTest, TheLinesOfFailingBehavioursShareTheScriptsRoomAFrame)
 }
 
 } // namespace
+
+namespace {
+
+// A call stopped at its instruction budget is said with the lines naming
+// the script and the unit even when the script's own texts have spent its
+// room that frame: such a call spends a whole resume's budget, so a frame
+// holds a few of them at most, and a unit stopped in silence looks like a
+// frozen show. Unit "A" logs past the room every frame; a behaviour or a
+// tuning handler then runs past its budget.
+TEST_F(ScriptMemoryTest, ACallStoppedAtItsBudgetIsSaidWhenTheRoomIsSpent)
+{
+    struct Case {
+        const char* name;
+        const char* behaviour; // unit B's
+        bool changeTuning;
+        std::vector<std::string> lines;
+    } cases[] = {
+        { "behaviour", "coroutine.yield() coroutine.yield() while true do end", false,
+            { "Error while updating units (coroutine B_coroutine).\n",
+                "LUA: [string \"Units.lua\"]:9: instruction limit reached\n", "\tUnit name: \"B\"\n" } },
+        { "tuning handler", "while true do coroutine.yield() end", true,
+            { "LUA: [string \"Units.lua\"]:10: instruction limit reached\n" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadScene({ { "A", 0, 0 }, { "B", 5, 5 } });
+        StartController(FloorScript(std::string(R"(
+function Unit:Fill() while true do for i = 1, 40 do _ToLog(string.rep('t', 4000)) end coroutine.yield() end end
+function Unit:Other() )") + c.behaviour + R"( end
+Calls = 0 function Handler() Calls = Calls + 1 if Calls > 1 then while true do end end end
+function UnitManager:Init()
+  self:AddUnit('A', 'AMesh', 'A', 'Fill')
+  self:AddUnit('B', 'BMesh', 'B', 'Other')
+  Proxy:RegisterInCtrl('Value', 'Value', true, 'Handler')
+end
+)"));
+        ASSERT_TRUE(controller->IsInitialized());
+        scene_test::LogCapture log;
+        Frame(4);
+        if (c.changeTuning)
+            controller->NotifyValueChanged("LuaVariables.Value");
+        for (const std::string& line : c.lines)
+            EXPECT_EQ(log.Count(line), 1u) << line;
+        // The script's own lines stay within the room.
+        EXPECT_LE(log.Text().size(), 4 * (UnitsScriptLogPerFrame + 4096));
+        controller.reset();
+    }
+    // What those lines write outside the room stays small: 200 units of long
+    // names that never yield stop a few a frame.
+    LoadScene({ { "A", 0, 0 } });
+    Start();
+    ASSERT_EQ(Run("function Unit:Spin() while true do end end "
+                  "for i = 1, 200 do Manager:AddUnit('A', 'AMesh', string.rep('u', 250) .. i, 'Spin') end"),
+        "");
+    for (int frame = 0; frame < 3; ++frame) {
+        scene_test::LogCapture log;
+        Frame();
+        const size_t stops = log.Count("Error while updating units (coroutine uuuu");
+        EXPECT_GE(stops, 1u);
+        EXPECT_LE(stops, size_t(UnitsFrameInstructionLimit / UnitsResumeInstructionLimit) + 1);
+        EXPECT_LE(log.Text().size(), 5 * 1024 * stops);
+    }
+}
+
+} // namespace

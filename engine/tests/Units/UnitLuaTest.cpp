@@ -402,6 +402,82 @@ INSTANTIATE_TEST_SUITE_P(Units, AnimationNameTest,
         AnimationNameCase { "SetCollisionExternalAnimation", "A:SetCollisionExternalAnimation(N, 1, 0, true, false)" }),
     [](const testing::TestParamInfo<AnimationNameCase>& info) { return std::string(info.param.method); });
 
+// 2^choices names of 16 bytes a choice whose std::hash (this C++ library's
+// 64-bit string hash) is one and the same: each choice is between two pairs
+// of 8-byte blocks whose mixed values differ in the top bit alone, which the
+// hash's multiplication carries unchanged and the second pair cancels.
+std::vector<std::string> NamesOfOneHash(int choices)
+{
+    constexpr uint64_t mul = (uint64_t(0xc6a4a793u) << 32) + 0x5bd1e995u;
+    const auto shiftMix = [](uint64_t v) { return v ^ (v >> 47); };
+    uint64_t inverse = mul; // Newton's iteration for mul's inverse mod 2^64
+    for (int i = 0; i < 5; ++i)
+        inverse *= 2 - mul * inverse;
+    const auto mix = [&](uint64_t block) { return shiftMix(block * mul) * mul; };
+    const auto unmix = [&](uint64_t mixed) { return shiftMix(mixed * inverse) * inverse; };
+    const auto noZeroByte = [](uint64_t v) {
+        for (int i = 0; i < 8; ++i)
+            if (((v >> (8 * i)) & 0xff) == 0)
+                return false;
+        return true;
+    };
+    std::vector<std::string> options; // per choice: two 16-byte pairs
+    uint64_t seed = 1;
+    while (int(options.size()) < 2 * choices) {
+        uint64_t a[2], b[2];
+        for (int k = 0; k < 2; ++k) {
+            a[k] = 0;
+            for (int i = 0; i < 8; ++i) {
+                seed = seed * 6364136223846793005u + 1442695040888963407u;
+                a[k] |= uint64_t('a' + (seed >> 33) % 26) << (8 * i);
+            }
+            b[k] = unmix(mix(a[k]) ^ (uint64_t(1) << 63));
+        }
+        if (noZeroByte(b[0]) && noZeroByte(b[1])) {
+            options.emplace_back(reinterpret_cast<const char*>(a), 16);
+            options.emplace_back(reinterpret_cast<const char*>(b), 16);
+        }
+    }
+    std::vector<std::string> names;
+    for (size_t n = 0; n < (size_t(1) << choices); ++n) {
+        std::string name;
+        for (int c = 0; c < choices; ++c)
+            name += options[2 * c + ((n >> c) & 1)];
+        names.push_back(name);
+    }
+    return names;
+}
+
+// A look-up by name costs a few comparisons also when the script chose names
+// that share one hash: over 32,768 such animations a resume of 3,000
+// look-ups ends within its budget, where each walked every name of the hash
+// (0.2 ms a call; 65,536 of them took 35 s to add) and the resume was stopped.
+// Each name still finds its own animation.
+TEST_F(UnitAnimationTest, LookUpsByNamesThatShareAHashDoNotGrow)
+{
+    const std::vector<std::string> names = NamesOfOneHash(15);
+    ASSERT_EQ(std::hash<std::string_view>()(names.front()), std::hash<std::string_view>()(names.back()));
+    lua_State* L = controller->GetLuaState();
+    lua_createtable(L, int(names.size()), 0);
+    for (size_t i = 0; i < names.size(); ++i) {
+        lua_pushlstring(L, names[i].data(), names[i].size());
+        lua_rawseti(L, -2, int(i + 1));
+    }
+    lua_setglobal(L, "Names");
+    EXPECT_EQ(Run("for i, name in ipairs(Names) do A:AddMatrixAnimation(name, 0, i % 50 + 1) end"), "");
+    EXPECT_EQ(Run("function Unit:Look() Wrong = 0 local one = self:GetAnimationLength(Names[50]) "
+                  "for k = 1, 3000 do "
+                  "local d = self:GetAnimationLength(Names[k]) - (k % 50 + 1) * one "
+                  "if one <= 0 or math.abs(d) > 1e-3 * one then Wrong = Wrong + 1 end end "
+                  "Looked = true while true do coroutine.yield() end end A:AddCoroutine('Look')"),
+        "");
+    scene_test::LogCapture log;
+    Frame();
+    EXPECT_EQ(GlobalText("Looked"), "true") << log.Text().substr(0, 2000);
+    EXPECT_FALSE(log.Contains("instruction limit")) << log.Text().substr(0, 2000);
+    EXPECT_EQ(GlobalText("Wrong"), "0");
+}
+
 TEST_F(UnitAnimationTest, AnAnimationSetWithoutLoopPlaysEachEntryOnce)
 {
     EXPECT_EQ(Run("A:AddAnimationToSet('First'); A:AddAnimationToSet('Second'); A:SetUseAnimationSet(true);"
@@ -849,6 +925,45 @@ TEST_F(UnitLuaTest, ScriptTimeRunsWithTheFrameClock)
     EXPECT_EQ(Run("dt = Proxy:GetTime() - t0; e = Proxy:GetElapsedTime()"), "");
     EXPECT_NEAR(std::stod(GlobalText("dt")), 1.0, 1e-3);
     EXPECT_NEAR(std::stod(GlobalText("e")), kStep, 1e-6);
+}
+
+} // namespace
+
+namespace {
+
+// A script's clone of a subtree whose names share one hash (a pack's, a
+// postfix keeps them so) checks its copies' names in a few comparisons each:
+// the set-up's clone of 32,000 such objects ends within the set-up's budget,
+// where it walked every name of the hash for each (9 s in one call over
+// 32,768) and the start was refused.
+TEST_F(UnitsSceneTest, AScriptsCloneOfNamesThatShareAHashStaysWithinItsBudget)
+{
+    std::vector<std::string> names = NamesOfOneHash(15);
+    names.resize(32000); // the copies within the scene's objects
+    ScenePack::Scene pack;
+    SetMaterial(pack.add_material(), "Paint", 1, 0, 0);
+    auto* floor = pack.add_geomobject();
+    SetObject(floor->mutable_object(), "Floor");
+    auto* floorFrame = floor->add_meshframe();
+    floorFrame->set_time(0);
+    FloorMesh(floorFrame->add_mesh(), 50.0f, 0.0f, "Paint");
+    AddGeomObject(&pack, "Top", "", 0, 0, 0, 0, "Paint");
+    AddGeomObject(&pack, "G", "Top", 0, 0, 0, 0, "Paint");
+    for (const std::string& name : names)
+        AddGeomObject(&pack, name, "G", 0, 0, 0, 0, "Paint");
+    AddCamera(&pack, "Cam", 0, -200, 20);
+    storage.files["units.SSS"] = Serialize(pack);
+    scene = std::make_unique<Scene>(device);
+    scene->Load("units.SSS", nullptr);
+    const size_t objects = scene->GetHeldObjectCount();
+    ASSERT_GT(objects, names.size());
+    scene_test::LogCapture log;
+    // The loop after it lets the budget see what the clone's one call took.
+    StartController(FloorScript("function UnitManager:Init() MainScene:GetGeomObject('G'):Clone('_c', '') "
+                                "for i = 1, 1e6 do end end"));
+    EXPECT_TRUE(controller->IsInitialized()) << log.Text().substr(0, 2000);
+    EXPECT_EQ(scene->GetHeldObjectCount(), objects + names.size() + 1);
+    EXPECT_NE(scene->FindObject(names.back() + "_c", OBJECT_TYPE_GEOMETRY), nullptr);
 }
 
 } // namespace
