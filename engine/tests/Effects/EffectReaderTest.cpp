@@ -4,6 +4,7 @@
 
 #include <tinyxml.h>
 
+#include "names_of_one_hash.h"
 #include "peak_memory.h"
 
 #include <algorithm>
@@ -852,43 +853,6 @@ TEST(XmlNestingTest, NeverCountsLessThanTheReaderBuilds)
 
 } // namespace
 
-
-namespace {
-
-// `count` distinct names of 16 characters, none of them a space, quote,
-// ampersand or angle bracket, that the standard library's string hash
-// (MurmurHash64A with its fixed seed) gives one value: the second block of
-// each name is solved for from the first.
-std::vector<std::string> NamesOfOneHash(size_t count)
-{
-    const uint64_t mul = (uint64_t(0xc6a4a793u) << 32) + 0x5bd1e995u;
-    uint64_t inverse = mul;
-    for (int i = 0; i < 6; ++i)
-        inverse *= 2 - mul * inverse;
-    const auto shiftMix = [](uint64_t v) { return v ^ (v >> 47); };
-    const auto fits = [](unsigned char c) {
-        return c > 0x20 && c != 0x7f && c != '"' && c != '&' && c != '\'' && c != '<' && c != '>';
-    };
-    const uint64_t start = uint64_t(0xc70f6907u) ^ (16 * mul);
-    std::mt19937_64 random(1);
-    std::vector<std::string> names;
-    while (names.size() < count) {
-        unsigned char block[16];
-        for (int i = 0; i < 8; ++i)
-            block[i] = static_cast<unsigned char>('0' + random() % 64);
-        uint64_t first;
-        std::memcpy(&first, block, 8);
-        const uint64_t state = (start ^ (shiftMix(first * mul) * mul)) * mul;
-        const uint64_t second = shiftMix((state ^ 0x1234567890abcdefull) * inverse) * inverse;
-        std::memcpy(block + 8, &second, 8);
-        if (std::all_of(block, block + 16, fits))
-            names.emplace_back(reinterpret_cast<const char*>(block), 16);
-    }
-    return names;
-}
-
-} // namespace
-
 // A technique keeps its variables by name, and the names come from the
 // effect file: in a table hashed by the standard string hash, whose seed is
 // fixed, 60,000 names of one hash in one pass's states (a 3.9 MB effect) put
@@ -896,7 +860,10 @@ std::vector<std::string> NamesOfOneHash(size_t count)
 // names of different hashes). The technique is still refused for its size.
 TEST_F(RecordingDeviceTest, VariableNamesOfOneHashAreReadAsFastAsAnyOthers)
 {
-    const std::vector<std::string> names = NamesOfOneHash(60000);
+    // Names of 16 bytes, none of them a space, quote, ampersand or angle bracket.
+    const std::vector<std::string> names = testsupport::NamesOfOneHash(60000, 1, [](unsigned char c) {
+        return c > 0x20 && c != 0x7f && c != '"' && c != '&' && c != '\'' && c != '<' && c != '>';
+    });
     const size_t hash = std::hash<std::string>()(names.front());
     ASSERT_TRUE(std::all_of(names.begin(), names.end(),
         [&](const std::string& name) { return std::hash<std::string>()(name) == hash; }));

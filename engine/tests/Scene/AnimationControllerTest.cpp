@@ -1,5 +1,7 @@
 #include "SceneTestSupport.h"
 
+#include <names_of_one_hash.h>
+
 #include <Engine/AnimationController.h>
 #include <Engine/GeomObject.h>
 #include <Engine/LuaLibraries.h>
@@ -104,7 +106,7 @@ TEST_F(AnimationControllerTest, LookupsTakeTheFirstEntryOfAName)
 // instruction budget sees (32,768 such animations took 27 s to add).
 TEST_F(AnimationControllerTest, NamesSharingOneHashAreAddedAndFoundInLogSteps)
 {
-    const std::vector<std::string> names = NamesOfOneHash(32768);
+    const std::vector<std::string> names = testsupport::NamesOfOneHash(32768, 15); // 240 bytes each
     for (size_t i = 0; i < names.size(); ++i)
         controller.AddMatrixAnimation(names[i], object.get(), int32_t(i % 60), 60);
     for (size_t i : { size_t(0), size_t(777), size_t(32767) }) {

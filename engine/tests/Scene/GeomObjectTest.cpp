@@ -1,5 +1,7 @@
 #include "SceneTestSupport.h"
 
+#include <names_of_one_hash.h>
+
 #include <Engine/Camera.h>
 #include <Engine/D3DHelpers.h>
 #include <Engine/DebugInfo.h>
@@ -215,7 +217,7 @@ TEST_F(GeomObjectTest, CloneCopiesEveryGeometryChildWhateverTheirNumber)
 // before them (32,767 such children took 27 s in one call).
 TEST_F(GeomObjectTest, CloneOfChildrenWhoseNamesShareOneHashTakesLinearSteps)
 {
-    const std::vector<std::string> names = NamesOfOneHash(32767);
+    const std::vector<std::string> names = testsupport::NamesOfOneHash(32767, 15); // 240 bytes each
     Scene scene(device);
     ScenePack::Scene pack;
     AddGeomObject(&pack, "Parent", "", 0, 5, 0, 0, "");

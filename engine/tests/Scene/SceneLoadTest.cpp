@@ -1,5 +1,7 @@
 #include "SceneTestSupport.h"
 
+#include <names_of_one_hash.h>
+
 #include <Engine/Octree.h>
 #include <Engine/Scene.h>
 #include <Engine/ScreensaverServices.h>
@@ -364,7 +366,7 @@ TEST_F(SceneLoadTest, FarApartKeysTakeBoundedMemoryAndWork)
 // took 27 s in each of the two tables). What they leave out still holds.
 TEST_F(SceneLoadTest, ExcludedNamesSharingOneHashAreKeptInLinearTime)
 {
-    const std::vector<std::string> names = NamesOfOneHash(32768);
+    const std::vector<std::string> names = testsupport::NamesOfOneHash(32768, 15); // 240 bytes each
     ASSERT_EQ(names.size(), 32768u);
     EXPECT_EQ(std::hash<std::string>()(names[0]), std::hash<std::string>()(names[12345]));
     ScenePack::Scene pack;

@@ -320,41 +320,6 @@ inline void AddCamera(ScenePack::Scene* pack, const std::string& name, float x, 
     SetMatrix(c->mutable_projectionmatrix(), p);
 }
 
-// `count` distinct names (at most 65,536) of 16 bytes for each bit of their
-// number (240 bytes for 32,768 names) that the standard library's string hash
-// takes to one value, whatever the table's size: each 16 bytes are one of two
-// pairs of words whose mixed values differ in the top bit only, which the
-// hash's multiplication carries out of the word, so either pair leaves the
-// same state. A hash table of such names keeps them in one bucket.
-inline std::vector<std::string> NamesOfOneHash(size_t count)
-{
-    constexpr uint64_t mul = (uint64_t(0xc6a4a793u) << 32) + 0x5bd1e995u;
-    const auto shiftMix = [](uint64_t v) { return v ^ (v >> 47); };
-    uint64_t inverse = mul; // Newton's steps give the inverse modulo 2^64
-    for (int i = 0; i < 6; ++i)
-        inverse *= 2 - mul * inverse;
-    const auto mix = [&](uint64_t word) { return shiftMix(word * mul) * mul; };
-    const auto unmix = [&](uint64_t mixed) { return shiftMix(mixed * inverse) * inverse; };
-    constexpr size_t kMaxPairs = 16;
-    size_t pairs = 1;
-    while (pairs < kMaxPairs && (size_t(1) << pairs) < count)
-        ++pairs;
-    uint64_t words[kMaxPairs][2][2];
-    for (size_t p = 0; p < pairs; ++p)
-        for (size_t w = 0; w < 2; ++w) {
-            words[p][0][w] = 0x6d616e5f65746f6eull + p * 2 + w;
-            words[p][1][w] = unmix(mix(words[p][0][w]) ^ (uint64_t(1) << 63));
-        }
-    std::vector<std::string> names;
-    for (size_t i = 0; i < count && i < (size_t(1) << pairs); ++i) {
-        std::string name(pairs * 16, '\0');
-        for (size_t p = 0; p < pairs; ++p)
-            std::memcpy(&name[p * 16], words[p][(i >> p) & 1], 16);
-        names.push_back(std::move(name));
-    }
-    return names;
-}
-
 inline std::string Serialize(const google::protobuf::Message& m)
 {
     std::string s;

@@ -8,6 +8,7 @@
 #include <Engine/Storage.h>
 
 #include "private_folder.h"
+#include <names_of_one_hash.h>
 
 #include <cmath>
 #include <filesystem>
@@ -402,50 +403,11 @@ INSTANTIATE_TEST_SUITE_P(Units, AnimationNameTest,
         AnimationNameCase { "SetCollisionExternalAnimation", "A:SetCollisionExternalAnimation(N, 1, 0, true, false)" }),
     [](const testing::TestParamInfo<AnimationNameCase>& info) { return std::string(info.param.method); });
 
-// 2^choices names of 16 bytes a choice whose std::hash (this C++ library's
-// 64-bit string hash) is one and the same: each choice is between two pairs
-// of 8-byte blocks whose mixed values differ in the top bit alone, which the
-// hash's multiplication carries unchanged and the second pair cancels.
-std::vector<std::string> NamesOfOneHash(int choices)
+// 32,768 names of 240 bytes whose std::hash is one and the same; a script's
+// strings hold any byte, but none here is zero.
+std::vector<std::string> NamesOfOneHash()
 {
-    constexpr uint64_t mul = (uint64_t(0xc6a4a793u) << 32) + 0x5bd1e995u;
-    const auto shiftMix = [](uint64_t v) { return v ^ (v >> 47); };
-    uint64_t inverse = mul; // Newton's iteration for mul's inverse mod 2^64
-    for (int i = 0; i < 5; ++i)
-        inverse *= 2 - mul * inverse;
-    const auto mix = [&](uint64_t block) { return shiftMix(block * mul) * mul; };
-    const auto unmix = [&](uint64_t mixed) { return shiftMix(mixed * inverse) * inverse; };
-    const auto noZeroByte = [](uint64_t v) {
-        for (int i = 0; i < 8; ++i)
-            if (((v >> (8 * i)) & 0xff) == 0)
-                return false;
-        return true;
-    };
-    std::vector<std::string> options; // per choice: two 16-byte pairs
-    uint64_t seed = 1;
-    while (int(options.size()) < 2 * choices) {
-        uint64_t a[2], b[2];
-        for (int k = 0; k < 2; ++k) {
-            a[k] = 0;
-            for (int i = 0; i < 8; ++i) {
-                seed = seed * 6364136223846793005u + 1442695040888963407u;
-                a[k] |= uint64_t('a' + (seed >> 33) % 26) << (8 * i);
-            }
-            b[k] = unmix(mix(a[k]) ^ (uint64_t(1) << 63));
-        }
-        if (noZeroByte(b[0]) && noZeroByte(b[1])) {
-            options.emplace_back(reinterpret_cast<const char*>(a), 16);
-            options.emplace_back(reinterpret_cast<const char*>(b), 16);
-        }
-    }
-    std::vector<std::string> names;
-    for (size_t n = 0; n < (size_t(1) << choices); ++n) {
-        std::string name;
-        for (int c = 0; c < choices; ++c)
-            name += options[2 * c + ((n >> c) & 1)];
-        names.push_back(name);
-    }
-    return names;
+    return testsupport::NamesOfOneHash(32768, 15, [](unsigned char c) { return c != 0; });
 }
 
 // A look-up by name costs a few comparisons also when the script chose names
@@ -455,7 +417,7 @@ std::vector<std::string> NamesOfOneHash(int choices)
 // Each name still finds its own animation.
 TEST_F(UnitAnimationTest, LookUpsByNamesThatShareAHashDoNotGrow)
 {
-    const std::vector<std::string> names = NamesOfOneHash(15);
+    const std::vector<std::string> names = NamesOfOneHash();
     ASSERT_EQ(std::hash<std::string_view>()(names.front()), std::hash<std::string_view>()(names.back()));
     lua_State* L = controller->GetLuaState();
     lua_createtable(L, int(names.size()), 0);
@@ -938,7 +900,7 @@ namespace {
 // 32,768) and the start was refused.
 TEST_F(UnitsSceneTest, AScriptsCloneOfNamesThatShareAHashStaysWithinItsBudget)
 {
-    std::vector<std::string> names = NamesOfOneHash(15);
+    std::vector<std::string> names = NamesOfOneHash();
     names.resize(32000); // the copies within the scene's objects
     ScenePack::Scene pack;
     SetMaterial(pack.add_material(), "Paint", 1, 0, 0);

@@ -4,6 +4,7 @@
 
 #include "registry/key_file.h"
 #include "registry/store.h"
+#include <names_of_one_hash.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -1476,62 +1477,18 @@ TEST_F(RegistryStore, ChangesGoOnWhereTheFileSystemCannotMoveWithoutReplacing)
     }
 }
 
-// Value names whose string hashes all meet: the hash's seed is fixed and its
-// eight-byte steps cancel a flip of the top bit, so two choices of sixteen
-// bytes each at fifteen places make 32,768 names of one hash. A hash set of
-// the names seen took 39 s to read such a key file.
+// Value names whose string hashes all meet (the hash's seed is fixed): 32,768
+// names of fifteen sixteen-byte places, each byte one that case folding
+// leaves as it is, so the names stay distinct. A hash set of the names seen
+// took 39 s to read such a key file.
 TEST(RegistryKeyFile, ValueNamesOfOneHashReadInStep)
 {
-    using U64 = unsigned long long;
-    const U64 mul = (U64 { 0xc6a4a793 } << 32) | 0x5bd1e995;
-    U64 inverse = mul;
-    for (int i = 0; i < 6; ++i)
-        inverse *= 2 - mul * inverse;
-    const auto mix = [](U64 v) { return v ^ (v >> 47); };
-    const auto step = [&](U64 k) { return mix(k * mul) * mul; };
-    const auto unstep = [&](U64 y) { return mix(y * inverse) * inverse; };
-    const auto usable = [](unsigned char c, bool plain) {
-        if (c == 0 || platform::registry::FoldName(std::string(1, static_cast<char>(c)))[0] != static_cast<char>(c))
-            return false;
-        return !plain || (c >= 0x20 && c < 0x7F && c != '"' && c != '\\');
-    };
-    std::mt19937_64 random(21);
-    const auto block = [&](std::string& a, std::string& b) {
-        for (;;) {
-            U64 k = 0;
-            for (int i = 0; i < 8; ++i) {
-                unsigned char c;
-                do
-                    c = static_cast<unsigned char>(random());
-                while (!usable(c, true));
-                k |= U64 { c } << (8 * i);
-            }
-            const U64 other = unstep(step(k) ^ (U64 { 1 } << 63));
-            bool ok = true;
-            for (int i = 0; i < 8; ++i)
-                ok = ok && usable(static_cast<unsigned char>(other >> (8 * i)), false);
-            if (ok) {
-                a.assign(reinterpret_cast<const char*>(&k), 8);
-                b.assign(reinterpret_cast<const char*>(&other), 8);
-                return;
-            }
-        }
-    };
-    constexpr int kPlaces = 15;
-    std::string choices[kPlaces][2];
-    for (auto& place : choices) {
-        std::string a, a2, b, b2;
-        block(a, a2);
-        block(b, b2);
-        place[0] = a + b;
-        place[1] = a2 + b2;
-    }
     KeyFile key;
     key.name = "Crowded";
-    for (unsigned n = 0; n < (1u << kPlaces); ++n) {
+    for (std::string& name : testsupport::NamesOfOneHash(
+             32768, 15, [](unsigned char c) { return c != 0 && platform::registry::FoldChar(c) == c; })) {
         StoredValue v;
-        for (int i = 0; i < kPlaces; ++i)
-            v.name += choices[i][(n >> i) & 1];
+        v.name = std::move(name);
         v.type = REG_DWORD;
         v.data = { 1, 0, 0, 0 };
         key.values.push_back(std::move(v));

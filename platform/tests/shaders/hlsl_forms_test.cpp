@@ -5,6 +5,7 @@
 #include <d3dx9.h>
 
 #include "d3dx9/shader/hlsl.h"
+#include <names_of_one_hash.h>
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,6 @@
 #include <csignal>
 #include <fstream>
 #include <thread>
-#include <unordered_set>
 
 #include <cstring>
 #include <string>
@@ -798,20 +798,10 @@ TEST(HlslFrontEnd, DeepNestingIsRefusedBeforeTheParser)
 // declared are known in a parameter's array size, another is refused.
 TEST(HlslFrontEnd, NamesWhoseHashesShareABucketAreToldApart)
 {
-    constexpr size_t kNames = 5000;
-    std::vector<std::string> ordinary;
-    std::unordered_set<std::string_view> grown; // the buckets a set of that many names grows to
-    for (size_t i = 0; i < kNames; ++i)
-        ordinary.push_back("n" + std::to_string(i));
-    for (const std::string& name : ordinary)
-        grown.insert(name);
-    const size_t buckets = grown.bucket_count();
-    std::vector<std::string> names;
-    for (uint64_t i = 0; names.size() <= kNames; ++i) {
-        const std::string name = "q" + std::to_string(i);
-        if (std::hash<std::string_view> {}(name) % buckets == 7)
-            names.push_back(name);
-    }
+    // 5,001 names of 64 letters that share one hash, so one bucket whatever the set's size.
+    std::vector<std::string> names = testsupport::NamesOfOneHash(
+        5001, 4, [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+    ASSERT_EQ(std::hash<std::string> {}(names.front()), std::hash<std::string> {}(names.back()));
     const std::string unknown = names.back();
     names.pop_back();
     std::string declarations;
