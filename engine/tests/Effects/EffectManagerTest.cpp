@@ -27,6 +27,50 @@ std::string Header(const std::string& name, const std::vector<std::string>& text
     return text + "</Condition><Technique><Name>" + name + "Technique</Name><Pass/></Technique></Effect>";
 }
 
+// An effect of one technique whose pass sends the light array
+// LightMaterialSpecular, of `size` elements, to vertex shader register 0.
+std::string LightArrayEffect(const char* name, const char* technique, int size)
+{
+    return "<Effect><Name>" + std::string(name) + "</Name><Condition/><Technique><Name>" + technique
+        + "</Name><Pass><VertexShaderConstant Type=\"Float4Array\" Register=\"0\" ArraySize=\""
+        + std::to_string(size)
+        + "\" Value=\"Variable:LightMaterialSpecular\"/><VertexShader><Declaration><Stream><Register "
+          "Number=\"0\" Type=\"Float3\" Semantics=\"Position\"/></Stream></Declaration><Code>vs_1_1\n"
+          "dcl_position v0\nmov oPos, v0\n</Code></VertexShader></Pass></Technique></Effect>";
+}
+
+// Eight lamps in one light slot manager, the first one on and given its
+// slot. The device's lights are let go of when they end.
+class EightLamps {
+public:
+    explicit EightLamps(CDeviceStateManager* manager)
+        : manager(manager)
+    {
+        for (int i = 0; i < 8; ++i) {
+            lamps.push_back(std::make_unique<Light>("Lamp" + std::to_string(i)));
+            lights.AddLight(lamps.back().get(), true);
+        }
+        lamps[0]->Enable();
+        lights.AssignSlots();
+    }
+    ~EightLamps() { manager->SetLightsOwner(nullptr); }
+    EightLamps(const EightLamps&) = delete;
+    EightLamps& operator=(const EightLamps&) = delete;
+
+    // All eight come on and take their slots.
+    void AllOn()
+    {
+        for (const auto& lamp : lamps)
+            lamp->Enable();
+        lights.AssignSlots();
+    }
+
+private:
+    CDeviceStateManager* manager;
+    std::vector<std::unique_ptr<Light>> lamps;
+    LightSlotManager lights;
+};
+
 class EffectManagerTest : public RecordingDeviceTest {
 protected:
     void SetUp() override
@@ -418,26 +462,11 @@ TEST_F(EffectManagerTest, AnAmbientEffectIsHeldWithoutLoadingOtherEffectFiles)
 // takes no array of its source; its material gives it its own.
 TEST_F(EffectManagerTest, ACopiedMaterialsLightArraysNeverPointIntoItsSource)
 {
-    auto effect = [](const char* name, const char* technique, int size) {
-        return "<Effect><Name>" + std::string(name) + "</Name><Condition/><Technique><Name>" + technique
-            + "</Name><Pass><VertexShaderConstant Type=\"Float4Array\" Register=\"0\" ArraySize=\""
-            + std::to_string(size)
-            + "\" Value=\"Variable:LightMaterialSpecular\"/><VertexShader><Declaration><Stream><Register "
-              "Number=\"0\" Type=\"Float3\" Semantics=\"Position\"/></Stream></Declaration><Code>vs_1_1\n"
-              "dcl_position v0\nmov oPos, v0\n</Code></VertexShader></Pass></Technique></Effect>";
-    };
     LogCapture log;
-    Write("lit.xml", effect("Lit", "OmniPass", 8));
-    Write("ambient.xml", effect("Ambient", "A", 8));
+    Write("lit.xml", LightArrayEffect("Lit", "OmniPass", 8));
+    Write("ambient.xml", LightArrayEffect("Ambient", "A", 8));
     Manager();
-    std::vector<std::unique_ptr<Light>> lamps;
-    LightSlotManager lights;
-    for (int i = 0; i < 8; ++i) {
-        lamps.push_back(std::make_unique<Light>("Lamp" + std::to_string(i)));
-        lights.AddLight(lamps.back().get(), true);
-    }
-    lamps[0]->Enable();
-    lights.AssignSlots();
+    EightLamps lamps(manager);
     {
         Material source;
         source.SetEffectName("Lit");
@@ -455,9 +484,7 @@ TEST_F(EffectManagerTest, ACopiedMaterialsLightArraysNeverPointIntoItsSource)
         EXPECT_NE(copyArray->GetVectorArray(), sourceArray->GetVectorArray());
         ASSERT_EQ(copy.ApplyPass(device, 0), S_OK);
         // More lights come on: the source's arrays take more elements.
-        for (const auto& lamp : lamps)
-            lamp->Enable();
-        lights.AssignSlots();
+        lamps.AllOn();
         ASSERT_EQ(source.ApplyPass(device, 0), S_OK);
         ASSERT_EQ(source.ApplyPass(device, 1), S_OK);
         // The copy's ambient pass sends what is its own: the material has no
@@ -470,7 +497,6 @@ TEST_F(EffectManagerTest, ACopiedMaterialsLightArraysNeverPointIntoItsSource)
         for (UINT i = 0; i < copyArray->GetVectorCount(); ++i)
             EXPECT_EQ(D3DXVECTOR4(sent[i]), D3DXVECTOR4(0, 0, 0, 0)) << i;
     }
-    manager->SetLightsOwner(nullptr);
 }
 
 // A material lit a light at a time binds a light array of its own technique
@@ -481,26 +507,11 @@ TEST_F(EffectManagerTest, ACopiedMaterialsLightArraysNeverPointIntoItsSource)
 // first draw after more lights came on). Each bound array has its own.
 TEST_F(EffectManagerTest, TheLightArraysOfAMaterialsTwoTechniquesNeverShareStorage)
 {
-    auto effect = [](const char* name, const char* technique, int size) {
-        return "<Effect><Name>" + std::string(name) + "</Name><Condition/><Technique><Name>" + technique
-            + "</Name><Pass><VertexShaderConstant Type=\"Float4Array\" Register=\"0\" ArraySize=\""
-            + std::to_string(size)
-            + "\" Value=\"Variable:LightMaterialSpecular\"/><VertexShader><Declaration><Stream><Register "
-              "Number=\"0\" Type=\"Float3\" Semantics=\"Position\"/></Stream></Declaration><Code>vs_1_1\n"
-              "dcl_position v0\nmov oPos, v0\n</Code></VertexShader></Pass></Technique></Effect>";
-    };
     LogCapture log;
-    Write("lit.xml", effect("Lit", "OmniPass", 2));
-    Write("ambient.xml", effect("Ambient", "A", 8));
+    Write("lit.xml", LightArrayEffect("Lit", "OmniPass", 2));
+    Write("ambient.xml", LightArrayEffect("Ambient", "A", 8));
     Manager();
-    std::vector<std::unique_ptr<Light>> lamps;
-    LightSlotManager lights;
-    for (int i = 0; i < 8; ++i) {
-        lamps.push_back(std::make_unique<Light>("Lamp" + std::to_string(i)));
-        lights.AddLight(lamps.back().get(), true);
-    }
-    lamps[0]->Enable();
-    lights.AssignSlots();
+    EightLamps lamps(manager);
     {
         Material material;
         material.SetEffectName("Lit");
@@ -510,9 +521,7 @@ TEST_F(EffectManagerTest, TheLightArraysOfAMaterialsTwoTechniquesNeverShareStora
         const EffectVariablePtr own = material.GetTechnique()->GetVariable("LightMaterialSpecular");
         const EffectVariablePtr ambient = material.GetAmbientTechnique()->GetVariable("LightMaterialSpecular");
         ASSERT_TRUE(own && ambient);
-        for (const auto& lamp : lamps)
-            lamp->Enable();
-        lights.AssignSlots();
+        lamps.AllOn();
         for (int pass : { 1, 0, 1 }) {
             SCOPED_TRACE(pass);
             // The material has no colours, so each element it sends is zero.
@@ -528,7 +537,6 @@ TEST_F(EffectManagerTest, TheLightArraysOfAMaterialsTwoTechniquesNeverShareStora
         }
         EXPECT_NE(own->GetVectorArray(), ambient->GetVectorArray());
     }
-    manager->SetLightsOwner(nullptr);
 }
 
 // A meta effect serving as ambient effect was run and compiled again for

@@ -34,6 +34,32 @@ std::vector<uint8_t> ReadBytes(const std::filesystem::path& path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// Whether each of the matrix's sixteen numbers is finite.
+bool AllFinite(const D3DXMATRIX& m)
+{
+    return std::all_of(&m._11, &m._11 + 16, [](float v) { return std::isfinite(v); });
+}
+
+// The bytes of the states file a round camera centred on (1, 2, 3) saves
+// into `file` with its orbit state in slot 4 and its own state in each of
+// `stateSlots`, saved in that order.
+std::vector<uint8_t> SavedOrbitStatesAround123(const std::string& file, std::initializer_list<int> stateSlots)
+{
+    CRoundControlledCamera writer(false);
+    writer.SetCentre(D3DXVECTOR3(1, 2, 3));
+    writer.SaveOrbitState(4);
+    for (int slot : stateSlots)
+        writer.SaveState(slot);
+    writer.SaveStates(file);
+    return ReadBytes(file);
+}
+
 D3DXVECTOR3 Transform(const D3DXMATRIX& m, D3DXVECTOR3 p)
 {
     D3DXVECTOR3 out;
@@ -661,13 +687,11 @@ struct UnreadableCase {
     float value;
 };
 
-class UnreadableState : public testing::TestWithParam<UnreadableCase> {
+class UnreadableState : public ControlledCameraInstance, public testing::WithParamInterface<UnreadableCase> {
 protected:
     void SetUp() override
     {
-        folder = PrivateFolder();
-        previous = std::filesystem::current_path();
-        std::filesystem::current_path(folder);
+        ControlledCameraInstance::SetUp();
         CRoundControlledCamera writer(false);
         writer.SetCentre(D3DXVECTOR3(10, 20, 30));
         writer.SetDistance(500);
@@ -677,22 +701,8 @@ protected:
         writer.SaveStates(CControlledCamera::StatesFileName);
         std::vector<uint8_t> bytes = ReadBytes(CControlledCamera::StatesFileName);
         std::memcpy(&bytes[128 + GetParam().offset], &GetParam().value, sizeof(float));
-        std::ofstream(CControlledCamera::StatesFileName, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        WriteBytes(CControlledCamera::StatesFileName, bytes);
     }
-    void TearDown() override
-    {
-        if (CControlledCamera::GetInstance())
-            CControlledCamera::GetInstance()->SetSaveStatesOnExit(false);
-        CControlledCamera::SetInstance(nullptr);
-        std::filesystem::current_path(previous);
-        std::filesystem::remove_all(folder);
-    }
-    static bool Finite(const D3DXMATRIX& m)
-    {
-        return std::all_of(&m._11, &m._11 + 16, [](float v) { return std::isfinite(v); });
-    }
-    std::filesystem::path folder, previous;
 };
 
 TEST_P(UnreadableState, IsLeftUnusedWithALineNamingTheFile)
@@ -704,7 +714,7 @@ TEST_P(UnreadableState, IsLeftUnusedWithALineNamingTheFile)
     EXPECT_TRUE(free->IsStateUsed(2)); // the rest of the file is kept
     EXPECT_FALSE(free->WasStateRestored());
     free->UpdateView();
-    EXPECT_TRUE(Finite(free->GetViewMatrix()));
+    EXPECT_TRUE(AllFinite(free->GetViewMatrix()));
     EXPECT_TRUE(log.Contains(std::string("Camera state 1 of \"") + CControlledCamera::StatesFileName + "\""));
 
     CRoundControlledCamera* orbit = CRoundControlledCamera::Instance(true);
@@ -714,8 +724,8 @@ TEST_P(UnreadableState, IsLeftUnusedWithALineNamingTheFile)
     EXPECT_NEAR(D3DXVec3Length(&orbit->GetControlPosition()), 700.0f, 1e-3f);
     orbit->UpdateView();
     orbit->SetAspectRatio(1.5f); // makes the projection again
-    EXPECT_TRUE(Finite(orbit->GetViewMatrix()));
-    EXPECT_TRUE(Finite(orbit->GetProjectionMatrix()));
+    EXPECT_TRUE(AllFinite(orbit->GetViewMatrix()));
+    EXPECT_TRUE(AllFinite(orbit->GetProjectionMatrix()));
 }
 
 const float NaN = std::numeric_limits<float>::quiet_NaN();
@@ -743,18 +753,12 @@ TEST_P(OrbitProjection, TakesOnlyPlanesAndFieldOfViewThatMakeOne)
     const ProjectionCase& c = GetParam();
     const auto folder = PrivateFolder();
     const auto file = (folder / CControlledCamera::StatesFileName).string();
-    {
-        CRoundControlledCamera writer(false);
-        writer.SetCentre(D3DXVECTOR3(1, 2, 3));
-        writer.SaveOrbitState(4);
-        writer.SaveStates(file);
-    }
-    std::vector<uint8_t> bytes = ReadBytes(file);
+    std::vector<uint8_t> bytes = SavedOrbitStatesAround123(file, {});
     ASSERT_EQ(bytes.size(), 1280u);
     std::memcpy(&bytes[4 * 128 + 112], &c.farPlane, 4);
     std::memcpy(&bytes[4 * 128 + 116], &c.nearPlane, 4);
     std::memcpy(&bytes[4 * 128 + 120], &c.fov, 4);
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 1280);
+    WriteBytes(file, bytes);
 
     CRoundControlledCamera camera(false);
     const float nearBefore = camera.GetNearPlane(), farBefore = camera.GetFarPlane(), fovBefore = camera.GetFOV();
@@ -767,8 +771,7 @@ TEST_P(OrbitProjection, TakesOnlyPlanesAndFieldOfViewThatMakeOne)
     EXPECT_EQ(camera.GetFarPlane(), c.taken ? c.farPlane : farBefore);
     EXPECT_EQ(camera.GetFOV(), c.taken ? c.fov : fovBefore);
     camera.SetAspectRatio(1.5f); // makes the projection again
-    const D3DXMATRIX& p = camera.GetProjectionMatrix();
-    EXPECT_TRUE(std::all_of(&p._11, &p._11 + 16, [](float v) { return std::isfinite(v); }));
+    EXPECT_TRUE(AllFinite(camera.GetProjectionMatrix()));
     std::filesystem::remove_all(folder);
 }
 
@@ -802,15 +805,7 @@ TEST_P(EdgeState, RestoresToAViewAndProjectionOfNumbers)
     const EdgeCase& c = GetParam();
     const auto folder = PrivateFolder();
     const auto file = (folder / CControlledCamera::StatesFileName).string();
-    {
-        CRoundControlledCamera writer(false);
-        writer.SetCentre(D3DXVECTOR3(1, 2, 3));
-        writer.SaveOrbitState(4);
-        writer.SaveState(5);
-        writer.SaveState(1); // the one a new instance takes
-        writer.SaveStates(file);
-    }
-    std::vector<uint8_t> bytes = ReadBytes(file);
+    std::vector<uint8_t> bytes = SavedOrbitStatesAround123(file, { 5, 1 }); // 1: the one a new instance takes
     ASSERT_EQ(bytes.size(), 1280u);
     for (size_t slot : { 1u, 4u, 5u }) {
         ControlledCameraState s;
@@ -822,9 +817,7 @@ TEST_P(EdgeState, RestoresToAViewAndProjectionOfNumbers)
             v = c.position;
         std::memcpy(&bytes[slot * 128], &s, 128);
     }
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), 1280);
-    const auto finite
-        = [](const D3DXMATRIX& m) { return std::all_of(&m._11, &m._11 + 16, [](float v) { return std::isfinite(v); }); };
+    WriteBytes(file, bytes);
 
     CRoundControlledCamera orbit(false);
     orbit.SetSaveStatesOnExit(false);
@@ -832,8 +825,8 @@ TEST_P(EdgeState, RestoresToAViewAndProjectionOfNumbers)
     orbit.RestoreOrbitState(4);
     orbit.SetAspectRatio(1.5f);
     orbit.UpdateView();
-    EXPECT_TRUE(finite(orbit.GetProjectionMatrix()));
-    EXPECT_TRUE(finite(orbit.GetViewMatrix()));
+    EXPECT_TRUE(AllFinite(orbit.GetProjectionMatrix()));
+    EXPECT_TRUE(AllFinite(orbit.GetViewMatrix()));
 
     CControlledCamera free;
     free.SetSaveStatesOnExit(false);
@@ -841,8 +834,8 @@ TEST_P(EdgeState, RestoresToAViewAndProjectionOfNumbers)
     free.RestoreState(5);
     free.SetAspectRatio(1.5f);
     free.UpdateView();
-    EXPECT_TRUE(finite(free.GetProjectionMatrix()));
-    EXPECT_TRUE(finite(free.GetViewMatrix()));
+    EXPECT_TRUE(AllFinite(free.GetProjectionMatrix()));
+    EXPECT_TRUE(AllFinite(free.GetViewMatrix()));
     EXPECT_GT(free.GetProjectionMatrix()._22, 0.0f);
 
     // The instance made first takes slot 1 of the working folder's file.
@@ -853,8 +846,8 @@ TEST_P(EdgeState, RestoresToAViewAndProjectionOfNumbers)
     EXPECT_TRUE(instance->WasStateRestored());
     instance->SetAspectRatio(1.5f);
     instance->UpdateView();
-    EXPECT_TRUE(finite(instance->GetProjectionMatrix()));
-    EXPECT_TRUE(finite(instance->GetViewMatrix()));
+    EXPECT_TRUE(AllFinite(instance->GetProjectionMatrix()));
+    EXPECT_TRUE(AllFinite(instance->GetViewMatrix()));
     EXPECT_GT(instance->GetProjectionMatrix()._22, 0.0f);
     CControlledCamera::SetInstance(nullptr);
     std::filesystem::current_path(previous);

@@ -28,19 +28,26 @@ using namespace scene_test;
 
 class SceneLoadTest : public SceneTest {
 protected:
-    // A pack with a material, a light that excludes "Shed", a hierarchy of
-    // boxes, a billboard, an occluder, an environment and two cameras.
-    static ScenePack::Scene Pack()
+    // The material "Wood" and a white point light "Sun" of range 1000, 100
+    // above the origin; the light, for what a test adds to it.
+    static ScenePack::Light* AddWoodAndSun(ScenePack::Scene* pack)
     {
-        ScenePack::Scene pack;
-        SetMaterial(pack.add_material(), "Wood", 0.6f, 0.4f, 0.2f);
-        auto* light = pack.add_light();
+        SetMaterial(pack->add_material(), "Wood", 0.6f, 0.4f, 0.2f);
+        auto* light = pack->add_light();
         SetObject(light->mutable_object(), "Sun", "", 0, 0, 100);
         light->set_type(ScenePack::Light::POINT);
         SetColor(light->mutable_diffuse(), 1, 1, 1, 1);
         SetColor(light->mutable_specular(), 1, 1, 1, 1);
         SetColor(light->mutable_ambient(), 0, 0, 0, 1);
         light->set_range(1000);
+        return light;
+    }
+    // A pack with a material, a light that excludes "Shed", a hierarchy of
+    // boxes, a billboard, an occluder, an environment and two cameras.
+    static ScenePack::Scene Pack()
+    {
+        ScenePack::Scene pack;
+        auto* light = AddWoodAndSun(&pack);
         light->add_excludedobject("Shed");
         AddGeomObject(&pack, "House", "", 0, 50, 0, 2, "Wood");
         AddGeomObject(&pack, "Chimney", "House", 0, 0, 3, 0.5f, "Wood");
@@ -370,14 +377,7 @@ TEST_F(SceneLoadTest, ExcludedNamesSharingOneHashAreKeptInLinearTime)
     ASSERT_EQ(names.size(), 32768u);
     EXPECT_EQ(std::hash<std::string>()(names[0]), std::hash<std::string>()(names[12345]));
     ScenePack::Scene pack;
-    SetMaterial(pack.add_material(), "Wood", 0.6f, 0.4f, 0.2f);
-    auto* light = pack.add_light();
-    SetObject(light->mutable_object(), "Sun", "", 0, 0, 100);
-    light->set_type(ScenePack::Light::POINT);
-    SetColor(light->mutable_diffuse(), 1, 1, 1, 1);
-    SetColor(light->mutable_specular(), 1, 1, 1, 1);
-    SetColor(light->mutable_ambient(), 0, 0, 0, 1);
-    light->set_range(1000);
+    auto* light = AddWoodAndSun(&pack);
     SetColor(pack.mutable_environment()->mutable_ambient(), 0.5f, 0.5f, 0.5f, 1.0f);
     for (const std::string& name : names) {
         light->add_excludedobject(name);

@@ -430,34 +430,6 @@ TEST_F(OfflineSound, OggClaimingMoreThanItsPagesHoldCostsOnlyItsPages)
     }
 }
 
-// The packets of an OGG file's first logical stream.
-std::vector<std::string> OggPackets(const std::string& bytes)
-{
-    ogg_sync_state sync;
-    ogg_sync_init(&sync);
-    char* into = ogg_sync_buffer(&sync, long(bytes.size()));
-    std::memcpy(into, bytes.data(), bytes.size());
-    ogg_sync_wrote(&sync, long(bytes.size()));
-    ogg_stream_state in;
-    bool started = false;
-    ogg_page page;
-    std::vector<std::string> packets;
-    while (ogg_sync_pageout(&sync, &page) == 1) {
-        if (!started) {
-            ogg_stream_init(&in, ogg_page_serialno(&page));
-            started = true;
-        }
-        ogg_stream_pagein(&in, &page);
-        ogg_packet op;
-        while (ogg_stream_packetout(&in, &op) == 1)
-            packets.emplace_back(reinterpret_cast<const char*>(op.packet), size_t(op.bytes));
-    }
-    if (started)
-        ogg_stream_clear(&in);
-    ogg_sync_clear(&sync);
-    return packets;
-}
-
 // An OGG of `copies` copies of one silent audio packet of an 8-channel stream: a few bytes a packet, each
 // decoding to a long block of samples.
 std::string SilentOggOfManyPackets(const std::string& folder, int copies, size_t commentBytes = 0)
@@ -465,7 +437,7 @@ std::string SilentOggOfManyPackets(const std::string& folder, int copies, size_t
     const int rate = 48000, channels = 8;
     const std::string seed = folder + "/seed.ogg";
     EXPECT_TRUE(audio_test::WriteOgg(seed, std::vector<int16_t>(size_t(rate) * channels, 0), rate, channels));
-    std::vector<std::string> packets = OggPackets(audio_test::ReadFile(seed));
+    std::vector<std::string> packets = audio_test::OggPackets(audio_test::ReadFile(seed));
     EXPECT_GE(packets.size(), 6u);
     vorbis_info info;
     vorbis_comment comment;
@@ -697,7 +669,7 @@ TEST_F(OfflineSound, OggSetupHeadersClaimingHugeCodebooksAreRefusedBeforeDecodin
     const std::string tone = folder + "/tone.ogg";
     ASSERT_TRUE(audio_test::WriteOgg(tone, audio_test::Tone(440.0, 0.5, 0.5, 44100, 2), 44100, 2));
     const std::string plain = audio_test::ReadFile(tone);
-    const std::vector<std::string> packets = OggPackets(plain);
+    const std::vector<std::string> packets = audio_test::OggPackets(plain);
     ASSERT_GE(packets.size(), 4u);
     const std::vector<std::string> large = { packets[0], packets[1], SetupOfLargeBooks(64), packets[3] };
     const std::string huge = " claim more than 1048576 entries";
@@ -954,7 +926,7 @@ TEST_F(OfflineSound, ChainsTheDecoderCannotOpenAreRefusedKeepingNothing)
     const std::string tone = folder + "/tone.ogg";
     ASSERT_TRUE(audio_test::WriteOgg(tone, audio_test::Tone(440.0, 0.5, 0.05, 22050, 1), 22050, 1));
     const std::string plain = audio_test::ReadFile(tone);
-    const std::vector<std::string> packets = OggPackets(plain);
+    const std::vector<std::string> packets = audio_test::OggPackets(plain);
     ASSERT_GE(packets.size(), 5u);
     // The encoder's pages: the identification header, the comment and
     // setup headers, then the samples.
@@ -1232,7 +1204,7 @@ TEST_F(OfflineSound, CodebookValuesCountAsTheBytesTheDecoderHoldsThem)
     const std::string tone = folder + "/tone.ogg";
     ASSERT_TRUE(audio_test::WriteOgg(tone, audio_test::Tone(440.0, 0.5, 0.5, 22050, 1), 22050, 1));
     const std::string plain = audio_test::ReadFile(tone);
-    const std::vector<std::string> packets = OggPackets(plain);
+    const std::vector<std::string> packets = audio_test::OggPackets(plain);
     ASSERT_GE(packets.size(), 4u);
     const struct {
         int links;

@@ -138,6 +138,35 @@ protected:
         }
         return true;
     }
+    // Renders `path` into a graph of its own, expecting `rendered`, and plays
+    // it to its end when it renders; the resident peak meanwhile grows by
+    // less than 48 MB. What rendering and playing wrote to stderr goes to
+    // `said` where asked for.
+    static void RenderAndPlayAlone(const std::string& path, HRESULT rendered, std::string* said = nullptr)
+    {
+        const long before = audio_test::ResidentMegabytes();
+        audio_test::PeakMegabytesSinceLastCall();
+        IGraphBuilder* graph = NewGraph();
+        IMediaControl* run = nullptr;
+        IMediaEvent* ends = nullptr;
+        ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&run)), S_OK);
+        ASSERT_EQ(graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&ends)), S_OK);
+        if (said)
+            testing::internal::CaptureStderr();
+        EXPECT_EQ(RenderInto(graph, path), rendered);
+        if (rendered == S_OK) {
+            EXPECT_EQ(run->Run(), S_OK);
+            long code = 0;
+            EXPECT_TRUE(PullUntilComplete(ends, &code));
+            run->Stop();
+        }
+        if (said)
+            *said = testing::internal::GetCapturedStderr();
+        ends->Release();
+        run->Release();
+        graph->Release();
+        EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 48);
+    }
 
     std::string folder;
     IGraphBuilder* builder = nullptr;
@@ -510,56 +539,9 @@ TEST_F(Graph, FramesLargerThanMusicUsesAreSkipped)
 
         for (const std::string& path : { absurd, claiming, honest }) {
             SCOPED_TRACE(path);
-            const long before = audio_test::ResidentMegabytes();
-            audio_test::PeakMegabytesSinceLastCall();
-            IGraphBuilder* graph = NewGraph();
-            IMediaControl* run = nullptr;
-            IMediaEvent* ends = nullptr;
-            ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&run)), S_OK);
-            ASSERT_EQ(graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&ends)), S_OK);
-            if (path == absurd)
-                EXPECT_EQ(RenderInto(graph, path), VFW_E_UNSUPPORTED_STREAM);
-            else {
-                EXPECT_EQ(RenderInto(graph, path), S_OK);
-                EXPECT_EQ(run->Run(), S_OK);
-                long code = 0;
-                EXPECT_TRUE(PullUntilComplete(ends, &code));
-                run->Stop();
-            }
-            ends->Release();
-            run->Release();
-            graph->Release();
-            EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 48);
+            ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, path == absurd ? VFW_E_UNSUPPORTED_STREAM : S_OK));
         }
     }
-}
-
-// The packets of an OGG file's one stream, in order.
-std::vector<std::string> OggPackets(const std::string& file)
-{
-    ogg_sync_state sync;
-    ogg_sync_init(&sync);
-    char* buffer = ogg_sync_buffer(&sync, long(file.size()));
-    std::memcpy(buffer, file.data(), file.size());
-    ogg_sync_wrote(&sync, long(file.size()));
-    ogg_stream_state stream;
-    bool started = false;
-    std::vector<std::string> packets;
-    ogg_page page;
-    while (ogg_sync_pageout(&sync, &page) == 1) {
-        if (!started) {
-            ogg_stream_init(&stream, ogg_page_serialno(&page));
-            started = true;
-        }
-        ogg_stream_pagein(&stream, &page);
-        ogg_packet packet;
-        while (ogg_stream_packetout(&stream, &packet) == 1)
-            packets.emplace_back(reinterpret_cast<const char*>(packet.packet), size_t(packet.bytes));
-    }
-    if (started)
-        ogg_stream_clear(&stream);
-    ogg_sync_clear(&sync);
-    return packets;
 }
 
 // An OGG stream of the packets given, each header packet on a page of its own.
@@ -671,7 +653,7 @@ TEST_F(Graph, VorbisBooksPastWhatMusicHoldsAreRefused)
 {
     const std::string plain = folder + "/plain.ogg";
     ASSERT_TRUE(audio_test::WriteOgg(plain, audio_test::Tone(440.0, 0.5, 0.5, 44100, 2), 44100, 2));
-    std::vector<std::string> packets = OggPackets(audio_test::ReadFile(plain));
+    std::vector<std::string> packets = audio_test::OggPackets(audio_test::ReadFile(plain));
     ASSERT_GE(packets.size(), 4u);
     const std::string setup = packets[2];
     const struct {
@@ -697,27 +679,9 @@ TEST_F(Graph, VorbisBooksPastWhatMusicHoldsAreRefused)
             bytes = audio_test::ReadFile(plain) + bytes;
         EXPECT_LT(bytes.size(), 16000u);
         audio_test::WriteFile(path, bytes);
-        const long before = audio_test::ResidentMegabytes();
-        audio_test::PeakMegabytesSinceLastCall();
-        IGraphBuilder* graph = NewGraph();
-        IMediaControl* run = nullptr;
-        IMediaEvent* ends = nullptr;
-        ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&run)), S_OK);
-        ASSERT_EQ(graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&ends)), S_OK);
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(RenderInto(graph, path), c.rendered);
-        if (c.rendered == S_OK) {
-            EXPECT_EQ(run->Run(), S_OK);
-            long code = 0;
-            EXPECT_TRUE(PullUntilComplete(ends, &code));
-            run->Stop();
-        }
-        const std::string said = testing::internal::GetCapturedStderr();
+        std::string said;
+        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, c.rendered, &said));
         EXPECT_EQ(said.find(path + " claim more") != std::string::npos, c.books > 0) << said;
-        ends->Release();
-        run->Release();
-        graph->Release();
-        EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 48);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <unistd.h>
+#include <ogg/ogg.h>
 #include <vorbis/vorbisenc.h>
 
 extern "C" {
@@ -195,6 +196,33 @@ bool WriteOgg(const std::string& path, const std::vector<int16_t>& samples, int 
     vorbis_comment_clear(&comment);
     vorbis_info_clear(&info);
     return bool(out);
+}
+
+std::vector<std::string> OggPackets(const std::string& file)
+{
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    char* buffer = ogg_sync_buffer(&sync, long(file.size()));
+    std::memcpy(buffer, file.data(), file.size());
+    ogg_sync_wrote(&sync, long(file.size()));
+    ogg_stream_state stream;
+    bool started = false;
+    std::vector<std::string> packets;
+    ogg_page page;
+    while (ogg_sync_pageout(&sync, &page) == 1) {
+        if (!started) {
+            ogg_stream_init(&stream, ogg_page_serialno(&page));
+            started = true;
+        }
+        ogg_stream_pagein(&stream, &page);
+        ogg_packet packet;
+        while (ogg_stream_packetout(&stream, &packet) == 1)
+            packets.emplace_back(reinterpret_cast<const char*>(packet.packet), size_t(packet.bytes));
+    }
+    if (started)
+        ogg_stream_clear(&stream);
+    ogg_sync_clear(&sync);
+    return packets;
 }
 
 bool WriteEncoded(const std::string& path, const std::string& format, const std::vector<int16_t>& samples, int rate,

@@ -33,6 +33,8 @@ std::string ReadFile(const std::string& path);
 
 // OGG Vorbis of the samples (quality 0.6); false when encoding fails.
 bool WriteOgg(const std::string& path, const std::vector<int16_t>& samples, int rate, int channels);
+// The packets of an OGG file's first logical stream, in order.
+std::vector<std::string> OggPackets(const std::string& file);
 // A file of the samples in a format FFmpeg can encode by name ("mp3",
 // "flac"), with the container's own codec or the one named ("alac" in
 // "ipod"); false when the encoder is missing.
