@@ -100,5 +100,9 @@ private:
     // 16,384 of them took 1.6 s to add and each look-up 0.1 ms.
     std::map<std::string_view, AnimationEntry*> firstByName;
     std::vector<std::unique_ptr<SkeletalEntry>> skeletalEntries;
+    // The skinned objects' names, each that entry's own: whether an object is
+    // skinned already takes a few comparisons, where a walk over every entry
+    // made a script's 65,528 skinned objects take 46 s to add.
+    std::map<std::string_view, const SkeletalEntry*> skeletalByName;
     CLocalTimer clock;
 };

@@ -117,6 +117,7 @@ AnimationController::~AnimationController()
         skeletal->object->RemoveModifier(skeletal->modifier.get());
         SetMeshCulling(skeletal->object, true);
     }
+    skeletalByName.clear();
     skeletalEntries.clear();
 }
 
@@ -137,10 +138,7 @@ void AnimationController::AddMeshAnimation(
 void AnimationController::AddSkeletalAnimation(const std::string& name, int32_t startFrame, int32_t endFrame,
     Scene* scene, const std::string& skeletonObjectName, const std::string& skinnedObjectName)
 {
-    bool known = false;
-    for (const auto& skeletal : skeletalEntries)
-        known = known || skeletal->name == skinnedObjectName;
-    if (!known) {
+    if (!skeletalByName.count(std::string_view(skinnedObjectName))) {
         GeomObject* skinned = scene ? scene->FindGeomObject(skinnedObjectName) : nullptr;
         if (!skinned) {
             LogMessage(
@@ -168,6 +166,7 @@ void AnimationController::AddSkeletalAnimation(const std::string& name, int32_t 
             skinned->MakeDynamic();
         skinned->Update();
         SetMeshCulling(skinned, false);
+        skeletalByName.emplace(std::string_view(entry->name), entry.get());
         skeletalEntries.push_back(std::move(entry));
     }
     Object* skeleton = scene ? scene->FindObject(skeletonObjectName, OBJECT_TYPE_PLAIN) : nullptr;

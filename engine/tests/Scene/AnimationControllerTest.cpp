@@ -518,4 +518,36 @@ TEST_F(SharedSkinningTest, AnObjectIsSkinnedOnceWhicheverControllersNameIt)
     scene.GetRoot()->Update();
 }
 
+// Whether a controller skins an object already is looked up by name: a walk
+// over every skinned object before it made each call cost a step per object
+// (a script naming a pack's 65,528 objects of 256-byte names that differ only
+// at their end took 46 s of work, and this test 102 s; now well under 1 s).
+TEST_F(SharedSkinningTest, ManySkinnedObjectsAreAddedOnceEachInLogSteps)
+{
+    constexpr int kObjects = 65528;
+    const std::string prefix(240, 'p');
+    const auto nameOf = [&](int i) {
+        std::string digits = std::to_string(i);
+        return prefix + std::string(16 - digits.size(), '0') + digits;
+    };
+    ScenePack::Scene pack;
+    AddGeomObject(&pack, "Skeleton", "", 0, 0, 0, 0, "");
+    for (int i = 0; i < kObjects; ++i)
+        AddGeomObject(&pack, nameOf(i), "", 0, 0, 0, 0, "");
+    storage.files["many.SSS"] = Serialize(pack);
+    Scene scene(device);
+    scene.Load("many.SSS", nullptr);
+    ASSERT_NE(scene.FindGeomObject(nameOf(kObjects - 1)), nullptr);
+
+    AnimationController controller;
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < kObjects; ++i)
+            controller.AddSkeletalAnimation("Walk", 0, 10, &scene, "Skeleton", nameOf(i));
+    ASSERT_EQ(controller.GetSkeletalEntryCount(), size_t(kObjects));
+    for (int i : { 0, 4095, kObjects - 1 }) {
+        EXPECT_EQ(controller.GetSkeletalEntry(size_t(i)).name, nameOf(i)) << i;
+        EXPECT_EQ(SkinningModifiers(scene.FindGeomObject(nameOf(i))), 1) << i;
+    }
+}
+
 } // namespace
