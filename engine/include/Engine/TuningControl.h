@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -216,11 +215,14 @@ public:
 
     private:
         // The children by name beside the lists, which keep their order and
-        // addresses: a values file of many names is read in linear time.
+        // addresses: a values file of many names is read in n log n steps.
+        // Ordered, not hashed: the names come from values files, packs and
+        // scripts, and names of one string hash (its seed is fixed) are easily
+        // made; 110,000 of them held a values file's read for over 5 minutes.
         template <class T> struct CIndex {
             T* Find(std::list<std::pair<std::string, T>>& list, const std::string& name);
             void Add(std::list<std::pair<std::string, T>>& list);
-            std::unordered_map<std::string, T*> m_Map;
+            std::map<std::string, T*, std::less<>> m_Map;
             size_t m_iCovered = 0; // list entries the map was made from
         };
 

@@ -11,6 +11,7 @@
 #include "Engine/TuningControl.h"
 #include "TestSupport.h"
 #include "hostile_files.h"
+#include "names_of_one_hash.h"
 #include "Utils/TuningIOHooks.h"
 
 namespace fs = std::filesystem;
@@ -535,6 +536,37 @@ TEST(TuningLoad, ShippedTuningFileLoadsWithoutAMessage)
     EXPECT_EQ(log.Text(), "");
     EXPECT_TRUE(tree.HasLeaf("EnableControl"));
     EXPECT_EQ(tree.GetValue("EnableControl"), 0.0f);
+}
+
+} // namespace
+
+namespace {
+
+// A values file may come from any folder the program reads, and its names are
+// the tree's keys: 110,000 names of one string hash (the hash's seed is fixed)
+// under one branch, 3.7 MB of text, must read in linear steps rather than one
+// bucket's walk per name.
+TEST(TuningLoad, NamesOfOneHashReadInStep)
+{
+    const auto nameByte = [](unsigned char c) { return std::isalnum(c) || c == '_'; };
+    const std::vector<std::string> names = testsupport::NamesOfOneHash(110000, 2, nameByte);
+    ASSERT_EQ(names.size(), 110000u);
+    const std::hash<std::string> hash;
+    ASSERT_TRUE(std::all_of(names.begin(), names.end(), [&](const std::string& n) {
+        return hash(n) == hash(names.front());
+    })) << "the names meet in one hash";
+
+    std::string text;
+    for (const std::string& name : names)
+        text += "B." + name + " 1\n";
+    ASSERT_LE(text.size(), Storage::kMaxTextFileBytes);
+    Tree tree;
+    ASSERT_TRUE(tree.LoadFromText(text, Tree::KeepDisabled));
+    const Tree::CBranch* branch = tree.GetRoot().FindBranch("B");
+    ASSERT_NE(branch, nullptr);
+    EXPECT_EQ(branch->m_Leaves.size(), names.size());
+    EXPECT_TRUE(tree.HasLeaf("B." + names[54321]));
+    EXPECT_FALSE(tree.HasLeaf("B.Z" + names[54321].substr(1)));
 }
 
 } // namespace
