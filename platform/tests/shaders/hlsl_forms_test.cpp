@@ -21,6 +21,7 @@
 #include <thread>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -819,6 +820,68 @@ TEST(HlslFrontEnd, NamesWhoseHashesShareABucketAreToldApart)
     EXPECT_FALSE(platform::d3dx9::FrontEndTakesSafely(using_(unknown), "main", &why, &line));
     EXPECT_EQ(why, "'" + unknown + "' is not declared before the array size that uses it");
     EXPECT_EQ(line, 2);
+}
+
+// The GLSL translation runs in this process and names each local once, trying
+// name_1, name_2, ... until one is free, in a hash set: thousands of locals of
+// one name, or of names sharing one hash, cost it work quadratic in their
+// number (7,000 locals named x in a 116 KB source took 2.2 s here, outside
+// the compiler's processor limit). Past a few locals of one name, and past
+// some thousand names, a local goes unnamed; the shader still compiles, and
+// the names the translation had to make free stay few.
+TEST(HlslFrontEnd, LocalsOfOneNameOrOneHashAreNamedWithinABound)
+{
+    const std::vector<std::string> hashed = testsupport::NamesOfOneHash(
+        1200, 2, [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+    ASSERT_EQ(std::hash<std::string> {}(hashed.front()), std::hash<std::string> {}(hashed.back()));
+    std::string oneName, oneHash, parameters = "float4 f(";
+    for (int i = 0; i < 2000; ++i)
+        oneName += "{ float4 x = v; r += x; }\n";
+    for (const std::string& n : hashed)
+        oneHash += "float4 " + n + " = v; r += " + n + ";\n";
+    for (int i = 0; i < 1200; ++i)
+        parameters += std::string(i ? ", " : "") + "float4 " + hashed[i];
+    parameters += ") { return " + hashed[0] + " + " + hashed[1199] + "; }\n";
+    auto shader = [](const std::string& head, const std::string& body) {
+        return head + "float4 main(float4 v : TEXCOORD0) : COLOR { float4 r = 0;\n" + body + "return r; }\n";
+    };
+    std::string call = "r = f(v";
+    for (int i = 1; i < 1200; ++i)
+        call += ", v";
+    call += ");\n";
+    const struct {
+        const char* name;
+        std::string source;
+        std::vector<std::string> names; // of them, the GLSL holds no more than `most`
+        size_t most;
+    } cases[] = {
+        { "locals named x", shader("", oneName), {}, 16 },
+        { "locals of one hash", shader("", oneHash), hashed, 1024 },
+        { "parameters of one hash", shader(parameters, call), hashed, 1024 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Compiled r = Compile(c.source, "ps_3_0");
+        EXPECT_EQ(r.hr, D3D_OK) << r.errors.substr(0, 400);
+        const std::string g = r.Glsl();
+        std::set<std::string> held; // the names of the source, and those made from x, that the GLSL holds
+        for (size_t i = 0; i < g.size();) {
+            if (!std::isalpha(static_cast<unsigned char>(g[i]))) {
+                ++i;
+                continue;
+            }
+            size_t end = i;
+            while (end < g.size() && (std::isalnum(static_cast<unsigned char>(g[end])) || g[end] == '_'))
+                ++end;
+            const std::string word = g.substr(i, end - i);
+            if (c.names.empty() ? word == "x" || word.rfind("x_", 0) == 0
+                                : std::find(c.names.begin(), c.names.end(), word) != c.names.end())
+                held.insert(word);
+            i = end;
+        }
+        EXPECT_GT(held.size(), c.most / 2);
+        EXPECT_LE(held.size(), c.most);
+    }
 }
 
 // A front end's child that stops answering (stopped, or waiting on a lock

@@ -2335,6 +2335,52 @@ OwnArrays MeasureOwnArrays(const std::vector<uint32_t>& spv)
     return r;
 }
 
+// The names of a shader's locals and parameters that reach the GLSL translation. It gives each name of a
+// function's locals once, trying name_1, name_2, ... until one is free, and keeps the names in a hash set: a
+// name that many locals share (`{ float4 x = v; r += x; }` over and over: 7,000 of them in 116 KB took 2.2 s)
+// costs it work quadratic in their number, and so do many names chosen to share one hash, all in this
+// process, outside the compiler's processor limit. Past kNameUses locals of one name, or kLocalNames locals
+// named in all, a local is left unnamed (the translation calls it by its number): the code stays the same.
+constexpr uint32_t kNameUses = 16;
+constexpr size_t kLocalNames = 1024;
+
+std::vector<uint32_t> BoundLocalNames(const std::vector<uint32_t>& spv)
+{
+    if (spv.size() < 5)
+        return spv;
+    std::set<uint32_t> locals;
+    for (size_t i = 5; i < spv.size();) {
+        const uint32_t count = spv[i] >> 16, op = spv[i] & 0xFFFF;
+        if (count == 0 || count > spv.size() - i)
+            return spv; // not whole: the translation refuses it
+        if ((op == SpvOpVariable && count >= 4 && spv[i + 3] == SpvStorageClassFunction)
+            || (op == SpvOpFunctionParameter && count >= 3))
+            locals.insert(spv[i + 2]);
+        i += count;
+    }
+    std::vector<uint32_t> out(spv.begin(), spv.begin() + 5);
+    out.reserve(spv.size());
+    std::map<std::string, uint32_t> uses;
+    size_t named = 0;
+    for (size_t i = 5; i < spv.size();) {
+        const uint32_t count = spv[i] >> 16, op = spv[i] & 0xFFFF;
+        if (op == SpvOpName && count >= 3 && locals.count(spv[i + 1])) {
+            const char* text = reinterpret_cast<const char*>(spv.data() + i + 2);
+            uint32_t& used = uses[std::string(text, strnlen(text, (count - 2) * 4))];
+            if (++used > kNameUses || ++named > kLocalNames) {
+                out.push_back(uint32_t(SpvOpName) | 3u << 16);
+                out.push_back(spv[i + 1]);
+                out.push_back(0); // no name
+                i += count;
+                continue;
+            }
+        }
+        out.insert(out.end(), spv.begin() + i, spv.begin() + i + count);
+        i += count;
+    }
+    return out;
+}
+
 std::vector<uint32_t> Pack(
     bool vs, uint32_t major, uint32_t minor, const std::string& glsl, uint32_t samplerMask, const uint8_t kinds[16])
 {
@@ -3569,7 +3615,7 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         // copies every input, so only the optimised SPIR-V tells.
         std::set<std::string> read = ReadInputs(front.optimized);
 
-        Cross x(spv);
+        Cross x(BoundLocalNames(spv));
         spvc_compiler comp = x.comp_;
         spvc_resources res;
         spvc_compiler_create_shader_resources(comp, &res);
