@@ -202,6 +202,8 @@ enum GuardFlags {
     kHeapSize = 32, // one per 64 bytes held, unless asked for the count
     kJoinedText = 64, // one per 16 bytes of what it joins, before it runs
     kFormatText = 128, // four per byte of the text argument, before it runs
+    kCountedOrder = 256, // one per comparison made without running Lua (sort)
+    kInsertPosition = 512, // one per element moved up to a position below 1
 };
 
 // What one byte of a time format costs: each conversion asks the C library to
@@ -245,12 +247,46 @@ size_t JoinedTextBytes(lua_State* L, int arguments)
     return bytes;
 }
 
+// One comparison of a sort given no order function, or a C function as one
+// (upvalue 1): such comparisons run no instruction the count hook sees, and
+// the library's quicksort makes about n * n / 4 of them for numbers in an
+// order made for it (40,000 numbers held one call 5 s), so each is charged.
+int CountedComparison(lua_State* L)
+{
+    ChargeLuaWork(L, 1);
+    lua_settop(L, 2);
+    if (lua_isnil(L, lua_upvalueindex(1))) {
+        lua_pushboolean(L, lua_lessthan(L, 1, 2));
+        return 1;
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, 2, 1);
+    return 1;
+}
+
+// The elements table.insert(t, position, value) moves: those from the end
+// down to the position, which it takes as a 32-bit integer. A position past
+// that range (or none at all) comes to its lowest value, so a position below
+// 1 may move some two billion elements in one call (16 s) whatever the
+// table holds; those from 1 up move at most the table's length.
+size_t InsertMoves(lua_State* L)
+{
+    if (lua_gettop(L) != 3 || lua_type(L, 1) != LUA_TTABLE || !lua_isnumber(L, 2))
+        return 0;
+    const lua_Number asked = lua_tonumber(L, 2);
+    if (asked >= 1 && asked < 2147483648.0)
+        return 0;
+    const long long position = asked > -2147483648.0 && asked < 1 ? (long long)(asked) : -2147483648LL;
+    return size_t((long long)(lua_objlen(L, 1)) + 1 - position);
+}
+
 // A library function (upvalue 1) called with its work charged as its flags
 // (upvalue 2) say.
 int GuardedFunction(lua_State* L)
 {
     const int flags = int(lua_tointeger(L, lua_upvalueindex(2)));
-    const int arguments = lua_gettop(L);
+    int arguments = lua_gettop(L);
     size_t before = 0;
     if ((flags & (kTableSize | kSortSize)) && lua_type(L, 1) == LUA_TTABLE) {
         const size_t size = lua_objlen(L, 1);
@@ -267,7 +303,16 @@ int GuardedFunction(lua_State* L)
         before += size_t(lua_gc(L, LUA_GCCOUNT, 0)) * 16;
     if (flags & kJoinedText)
         before += JoinedTextBytes(L, arguments) / 16;
+    if (flags & kInsertPosition)
+        before += InsertMoves(L);
     ChargeLuaWork(L, before);
+    if ((flags & kCountedOrder) && arguments >= 1 && (lua_isnoneornil(L, 2) || lua_iscfunction(L, 2))) {
+        arguments = std::max(arguments, 2);
+        lua_settop(L, arguments);
+        lua_pushvalue(L, 2);
+        lua_pushcclosure(L, CountedComparison, 1);
+        lua_replace(L, 2);
+    }
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
     if (flags & kCallsBack)
@@ -514,10 +559,10 @@ void OpenLuaLibraries(lua_State* L, LuaStateKind kind)
     lua_pop(L, 1);
     lua_getfield(L, LUA_GLOBALSINDEX, LUA_TABLIBNAME);
     Guard(L, "concat", kTableSize | kResults | kJoinedText);
-    Guard(L, "insert", kTableSize);
+    Guard(L, "insert", kTableSize | kInsertPosition);
     Guard(L, "remove", kTableSize);
     Guard(L, "maxn", kTableSize);
-    Guard(L, "sort", kCallsBack | kSortSize);
+    Guard(L, "sort", kCallsBack | kSortSize | kCountedOrder);
     Guard(L, "foreach", kCallsBack | kTableSize);
     Guard(L, "foreachi", kCallsBack | kTableSize);
     lua_pop(L, 1);

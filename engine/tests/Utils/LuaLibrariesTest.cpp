@@ -13,7 +13,10 @@ extern "C" {
 #include <lualib.h>
 }
 
+#include <chrono>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 #include <string>
 
 namespace {
@@ -718,6 +721,122 @@ TEST(LuaSandboxTest, LoadReadersStayWithinTheMemoryLimit)
         "");
     EXPECT_NE(sandbox.Run("load(function() return 5 end)", 0).find("reader function must return a string"),
         std::string::npos);
+}
+
+// Numbers in an order that makes the library's quicksort (the pivot the
+// median of the first, middle and last element) compare about n * n / 4
+// times: the adversary of McIlroy's "A Killer Adversary for Quicksort" meets
+// a copy of its steps, and the order its answers settle on is such an input.
+std::vector<int> QuicksortKiller(int n)
+{
+    std::vector<int> value(size_t(n) + 1, n); // all "gas" at first
+    int solid = 0;
+    int candidate = 0;
+    const auto less = [&](int x, int y) {
+        if (value[size_t(x)] == n && value[size_t(y)] == n)
+            value[size_t(x == candidate ? x : y)] = solid++;
+        if (value[size_t(x)] == n)
+            candidate = x;
+        else if (value[size_t(y)] == n)
+            candidate = y;
+        return value[size_t(x)] < value[size_t(y)];
+    };
+    std::vector<int> a(size_t(n) + 1);
+    for (int i = 1; i <= n; ++i)
+        a[size_t(i)] = i;
+    const auto at = [&](int i) -> int& { return a[size_t(i)]; };
+    std::vector<std::pair<int, int>> pending { { 1, n } };
+    while (!pending.empty()) {
+        auto [l, u] = pending.back();
+        pending.pop_back();
+        while (l < u) {
+            if (less(at(u), at(l)))
+                std::swap(at(l), at(u));
+            if (u - l == 1)
+                break;
+            int i = (l + u) / 2;
+            if (less(at(i), at(l)))
+                std::swap(at(i), at(l));
+            else if (less(at(u), at(i)))
+                std::swap(at(i), at(u));
+            if (u - l == 2)
+                break;
+            const int pivot = at(i);
+            std::swap(at(i), at(u - 1));
+            int j = u - 1;
+            i = l;
+            for (;;) {
+                while (less(at(++i), pivot)) { }
+                while (less(pivot, at(--j))) { }
+                if (j < i)
+                    break;
+                std::swap(at(i), at(j));
+            }
+            std::swap(at(u - 1), at(i));
+            if (i - l < u - i) {
+                pending.push_back({ l, i - 1 });
+                l = i + 1;
+            } else {
+                pending.push_back({ i + 1, u });
+                u = i - 1;
+            }
+        }
+    }
+    return std::vector<int>(value.begin() + 1, value.end());
+}
+
+// A sort of numbers or names, and an insertion, run inside one C call that
+// runs no instruction the count hook sees: 20,000 numbers in an order made
+// for the library's quicksort held one call about 1.3 s (the time grows with
+// their square), and an insertion at a position below 1, or past the 32-bit
+// range that it takes the position in, moved up to two billion elements
+// (16 s) into an empty table. Each stops at the budget; sorts and insertions
+// of the usual kinds work as before.
+TEST(LuaSandboxTest, SortsAndInsertionsStopWithinTheBudget)
+{
+    const int n = 20000;
+    const std::vector<int> killer = QuicksortKiller(n);
+    const auto sorted = [&](lua_State* L) {
+        lua_getglobal(L, "killer");
+        bool inOrder = true;
+        for (int i = 1; i < n && inOrder; ++i) {
+            lua_rawgeti(L, -1, i);
+            lua_rawgeti(L, -2, i + 1);
+            inOrder = lua_tointeger(L, -2) <= lua_tointeger(L, -1);
+            lua_pop(L, 2);
+        }
+        lua_pop(L, 1);
+        return inOrder;
+    };
+    for (LuaStateKind kind : { LuaStateKind::Effects, LuaStateKind::Units }) {
+        Sandbox sandbox(kind);
+        lua_createtable(sandbox.L, n, 0);
+        for (int i = 0; i < n; ++i) {
+            lua_pushinteger(sandbox.L, killer[size_t(i)]);
+            lua_rawseti(sandbox.L, -2, i + 1);
+        }
+        lua_setglobal(sandbox.L, "killer");
+        const std::string error = sandbox.Run("table.sort(killer)", 2000000);
+        EXPECT_NE(error.find("instruction limit"), std::string::npos) << error;
+        EXPECT_FALSE(sorted(sandbox.L)) << "sorted to the end";
+        for (const char* position : { "-2^27", "2^40", "-2^40", "0/0" }) {
+            SCOPED_TRACE(position);
+            const std::string error = sandbox.Run(std::string("table.insert({}, ") + position + ", 1)", 2000000);
+            EXPECT_NE(error.find("instruction limit"), std::string::npos) << error;
+        }
+        EXPECT_EQ(sandbox.Run("local t = {} for i = 1, 2^16 do t[i] = (i * 7919) % 65536 end table.sort(t)"
+                              " for i = 2, #t do assert(t[i - 1] <= t[i]) end"
+                              " local names = {'b', 'a', 'c'} table.sort(names) assert(table.concat(names) == 'abc')"
+                              " table.sort(names, function(a, b) return a > b end) assert(table.concat(names) == 'cba')"
+                              " local m = setmetatable({}, {__lt = function(a, b) return a.v < b.v end})"
+                              " local r = {} for i = 1, 5 do r[i] = setmetatable({v = 6 - i}, getmetatable(m)) end"
+                              " table.sort(r) assert(r[1].v == 1 and r[5].v == 5)"
+                              " assert(not pcall(table.sort, {1, 'x'})) table.sort({3, 1, 2}, rawequal)"
+                              " local t = {1, 2} table.insert(t, 1, 0) table.insert(t, 4, 3) table.insert(t, '2', 5)"
+                              " assert(table.concat(t) == '05123') table.insert(t, 0, -1)"
+                              " assert(t[0] == -1 and t[1] == nil and t[2] == 0 and t[6] == 3)"),
+            "");
+    }
 }
 
 // What the sandboxes leave out: newproxy, whose __gc runs Lua while the
