@@ -48,13 +48,7 @@ end
     // with a material of its own or all with one.
     void LoadSceneWithManyMeshes(int meshes, bool materialEach)
     {
-        ScenePack::Scene pack;
-        SetMaterial(pack.add_material(), "Paint", 1, 0, 0);
-        auto* floor = pack.add_geomobject();
-        SetObject(floor->mutable_object(), "Floor");
-        auto* floorFrame = floor->add_meshframe();
-        floorFrame->set_time(0);
-        FloorMesh(floorFrame->add_mesh(), 50.0f, 0.0f, "Paint");
+        ScenePack::Scene pack = PackWithFloor();
         AddGeomObject(&pack, "A", "", 0, 0, 0, 0, "Paint");
         AddGeomObject(&pack, "AMesh", "A", 0, 0, 1, 1, "Paint");
         auto* many = pack.add_geomobject();
@@ -350,13 +344,7 @@ TEST_F(ScriptMemoryTest, ClonesKeepTheirNamesToAPacksLength)
 // held up to 256 bones times the postfix uncounted.
 TEST_F(ScriptMemoryTest, AClonedUnitIsChargedForItsBonesNamesWithThePostfix)
 {
-    ScenePack::Scene pack;
-    SetMaterial(pack.add_material(), "Paint", 1, 0, 0);
-    auto* floor = pack.add_geomobject();
-    SetObject(floor->mutable_object(), "Floor");
-    auto* floorFrame = floor->add_meshframe();
-    floorFrame->set_time(0);
-    FloorMesh(floorFrame->add_mesh(), 50.0f, 0.0f, "Paint");
+    ScenePack::Scene pack = PackWithFloor();
     AddGeomObject(&pack, "A", "", 0, 0, 0, 0, "Paint");
     auto* skin = pack.add_geomobject();
     SetObject(skin->mutable_object(), "AMesh", "A", 0, 0, 1);

@@ -902,13 +902,7 @@ TEST_F(UnitsSceneTest, AScriptsCloneOfNamesThatShareAHashStaysWithinItsBudget)
 {
     std::vector<std::string> names = NamesOfOneHash();
     names.resize(32000); // the copies within the scene's objects
-    ScenePack::Scene pack;
-    SetMaterial(pack.add_material(), "Paint", 1, 0, 0);
-    auto* floor = pack.add_geomobject();
-    SetObject(floor->mutable_object(), "Floor");
-    auto* floorFrame = floor->add_meshframe();
-    floorFrame->set_time(0);
-    FloorMesh(floorFrame->add_mesh(), 50.0f, 0.0f, "Paint");
+    ScenePack::Scene pack = PackWithFloor();
     AddGeomObject(&pack, "Top", "", 0, 0, 0, 0, "Paint");
     AddGeomObject(&pack, "G", "Top", 0, 0, 0, 0, "Paint");
     for (const std::string& name : names)

@@ -64,11 +64,9 @@ protected:
         SceneTest::TearDown();
     }
 
-    // Loads a floor of half size `floorHalf` at height 0 named "Floor", one
-    // box figure per entry (a mesh-less model "<name>" with a child box
-    // "<name>Mesh" of half size 1 standing on the floor), and a camera at
-    // (0, -200, 20) looking along +y.
-    void LoadScene(const std::vector<Figure>& figures, float floorHalf = 50.0f)
+    // A pack of the material "Paint" and a floor named "Floor" of half size
+    // `floorHalf` at height 0, for a test's own objects to join.
+    static ScenePack::Scene PackWithFloor(float floorHalf = 50.0f)
     {
         ScenePack::Scene pack;
         SetMaterial(pack.add_material(), "Paint", 1, 0, 0);
@@ -77,6 +75,16 @@ protected:
         auto* frame = floor->add_meshframe();
         frame->set_time(0);
         FloorMesh(frame->add_mesh(), floorHalf, 0.0f, "Paint");
+        return pack;
+    }
+
+    // Loads a floor of half size `floorHalf` at height 0 named "Floor", one
+    // box figure per entry (a mesh-less model "<name>" with a child box
+    // "<name>Mesh" of half size 1 standing on the floor), and a camera at
+    // (0, -200, 20) looking along +y.
+    void LoadScene(const std::vector<Figure>& figures, float floorHalf = 50.0f)
+    {
+        ScenePack::Scene pack = PackWithFloor(floorHalf);
         for (const auto& f : figures) {
             AddGeomObject(&pack, f.name, "", f.x, f.y, 0, 0, "Paint");
             if (f.animated) {
