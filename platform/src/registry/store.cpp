@@ -653,7 +653,8 @@ private:
     }
 
     // A few keys, and at most what one key file as large as the store
-    // writes holds once read.
+    // writes holds once read: beside its bytes, some tens a value, so that
+    // a file of the most values (65,536 of 230 bytes in 16 MB) holds 25 MB.
     static constexpr size_t kKeptKeys = 8;
     // How far behind the clock a file's times must lie for its parse to be
     // kept: beyond the coarsest step of a file system's times.
@@ -670,7 +671,7 @@ private:
         }
         return weight;
     }
-    static constexpr size_t kKeptBytes = kMaxKeyFileSize;
+    static constexpr size_t kKeptBytes = 2 * kMaxKeyFileSize;
 
     struct Kept {
         std::string path;

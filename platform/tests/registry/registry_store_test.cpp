@@ -1062,6 +1062,48 @@ TEST_F(RegistryStore, AKeyFileChangedBetweenReadsIsReadAgain)
     }
 }
 
+// A key file as large as the store reads is kept once read, whatever its
+// values' sizes: a parse holds some tens of bytes beside each value, and one
+// of many short values (15 MB in 36,000 of them) outweighed what was kept and
+// was read again at every value read, 600 MB for the start's forty reads.
+TEST_F(RegistryStore, AKeyFileAsLargeAsTheStoreReadsIsReadOnce)
+{
+    struct Case {
+        const char* label;
+        int values;
+        size_t each;
+    };
+    const Case cases[] = {
+        { "many short values", 36000, 400 },
+        { "the most values a key holds", int(platform::registry::kMaxValuesPerKey), 230 },
+    };
+    std::vector<std::string> paths, texts;
+    for (size_t n = 0; n < std::size(cases); ++n) {
+        const std::string name = "Full" + std::to_string(n);
+        RegCloseKey(Create(HKEY_LOCAL_MACHINE, ("Software\\" + name).c_str()));
+        paths.push_back(root_ + "/HKEY_LOCAL_MACHINE/software/" + EncodeKeyName(name) + "/.key");
+        texts.push_back(BigKeyFile(name.c_str(), cases[n].values, cases[n].each));
+        ASSERT_LE(texts.back().size(), platform::registry::kMaxKeyFileSize);
+        WriteFile(paths.back(), texts.back());
+    }
+    WaitUntilSettled(paths);
+    for (size_t n = 0; n < std::size(cases); ++n) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(c.label);
+        HKEY key = nullptr;
+        ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, ("Software\\Full" + std::to_string(n)).c_str(), KEY_READ, &key),
+            ERROR_SUCCESS);
+        const uint64_t before = BytesReadByThisProcess();
+        for (int i = 0; i < 20; ++i) {
+            const int v = i * 1777 % c.values;
+            EXPECT_EQ(GetSz(key, ("V" + std::to_string(v)).c_str()), std::string(c.each, char('a' + v % 26)));
+        }
+        EXPECT_LT(BytesReadByThisProcess() - before, 2 * texts[n].size())
+            << "20 reads of a key file of " << texts[n].size() << " bytes";
+        RegCloseKey(key);
+    }
+}
+
 // The parses kept are bounded by their size: the keys read after one push it
 // out, however unchanged it stays.
 TEST_F(RegistryStore, WhatIsKeptOfKeyFilesReadIsBounded)
