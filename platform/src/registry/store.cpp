@@ -600,7 +600,11 @@ public:
             const int64_t seconds = t[0] + kSettleSeconds;
             return seconds < lookedAt.tv_sec || (seconds == lookedAt.tv_sec && t[1] < lookedAt.tv_nsec);
         };
-        if (!before(stamp.modified) || !before(stamp.changed))
+        // A modification time well ahead of the clock (set by hand, or from
+        // before the clock was put back) does not stop the keeping once the
+        // change time has settled, since a change made later moves that.
+        const auto ahead = [&](const int64_t t[2]) { return t[0] > lookedAt.tv_sec + kSettleSeconds; };
+        if (!before(stamp.changed) || !(before(stamp.modified) || ahead(stamp.modified)))
             return;
         Add(path, stamp, parse, false);
     }

@@ -1104,6 +1104,67 @@ TEST_F(RegistryStore, AKeyFileAsLargeAsTheStoreReadsIsReadOnce)
     }
 }
 
+// A key file may bear a modification time ahead of the clock (set by hand,
+// or written before the clock was put back). Its parse is kept all the same
+// once the file's change time has settled, so the start's forty reads are
+// not each a read of the whole file (a 15 MB file dated ahead: 600 MB and
+// 2 s); and a change in place is still seen, even one that puts the same
+// size and modification time back.
+TEST_F(RegistryStore, AKeyFileDatedAheadOfTheClockIsReadOnceAndItsChangesSeen)
+{
+    struct Case {
+        const char* label;
+        time_t ahead; // seconds past the clock
+    };
+    const Case cases[] = {
+        { "a minute ahead", 60 },
+        { "years ahead", 20 * 365 * 86400 },
+    };
+    constexpr size_t kEach = 256 * 1024;
+    std::vector<HKEY> keys;
+    std::vector<std::string> paths;
+    std::vector<timespec> dated;
+    for (size_t n = 0; n < std::size(cases); ++n) {
+        const std::string name = "Ahead" + std::to_string(n);
+        keys.push_back(Create(HKEY_LOCAL_MACHINE, ("Software\\" + name).c_str()));
+        paths.push_back(root_ + "/HKEY_LOCAL_MACHINE/software/" + EncodeKeyName(name) + "/.key");
+        WriteFile(paths.back(), BigKeyFile(name.c_str(), 4, kEach));
+        timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        dated.push_back(timespec { now.tv_sec + cases[n].ahead, 0 });
+        const timespec times[2] = { now, dated.back() };
+        ASSERT_EQ(utimensat(AT_FDCWD, paths.back().c_str(), times, 0), 0);
+    }
+    // The change times settle; the modification times stay ahead.
+    for (const std::string& path : paths) {
+        struct stat st { };
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        for (timespec now {}; clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 && now.tv_sec <= st.st_ctim.tv_sec + 2;)
+            usleep(10000);
+    }
+    for (size_t n = 0; n < std::size(cases); ++n) {
+        SCOPED_TRACE(cases[n].label);
+        EXPECT_EQ(GetSz(keys[n], "V0"), std::string(kEach, 'a'));
+        const uint64_t before = BytesReadByThisProcess();
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ(GetSz(keys[n], ("V" + std::to_string(i % 4)).c_str()), std::string(kEach, char('a' + i % 4)));
+        EXPECT_LT(BytesReadByThisProcess() - before, 64u * 1024) << "a key read again is kept";
+
+        std::string text = ReadFile(paths[n]);
+        const size_t at = text.find(std::string(kEach, 'a'));
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, kEach, std::string(kEach, 'z'));
+        std::FILE* f = std::fopen(paths[n].c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+        const timespec times[2] = { dated[n], dated[n] };
+        ASSERT_EQ(utimensat(AT_FDCWD, paths[n].c_str(), times, 0), 0);
+        EXPECT_EQ(GetSz(keys[n], "V0"), std::string(kEach, 'z'));
+        RegCloseKey(keys[n]);
+    }
+}
+
 // The parses kept are bounded by their size: the keys read after one push it
 // out, however unchanged it stays.
 TEST_F(RegistryStore, WhatIsKeptOfKeyFilesReadIsBounded)
