@@ -884,6 +884,63 @@ TEST(HlslFrontEnd, LocalsOfOneNameOrOneHashAreNamedWithinABound)
     }
 }
 
+// The translation makes each name a GLSL name first (marks made '_', runs of
+// '_' made one), so `q_a__b` and `q__a_b` become one name there, which it
+// then makes free by trying name_1, name_2, ...: 16,384 variables, or members
+// of one structure, named so took it 19 s in this process. Variables, types
+// and members alike keep their names only up to a few that become one; the
+// shader still compiles.
+TEST(HlslFrontEnd, NamesThatBecomeOneInTheTranslationAreNamedWithinABound)
+{
+    std::vector<std::string> names; // q_a_b_..._k written with one or two '_' before each letter
+    for (unsigned bits = 0; bits < 2048; ++bits) {
+        std::string n = "q";
+        for (int k = 0; k < 11; ++k)
+            n += std::string((bits >> k) & 1 ? "__" : "_") + char('a' + k);
+        names.push_back(n);
+    }
+    const std::string one = "q_a_b_c_d_e_f_g_h_i_j_k";
+    auto lists = [&](const std::string& type) { // declaration lists within the operators a statement may hold
+        std::string s;
+        for (size_t i = 0; i < names.size(); ++i)
+            s += (i % 1000 ? ", " : i ? ";\n" + type + " " : type + " ") + names[i];
+        return s + ";\n";
+    };
+    std::string types, uses; // half of them: the GLSL of them all is too large a shader
+    for (size_t i = 0; i < names.size() / 2; ++i) {
+        types += "struct " + names[i] + " { float a" + std::to_string(i) + "; };\n";
+        uses += "{ " + names[i] + " s; s.a" + std::to_string(i) + " = v.x; r.x += s.a" + std::to_string(i) + "; }\n";
+    }
+    auto shader = [](const std::string& head, const std::string& body) {
+        return head + "float4 main(float4 v : TEXCOORD0) : COLOR { float4 r = 0;\n" + body + "return r; }\n";
+    };
+    const struct {
+        const char* name;
+        std::string source;
+    } cases[] = {
+        { "variables", shader(lists("static float4"), "r += " + names[0] + " + " + names[2047] + ";\n") },
+        { "members of one structure",
+            shader("struct T {\n" + lists("float4") + "};\nstatic T t;\n",
+                "t." + names[2047] + " = v; r += t." + names[0] + " + t." + names[2047] + ";\n") },
+        { "types", shader(types, uses) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Compiled r = Compile(c.source, "ps_3_0");
+        ASSERT_EQ(r.hr, D3D_OK) << r.errors.substr(0, 400);
+        const std::string g = r.Glsl();
+        std::set<std::string> held; // the names the GLSL makes of that one
+        for (size_t at = g.find(one); at != std::string::npos; at = g.find(one, at + 1)) {
+            size_t end = at + one.size();
+            while (end < g.size() && (std::isalnum(static_cast<unsigned char>(g[end])) || g[end] == '_'))
+                ++end;
+            held.insert(g.substr(at, end - at));
+        }
+        EXPECT_GE(held.size(), 1u);
+        EXPECT_LE(held.size(), 16u);
+    }
+}
+
 // A front end's child that stops answering (stopped, or waiting on a lock
 // another thread held at the fork: no processor time, so its processor limit
 // never ends it) is ended after the wait, and the compile fails with a
@@ -1663,3 +1720,4 @@ TEST(HlslErrors, SamplerObjectsOneTextureEach)
 }
 
 } // namespace
+

@@ -2335,42 +2335,76 @@ OwnArrays MeasureOwnArrays(const std::vector<uint32_t>& spv)
     return r;
 }
 
-// The names of a shader's locals and parameters that reach the GLSL translation. It gives each name of a
-// function's locals once, trying name_1, name_2, ... until one is free, and keeps the names in a hash set: a
-// name that many locals share (`{ float4 x = v; r += x; }` over and over: 7,000 of them in 116 KB took 2.2 s)
-// costs it work quadratic in their number, and so do many names chosen to share one hash, all in this
-// process, outside the compiler's processor limit. Past kNameUses locals of one name, or kLocalNames locals
-// named in all, a local is left unnamed (the translation calls it by its number): the code stays the same.
+// The names that reach the GLSL translation. It makes each name a GLSL name (cut at a '(', other marks made
+// '_', runs of '_' made one) and then gives it once, trying name_1, name_2, ... until one is free, and keeps
+// the names in hash sets (a structure's member names in one of its own): many names that become one
+// (`{ float4 x = v; r += x; }` over and over: 7,000 of them in 116 KB took 2.2 s; 16,384 variables, or
+// members of one structure, named `q_a__b`, `q__a_b`, ...: 19 s in a 623 KB source), and many names chosen
+// to share one hash, cost it work quadratic in their number, all in this process, outside the compiler's
+// processor limit. Past kNameUses names that become one, or kNames names in all, a variable, function or
+// type is left unnamed (the translation calls it by its number), and a structure's member is named by its
+// place: the code stays the same.
 constexpr uint32_t kNameUses = 16;
-constexpr size_t kLocalNames = 1024;
+constexpr size_t kNames = 1024;
 
-std::vector<uint32_t> BoundLocalNames(const std::vector<uint32_t>& spv)
+// A name as the translation makes it a GLSL name, before it makes it free.
+std::string TranslatedName(const uint32_t* words, size_t count)
+{
+    const char* text = reinterpret_cast<const char*>(words);
+    std::string_view raw(text, strnlen(text, count * 4));
+    raw = raw.substr(0, raw.find('('));
+    std::string name;
+    for (char c : raw) {
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+        if (c != '_' || name.empty() || name.back() != '_')
+            name += c;
+    }
+    return name;
+}
+
+std::vector<uint32_t> BoundNames(const std::vector<uint32_t>& spv)
 {
     if (spv.size() < 5)
         return spv;
-    std::set<uint32_t> locals;
     for (size_t i = 5; i < spv.size();) {
-        const uint32_t count = spv[i] >> 16, op = spv[i] & 0xFFFF;
+        const uint32_t count = spv[i] >> 16;
         if (count == 0 || count > spv.size() - i)
             return spv; // not whole: the translation refuses it
-        if ((op == SpvOpVariable && count >= 4 && spv[i + 3] == SpvStorageClassFunction)
-            || (op == SpvOpFunctionParameter && count >= 3))
-            locals.insert(spv[i + 2]);
         i += count;
     }
     std::vector<uint32_t> out(spv.begin(), spv.begin() + 5);
     out.reserve(spv.size());
     std::map<std::string, uint32_t> uses;
     size_t named = 0;
+    struct Members {
+        std::map<std::string, uint32_t> uses;
+        size_t named = 0;
+    };
+    std::map<uint32_t, Members> members; // by structure
     for (size_t i = 5; i < spv.size();) {
         const uint32_t count = spv[i] >> 16, op = spv[i] & 0xFFFF;
-        if (op == SpvOpName && count >= 3 && locals.count(spv[i + 1])) {
-            const char* text = reinterpret_cast<const char*>(spv.data() + i + 2);
-            uint32_t& used = uses[std::string(text, strnlen(text, (count - 2) * 4))];
-            if (++used > kNameUses || ++named > kLocalNames) {
+        if (op == SpvOpName && count >= 3) {
+            uint32_t& used = uses[TranslatedName(spv.data() + i + 2, count - 2)];
+            if (++used > kNameUses || ++named > kNames) {
                 out.push_back(uint32_t(SpvOpName) | 3u << 16);
                 out.push_back(spv[i + 1]);
                 out.push_back(0); // no name
+                i += count;
+                continue;
+            }
+        } else if (op == SpvOpMemberName && count >= 4) {
+            Members& m = members[spv[i + 1]];
+            uint32_t& used = m.uses[TranslatedName(spv.data() + i + 3, count - 3)];
+            if (++used > kNameUses || ++m.named > kNames) {
+                // Named by its place: what the constants' fill reads and what the translation writes agree.
+                const std::string place = "aerolume_m" + std::to_string(spv[i + 2]);
+                std::vector<uint32_t> text((place.size() + 4) / 4, 0);
+                std::memcpy(text.data(), place.data(), place.size());
+                out.push_back(uint32_t(SpvOpMemberName) | uint32_t(3 + text.size()) << 16);
+                out.push_back(spv[i + 1]);
+                out.push_back(spv[i + 2]);
+                out.insert(out.end(), text.begin(), text.end());
                 i += count;
                 continue;
             }
@@ -3615,7 +3649,7 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         // copies every input, so only the optimised SPIR-V tells.
         std::set<std::string> read = ReadInputs(front.optimized);
 
-        Cross x(BoundLocalNames(spv));
+        Cross x(BoundNames(spv));
         spvc_compiler comp = x.comp_;
         spvc_resources res;
         spvc_compiler_create_shader_resources(comp, &res);
