@@ -109,7 +109,7 @@ int CompareNoCase(const char* a, const char* b)
 // time it took to list it has passed, so such a folder is listed for a small
 // share of the time rather than once a missing name.
 struct FolderNames {
-    std::string folder;
+    std::string folder; // the path it was listed by
     dev_t device = 0;
     ino_t inode = 0;
     struct timespec changed { };
@@ -179,9 +179,17 @@ uint64_t MonotonicNanos()
     return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);
 }
 
-bool SameState(const FolderNames& kept, const std::string& folder, const struct stat& st)
+// A folder is known by what it is, not by the path it was reached through:
+// links to one folder (or a link to the folder it lies in, "loop -> .",
+// reached again at every level of a name) share its listing.
+bool KeptFolderIs(const FolderNames& kept, const struct stat& st)
 {
-    return kept.folder == folder && kept.device == st.st_dev && kept.inode == st.st_ino
+    return kept.device == st.st_dev && kept.inode == st.st_ino;
+}
+
+bool SameState(const FolderNames& kept, const struct stat& st)
+{
+    return KeptFolderIs(kept, st)
         && kept.changed.tv_sec == st.st_mtim.tv_sec && kept.changed.tv_nsec == st.st_mtim.tv_nsec
         && kept.statusChanged.tv_sec == st.st_ctim.tv_sec && kept.statusChanged.tv_nsec == st.st_ctim.tv_nsec;
 }
@@ -200,8 +208,11 @@ uint32_t HashNoCase(const char* name)
 bool Answers(const FolderNames& kept, const std::string& folder, const struct stat& st, uint64_t now)
 {
     if (kept.settled)
-        return SameState(kept, folder, st);
-    return kept.folder == folder && kept.device == st.st_dev && kept.inode == st.st_ino && now >= kept.listedAt
+        return SameState(kept, st);
+    // Reached by another path, only while its times are those it was listed
+    // at: a folder made where one was removed may have the removed one's
+    // number.
+    return KeptFolderIs(kept, st) && (kept.folder == folder || SameState(kept, st)) && now >= kept.listedAt
         && now - kept.listedAt < kUnsettledListingShare * kept.listingNanos;
 }
 
@@ -421,7 +432,7 @@ std::string FindNoCase(const std::string& folder, const std::string& name)
         static std::atomic<uint64_t> serials { 0 };
         listing.serial = ++serials;
         std::lock_guard<std::mutex> guard(g_FolderNamesLock);
-        g_FolderNames.remove_if([&](const FolderNames& kept) { return kept.folder == path; });
+        g_FolderNames.remove_if([&](const FolderNames& kept) { return KeptFolderIs(kept, st); });
         g_FolderNames.push_front(std::move(listing));
         if (g_FolderNames.size() > kKeptFolderListings)
             g_FolderNames.pop_back();

@@ -168,6 +168,37 @@ TEST_F(CaseInsensitive, NamesMissingFromAFolderListItOnceWhileItStaysAsItWas)
     EXPECT_EQ(GetFileAttributesA(Win("Music/TRACK7.MP3").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+// A folder reached through links, or through a link to itself at every level
+// of a name ("Big/LOOP/LOOP/.../x"), is the same folder: listed once, not once
+// a path (a name of twenty levels in a folder of half a million entries took
+// twenty listings, 19 s, and five links to it cycled through took one each).
+TEST_F(CaseInsensitive, AFolderReachedThroughLinksIsListedOnce)
+{
+    for (int i = 0; i < 200; ++i)
+        Write("Big/track" + std::to_string(i) + ".mp3", "");
+    std::filesystem::create_directory_symlink(".", root / "Big/loop");
+    for (int i = 1; i <= 6; ++i)
+        std::filesystem::create_directory_symlink("Big", root / ("link" + std::to_string(i)));
+    const struct timespec past[2] = { { time(nullptr) - 10, 0 }, { time(nullptr) - 10, 0 } };
+    ASSERT_EQ(utimensat(AT_FDCWD, (root / "Big").c_str(), past, 0), 0);
+
+    std::string deep = "Big";
+    for (int i = 0; i < 20; ++i)
+        deep += "/LOOP";
+    const uint64_t before = platform::kernel::testing::FolderListings();
+    EXPECT_NE(GetFileAttributesA(Win(deep + "/TRACK7.MP3").c_str()), INVALID_FILE_ATTRIBUTES);
+    for (int round = 0; round < 3; ++round)
+        for (int i = 1; i <= 6; ++i)
+            EXPECT_EQ(GetFileAttributesA(Win("link" + std::to_string(i) + "/gone.mp3").c_str()),
+                INVALID_FILE_ATTRIBUTES);
+    EXPECT_LE(platform::kernel::testing::FolderListings() - before, 1u) << "the folder is listed once, not once a path";
+
+    Write("Big/Added.MP3", "");
+    EXPECT_NE(GetFileAttributesA(Win("link3/LOOP/added.mp3").c_str()), INVALID_FILE_ATTRIBUTES);
+    std::filesystem::remove(root / "Music/track7.mp3");
+    EXPECT_EQ(GetFileAttributesA(Win("Music/TRACK7.MP3").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
 // A listing kept to find names in another case holds the names and little
 // more, and a folder whose names alone pass a listing's share of memory keeps
 // a small hash of each: four folders of a quarter of a million long names
