@@ -83,6 +83,10 @@ public:
     // A clone's copy of a material, charged to the copies' bytes with the
     // bytes it holds of its own (measured against their bound before).
     void AddMaterialCopy(const std::string& name, Material* material, size_t bytes);
+    // The material of a mesh naming none the scene has: one of its own, made
+    // with the name, as many as the scene may hold materials; past them, one
+    // the scene shares among such meshes (said once a load, naming the file).
+    std::shared_ptr<Material> MakeMeshMaterial(const std::string& name);
     Material* GetMaterialByIndex(size_t i) const;
     size_t GetMaterialCount() const { return materials.size(); }
     IDirect3DBaseTexture9* FindTexture(const std::string& name, int mapId) const;
@@ -194,6 +198,9 @@ private:
     uint64_t textureFileBytes = 0;
     size_t texturesCharged = 0;
     size_t texturesRefused = 0;
+    size_t meshMaterialsMade = 0;
+    size_t meshMaterialsShared = 0;
+    std::shared_ptr<Material> sharedMeshMaterial;
 };
 
 std::string MakeTuningPathPart(const std::string& name);

@@ -202,7 +202,8 @@ Mesh::Mesh(const ScenePack::Mesh& message, Scene* meshScene, GeomObject* meshOwn
         if (found->IsMapUsed(MAP_LIGHT) && DecodeFvf(fvf).textureSetCount == 1)
             found->GetMap(MAP_LIGHT)->SetTexCoordIndex(0);
     } else {
-        ownMaterial = std::make_shared<Material>(Material(), message.materialname());
+        ownMaterial = scene ? scene->MakeMeshMaterial(message.materialname())
+                            : std::make_shared<Material>(Material(), message.materialname());
         found = ownMaterial.get();
     }
     SetMaterial(found);

@@ -507,6 +507,24 @@ void Scene::AddMaterialCopy(const std::string& name, Material* material, size_t 
     copyBytes += bytes;
 }
 
+std::shared_ptr<Material> Scene::MakeMeshMaterial(const std::string& name)
+{
+    // Each takes some 7 KB: a pack's 32,768 meshes of a few bytes each,
+    // naming no material, held 290 MB of them.
+    if (meshMaterialsMade < kMaxSceneMaterials) {
+        ++meshMaterialsMade;
+        return std::make_shared<Material>(Material(), name);
+    }
+    if (meshMaterialsShared++ == 0)
+        LogMessage(&g_Log,
+            "ERROR: mesh material \"%s\" of %s is not made: meshes naming no material of the scene have at most "
+            "%zu materials of their own; the rest share one\n",
+            ShownObjectName(name).c_str(), lastFileName.c_str(), kMaxSceneMaterials);
+    if (!sharedMeshMaterial)
+        sharedMeshMaterial = std::make_shared<Material>(Material(), name);
+    return sharedMeshMaterial;
+}
+
 Material* Scene::GetMaterialByIndex(size_t i) const
 {
     auto it = materials.begin();
@@ -732,6 +750,7 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
     };
     size_t materialsLeftOut = 0;
     texturesRefused = 0; // each load logs its first refusal and their count
+    meshMaterialsShared = 0;
     // Every frame of a map looks its picture up by name (in every storage
     // when it is missing): the pack's maps name frames up to a total, a map
     // without any counting as one; the frames and maps past it are left out.
@@ -864,6 +883,9 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
         }
         report();
     }
+    if (meshMaterialsShared > 1)
+        LogMessage(&g_Log, "ERROR: %zu meshes of %s naming no material of the scene share one material\n",
+            meshMaterialsShared, fileName.c_str());
     for (const ScenePack::Camera& message : pack.camera()) {
         GivenObject& g = given[next++];
         if (g.kept) {

@@ -21,6 +21,7 @@
 #include <limits>
 #include <fstream>
 #include <functional>
+#include <set>
 
 namespace {
 
@@ -291,6 +292,46 @@ TEST_F(SceneLoadTest, MeshesStopAtTheSceneBound)
     EXPECT_EQ(scene.GetHeldMeshCount(), 5u);
     ASSERT_NE(scene.FindGeomObject("m2")->Clone("_c", &scene, nullptr), nullptr);
     EXPECT_EQ(scene.GetHeldMeshCount(), 7u);
+}
+
+// A mesh naming no material of the scene gets one of its own, some 7 KB: as
+// many as a scene holds materials, the meshes past them sharing one.
+TEST_F(SceneLoadTest, MeshesOwnMaterialsStopAtTheSceneBound)
+{
+    ScenePack::Scene pack;
+    SetMaterial(pack.add_material(), "Wood", 0.6f, 0.4f, 0.2f);
+    auto* g = pack.add_geomobject();
+    SetObject(g->mutable_object(), "many", "", 0, 0, 0);
+    auto* frame = g->add_meshframe();
+    frame->set_time(0);
+    const int named = 3, unnamed = 4096 + 900;
+    for (int i = 0; i < named + unnamed; ++i) {
+        auto* m = frame->add_mesh();
+        m->set_vertexformat(D3DFVF_XYZ);
+        m->set_numvertices(0);
+        m->set_materialname(i < named ? "Wood" : "none" + std::to_string(i));
+    }
+    storage.files["own.SSS"] = Serialize(pack);
+    Scene scene(device);
+    LogCapture capture;
+    scene.Load("own.SSS", nullptr);
+    const GeomObject* many = scene.FindGeomObject("many");
+    ASSERT_NE(many, nullptr);
+    ASSERT_EQ(many->GetMeshCount(), size_t(named + unnamed));
+    std::set<const Material*> own;
+    for (size_t i = 0; i < many->GetMeshCount(); ++i) {
+        const Material* material = many->GetMesh(i)->GetMaterial();
+        ASSERT_NE(material, nullptr);
+        if (i < size_t(named))
+            EXPECT_EQ(material, scene.FindMaterial("Wood"));
+        else
+            own.insert(material);
+    }
+    EXPECT_EQ(own.size(), 4096u + 1u);
+    EXPECT_EQ(many->GetMesh(named)->GetMaterial()->GetName(), "none3");
+    EXPECT_EQ(many->GetMesh(named + 4096)->GetMaterial(), many->GetMesh(named + unnamed - 1)->GetMaterial());
+    EXPECT_TRUE(capture.Contains("ERROR: mesh material \"none4099\" of own.SSS is not made"));
+    EXPECT_TRUE(capture.Contains("ERROR: 900 meshes of own.SSS naming no material of the scene share one material"));
 }
 
 // Every mesh drawn with light culling looks at every light, and each light
