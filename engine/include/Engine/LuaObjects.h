@@ -133,6 +133,13 @@ public:
     GeomObject* GetGeomObject() const;
 };
 
+// What a controller holds for a skinned object it meets first in a skeletal
+// animation a script adds: the object's entry with its name, and the index's.
+inline size_t SkinnedEntryBytes(const std::string& skinnedName)
+{
+    return sizeof(AnimationController::SkeletalEntry) + skinnedName.size() + LuaHeldEntryBytes;
+}
+
 // Makes `child` a child of `parent` keeping its world placement.
 void LinkKeepingPlacement(Object* child, Object* parent);
 // Moves `child` under `root` keeping its world placement (relative to the

@@ -360,6 +360,10 @@ private:
     float boundingBoxScale = 1.0f;
     D3DXVECTOR3 boxCorners[8] = {};
     std::vector<SpeedDependentAnimation> speedDependentAnimations;
+    // Where each animation stands in that list: a script's call for one of
+    // its animations finds it in a few comparisons, where a walk over the
+    // list made 4,000 calls over 100,000 entries take 0.15 s in one resume.
+    std::map<const AnimationController::AnimationEntry*, size_t> speedDependentIndex;
     float fov = 1.5707964f;
     std::map<std::string, std::string> variables;
     bool blocked = false;

@@ -748,8 +748,14 @@ int lua_Object::l_AddSkeletalAnimation(lua_State* L)
         LogGeometryLine();
         return 0;
     }
-    HoldAnimation(L, name.size(), "lua_GeomObject:AddSkeletalAnimation");
+    // The object's skinned entry, made by the first such call, is counted
+    // with it and given back when none was made.
+    const size_t skinned = SkinnedEntryBytes(object->GetName());
+    HoldAnimation(L, name.size() + skinned, "lua_GeomObject:AddSkeletalAnimation");
+    const size_t skinnedBefore = animationController->GetSkeletalEntryCount();
     animationController->AddSkeletalAnimation(name, start, end, scene, root, object->GetName());
+    if (animationController->GetSkeletalEntryCount() == skinnedBefore)
+        heldMemory.Release(skinned);
     CheckLuaStack(L, "lua_GeomObject::AddSkeletalAnimation", top - 4);
     return 0;
 }

@@ -181,11 +181,11 @@ void CUnit::AddSpeedDependentAnimation(float reference, const std::string& anima
             ShownObjectName(animation).c_str());
         return;
     }
-    for (auto& existing : speedDependentAnimations)
-        if (existing.animation == entry) {
-            existing.referenceSpeed = reference;
-            return;
-        }
+    const auto [at, added] = speedDependentIndex.try_emplace(entry, speedDependentAnimations.size());
+    if (!added) {
+        speedDependentAnimations[at->second].referenceSpeed = reference;
+        return;
+    }
     speedDependentAnimations.push_back({ entry, reference });
 }
 

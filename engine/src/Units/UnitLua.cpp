@@ -174,8 +174,14 @@ int CUnit::l_AddSkeletalAnimation(lua_State* L)
             meshName, start, end)
         || AnimationNameRefused(animation, "Unit:AddSkeletalAnimation", name))
         return 0;
-    Hold(L, this, heldMemory, AnimationBytes(animation), "Unit:AddSkeletalAnimation");
+    // A skinned object the controller has not met before takes an entry of
+    // its own, with its name: counted first, given back when none was made.
+    const size_t skinned = SkinnedEntryBytes(meshName);
+    Hold(L, this, heldMemory, AnimationBytes(animation) + skinned, "Unit:AddSkeletalAnimation");
+    const size_t skinnedBefore = animationController->GetSkeletalEntryCount();
     animationController->AddSkeletalAnimation(animation, start, end, scene, root, meshName);
+    if (animationController->GetSkeletalEntryCount() == skinnedBefore)
+        heldMemory.Release(skinned);
     CheckLuaStackOld(L, "ERROR: Function Unit:InitAnimation stack size error. \n", top, top - 5);
     return 0;
 }
@@ -849,6 +855,9 @@ int CUnit::l_AddSpeedDependentAnimation(lua_State* L)
             animation, reference))
         return 0;
     CheckLuaStack(L, "CUnit::AddSpeedDependentAnimation", top - 2);
+    if (const AnimationController::AnimationEntry* entry = animationController->FindAnimation(animation);
+        entry && reference > 0 && !speedDependentIndex.count(entry))
+        Hold(L, this, heldMemory, LuaHeldEntryBytes, "Unit:AddSpeedDependentAnimation");
     AddSpeedDependentAnimation(reference, animation);
     return 0;
 }

@@ -5,6 +5,7 @@
 // instruction budget, and a Render cut at its budget is said once.
 #include "UnitsTestSupport.h"
 #include "peak_memory.h"
+#include "../support/HeapInUse.h"
 
 #include <Engine/DebugInfo.h>
 #include <Engine/LuaHeldMemory.h>
@@ -1528,6 +1529,80 @@ end
         EXPECT_LE(stops, size_t(UnitsFrameInstructionLimit / UnitsResumeInstructionLimit) + 1);
         EXPECT_LE(log.Text().size(), 5 * 1024 * stops);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A skeletal animation a script adds makes each controller hold an entry for
+// a skinned object it meets first, with the object's name: 63 units over
+// 2,000 objects of 251-character names made the program hold 62 MB where
+// 23 MB were counted. What they hold is counted now; the same objects again
+// hold only the animations' entries.
+TEST_F(ScriptMemoryTest, SkinnedObjectsAControllerMeetsAreCounted)
+{
+    ScenePack::Scene pack = PackWithFloor();
+    AddGeomObject(&pack, "A", "", 0, 0, 0, 0, "Paint");
+    AddGeomObject(&pack, "AMesh", "A", 0, 0, 1, 1, "Paint");
+    AddGeomObject(&pack, "Plain", "", 0, 0, 0, 0, "Paint");
+    constexpr int kObjects = 500;
+    for (int i = 0; i < kObjects; ++i)
+        AddGeomObject(&pack, std::string(250, 'x') + std::to_string(i), "", 0, 0, 0, 0, "Paint");
+    AddCamera(&pack, "Cam", 0, -200, 20);
+    storage.files["units.SSS"] = Serialize(pack);
+    scene = std::make_unique<Scene>(device);
+    scene->Load("units.SSS", nullptr);
+    Start();
+    const std::string each = "for i = 0, " + std::to_string(kObjects - 1)
+        + " do U:AddSkeletalAnimation('', 'Plain', string.rep('x', 250) .. i, 0, 1) end";
+    // A first pass makes what the objects share whoever skins them.
+    ASSERT_EQ(Run("for u = 1, 16 do Manager:AddUnit('A', 'AMesh', 'U' .. u, 'Idle') end U = U1 " + each), "");
+    ASSERT_EQ(Run("collectgarbage()"), "");
+    lua_State* L = controller->GetLuaState();
+    size_t counted = LuaHeldMemory::HeldByState(L);
+    size_t heap = HeapInUse();
+    ASSERT_EQ(Run("for u = 2, 16 do U = _G['U' .. u] " + each + " end collectgarbage()"), "");
+    const size_t held = HeapInUse() - std::min(heap, HeapInUse());
+    EXPECT_GE(LuaHeldMemory::HeldByState(L) - counted, held);
+    // Met again, the objects add no entries, and only the animations count.
+    counted = LuaHeldMemory::HeldByState(L);
+    ASSERT_EQ(Run("U = U2 " + each), "");
+    EXPECT_EQ(LuaHeldMemory::HeldByState(L) - counted,
+        size_t(kObjects) * (sizeof(AnimationController::AnimationEntry) + LuaHeldEntryBytes));
+    // A wrapped object's own skinned entry counts with its first animation.
+    counted = LuaHeldMemory::HeldByState(L);
+    ASSERT_EQ(Run("MainScene:GetGeomObject('AMesh'):AddSkeletalAnimation('', 'Plain', 0, 1)"), "");
+    EXPECT_EQ(LuaHeldMemory::HeldByState(L) - counted,
+        sizeof(AnimationController::AnimationEntry) + LuaHeldEntryBytes + SkinnedEntryBytes("AMesh"));
+    counted = LuaHeldMemory::HeldByState(L);
+    ASSERT_EQ(Run("MainScene:GetGeomObject('AMesh'):AddSkeletalAnimation('', 'Plain', 0, 1)"), "");
+    EXPECT_EQ(LuaHeldMemory::HeldByState(L) - counted, sizeof(AnimationController::AnimationEntry) + LuaHeldEntryBytes);
+}
+
+// A unit's speed-dependent animations are found by their entry: a resume
+// that names animations of a long list again and again stops at its budget
+// within a few comparisons each, where each call walked the whole list
+// (4,000 calls over 100,000 entries took 0.15 s in one resume, ten times that
+// over the million entries the memory limit allows). A new one is counted.
+TEST_F(ScriptMemoryTest, SpeedDependentAnimationsAreFoundWithoutAWalk)
+{
+    LoadScene({ { "A", 0, 0 } });
+    Start();
+    ASSERT_EQ(Run("for i = 1, 20000 do A:AddMatrixAnimation('a' .. i, 0, 1) end "
+                  "for i = 1, 20000 do A:AddSpeedDependentAnimation('a' .. i, 1) end"),
+        "");
+    CUnit* unit = Unit("A");
+    const size_t held = unit->GetHeldBytes();
+    EXPECT_EQ(Run("A:AddMatrixAnimation('b', 0, 1) A:AddSpeedDependentAnimation('b', 2)"), "");
+    EXPECT_EQ(unit->GetHeldBytes() - held,
+        sizeof(AnimationController::AnimationEntry) + 1 + LuaHeldEntryBytes + LuaHeldEntryBytes);
+    // Named again, an animation changes its speed and holds nothing more.
+    EXPECT_EQ(Run("for i = 1, 20000 do A:AddSpeedDependentAnimation('a' .. i, 3) end "
+                  "A:AddSpeedDependentAnimation('b', 3)"),
+        "");
+    EXPECT_EQ(unit->GetHeldBytes() - held,
+        sizeof(AnimationController::AnimationEntry) + 1 + LuaHeldEntryBytes + LuaHeldEntryBytes);
 }
 
 } // namespace
