@@ -358,6 +358,14 @@ public:
 
     AVIOContext* Io() const { return io_; }
 
+    // Whether the file begins with these bytes (read where they lie, the
+    // reading position staying where it is).
+    bool BeginsWith(const char* bytes, size_t count) const
+    {
+        std::string start(count, '\0');
+        return pread(fd_, start.data(), count, 0) == ssize_t(count) && std::memcmp(start.data(), bytes, count) == 0;
+    }
+
     void BeginStep(std::chrono::steady_clock::duration limit)
     {
         stepBytes_ = 0;
@@ -490,11 +498,20 @@ public:
         // every pattern the header claims and plays the song through for
         // its length inside the opening, in memory FFmpeg's bound does not
         // see (2,640 bytes of empty patterns took 193 MB and 0.79 s in one
-        // call); such a file is not opened.
+        // call); such a file is not opened. Nor is game music compressed
+        // with gzip (any gzip stream is taken for it): its player inflates
+        // it whole inside the opening, as far as it goes whatever its header
+        // says, in memory FFmpeg's bound does not see (a file of 4.8 MB took
+        // 3.7 GB and 46 s of processor time in one call).
         const AVInputFormat* detected = nullptr;
         int opened = av_probe_input_buffer2(format_->pb, &detected, path.c_str(), format_, 0, 0);
         if (opened >= 0 && detected && std::strcmp(detected->name, "libopenmpt") == 0) {
             std::fprintf(stderr, "DirectShow: %s is a tracker module; it is not played\n", path.c_str());
+            return VFW_E_UNKNOWN_FILE_TYPE;
+        }
+        if (opened >= 0 && detected && std::strcmp(detected->name, "libgme") == 0
+            && source_.BeginsWith("\x1f\x8b", 2)) {
+            std::fprintf(stderr, "DirectShow: %s is compressed game music; it is not played\n", path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;
         }
         if (opened >= 0)

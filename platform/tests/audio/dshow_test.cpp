@@ -516,6 +516,114 @@ TEST_F(Graph, TrackerModulesAreRefused)
     }
 }
 
+// A gzip stream of `bytes` zero bytes (at least one): a literal zero, then
+// copies of 258 bytes from one back, in one block of the fixed codes (13
+// bits a copy: 64 MiB in 423 KB).
+std::string GzipOfZeros(uint32_t bytes)
+{
+    std::string out("\x1f\x8b\x08\0\0\0\0\0\0\xff", 10);
+    uint64_t bits = 0;
+    int count = 0;
+    const auto put = [&](uint32_t value, int n) {
+        bits |= uint64_t(value) << count;
+        for (count += n; count >= 8; count -= 8, bits >>= 8)
+            out.push_back(char(bits & 0xFF));
+    };
+    // Codes go most significant bit first.
+    const auto code = [&](uint32_t value, int n) {
+        uint32_t reversed = 0;
+        for (int i = 0; i < n; ++i)
+            reversed |= ((value >> i) & 1) << (n - 1 - i);
+        put(reversed, n);
+    };
+    put(1, 1); // the last block
+    put(1, 2); // of the fixed codes
+    code(0x30, 8); // the literal 0
+    uint32_t left = bytes - 1;
+    for (; left >= 258; left -= 258) {
+        code(0xC5, 8); // length 258
+        code(0, 5); // from one byte back
+    }
+    for (; left > 0; --left)
+        code(0x30, 8);
+    code(0, 7); // the block's end
+    if (count > 0)
+        put(0, 8 - count);
+    // The check (CRC-32) of the inflated bytes, all zero.
+    uint32_t zero[256];
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k)
+            c = c & 1 ? (c >> 1) ^ 0xEDB88320 : c >> 1;
+        zero[i] = c;
+    }
+    uint32_t crc = 0xFFFFFFFF;
+    for (uint32_t i = 0; i < bytes; ++i)
+        crc = zero[crc & 0xFF] ^ (crc >> 8);
+    for (const uint32_t value : { ~crc, bytes })
+        for (int i = 0; i < 4; ++i)
+            out.push_back(char((value >> (8 * i)) & 0xFF));
+    return out;
+}
+
+// A VGM file of `waits` waits of 65,535 samples for a PSG and an FM chip.
+std::string GameMusic(int waits)
+{
+    std::string header(0x40, '\0');
+    const auto put = [&header](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            header[at + size_t(i)] = char((value >> (8 * i)) & 0xFF);
+    };
+    std::string data;
+    for (int i = 0; i < waits; ++i)
+        data += "\x61\xff\xff";
+    data += "\x66";
+    header.replace(0, 4, "Vgm ");
+    put(0x04, uint32_t(header.size() + data.size() - 4));
+    put(0x08, 0x150);
+    put(0x0C, 3579545);
+    put(0x18, uint32_t(waits) * 65535);
+    put(0x2C, 7670453);
+    put(0x34, 0x40 - 0x34);
+    return header + data;
+}
+
+// Any gzip stream is taken for compressed game music, whose player inflates
+// it whole inside the opening, on the caller's thread, as far as it goes
+// whatever its header says and in memory FFmpeg does not count: 4.8 MB took
+// 3.7 GB and 46 s of processor time in one call. Compressed game music is
+// refused naming the file, also under another name; game music as it is
+// plays.
+TEST_F(Graph, CompressedGameMusicIsRefused)
+{
+    const std::string zeros = GzipOfZeros(uint32_t(64) << 20);
+    const struct {
+        const char* name;
+        std::string bytes;
+        HRESULT rendered;
+    } cases[] = {
+        { "zeros.vgz", zeros, VFW_E_UNKNOWN_FILE_TYPE },
+        { "renamed.mp3", zeros, VFW_E_UNKNOWN_FILE_TYPE },
+        { "plain.vgm", GameMusic(10), S_OK },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/" + c.name;
+        audio_test::WriteFile(path, c.bytes);
+        const long before = audio_test::ResidentMegabytes();
+        audio_test::PeakMegabytesSinceLastCall();
+        IGraphBuilder* graph = NewGraph();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RenderInto(graph, path), c.rendered);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.find(path + " is compressed game music; it is not played") != std::string::npos,
+            c.rendered != S_OK)
+            << said;
+        graph->Release();
+        EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 48);
+    }
+}
+
 TEST_F(Graph, FramesLargerThanMusicUsesAreSkipped)
 {
     for (int channels : { 2, 6 }) {
