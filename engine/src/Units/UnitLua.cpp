@@ -1100,6 +1100,10 @@ int CUnit::l_GetNumAnimationsInSetName(lua_State* L)
     int count = 0;
     for (size_t i = setCursor; i < GetAnimationSetSize() && GetAnimationSetEntry(i) == animation; ++i)
         ++count;
+    // Each entry compared counts, with its name: a set may hold a million
+    // entries of one name, and a resume asking for them again and again was
+    // stopped only by the time its walks took (some 30 of 7 ms each).
+    ChargeLuaWork(L, (size_t(count) + 1) * (1 + animation.size() / kLuaTextBytesPerInstruction));
     lua_pushnumber(L, count);
     CheckLuaStack(L, "CUnit::GetNumAnimationsInSetName", top - 1 + 1);
     return 1;

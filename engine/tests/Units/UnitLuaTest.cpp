@@ -440,6 +440,26 @@ TEST_F(UnitAnimationTest, LookUpsByNamesThatShareAHashDoNotGrow)
     EXPECT_EQ(GlobalText("Wrong"), "0");
 }
 
+// The run of one name at the front of a set is counted entry by entry: the
+// walk counts against the resume's budget, so that a resume asking again and
+// again over a set of 500,000 entries of one name stops after the few walks
+// its budget buys, where it ran 125 of them (some 1.6 ms each) until only the
+// time they took stopped it. The count itself is as before.
+TEST_F(UnitAnimationTest, CountingARunOfOneNameCountsAgainstTheBudget)
+{
+    constexpr int kEntries = 500000;
+    EXPECT_EQ(Run("for i = 1, " + std::to_string(kEntries) + " do A:AddAnimationToSet('First') end "
+                  "A:AddAnimationToSet('Second') N = A:GetNumAnimationsInSetName('First')"),
+        "");
+    EXPECT_EQ(GlobalText("N"), std::to_string(kEntries));
+    EXPECT_EQ(Run("Asked = 0 function Unit:Ask() while true do self:GetNumAnimationsInSetName('First') "
+                  "Asked = Asked + 1 end end A:AddCoroutine('Ask')"),
+        "");
+    Frame();
+    EXPECT_GE(std::stoi(GlobalText("Asked")), 1);
+    EXPECT_LE(std::stoi(GlobalText("Asked")), UnitsResumeInstructionLimit / kEntries + 1);
+}
+
 TEST_F(UnitAnimationTest, AnAnimationSetWithoutLoopPlaysEachEntryOnce)
 {
     EXPECT_EQ(Run("A:AddAnimationToSet('First'); A:AddAnimationToSet('Second'); A:SetUseAnimationSet(true);"
