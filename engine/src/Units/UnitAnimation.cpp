@@ -169,7 +169,9 @@ bool CUnit::StartUnblockedAnimationBlending(
 
 void CUnit::AddSpeedDependentAnimation(float reference, const std::string& animation)
 {
-    if (reference <= 0) {
+    // Not a number is no speed either: kept, it made the animation's speed
+    // not a number every frame, an entry its binding did not count.
+    if (!(reference > 0)) {
         LogMessage(&g_Log, "Failed to add speed dependent animation, unit speed must be > 0.\n");
         return;
     }

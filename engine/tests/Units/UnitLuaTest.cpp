@@ -335,6 +335,15 @@ TEST_F(UnitAnimationTest, SpeedDependentAnimationsFollowTheWalkingSpeed)
     scene_test::LogCapture log;
     EXPECT_EQ(Run("A:AddSpeedDependentAnimation('Nope', 1)"), "");
     EXPECT_TRUE(log.Contains("Failed to add speed dependent animation, no animation with name Nope.\n"));
+    // A reference speed that is not a number is refused as one of zero is.
+    const size_t held = Unit("A")->GetHeldBytes();
+    EXPECT_EQ(Run("A:AddSpeedDependentAnimation('Second', 0/0) A:StartUnblockedAnimation('Second', -1, true, false)"),
+        "");
+    Frame();
+    EXPECT_TRUE(log.Contains("Failed to add speed dependent animation, unit speed must be > 0.\n"));
+    EXPECT_EQ(Unit("A")->GetHeldBytes(), held);
+    EXPECT_EQ(Run("s = A:GetAnimationSpeed('Second')"), "");
+    EXPECT_EQ(GlobalText("s"), "1");
 }
 
 // A look-up by name costs the same however many animations a unit has: a
