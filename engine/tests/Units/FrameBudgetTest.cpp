@@ -15,9 +15,10 @@ using namespace units_test;
 
 // Each busy call runs a loop of this many instructions: within its own
 // budget, so that a frame of many such calls passes the frame's budget.
-// (Half the budget is left for what a busy machine adds by time: on a
-// machine whose every core is taken, a quarter was seen spent.)
-constexpr int kBusyInstructions = UnitsResumeInstructionLimit / 2;
+// (Three quarters of the budget are left for what a busy machine adds by
+// time: on a machine whose every core is taken, a quarter was seen spent,
+// and with four jobs a core more than half.)
+constexpr int kBusyInstructions = UnitsResumeInstructionLimit / 4;
 // The most busy calls that one frame's budget lets run: the call that spends
 // it runs to its end.
 constexpr int kBusyCallsAFrame = int(UnitsFrameInstructionLimit / kBusyInstructions) + 1;
