@@ -231,6 +231,9 @@ private:
     FrameLookup LookupFrame();
     void ComputeLocalBounds();
     void SwitchLightOff(Light* light, std::vector<Light*>& lights);
+    // Whether every mesh's material lights it a pass per light, as the
+    // queue's draw under way finds.
+    bool AllMeshesLitPerLight();
 
     std::vector<Mesh*> meshes;
     std::vector<Light*> excludedLights;
@@ -267,6 +270,8 @@ private:
     D3DXVECTOR3 localBoundsMin, localBoundsMax;
     std::vector<std::shared_ptr<GeomObjectPart>> parts;
     bool lightCulling = true;
+    uint64_t litPerLightPass = UINT64_MAX;
+    bool litPerLight = false;
     float fogDensityOverride = 0.0f;
     bool hasFogDensityOverride = false;
     std::map<int, int> renderStateOverrides;

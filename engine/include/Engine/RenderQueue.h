@@ -74,3 +74,8 @@ private:
 
 // For tests: forgets the vertex-buffer ordinals of the opaque groups.
 void ResetVertexBufferOrdinals();
+
+// The number of the queue draw under way, or of the last one: counts up at
+// the start of every queue's draw. What an object works out once for all its
+// meshes holds for the draw of that number.
+uint64_t RenderQueuePass();

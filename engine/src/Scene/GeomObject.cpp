@@ -666,17 +666,27 @@ void GeomObject::SwitchLightOff(Light* light, std::vector<Light*>& lights)
     lights.push_back(light);
 }
 
+bool GeomObject::AllMeshesLitPerLight()
+{
+    // Each mesh drawn asks: worked out for each, an object of 32,768 meshes
+    // (a pack of 263 KB) looked at 2^30 materials a frame, 8 s. The queue
+    // prepares every material before it draws any mesh, so the answer holds
+    // for the whole draw.
+    if (litPerLightPass != RenderQueuePass()) {
+        litPerLightPass = RenderQueuePass();
+        litPerLight = std::all_of(meshes.begin(), meshes.end(),
+            [](Mesh* m) { return !m->GetMaterial() || m->GetMaterial()->IsAdvancedLighting(); });
+    }
+    return litPerLight;
+}
+
 void GeomObject::SelectLights(std::vector<Light*>& lights)
 {
     if (hasExcludedLights)
         for (Light* light : excludedLights)
             if (light->IsEnabled())
                 SwitchLightOff(light, lights);
-    bool allAdvanced = true;
-    for (Mesh* m : meshes)
-        if (m->GetMaterial() && !m->GetMaterial()->IsAdvancedLighting())
-            allAdvanced = false;
-    if (!allAdvanced || !lightCulling)
+    if (!lightCulling || !AllMeshesLitPerLight())
         return;
     auto* manager = static_cast<LightSlotManager*>(CDeviceStateManager::GetInstance()->GetLightsOwner());
     if (!manager)

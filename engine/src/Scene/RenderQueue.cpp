@@ -16,11 +16,18 @@ std::map<IDirect3DVertexBuffer9*, int32_t>& VertexBufferOrdinals()
     return ordinals;
 }
 
+uint64_t s_RenderQueuePass = 0;
+
 } // namespace
 
 void ResetVertexBufferOrdinals()
 {
     VertexBufferOrdinals().clear();
+}
+
+uint64_t RenderQueuePass()
+{
+    return s_RenderQueuePass;
 }
 
 GeomObjectPart::GeomObjectPart(GeomObject* partOwner, int index)
@@ -111,6 +118,7 @@ void RenderQueue::RemoveParts(RenderQueueObject* object)
 
 void RenderQueue::Render()
 {
+    ++s_RenderQueuePass;
     for (RenderQueueObjectPart* p : parts)
         p->PrepareDraw();
     for (RenderQueueObjectPart* p : parts)

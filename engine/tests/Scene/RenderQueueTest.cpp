@@ -96,4 +96,58 @@ TEST_F(RenderQueueDrawTest, MeshesBuildTheirTangentsBeforeAnyBufferIsAskedFor)
     EXPECT_LE(indexBuffers, 1u);
 }
 
+// Light culling leaves out the lights out of an object's reach when every
+// one of its meshes is lit a pass per light. Each mesh drawn asked that of
+// every mesh of its object: an object of 32,768 meshes (a pack of 263 KB)
+// took 8 s a frame. It is asked once an object a draw, and its answer holds.
+class LightCullingDrawTest : public RenderQueueDrawTest {
+protected:
+    // An object of `meshes` triangles, those from `plainFrom` on of a
+    // material not lit per light, and a light far out of its reach.
+    size_t DrawAndCountLightsSwitchedOff(int meshes, int plainFrom)
+    {
+        using namespace scene_test;
+        storage.files["PerLight.xml"] = "<Effect><Name>PerLight</Name><Condition/><Technique><Name>OmniPass</Name>"
+                                        "<Pass/></Technique></Effect>";
+        ScenePack::Scene pack;
+        SetMaterial(pack.add_material(), "Lit", 1, 1, 1);
+        SetMaterial(pack.add_material(), "Plain", 1, 1, 1);
+        auto* light = pack.add_light();
+        SetObject(light->mutable_object(), "Far", "", 0, 5000, 0);
+        light->set_type(ScenePack::Light::POINT);
+        SetColor(light->mutable_diffuse(), 1, 1, 1, 1);
+        SetColor(light->mutable_specular(), 1, 1, 1, 1);
+        SetColor(light->mutable_ambient(), 0, 0, 0, 1);
+        light->set_range(10);
+        auto* g = pack.add_geomobject();
+        SetObject(g->mutable_object(), "Many", "", 0, 50, 0);
+        auto* frame = g->add_meshframe();
+        frame->set_time(0);
+        for (int i = 0; i < meshes; ++i)
+            SetMeshData(frame->add_mesh(),
+                { { 0, 0, 0, 0, -1, 0, 0, 0 }, { 1, 0, 0, 0, -1, 0, 1, 0 }, { 0, 0, 1, 0, -1, 0, 0, 1 } }, { 0, 1, 2 },
+                i < plainFrom ? "Lit" : "Plain");
+        AddCamera(&pack, "Eye", 0, -50, 0);
+        storage.files["many.SSS"] = Serialize(pack);
+        Scene scene(device);
+        scene.Load("many.SSS", nullptr);
+        scene.FindMaterial("Lit")->SetEffectName("PerLight");
+        EXPECT_EQ(scene.GetObjects().size(), 3u);
+        log->Clear();
+        scene.Render();
+        return log->Count("LightEnable");
+    }
+};
+
+TEST_F(LightCullingDrawTest, LightsOutOfReachAreLeftOutOnlyWhenEveryMeshIsLitPerLight)
+{
+    const size_t plain = DrawAndCountLightsSwitchedOff(2, 1);
+    EXPECT_GE(DrawAndCountLightsSwitchedOff(2, 2), plain + 4);
+    // The light goes off and on again about each mesh drawn.
+    constexpr int kMany = 32768; // the most meshes a scene holds
+    const size_t many = DrawAndCountLightsSwitchedOff(kMany, kMany);
+    EXPECT_GE(many, plain + 2 * kMany);
+    EXPECT_LE(many, plain + 2 * kMany + 2);
+}
+
 } // namespace
