@@ -136,6 +136,46 @@ constexpr int kMaxFrameSamples = 1 << 21;
 // entries and dimensions in all is refused (encoders' hold about 100,000).
 constexpr uint64_t kMaxVorbisBookEntries = uint64_t(1) << 20;
 
+// FFmpeg keeps a file's tags in a list that every new tag searches through
+// for its name, so that the work of reading them grows as their number times
+// the length of their names: a FLAC file's comments are read from memory
+// in one call with no look at the time (40,000 comments in 469 KB took
+// 16 s, a block of 16 MB would take hours). A file whose comments come past
+// this (a thousand comments of 60-byte names) is refused before it opens;
+// music has some dozens.
+constexpr uint64_t kMaxCommentWork = uint64_t(64) << 20;
+
+// The work of reading a Vorbis comment list (vendor, count, then entries
+// of a little-endian length and `NAME=value`) of `bytes` bytes as FFmpeg
+// reads it: the number of entries with a name times the bytes of their
+// names. Added to `entries` and `nameBytes`.
+void AddVorbisComments(const uint8_t* data, size_t bytes, uint64_t* entries, uint64_t* nameBytes)
+{
+    const auto le32 = [data](size_t at) {
+        return uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 | uint32_t(data[at + 2]) << 16
+            | uint32_t(data[at + 3]) << 24;
+    };
+    if (bytes < 4 || bytes - 4 < le32(0))
+        return;
+    size_t at = 4 + size_t(le32(0));
+    if (bytes - at < 4)
+        return;
+    uint32_t count = le32(at);
+    at += 4;
+    for (; count > 0 && bytes - at >= 4; --count) {
+        const size_t length = le32(at);
+        at += 4;
+        if (bytes - at < length)
+            return;
+        const void* equals = std::memchr(data + at, '=', length);
+        if (equals && equals != data + at) {
+            *entries += 1;
+            *nameBytes += size_t(static_cast<const uint8_t*>(equals) - (data + at));
+        }
+        at += length;
+    }
+}
+
 // The bits of a Vorbis header, least significant first; past the end every
 // read fails.
 class VorbisBits {
@@ -366,6 +406,43 @@ public:
         return pread(fd_, start.data(), count, 0) == ssize_t(count) && std::memcmp(start.data(), bytes, count) == 0;
     }
 
+    // The work FFmpeg would do reading the comments of the native FLAC
+    // file this is (after the ID3v2 tags it may begin with), as
+    // AddVorbisComments counts it; 0 when there are none.
+    uint64_t FlacCommentWork() const
+    {
+        uint8_t head[10];
+        off_t at = 0;
+        // ID3v2 tags, one after another: "ID3", version, flags, a size in
+        // four bytes of seven bits, the size of a footer when flagged.
+        // FFmpeg reads no further than one step's bytes.
+        while (at < kStepBytes && pread(fd_, head, 10, at) == 10 && std::memcmp(head, "ID3", 3) == 0)
+            at += 10 + (off_t(head[6] & 0x7F) << 21 | off_t(head[7] & 0x7F) << 14 | off_t(head[8] & 0x7F) << 7
+                           | off_t(head[9] & 0x7F))
+                + (head[5] & 0x10 ? 10 : 0);
+        if (pread(fd_, head, 4, at) != 4 || std::memcmp(head, "fLaC", 4) != 0)
+            return 0;
+        at += 4;
+        uint64_t entries = 0;
+        uint64_t nameBytes = 0;
+        std::vector<uint8_t> block;
+        // Metadata blocks: the last one flagged, a type in seven bits, a size
+        // in three bytes; type 4 holds comments.
+        for (bool last = false; !last && at < kStepBytes && pread(fd_, head, 4, at) == 4;) {
+            last = head[0] & 0x80;
+            const size_t size = size_t(head[1]) << 16 | size_t(head[2]) << 8 | size_t(head[3]);
+            at += 4;
+            if ((head[0] & 0x7F) == 4) {
+                block.resize(size);
+                if (pread(fd_, block.data(), size, at) != ssize_t(size))
+                    break;
+                AddVorbisComments(block.data(), size, &entries, &nameBytes);
+            }
+            at += off_t(size);
+        }
+        return entries * nameBytes;
+    }
+
     void BeginStep(std::chrono::steady_clock::duration limit)
     {
         stepBytes_ = 0;
@@ -512,6 +589,12 @@ public:
         if (opened >= 0 && detected && std::strcmp(detected->name, "libgme") == 0
             && source_.BeginsWith("\x1f\x8b", 2)) {
             std::fprintf(stderr, "DirectShow: %s is compressed game music; it is not played\n", path.c_str());
+            return VFW_E_UNKNOWN_FILE_TYPE;
+        }
+        if (opened >= 0 && detected && std::strcmp(detected->name, "flac") == 0
+            && source_.FlacCommentWork() > kMaxCommentWork) {
+            std::fprintf(stderr, "DirectShow: the comments of %s are more than music holds; it is not played\n",
+                path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;
         }
         if (opened >= 0)

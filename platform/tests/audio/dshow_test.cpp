@@ -624,6 +624,72 @@ TEST_F(Graph, CompressedGameMusicIsRefused)
     }
 }
 
+// `flac` (a native FLAC file as FFmpeg writes it) with a comment block of
+// `count` comments NAME=value, each name `prefix` and its number, after its
+// stream information, behind an ID3v2 tag when `behindTag`.
+std::string FlacWithComments(const std::string& flac, int count, const std::string& prefix, bool behindTag)
+{
+    const auto le32 = [](uint32_t value) {
+        std::string out(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            out[size_t(i)] = char((value >> (8 * i)) & 0xFF);
+        return out;
+    };
+    std::string comments = le32(4) + "test" + le32(uint32_t(count));
+    for (int i = 0; i < count; ++i) {
+        const std::string entry = prefix + std::to_string(i) + "=v";
+        comments += le32(uint32_t(entry.size())) + entry;
+    }
+    const size_t size = comments.size();
+    std::string block { char(4), char((size >> 16) & 0xFF), char((size >> 8) & 0xFF), char(size & 0xFF) };
+    // "fLaC", then the stream information's block of 4 + 34 bytes.
+    std::string out = flac.substr(0, 42);
+    out[4] = char(out[4] & 0x7F); // no longer the last block
+    out += block + comments + flac.substr(42);
+    if (behindTag)
+        out = std::string("ID3\x04\0\0\0\0\0\x0a", 10) + std::string(10, '\0') + out;
+    return out;
+}
+
+// FFmpeg reads a FLAC file's comments from memory in one call, each new one
+// searched for among those before: 40,000 comments in 469 KB took 16 s.
+// Comments past what music holds are refused naming the file before it
+// opens, also under another name and behind an ID3v2 tag; a file with the
+// comments music has plays.
+TEST_F(Graph, CommentsPastWhatMusicHoldsAreRefused)
+{
+    const std::string tone = folder + "/tone.flac";
+    ASSERT_TRUE(audio_test::WriteEncoded(tone, "flac", audio_test::Tone(1000.0, 0.5, 0.5, 44100, 1), 44100, 1));
+    const std::string flac = audio_test::ReadFile(tone);
+    ASSERT_EQ(flac.substr(0, 4), "fLaC");
+    const std::string many = FlacWithComments(flac, 40000, "K", false);
+    const struct {
+        const char* name;
+        std::string bytes;
+        HRESULT rendered;
+    } cases[] = {
+        { "many.flac", many, VFW_E_UNKNOWN_FILE_TYPE },
+        { "renamed.mp3", many, VFW_E_UNKNOWN_FILE_TYPE },
+        { "tagged.flac", FlacWithComments(flac, 40000, "K", true), VFW_E_UNKNOWN_FILE_TYPE },
+        { "long names.flac", FlacWithComments(flac, 300, std::string(1000, 'A'), false), VFW_E_UNKNOWN_FILE_TYPE },
+        { "music.flac", FlacWithComments(flac, 100, "COMMENT", true), S_OK },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/" + c.name;
+        audio_test::WriteFile(path, c.bytes);
+        IGraphBuilder* graph = NewGraph();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RenderInto(graph, path), c.rendered);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.find("the comments of " + path + " are more than music holds; it is not played")
+                != std::string::npos,
+            c.rendered != S_OK)
+            << said;
+        graph->Release();
+    }
+}
+
 TEST_F(Graph, FramesLargerThanMusicUsesAreSkipped)
 {
     for (int channels : { 2, 6 }) {
@@ -1398,8 +1464,9 @@ TEST_F(Graph, FragmentIndexesAreBoundedAsTheyAreRead)
         // On a busy machine a refused opening may reach the step's time
         // before its bound: refused all the same.
         const bool cutByTime = c.expected != S_OK && rendered == VFW_E_TIMEOUT;
-        if (!cutByTime)
+        if (!cutByTime) {
             EXPECT_EQ(rendered, c.expected);
+        }
         IMediaControl* control = nullptr;
         if (rendered == S_OK && graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)) == S_OK) {
             EXPECT_EQ(control->Run(), S_OK);
@@ -1433,9 +1500,11 @@ TEST_F(Graph, FragmentIndexesAreBoundedAsTheyAreRead)
                 "DirectShow: the samples of " + path
                     + " take more than 33554432 bytes to index; it is not played on\n" },
         };
-        for (const auto& [says, line] : lines)
-            if (!cutByTime)
+        for (const auto& [says, line] : lines) {
+            if (!cutByTime) {
                 EXPECT_EQ(errors.find(line) != std::string::npos, c.says == says) << line << errors.substr(0, 2000);
+            }
+        }
         graph->Release();
     }
 }
