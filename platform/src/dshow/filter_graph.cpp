@@ -27,6 +27,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -140,9 +141,10 @@ constexpr uint64_t kMaxVorbisBookEntries = uint64_t(1) << 20;
 // for its name, so that the work of reading them grows as their number times
 // the length of their names: a FLAC file's comments are read from memory
 // in one call with no look at the time (40,000 comments in 469 KB took
-// 16 s, a block of 16 MB would take hours). A file whose comments come past
-// this (a thousand comments of 60-byte names) is refused before it opens;
-// music has some dozens.
+// 16 s, a block of 16 MB would take hours; an OGG file's comment packet
+// likewise: 40,000 Opus comments in 471 KB took 11 s). A file whose
+// comments come past this (a thousand comments of 60-byte names) is refused
+// before it opens; music has some dozens.
 constexpr uint64_t kMaxCommentWork = uint64_t(64) << 20;
 
 // The work of reading a Vorbis comment list (vendor, count, then entries
@@ -443,6 +445,80 @@ public:
         return entries * nameBytes;
     }
 
+    // The same for the comment packets among the first packets of the
+    // streams of the OGG file this is (within a step's bytes): Vorbis,
+    // Opus, Theora and VP8 comments after their marks, the metadata blocks
+    // of FLAC in OGG and the second packet of Speex.
+    uint64_t OggCommentWork() const
+    {
+        struct Stream {
+            int packets = 0; // packets ended so far
+            bool flac = false;
+            bool speex = false;
+            std::vector<uint8_t> packet;
+        };
+        std::map<uint32_t, Stream> streams;
+        uint64_t entries = 0;
+        uint64_t nameBytes = 0;
+        const auto ended = [&](Stream& stream) {
+            const std::vector<uint8_t>& p = stream.packet;
+            const auto begins = [&p](const char* mark, size_t n) {
+                return p.size() >= n && std::memcmp(p.data(), mark, n) == 0;
+            };
+            if (stream.packets == 0) {
+                stream.flac = begins("\x7f" "FLAC", 5);
+                stream.speex = begins("Speex   ", 8);
+            }
+            size_t skip = SIZE_MAX;
+            if (begins("\x03vorbis", 7) || begins("\x81theora", 7) || begins("OVP80\x02", 6))
+                skip = 7;
+            else if (begins("OpusTags", 8))
+                skip = 8;
+            else if (stream.flac && stream.packets > 0 && !p.empty() && (p[0] & 0x7F) == 4)
+                skip = 4;
+            else if (stream.speex && stream.packets == 1)
+                skip = 0;
+            if (skip != SIZE_MAX && p.size() >= skip)
+                AddVorbisComments(p.data() + skip, p.size() - skip, &entries, &nameBytes);
+            stream.packets += 1;
+            stream.packet.clear();
+        };
+        // Pages: "OggS", a version, flags, a position in eight bytes, the
+        // stream's number, a sequence number and a check in four bytes each,
+        // then the number of segments and their sizes; a segment shorter
+        // than 255 bytes ends a packet. Headers come in a stream's first
+        // packets.
+        constexpr int kHeaderPackets = 8;
+        uint8_t head[27 + 255];
+        off_t at = 0;
+        while (at < kStepBytes && pread(fd_, head, 27, at) == 27 && std::memcmp(head, "OggS", 4) == 0) {
+            const int segments = head[26];
+            if (pread(fd_, head + 27, size_t(segments), at + 27) != ssize_t(segments))
+                break;
+            const uint32_t serial = uint32_t(head[14]) | uint32_t(head[15]) << 8 | uint32_t(head[16]) << 16
+                | uint32_t(head[17]) << 24;
+            off_t body = at + 27 + segments;
+            auto found = streams.find(serial);
+            if (found == streams.end() && streams.size() < size_t(kMaxStreams))
+                found = streams.emplace(serial, Stream {}).first;
+            for (int i = 0; i < segments; ++i) {
+                const size_t size = head[27 + i];
+                if (found != streams.end() && found->second.packets < kHeaderPackets) {
+                    Stream& stream = found->second;
+                    const size_t was = stream.packet.size();
+                    stream.packet.resize(was + size);
+                    if (pread(fd_, stream.packet.data() + was, size, body) != ssize_t(size))
+                        return entries * nameBytes;
+                    if (size < 255)
+                        ended(stream);
+                }
+                body += off_t(size);
+            }
+            at = body;
+        }
+        return entries * nameBytes;
+    }
+
     void BeginStep(std::chrono::steady_clock::duration limit)
     {
         stepBytes_ = 0;
@@ -591,8 +667,9 @@ public:
             std::fprintf(stderr, "DirectShow: %s is compressed game music; it is not played\n", path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;
         }
-        if (opened >= 0 && detected && std::strcmp(detected->name, "flac") == 0
-            && source_.FlacCommentWork() > kMaxCommentWork) {
+        if (opened >= 0 && detected
+            && ((std::strcmp(detected->name, "flac") == 0 && source_.FlacCommentWork() > kMaxCommentWork)
+                || (std::strcmp(detected->name, "ogg") == 0 && source_.OggCommentWork() > kMaxCommentWork))) {
             std::fprintf(stderr, "DirectShow: the comments of %s are more than music holds; it is not played\n",
                 path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;
