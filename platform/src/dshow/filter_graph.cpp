@@ -446,9 +446,10 @@ public:
     }
 
     // The same for the comment packets among the first packets of the
-    // streams of the OGG file this is (within a step's bytes): Vorbis,
-    // Opus, Theora and VP8 comments after their marks, the metadata blocks
-    // of FLAC in OGG and the second packet of Speex.
+    // streams of the OGG file this is, chained ones included (within a
+    // step's bytes): Vorbis, Opus, Theora and VP8 comments after their
+    // marks, the metadata blocks of FLAC in OGG and the second packet of
+    // Speex.
     uint64_t OggCommentWork() const
     {
         struct Stream {
@@ -498,9 +499,16 @@ public:
             const uint32_t serial = uint32_t(head[14]) | uint32_t(head[15]) << 8 | uint32_t(head[16]) << 16
                 | uint32_t(head[17]) << 24;
             off_t body = at + 27 + segments;
+            // A page that begins a stream (flag 2) begins its headers anew:
+            // a chained stream brings its own comments, read as play reaches
+            // them.
+            if (head[5] & 0x02) {
+                if (streams.size() >= size_t(kMaxStreams))
+                    std::erase_if(streams, [](const auto& s) { return s.second.packets >= kHeaderPackets; });
+                if (streams.size() < size_t(kMaxStreams) || streams.count(serial))
+                    streams[serial] = Stream {};
+            }
             auto found = streams.find(serial);
-            if (found == streams.end() && streams.size() < size_t(kMaxStreams))
-                found = streams.emplace(serial, Stream {}).first;
             for (int i = 0; i < segments; ++i) {
                 const size_t size = head[27 + i];
                 if (found != streams.end() && found->second.packets < kHeaderPackets) {

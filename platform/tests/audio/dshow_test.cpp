@@ -870,9 +870,11 @@ std::string FlacWithComments(const std::string& flac, const std::string& comment
 
 // FFmpeg reads a file's comments from memory in one call, each new one
 // searched for among those before: 40,000 comments took 17 s in a FLAC
-// file of 469 KB, 11 s in an OGG file of 471 KB. Comments past what music
-// holds are refused naming the file before it opens, also under another
-// name and behind an ID3v2 tag; files with the comments music has play.
+// file of 469 KB, 11 s in an OGG file of 471 KB, 13 s in the worker's one
+// call when a chained stream brought them. Comments past what music holds
+// are refused naming the file before it opens, also under another name,
+// behind an ID3v2 tag or in a chained stream; files with the comments music
+// has play.
 TEST_F(Graph, CommentsPastWhatMusicHoldsAreRefused)
 {
     const std::string tone = folder + "/tone.flac";
@@ -903,6 +905,7 @@ TEST_F(Graph, CommentsPastWhatMusicHoldsAreRefused)
         { "music.flac", FlacWithComments(flac, CommentList(100, "COMMENT"), true), S_OK },
         { "many.ogg", vorbisWith(many), VFW_E_UNKNOWN_FILE_TYPE },
         { "many opus.mp3", OggOf({ opusHead, "OpusTags" + many }), VFW_E_UNKNOWN_FILE_TYPE },
+        { "chained.ogg", OggOf(packets) + vorbisWith(many), VFW_E_UNKNOWN_FILE_TYPE },
         { "music.ogg", vorbisWith(CommentList(100, "COMMENT")), S_OK },
     };
     for (const auto& c : cases) {
