@@ -675,6 +675,20 @@ public:
             std::fprintf(stderr, "DirectShow: %s is compressed game music; it is not played\n", path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;
         }
+        // A text of subtitles or lyrics has no sound, and its demuxer
+        // queues every line as a packet of some hundred bytes while the file
+        // opens (15 MB of short lines took 911 MB and 27 s): it is not
+        // opened.
+        static const char* const kTextFormats[] = { "aqtitle", "ass", "jacosub", "lrc", "mcc", "microdvd", "mpl2",
+            "mpsub", "pjs", "realtext", "sami", "scc", "srt", "stl", "subviewer", "subviewer1", "tedcaptions",
+            "vplayer", "webvtt" };
+        if (opened >= 0 && detected
+            && std::any_of(std::begin(kTextFormats), std::end(kTextFormats),
+                [detected](const char* name) { return std::strcmp(detected->name, name) == 0; })) {
+            std::fprintf(stderr, "DirectShow: %s is a text of subtitles or lyrics, no sound; it is not played\n",
+                path.c_str());
+            return VFW_E_UNKNOWN_FILE_TYPE;
+        }
         if (opened >= 0 && detected
             && ((std::strcmp(detected->name, "flac") == 0 && source_.FlacCommentWork() > kMaxCommentWork)
                 || (std::strcmp(detected->name, "ogg") == 0 && source_.OggCommentWork() > kMaxCommentWork))) {

@@ -924,6 +924,32 @@ TEST_F(Graph, CommentsPastWhatMusicHoldsAreRefused)
     }
 }
 
+// A text of subtitles has no sound, and FFmpeg queues every line of it as
+// a packet of some hundred bytes while it opens: 15 MB of short lines took
+// 911 MB. Such a text is refused naming the file before it opens, also
+// under another name.
+TEST_F(Graph, SubtitlesAreRefused)
+{
+    std::string lines;
+    for (int i = 0; i < 1900000; ++i)
+        lines += "{0}{1}a\n";
+    for (const char* name : { "lines.sub", "renamed.mp3" }) {
+        SCOPED_TRACE(name);
+        const std::string path = folder + "/" + name;
+        audio_test::WriteFile(path, lines);
+        const long before = audio_test::ResidentMegabytes();
+        audio_test::PeakMegabytesSinceLastCall();
+        IGraphBuilder* graph = NewGraph();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RenderInto(graph, path), VFW_E_UNKNOWN_FILE_TYPE);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(path + " is a text of subtitles or lyrics, no sound; it is not played"), std::string::npos)
+            << said;
+        graph->Release();
+        EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 48);
+    }
+}
+
 TEST_F(Graph, OnlyTheStreamThatPlaysIsDecoded)
 {
     const std::string one = folder + "/one.m4a";
