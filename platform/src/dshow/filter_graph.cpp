@@ -27,6 +27,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -135,6 +136,47 @@ constexpr int kMaxFrameSamples = 1 << 21;
 // 268 MB and 0.76 s to open. A stream whose books claim more than this many
 // entries and dimensions in all is refused (encoders' hold about 100,000).
 constexpr uint64_t kMaxVorbisBookEntries = uint64_t(1) << 20;
+
+// FFmpeg keeps a file's tags in a list that every new tag searches through
+// for its name, so that the work of reading them grows as their number times
+// the length of their names: a FLAC file's comments are read from memory
+// in one call with no look at the time (40,000 comments in 469 KB took
+// 16 s, a block of 16 MB would take hours; an OGG file's comment packet
+// likewise: 40,000 Opus comments in 471 KB took 11 s). A file whose
+// comments come past this (a thousand comments of 60-byte names) is refused
+// before it opens; music has some dozens.
+constexpr uint64_t kMaxCommentWork = uint64_t(64) << 20;
+
+// The work of reading a Vorbis comment list (vendor, count, then entries
+// of a little-endian length and `NAME=value`) of `bytes` bytes as FFmpeg
+// reads it: the number of entries with a name times the bytes of their
+// names. Added to `entries` and `nameBytes`.
+void AddVorbisComments(const uint8_t* data, size_t bytes, uint64_t* entries, uint64_t* nameBytes)
+{
+    const auto le32 = [data](size_t at) {
+        return uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 | uint32_t(data[at + 2]) << 16
+            | uint32_t(data[at + 3]) << 24;
+    };
+    if (bytes < 4 || bytes - 4 < le32(0))
+        return;
+    size_t at = 4 + size_t(le32(0));
+    if (bytes - at < 4)
+        return;
+    uint32_t count = le32(at);
+    at += 4;
+    for (; count > 0 && bytes - at >= 4; --count) {
+        const size_t length = le32(at);
+        at += 4;
+        if (bytes - at < length)
+            return;
+        const void* equals = std::memchr(data + at, '=', length);
+        if (equals && equals != data + at) {
+            *entries += 1;
+            *nameBytes += size_t(static_cast<const uint8_t*>(equals) - (data + at));
+        }
+        at += length;
+    }
+}
 
 // The bits of a Vorbis header, least significant first; past the end every
 // read fails.
@@ -366,6 +408,125 @@ public:
         return pread(fd_, start.data(), count, 0) == ssize_t(count) && std::memcmp(start.data(), bytes, count) == 0;
     }
 
+    // The work FFmpeg would do reading the comments of the native FLAC
+    // file this is (after the ID3v2 tags it may begin with), as
+    // AddVorbisComments counts it; 0 when there are none.
+    uint64_t FlacCommentWork() const
+    {
+        uint8_t head[10];
+        off_t at = 0;
+        // ID3v2 tags, one after another: "ID3", version, flags, a size in
+        // four bytes of seven bits, the size of a footer when flagged.
+        // FFmpeg reads no further than one step's bytes.
+        while (at < kStepBytes && pread(fd_, head, 10, at) == 10 && std::memcmp(head, "ID3", 3) == 0)
+            at += 10 + (off_t(head[6] & 0x7F) << 21 | off_t(head[7] & 0x7F) << 14 | off_t(head[8] & 0x7F) << 7
+                           | off_t(head[9] & 0x7F))
+                + (head[5] & 0x10 ? 10 : 0);
+        if (pread(fd_, head, 4, at) != 4 || std::memcmp(head, "fLaC", 4) != 0)
+            return 0;
+        at += 4;
+        uint64_t entries = 0;
+        uint64_t nameBytes = 0;
+        std::vector<uint8_t> block;
+        // Metadata blocks: the last one flagged, a type in seven bits, a size
+        // in three bytes; type 4 holds comments.
+        for (bool last = false; !last && at < kStepBytes && pread(fd_, head, 4, at) == 4;) {
+            last = head[0] & 0x80;
+            const size_t size = size_t(head[1]) << 16 | size_t(head[2]) << 8 | size_t(head[3]);
+            at += 4;
+            if ((head[0] & 0x7F) == 4) {
+                block.resize(size);
+                if (pread(fd_, block.data(), size, at) != ssize_t(size))
+                    break;
+                AddVorbisComments(block.data(), size, &entries, &nameBytes);
+            }
+            at += off_t(size);
+        }
+        return entries * nameBytes;
+    }
+
+    // The same for the comment packets among the first packets of the
+    // streams of the OGG file this is, chained ones included (within a
+    // step's bytes): Vorbis, Opus, Theora and VP8 comments after their
+    // marks, the metadata blocks of FLAC in OGG and the second packet of
+    // Speex.
+    uint64_t OggCommentWork() const
+    {
+        struct Stream {
+            int packets = 0; // packets ended so far
+            bool flac = false;
+            bool speex = false;
+            std::vector<uint8_t> packet;
+        };
+        std::map<uint32_t, Stream> streams;
+        uint64_t entries = 0;
+        uint64_t nameBytes = 0;
+        const auto ended = [&](Stream& stream) {
+            const std::vector<uint8_t>& p = stream.packet;
+            const auto begins = [&p](const char* mark, size_t n) {
+                return p.size() >= n && std::memcmp(p.data(), mark, n) == 0;
+            };
+            if (stream.packets == 0) {
+                stream.flac = begins("\x7f" "FLAC", 5);
+                stream.speex = begins("Speex   ", 8);
+            }
+            size_t skip = SIZE_MAX;
+            if (begins("\x03vorbis", 7) || begins("\x81theora", 7) || begins("OVP80\x02", 6))
+                skip = 7;
+            else if (begins("OpusTags", 8))
+                skip = 8;
+            else if (stream.flac && stream.packets > 0 && !p.empty() && (p[0] & 0x7F) == 4)
+                skip = 4;
+            else if (stream.speex && stream.packets == 1)
+                skip = 0;
+            if (skip != SIZE_MAX && p.size() >= skip)
+                AddVorbisComments(p.data() + skip, p.size() - skip, &entries, &nameBytes);
+            stream.packets += 1;
+            stream.packet.clear();
+        };
+        // Pages: "OggS", a version, flags, a position in eight bytes, the
+        // stream's number, a sequence number and a check in four bytes each,
+        // then the number of segments and their sizes; a segment shorter
+        // than 255 bytes ends a packet. Headers come in a stream's first
+        // packets.
+        constexpr int kHeaderPackets = 8;
+        uint8_t head[27 + 255];
+        off_t at = 0;
+        while (at < kStepBytes && pread(fd_, head, 27, at) == 27 && std::memcmp(head, "OggS", 4) == 0) {
+            const int segments = head[26];
+            if (pread(fd_, head + 27, size_t(segments), at + 27) != ssize_t(segments))
+                break;
+            const uint32_t serial = uint32_t(head[14]) | uint32_t(head[15]) << 8 | uint32_t(head[16]) << 16
+                | uint32_t(head[17]) << 24;
+            off_t body = at + 27 + segments;
+            // A page that begins a stream (flag 2) begins its headers anew:
+            // a chained stream brings its own comments, read as play reaches
+            // them.
+            if (head[5] & 0x02) {
+                if (streams.size() >= size_t(kMaxStreams))
+                    std::erase_if(streams, [](const auto& s) { return s.second.packets >= kHeaderPackets; });
+                if (streams.size() < size_t(kMaxStreams) || streams.count(serial))
+                    streams[serial] = Stream {};
+            }
+            auto found = streams.find(serial);
+            for (int i = 0; i < segments; ++i) {
+                const size_t size = head[27 + i];
+                if (found != streams.end() && found->second.packets < kHeaderPackets) {
+                    Stream& stream = found->second;
+                    const size_t was = stream.packet.size();
+                    stream.packet.resize(was + size);
+                    if (pread(fd_, stream.packet.data() + was, size, body) != ssize_t(size))
+                        return entries * nameBytes;
+                    if (size < 255)
+                        ended(stream);
+                }
+                body += off_t(size);
+            }
+            at = body;
+        }
+        return entries * nameBytes;
+    }
+
     void BeginStep(std::chrono::steady_clock::duration limit)
     {
         stepBytes_ = 0;
@@ -512,6 +673,27 @@ public:
         if (opened >= 0 && detected && std::strcmp(detected->name, "libgme") == 0
             && source_.BeginsWith("\x1f\x8b", 2)) {
             std::fprintf(stderr, "DirectShow: %s is compressed game music; it is not played\n", path.c_str());
+            return VFW_E_UNKNOWN_FILE_TYPE;
+        }
+        // A text of subtitles or lyrics has no sound, and its demuxer
+        // queues every line as a packet of some hundred bytes while the file
+        // opens (15 MB of short lines took 911 MB and 27 s): it is not
+        // opened.
+        static const char* const kTextFormats[] = { "aqtitle", "ass", "jacosub", "lrc", "mcc", "microdvd", "mpl2",
+            "mpsub", "pjs", "realtext", "sami", "scc", "srt", "stl", "subviewer", "subviewer1", "tedcaptions",
+            "vplayer", "webvtt" };
+        if (opened >= 0 && detected
+            && std::any_of(std::begin(kTextFormats), std::end(kTextFormats),
+                [detected](const char* name) { return std::strcmp(detected->name, name) == 0; })) {
+            std::fprintf(stderr, "DirectShow: %s is a text of subtitles or lyrics, no sound; it is not played\n",
+                path.c_str());
+            return VFW_E_UNKNOWN_FILE_TYPE;
+        }
+        if (opened >= 0 && detected
+            && ((std::strcmp(detected->name, "flac") == 0 && source_.FlacCommentWork() > kMaxCommentWork)
+                || (std::strcmp(detected->name, "ogg") == 0 && source_.OggCommentWork() > kMaxCommentWork))) {
+            std::fprintf(stderr, "DirectShow: the comments of %s are more than music holds; it is not played\n",
+                path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;
         }
         if (opened >= 0)

@@ -834,6 +834,122 @@ bool WriteCopiesOfTheStream(const std::string& from, const std::string& to, int 
 // samples a channel (within the frame bound) took 516 MB and 3 s in a 3.7 MB
 // file (16 copies, as many as a file may hold, 129 MB). Only the audio
 // stream that plays is looked at, and it plays.
+// A Vorbis comment list of `count` comments NAME=value, each name `prefix`
+// and its number.
+std::string CommentList(int count, const std::string& prefix)
+{
+    const auto le32 = [](uint32_t value) {
+        std::string out(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            out[size_t(i)] = char((value >> (8 * i)) & 0xFF);
+        return out;
+    };
+    std::string comments = le32(4) + "test" + le32(uint32_t(count));
+    for (int i = 0; i < count; ++i) {
+        const std::string entry = prefix + std::to_string(i) + "=v";
+        comments += le32(uint32_t(entry.size())) + entry;
+    }
+    return comments;
+}
+
+// `flac` (a native FLAC file as FFmpeg writes it) with a comment block of
+// `comments` after its stream information, behind an ID3v2 tag when
+// `behindTag`.
+std::string FlacWithComments(const std::string& flac, const std::string& comments, bool behindTag)
+{
+    const size_t size = comments.size();
+    std::string block { char(4), char((size >> 16) & 0xFF), char((size >> 8) & 0xFF), char(size & 0xFF) };
+    // "fLaC", then the stream information's block of 4 + 34 bytes.
+    std::string out = flac.substr(0, 42);
+    out[4] = char(out[4] & 0x7F); // no longer the last block
+    out += block + comments + flac.substr(42);
+    if (behindTag)
+        out = std::string("ID3\x04\0\0\0\0\0\x0a", 10) + std::string(10, '\0') + out;
+    return out;
+}
+
+// FFmpeg reads a file's comments from memory in one call, each new one
+// searched for among those before: 40,000 comments took 17 s in a FLAC
+// file of 469 KB, 11 s in an OGG file of 471 KB, 13 s in the worker's one
+// call when a chained stream brought them. Comments past what music holds
+// are refused naming the file before it opens, also under another name,
+// behind an ID3v2 tag or in a chained stream; files with the comments music
+// has play.
+TEST_F(Graph, CommentsPastWhatMusicHoldsAreRefused)
+{
+    const std::string tone = folder + "/tone.flac";
+    ASSERT_TRUE(audio_test::WriteEncoded(tone, "flac", audio_test::Tone(1000.0, 0.5, 0.5, 44100, 1), 44100, 1));
+    const std::string flac = audio_test::ReadFile(tone);
+    ASSERT_EQ(flac.substr(0, 4), "fLaC");
+    const std::string plain = folder + "/plain.ogg";
+    ASSERT_TRUE(audio_test::WriteOgg(plain, audio_test::Tone(440.0, 0.5, 0.5, 44100, 2), 44100, 2));
+    const std::vector<std::string> packets = audio_test::OggPackets(audio_test::ReadFile(plain));
+    ASSERT_GE(packets.size(), 4u);
+    const auto vorbisWith = [&packets](const std::string& comments) {
+        std::vector<std::string> withComments = packets;
+        withComments[1] = "\x03vorbis" + comments + "\x01";
+        return OggOf(withComments);
+    };
+    const std::string many = CommentList(40000, "K");
+    const std::string opusHead("OpusHead\x01\x02\x38\x01\x80\xbb\0\0\0\0\0", 19);
+    const struct {
+        const char* name;
+        std::string bytes;
+        HRESULT rendered;
+    } cases[] = {
+        { "many.flac", FlacWithComments(flac, many, false), VFW_E_UNKNOWN_FILE_TYPE },
+        { "renamed.mp3", FlacWithComments(flac, many, false), VFW_E_UNKNOWN_FILE_TYPE },
+        { "tagged.flac", FlacWithComments(flac, many, true), VFW_E_UNKNOWN_FILE_TYPE },
+        { "long names.flac", FlacWithComments(flac, CommentList(300, std::string(1000, 'A')), false),
+            VFW_E_UNKNOWN_FILE_TYPE },
+        { "music.flac", FlacWithComments(flac, CommentList(100, "COMMENT"), true), S_OK },
+        { "many.ogg", vorbisWith(many), VFW_E_UNKNOWN_FILE_TYPE },
+        { "many opus.mp3", OggOf({ opusHead, "OpusTags" + many }), VFW_E_UNKNOWN_FILE_TYPE },
+        { "chained.ogg", OggOf(packets) + vorbisWith(many), VFW_E_UNKNOWN_FILE_TYPE },
+        { "music.ogg", vorbisWith(CommentList(100, "COMMENT")), S_OK },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/" + c.name;
+        audio_test::WriteFile(path, c.bytes);
+        IGraphBuilder* graph = NewGraph();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RenderInto(graph, path), c.rendered);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.find("the comments of " + path + " are more than music holds; it is not played")
+                != std::string::npos,
+            c.rendered != S_OK)
+            << said;
+        graph->Release();
+    }
+}
+
+// A text of subtitles has no sound, and FFmpeg queues every line of it as
+// a packet of some hundred bytes while it opens: 15 MB of short lines took
+// 911 MB. Such a text is refused naming the file before it opens, also
+// under another name.
+TEST_F(Graph, SubtitlesAreRefused)
+{
+    std::string lines;
+    for (int i = 0; i < 1900000; ++i)
+        lines += "{0}{1}a\n";
+    for (const char* name : { "lines.sub", "renamed.mp3" }) {
+        SCOPED_TRACE(name);
+        const std::string path = folder + "/" + name;
+        audio_test::WriteFile(path, lines);
+        const long before = audio_test::ResidentMegabytes();
+        audio_test::PeakMegabytesSinceLastCall();
+        IGraphBuilder* graph = NewGraph();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RenderInto(graph, path), VFW_E_UNKNOWN_FILE_TYPE);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(path + " is a text of subtitles or lyrics, no sound; it is not played"), std::string::npos)
+            << said;
+        graph->Release();
+        EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 48);
+    }
+}
+
 TEST_F(Graph, OnlyTheStreamThatPlaysIsDecoded)
 {
     const std::string one = folder + "/one.m4a";
@@ -1398,8 +1514,9 @@ TEST_F(Graph, FragmentIndexesAreBoundedAsTheyAreRead)
         // On a busy machine a refused opening may reach the step's time
         // before its bound: refused all the same.
         const bool cutByTime = c.expected != S_OK && rendered == VFW_E_TIMEOUT;
-        if (!cutByTime)
+        if (!cutByTime) {
             EXPECT_EQ(rendered, c.expected);
+        }
         IMediaControl* control = nullptr;
         if (rendered == S_OK && graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)) == S_OK) {
             EXPECT_EQ(control->Run(), S_OK);
@@ -1433,9 +1550,11 @@ TEST_F(Graph, FragmentIndexesAreBoundedAsTheyAreRead)
                 "DirectShow: the samples of " + path
                     + " take more than 33554432 bytes to index; it is not played on\n" },
         };
-        for (const auto& [says, line] : lines)
-            if (!cutByTime)
+        for (const auto& [says, line] : lines) {
+            if (!cutByTime) {
                 EXPECT_EQ(errors.find(line) != std::string::npos, c.says == says) << line << errors.substr(0, 2000);
+            }
+        }
         graph->Release();
     }
 }
