@@ -193,16 +193,14 @@ bool Node::SaveToRegistry(HKEY root, const std::string& name) const
         return false;
     bool ok = true;
     std::vector<char> buffer(2048);
-    const std::map<std::string, std::string> stored = StoredTexts(key);
+    // The key's own values first, then the keys below: the texts a key holds
+    // are let go before its sub-keys are saved, so that a tree of keys as deep
+    // as is read holds those of one key at a time, not of every key on the way.
+    std::map<std::string, std::string> stored = StoredTexts(key);
     for (const auto& [valueName, value] : m_Values) {
         const int kind = value.GetKind();
-        if (kind == KindNode) {
-            if (!value.GetNode()->SaveToRegistry(key, valueName)) {
-                ok = false;
-                break;
-            }
+        if (kind == KindNode)
             continue;
-        }
         if (kind == KindEmpty || (kind == KindString && value.GetString().empty()))
             continue;
         int length = 0;
@@ -234,6 +232,10 @@ bool Node::SaveToRegistry(HKEY root, const std::string& name) const
             break;
         }
     }
+    stored.clear();
+    for (const auto& [valueName, value] : m_Values)
+        if (ok && value.GetKind() == KindNode && !value.GetNode()->SaveToRegistry(key, valueName))
+            ok = false;
     if (!ok) {
         ::RegCloseKey(key);
         return false;

@@ -2,16 +2,21 @@
 // share.
 #include <gtest/gtest.h>
 
+#include "../support/HeapInUse.h"
 #include "../support/LogCapture.h"
 #include "Engine/Node.h"
 #include "Engine/WinHelpers.h"
 
 #include <windows.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -473,6 +478,68 @@ TEST(NodeRegistry, ASubKeyThatCannotBeReadLosesOnlyItself)
     EXPECT_EQ(node.GetValue("Half").GetKind(), Node::KindInt);
     EXPECT_EQ(node.GetValue("Half").GetInt(), 9);
     EXPECT_TRUE(log.Contains("NodeHalf\\Half cannot be read")) << log.Text();
+}
+
+// A save compares each key's values with the texts it holds, read whole. A
+// tree of keys as deep as is read, each holding many values (one key file,
+// linked into every folder of the chain), held the texts of every key on the
+// way down at once: sixteen times what one key holds.
+TEST(NodeRegistry, SavingATreeHoldsTheStoredTextsOfOneKeyAtATime)
+{
+    const char* name = "Software\\AerolumeTests\\NodeSaveDeep";
+    HKEY at = nullptr;
+    CreateKey(HKEY_CURRENT_USER, name, &at);
+    for (int level = 0; level < 16; ++level) {
+        HKEY next = nullptr;
+        CreateKey(at, "d", &next);
+        ::RegCloseKey(at);
+        at = next;
+    }
+    ::RegCloseKey(at);
+    std::string text = "aerolume-registry-key 1\nname \"d\"\n";
+    for (int v = 0; v < 4000; ++v)
+        text += "sz \"v" + std::to_string(v) + "\" \"3: " + std::string(200, char('a' + v % 26)) + "\"\n";
+    text += "end\n";
+    std::string folder
+        = std::string(std::getenv("AEROLUME_REGISTRY")) + "/HKEY_CURRENT_USER/software/aerolumetests/nodesavedeep/d";
+    const std::string first = folder + "/.key";
+    std::ofstream(first, std::ios::trunc) << text;
+    for (int level = 1; level < 16; ++level) {
+        folder += "/d";
+        std::error_code ec;
+        std::filesystem::remove(folder + "/.key", ec);
+        std::filesystem::create_hard_link(first, folder + "/.key", ec);
+        if (ec)
+            std::ofstream(folder + "/.key", std::ios::trunc) << text;
+    }
+
+    // The registry keeps the last key files it read once they have stood
+    // unchanged for a while; a first save fills what it keeps, which the
+    // second save's heap is weighed beside.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3100));
+    Node node;
+    {
+        test_support::LogCapture log;
+        ASSERT_TRUE(node.LoadFromRegistry(HKEY_CURRENT_USER, name));
+    }
+    ASSERT_EQ(LoadedDepth(node, "d"), 16);
+    ASSERT_TRUE(node.SaveToRegistry(HKEY_CURRENT_USER, name));
+    // The heap's highest point while the tree is saved again.
+    const size_t before = HeapInUse();
+    std::atomic<bool> saving { true };
+    std::atomic<size_t> highest { before };
+    std::thread watch([&] {
+        while (saving.load()) {
+            highest.store(std::max(highest.load(), HeapInUse()));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    const bool saved = node.SaveToRegistry(HKEY_CURRENT_USER, name);
+    saving.store(false);
+    watch.join();
+    EXPECT_TRUE(saved);
+    const size_t held = highest.load() - before;
+    EXPECT_LT(held, 6 * text.size()) << "a key file of " << text.size() << " bytes in each of 16 keys";
 }
 
 TEST(RegistryHelpers, WrongKindsAndEmptyValues)
