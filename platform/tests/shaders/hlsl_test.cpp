@@ -345,6 +345,54 @@ TEST_F(Hlsl, ConstantArraysAndStructsReadTheirRegisters)
     ps->Release();
 }
 
+// A constant structure's members read their registers whatever their names:
+// the GLSL translation changes some (runs of '_' made one, names GLSL keeps
+// for itself, names that then meet, many names that become one), and the
+// fill of the constants names each member as the GLSL declares it.
+TEST_F(Hlsl, ConstantStructMembersOfAnyNameReadTheirRegisters)
+{
+    std::vector<std::string> oneName; // q_a, q__a, ...: seventeen names of one GLSL name
+    for (int k = 1; k <= 17; ++k)
+        oneName.push_back("q" + std::string(size_t(k), '_') + "a");
+    const struct {
+        const char* name;
+        std::vector<std::string> members;
+        size_t read; // the member returned
+    } cases[] = {
+        { "a double underscore", { "a__x", "a__b" }, 1 },
+        { "names that meet", { "a__b", "a_b" }, 1 },
+        { "names that meet, the first read", { "a__b", "a_b" }, 0 },
+        { "a name GLSL keeps for itself", { "k", "input" }, 1 },
+        { "a name of the translation's own form", { "k", "_m0" }, 1 },
+        { "many names of one GLSL name", oneName, 16 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string src = "struct S {";
+        for (const std::string& m : c.members)
+            src += " float4 " + m + ";";
+        src += " };\nS P : register(c7);\nfloat4 main() : COLOR { return P." + c.members[c.read] + "; }\n";
+        const Compiled compiled = Compile(src.c_str(), "main", "ps_2_0");
+        ASSERT_EQ(compiled.hr, D3D_OK) << compiled.errors;
+        IDirect3DPixelShader9* ps = nullptr;
+        ASSERT_EQ(device_->CreatePixelShader(compiled.code.data(), &ps), D3D_OK);
+        const float ones[4] = { 1, 1, 1, 1 }, want[4] = { 0.25f, 0.5f, 0.75f, 1 };
+        for (UINT r = 0; r < 7 + c.members.size(); ++r)
+            device_->SetPixelShaderConstantF(r, ones, 1);
+        device_->SetPixelShaderConstantF(UINT(7 + c.read), want, 1);
+        ASSERT_EQ(device_->SetPixelShader(ps), D3D_OK);
+        device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+        device_->BeginScene();
+        device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+        FullQuad(0xFFFFFFFF);
+        device_->EndScene();
+        const uint32_t got = Rgb(At(ReadBackBuffer(), 10, 10));
+        EXPECT_TRUE(Near(got, 0x4080BF)) << std::hex << got;
+        device_->SetPixelShader(nullptr);
+        ps->Release();
+    }
+}
+
 // Every vertex input semantic reaches the vertex shader from the vertex
 // data: a declaration with one element of the semantic beside the position,
 // a vertex shader that passes the element on as its colour.

@@ -305,6 +305,59 @@ TEST(Translator, ByteCodeMakingGlslBeyondTheDriversMeansIsRefused)
     }
 }
 
+// The driver's compiler weighs each loop against every one that runs before
+// or around it, and its time grows far faster than the loops: byte code of
+// more than 16 rep and loop instructions, each subroutine counted once per
+// call, is refused instead of keeping the first draw busy for minutes (35
+// reps one after another of a 1.6 KB shader took more than one).
+TEST(Translator, ByteCodeOfManyLoopsIsRefused)
+{
+    auto repeat = [](const std::string& text, int times) {
+        std::string s;
+        for (int i = 0; i < times; ++i)
+            s += text;
+        return s;
+    };
+    const std::string head = "vs_3_0\ndefi i0, 255, 0, 1, 0\ndcl_position v0\ndcl_position o0\n";
+    const std::string tail = "mov o0, r0\n";
+    const std::string rep = "rep i0\nadd r0, r0, c0\nendrep\n";
+    const std::string loop = "loop aL, i0\nadd r0, r0, c[aL]\nendloop\n";
+    const std::string routine = "ret\nlabel l1\n" + rep + "ret\n";
+    const struct {
+        const char* name;
+        std::string source;
+        bool refused;
+    } cases[] = {
+        { "reps in sequence within the bound", head + repeat(rep, 16) + tail, false },
+        { "reps in sequence past the bound", head + repeat(rep, 17) + tail, true },
+        { "reps and loops past the bound", head + repeat(rep, 9) + repeat(loop, 8) + tail, true },
+        { "nested within the bound", head + repeat("rep i0\n", 16) + "add r0, r0, c0\n" + repeat("endrep\n", 16) + tail,
+            false },
+        { "nested past the bound", head + repeat("rep i0\n", 17) + "add r0, r0, c0\n" + repeat("endrep\n", 17) + tail,
+            true },
+        { "a subroutine's loop called within the bound", head + repeat("call l1\n", 16) + tail + routine, false },
+        { "a subroutine's loop called past the bound", head + repeat("call l1\n", 17) + tail + routine, true },
+        { "calls inside a loop past the bound",
+            head + "loop aL, i0\n" + repeat("call l1\n", 16) + "endloop\n" + tail + routine, true },
+        { "a subroutine called nowhere", head + repeat(rep, 16) + tail + routine, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto a = platform::d3dx9::Assemble(c.source, "memory", nullptr, nullptr);
+        ASSERT_FALSE(a.tokens.empty()) << a.messages;
+        ShaderTranslation t;
+        std::string error;
+        const HRESULT hr = TranslateShader(
+            ShaderStage::Vertex, reinterpret_cast<const DWORD*>(a.tokens.data()), a.tokens.size(), &t, &error);
+        if (c.refused) {
+            EXPECT_EQ(hr, D3DERR_INVALIDCALL);
+            EXPECT_NE(error.find("more than 16 rep and loop instructions"), std::string::npos) << error;
+        } else {
+            EXPECT_EQ(hr, D3D_OK) << error;
+        }
+    }
+}
+
 // Compiled HLSL reaches the device as GLSL inside a comment, sealed by the
 // compiler of this process.
 std::vector<DWORD> Sealed(DWORD version, const std::string& glsl)

@@ -566,6 +566,9 @@ struct Registers {
     std::string name; // "aerolume_vc" or "aerolume_pc"
     unsigned count; // 256 or 224
     std::set<std::string> bools; // names the source declares bool (the front end makes them uint)
+    // The structures' members as the source names them, by structure and place: the translation makes
+    // them GLSL names (and names that then meet, or that GLSL keeps, other names) as it writes them.
+    std::map<std::pair<spvc_type_id, unsigned>, std::string> sourceNames;
 };
 
 // The assignments that fill a constant (a member of the global block at
@@ -687,7 +690,8 @@ std::string FillMember(spvc_compiler comp, spvc_type_id typeId, spvc_type_id par
     if (kind == SPVC_BASETYPE_BOOLEAN)
         return dst + truth + ";\n";
     const std::string uvec = size > 1 ? "uvec" + n : "uint";
-    std::string member = lhs.substr(lhs.rfind('.') + 1);
+    const auto source = regs.sourceNames.find({ parent, index });
+    std::string member = source != regs.sourceNames.end() ? source->second : lhs.substr(lhs.rfind('.') + 1);
     member = member.substr(0, member.find('['));
     if (regs.bools.count(member))
         return dst + uvec + "(" + truth + ");\n";
@@ -2347,6 +2351,23 @@ OwnArrays MeasureOwnArrays(const std::vector<uint32_t>& spv)
 constexpr uint32_t kNameUses = 16;
 constexpr size_t kNames = 1024;
 
+// The structures' member names, by structure and place.
+std::map<std::pair<spvc_type_id, unsigned>, std::string> MemberNames(const std::vector<uint32_t>& spv)
+{
+    std::map<std::pair<spvc_type_id, unsigned>, std::string> names;
+    for (size_t i = 5; i < spv.size();) {
+        const uint32_t count = spv[i] >> 16;
+        if (count == 0 || count > spv.size() - i)
+            break;
+        if ((spv[i] & 0xFFFF) == SpvOpMemberName && count >= 4) {
+            const char* text = reinterpret_cast<const char*>(spv.data() + i + 3);
+            names[{ spv[i + 1], spv[i + 2] }] = std::string(text, strnlen(text, (count - 3) * 4));
+        }
+        i += count;
+    }
+    return names;
+}
+
 // A name as the translation makes it a GLSL name, before it makes it free.
 std::string TranslatedName(const uint32_t* words, size_t count)
 {
@@ -3649,25 +3670,30 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         // copies every input, so only the optimised SPIR-V tells.
         std::set<std::string> read = ReadInputs(front.optimized);
 
-        Cross x(BoundNames(spv));
+        const std::vector<uint32_t> named = BoundNames(spv);
+        Cross x(named);
         spvc_compiler comp = x.comp_;
         spvc_resources res;
         spvc_compiler_create_shader_resources(comp, &res);
         const spvc_reflected_resource* list;
         size_t n;
         std::string prelude, fill, head, tail;
-        Registers regs { vs ? "aerolume_vc" : "aerolume_pc", vs ? 256u : 224u, {} };
+        Registers regs { vs ? "aerolume_vc" : "aerolume_pc", vs ? 256u : 224u, {}, {} };
         regs.bools = BoolNames(prepared);
+        regs.sourceNames = MemberNames(named);
         prelude += "uniform vec4 " + regs.name + "[" + std::to_string(regs.count) + "];\n";
         prelude += "uint aerolume_spent = 0u;\n";
-        // Global constants: one struct instance filled from the registers.
+        // Global constants: one struct instance filled from the registers, once the translation has
+        // named the members as the GLSL declares them.
         std::vector<std::string> blocks;
+        std::vector<spvc_type_id> blockTypes;
         spvc_resources_get_resource_list_for_type(res, SPVC_RESOURCE_TYPE_UNIFORM_BUFFER, &list, &n);
         for (size_t i = 0; i < n; ++i) {
             const std::string inst = "aerolume_g" + std::to_string(i);
             spvc_compiler_set_name(comp, list[i].id, inst.c_str());
             blocks.push_back(inst);
-            fill += FillConstants(comp, list[i].base_type_id, inst, 0, regs);
+            blockTypes.push_back(list[i].base_type_id);
+            FillConstants(comp, list[i].base_type_id, inst, 0, regs); // refuses what the registers cannot hold
         }
         // Samplers keep their s# registers as texture units; a sampler
         // declared without one takes the lowest register that no sampler
@@ -3912,6 +3938,8 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         if (spvc_compiler_compile(comp, &out) != SPVC_SUCCESS || !out)
             throw Failure { std::string("GLSL generation failed: ") + spvc_context_get_last_error_string(x.ctx_) };
         std::string g = out;
+        for (size_t i = 0; i < blocks.size(); ++i)
+            fill += FillConstants(comp, blockTypes[i], blocks[i], 0, regs);
         BoundLoops(&g);
         // The constant blocks and stage variables become plain globals.
         for (const std::string& b : blocks)
