@@ -142,7 +142,8 @@ constexpr uint64_t kMaxVorbisBookEntries = uint64_t(1) << 20;
 // the length of their names: a FLAC file's comments are read from memory
 // in one call with no look at the time (40,000 comments in 469 KB took
 // 16 s, a block of 16 MB would take hours; an OGG file's comment packet
-// likewise: 40,000 Opus comments in 471 KB took 11 s). A file whose
+// likewise: 40,000 Opus comments in 471 KB took 11 s; an ID3v2 tag in front
+// of any format too: 60,000 frames of 1.1 MB took 89 s). A file whose
 // comments come past this (a thousand comments of 60-byte names) is refused
 // before it opens; music has some dozens.
 constexpr uint64_t kMaxCommentWork = uint64_t(64) << 20;
@@ -175,6 +176,76 @@ void AddVorbisComments(const uint8_t* data, size_t bytes, uint64_t* entries, uin
             *nameBytes += size_t(static_cast<const uint8_t*>(equals) - (data + at));
         }
         at += length;
+    }
+}
+
+// The work of reading the frames of an ID3v2 tag's body (`data`, `bytes`
+// long, unsynchronised already where the whole tag was) as FFmpeg reads them
+// into its list: every frame an entry, its name the frame's id, or for the
+// frames whose name FFmpeg takes from their text (a described text or
+// comment, lyrics, private data) as long as that text may be. A chapter's
+// frames are read into a list of the chapter's own and counted as well.
+// Version 2 frames have ids and sizes of three bytes; version 3 sizes of
+// four, version 4 of four bytes of seven bits (some writers put version 3
+// sizes there: FFmpeg takes the size after which a frame's id follows).
+void AddId3Frames(const uint8_t* data, size_t bytes, int version, bool inChapter, uint64_t* entries,
+    uint64_t* nameBytes)
+{
+    const size_t idBytes = version == 2 ? 3 : 4;
+    const size_t headBytes = version == 2 ? 6 : 10;
+    const auto plain = [data](size_t at, size_t count) {
+        size_t v = 0;
+        for (size_t i = 0; i < count; ++i)
+            v = v << 8 | data[at + i];
+        return v;
+    };
+    const auto syncSafe = [data](size_t at) {
+        return size_t(data[at] & 0x7F) << 21 | size_t(data[at + 1] & 0x7F) << 14 | size_t(data[at + 2] & 0x7F) << 7
+            | size_t(data[at + 3] & 0x7F);
+    };
+    const auto isId = [data, bytes, idBytes](size_t at) {
+        if (bytes - at < idBytes)
+            return false;
+        for (size_t i = 0; i < idBytes; ++i)
+            if (!(data[at + i] >= 'A' && data[at + i] <= 'Z') && !(data[at + i] >= '0' && data[at + i] <= '9'))
+                return false;
+        return true;
+    };
+    // Where a frame may follow: an id, zeros of padding, or the tag's end.
+    const auto mayFollow = [&isId, data, bytes](size_t at) {
+        return bytes - at < 4 || isId(at) || std::memcmp(data + at, "\0\0\0\0", 4) == 0;
+    };
+    for (size_t at = 0; bytes - at >= headBytes && isId(at);) {
+        const uint8_t* id = data + at;
+        size_t size = plain(at + idBytes, idBytes);
+        if (version == 4 && size > 0x7F) {
+            const size_t safe = syncSafe(at + 4);
+            if (bytes - at - headBytes < size || (bytes - at - headBytes >= safe && mayFollow(at + headBytes + safe)))
+                size = safe;
+        }
+        at += headBytes;
+        size = std::min(size, bytes - at);
+        // A compressed frame, or one that names the length of its data,
+        // holds that many bytes once read.
+        size_t held = size;
+        const unsigned flags = version == 2 ? 0 : unsigned(plain(at - 2, 2));
+        if (version == 3 && (flags & 0x0080) && size >= 4)
+            held = std::max(held, plain(at, 4));
+        else if (version == 4 && (flags & 0x0001) && size >= 4)
+            held = std::max(held, syncSafe(at));
+        const auto is = [id, idBytes](const char* name) { return std::memcmp(id, name, idBytes) == 0; };
+        const bool named = idBytes == 3 ? is("TXX") || is("COM") || is("ULT")
+                                        : is("TXXX") || is("COMM") || is("USLT") || is("PRIV");
+        *entries += 1;
+        *nameBytes += 16 + (named ? held : 0);
+        if (!inChapter && idBytes == 4 && is("CHAP")) {
+            // An element id ending in a zero, then four times of four bytes.
+            const void* end = std::memchr(data + at, 0, size);
+            const size_t skip = end ? size_t(static_cast<const uint8_t*>(end) - (data + at)) + 1 + 16 : size;
+            if (skip < size)
+                AddId3Frames(data + at + skip, size - skip, version, true, entries, nameBytes);
+        }
+        at += size;
     }
 }
 
@@ -445,6 +516,45 @@ public:
         return entries * nameBytes;
     }
 
+    // The work FFmpeg would do reading the ID3v2 tags the file begins
+    // with, one after another, whatever the format behind them: "ID3", a
+    // version, flags, a size in four bytes of seven bits, the size of a
+    // footer when flagged; within a step's bytes, as AddId3Frames counts it.
+    uint64_t Id3CommentWork() const
+    {
+        uint8_t head[10];
+        off_t at = 0;
+        uint64_t entries = 0;
+        uint64_t nameBytes = 0;
+        std::vector<uint8_t> body;
+        while (at < kStepBytes && pread(fd_, head, 10, at) == 10 && std::memcmp(head, "ID3", 3) == 0) {
+            const int version = head[3];
+            const off_t size = off_t(head[6] & 0x7F) << 21 | off_t(head[7] & 0x7F) << 14
+                | off_t(head[8] & 0x7F) << 7 | off_t(head[9] & 0x7F);
+            if (version >= 2 && version <= 4) {
+                body.resize(size_t(std::min<off_t>(size, kStepBytes - at)));
+                const ssize_t got = pread(fd_, body.data(), body.size(), at + 10);
+                body.resize(got > 0 ? size_t(got) : 0);
+                // A whole tag unsynchronised before version 4 has a zero
+                // put after each byte of all ones, which its sizes leave out.
+                if (version < 4 && (head[5] & 0x80) && !body.empty())
+                    body.erase(std::unique(body.begin(), body.end(),
+                                   [](uint8_t a, uint8_t b) { return a == 0xFF && b == 0; }),
+                        body.end());
+                size_t skip = 0;
+                if (version > 2 && (head[5] & 0x40) && body.size() >= 4) {
+                    skip = size_t(body[0] & 0x7F) << 21 | size_t(body[1] & 0x7F) << 14
+                        | size_t(body[2] & 0x7F) << 7 | size_t(body[3] & 0x7F);
+                    skip = version == 4 ? std::max<size_t>(skip, 4) : skip + 4;
+                }
+                if (skip < body.size())
+                    AddId3Frames(body.data() + skip, body.size() - skip, version, false, &entries, &nameBytes);
+            }
+            at += 10 + size + (head[5] & 0x10 ? 10 : 0);
+        }
+        return entries * nameBytes;
+    }
+
     // The same for the comment packets among the first packets of the
     // streams of the OGG file this is, chained ones included (within a
     // step's bytes): Vorbis, Opus, Theora and VP8 comments after their
@@ -690,7 +800,8 @@ public:
             return VFW_E_UNKNOWN_FILE_TYPE;
         }
         if (opened >= 0 && detected
-            && ((std::strcmp(detected->name, "flac") == 0 && source_.FlacCommentWork() > kMaxCommentWork)
+            && (source_.Id3CommentWork() > kMaxCommentWork
+                || (std::strcmp(detected->name, "flac") == 0 && source_.FlacCommentWork() > kMaxCommentWork)
                 || (std::strcmp(detected->name, "ogg") == 0 && source_.OggCommentWork() > kMaxCommentWork))) {
             std::fprintf(stderr, "DirectShow: the comments of %s are more than music holds; it is not played\n",
                 path.c_str());

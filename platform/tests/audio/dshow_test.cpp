@@ -868,13 +868,40 @@ std::string FlacWithComments(const std::string& flac, const std::string& comment
     return out;
 }
 
+// An MP3 stream (its own tag left out) behind an ID3v2.3 tag of `count`
+// described text frames "K<n>" and a picture frame of `pictureBytes`.
+std::string Mp3WithTag(const std::string& mp3, int count, size_t pictureBytes)
+{
+    const auto be32 = [](size_t value, int bits) {
+        std::string out(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            out[size_t(i)] = char((value >> (bits * (3 - i))) & ((1u << bits) - 1));
+        return out;
+    };
+    std::string frames;
+    for (int i = 0; i < count; ++i) {
+        const std::string text = std::string(1, '\0') + "K" + std::to_string(i) + std::string(1, '\0') + "v";
+        frames += "TXXX" + be32(text.size(), 8) + std::string(2, '\0') + text;
+    }
+    if (pictureBytes > 0) {
+        const std::string picture = std::string(1, '\0') + "image/png" + std::string(3, '\0')
+            + std::string(pictureBytes, '\x55');
+        frames += "APIC" + be32(picture.size(), 8) + std::string(2, '\0') + picture;
+    }
+    size_t audio = 0;
+    if (mp3.compare(0, 3, "ID3") == 0)
+        audio = 10 + (size_t(mp3[6] & 0x7F) << 21 | size_t(mp3[7] & 0x7F) << 14 | size_t(mp3[8] & 0x7F) << 7
+            | size_t(mp3[9] & 0x7F));
+    return std::string("ID3\x03\0\0", 6) + be32(frames.size(), 7) + frames + mp3.substr(audio);
+}
+
 // FFmpeg reads a file's comments from memory in one call, each new one
 // searched for among those before: 40,000 comments took 17 s in a FLAC
 // file of 469 KB, 11 s in an OGG file of 471 KB, 13 s in the worker's one
 // call when a chained stream brought them. Comments past what music holds
 // are refused naming the file before it opens, also under another name,
-// behind an ID3v2 tag or in a chained stream; files with the comments music
-// has play.
+// behind an ID3v2 tag or in a chained stream, and frames past it in an
+// ID3v2 tag before any format; files with the comments music has play.
 TEST_F(Graph, CommentsPastWhatMusicHoldsAreRefused)
 {
     const std::string tone = folder + "/tone.flac";
@@ -891,6 +918,9 @@ TEST_F(Graph, CommentsPastWhatMusicHoldsAreRefused)
         return OggOf(withComments);
     };
     const std::string many = CommentList(40000, "K");
+    const std::string encoded = folder + "/tone.mp3";
+    ASSERT_TRUE(audio_test::WriteEncoded(encoded, "mp3", audio_test::Tone(1000.0, 0.5, 0.5, 44100, 2), 44100, 2));
+    const std::string mp3 = audio_test::ReadFile(encoded);
     const std::string opusHead("OpusHead\x01\x02\x38\x01\x80\xbb\0\0\0\0\0", 19);
     const struct {
         const char* name;
@@ -907,6 +937,10 @@ TEST_F(Graph, CommentsPastWhatMusicHoldsAreRefused)
         { "many opus.mp3", OggOf({ opusHead, "OpusTags" + many }), VFW_E_UNKNOWN_FILE_TYPE },
         { "chained.ogg", OggOf(packets) + vorbisWith(many), VFW_E_UNKNOWN_FILE_TYPE },
         { "music.ogg", vorbisWith(CommentList(100, "COMMENT")), S_OK },
+        { "many.mp3", Mp3WithTag(mp3, 60000, 0), VFW_E_UNKNOWN_FILE_TYPE },
+        { "tagged many.flac", Mp3WithTag(FlacWithComments(flac, CommentList(10, "C"), false), 60000, 0),
+            VFW_E_UNKNOWN_FILE_TYPE },
+        { "music.mp3", Mp3WithTag(mp3, 100, 300000), S_OK },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
