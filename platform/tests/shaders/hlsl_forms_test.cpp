@@ -1074,9 +1074,12 @@ TEST(HlslFrontEnd, LongChainsAndDeepStatementsAreRefusedBeforeTheParser)
     } taken[] = {
         { "sums", body("a = a" + repeat(" + a", 1000) + ";") },
         { "table", "static const float t[3000] = { " + repeat("-1, ", 2999) + "-1 };\n" + body("a = t[a];") },
-        { "loops", body(repeat("while (a > 0) ", 60) + "a = 1;") },
+        // 60 levels, 16 of them loops (the most a shader may hold).
+        { "loops", body(repeat("if (a > 1) ", 44) + repeat("while (a > 0) ", 16) + "a = 1;") },
         { "else if chain", body("if (a > 0) { a = 1; }" + repeat(" else if (a > 1) { a = 2; }", 60)) },
-        { "do loops", body(repeat("do { ", 30) + "a = a - 1;" + repeat(" } while (a > 0);", 30)) },
+        { "do loops",
+            body(repeat("if (a > 1) { ", 14) + repeat("do { ", 16) + "a = a - 1;" + repeat(" } while (a > 0);", 16)
+                + repeat(" }", 14)) },
         { "many statements", body(repeat("if (a > 0) { a = a * 0.5; } ", 400)) },
         { "call tree", callTree(8) },
         { "call chain", callChain(500) },
@@ -1222,6 +1225,70 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
     for (const auto& c : cases)
         for (const FrontEndIn where : { FrontEndIn::Child, FrontEndIn::ThisProcess }) {
             const auto r = CompileHlsl(c.source, "memory", "main", c.profile, nullptr, nullptr, where);
+            if (c.message.empty()) {
+                EXPECT_FALSE(r.tokens.empty()) << c.name << ": " << r.messages;
+            } else {
+                EXPECT_TRUE(r.tokens.empty()) << c.name;
+                EXPECT_EQ(r.messages, c.message) << c.name;
+            }
+        }
+}
+
+// The driver's compiler grows far faster than a shader's loops: loops whose
+// counts are not constants, one after another, nested or in a function
+// called again and again, are held to the byte code's bound of 16, each
+// function's counted once per call; the loops that fill a constant array's
+// copy are the compiler's own and do not count.
+TEST(HlslFrontEnd, LoopsOfExpandedCallsAreHeldToTheByteCodesBound)
+{
+    using platform::d3dx9::CompileHlsl;
+    using platform::d3dx9::FrontEndIn;
+    const std::string loop = "for (int i = 0; i < int(N); i++) { r.x += r.y; if (r.x > r.z) r.y = sin(r.x); }\n";
+    auto repeat = [](const std::string& text, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i)
+            out += text;
+        return out;
+    };
+    auto shader = [](const std::string& function, const std::string& body) {
+        return "float N;\nfloat4 K[8];\n" + function
+            + "float4 main(float4 c : COLOR0) : COLOR\n{\nfloat4 r = c + K[int(c.x * 7)];\n" + body
+            + "return r;\n}\n";
+    };
+    auto sequence = [&](int loops) { return shader("", repeat(loop, loops)); };
+    auto nested = [&](int loops) {
+        std::string body;
+        for (int k = 0; k < loops; ++k)
+            body += "for (int i" + std::to_string(k) + " = 0; i" + std::to_string(k) + " < int(N); i"
+                + std::to_string(k) + "++)\n";
+        return shader("", body + "r.x += r.y;\n");
+    };
+    auto called = [&](int calls) {
+        return shader("float4 L(float4 r)\n{\n" + loop + "return r;\n}\n", repeat("r = L(r);\n", calls));
+    };
+    auto kinds = [&](int loops) {
+        return shader("", "int j = 0;\nwhile (j < int(N)) { r.x += r.y; j++; }\n"
+                "int k = 0;\ndo { r.x += r.y; k++; } while (k < int(N));\n" + repeat(loop, loops - 2));
+    };
+    const std::string refusal
+        = "memory(1,1): error X3000: the shader holds more than 16 loops, counting each function once per call\n";
+    const struct {
+        const char* name;
+        std::string source;
+        std::string message; // empty: compiles
+    } cases[] = {
+        { "16 in sequence", sequence(16), "" },
+        { "17 in sequence", sequence(17), refusal },
+        { "16 nested", nested(16), "" },
+        { "17 nested", nested(17), refusal },
+        { "a function called 16 times", called(16), "" },
+        { "a function called 17 times", called(17), refusal },
+        { "for, while and do, 16 in all", kinds(16), "" },
+        { "for, while and do, 17 in all", kinds(17), refusal },
+    };
+    for (const auto& c : cases)
+        for (const FrontEndIn where : { FrontEndIn::Child, FrontEndIn::ThisProcess }) {
+            const auto r = CompileHlsl(c.source, "memory", "main", "ps_3_0", nullptr, nullptr, where);
             if (c.message.empty()) {
                 EXPECT_FALSE(r.tokens.empty()) << c.name << ": " << r.messages;
             } else {

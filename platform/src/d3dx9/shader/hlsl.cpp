@@ -974,10 +974,21 @@ void BoundLoops(std::string* glsl)
 // registers, and more the more there are (on the renderer that draws on
 // the CPU, 256 reads of an array of 220 registers took 2.6 s, 1,600 took
 // 45 s). The fill of an array's copy in a loop weighs as a relative read.
-// SPIRV-Cross writes every block's braces on
+// The loops (`for`, `while`, `do` with a block of their own) are counted the
+// same way, each function's once per call: the driver's compiler grows far
+// faster than the loops (on the renderer that draws on the CPU, 12 loops of
+// a condition each one after another took 0.7 s and 20 more than a minute;
+// 12 nested 0.3 s, 17 nested 5 s and 20 more than 40 s). The
+// loops that fill a constant array's copy, written without a block, are not
+// counted. SPIRV-Cross writes every block's braces on
 // lines of their own and a function's header on the line before its
 // opening brace, at the file's level; no function calls itself.
-uint64_t ExpandedOperations(const std::string& glsl, uint64_t computedRead)
+struct Expansion {
+    uint64_t operations = 0;
+    uint64_t loops = 0;
+};
+
+Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
 {
     static constexpr uint64_t kCap = uint64_t(1) << 62;
     auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
@@ -987,6 +998,7 @@ uint64_t ExpandedOperations(const std::string& glsl, uint64_t computedRead)
     };
     struct Function {
         uint64_t own = 0;
+        uint64_t loops = 0;
         std::vector<std::string_view> calls; // names followed by '(': calls, constructors and built-ins
         std::vector<size_t> callees; // the shader's own functions among them
     };
@@ -1009,6 +1021,9 @@ uint64_t ExpandedOperations(const std::string& glsl, uint64_t computedRead)
                 functions.emplace_back();
                 if (open != std::string_view::npos && name < open)
                     named.emplace(previous.substr(name, open - name), functions.size() - 1);
+            } else if (!functions.empty()
+                && (previous.starts_with("for (") || previous.starts_with("while (") || previous == "do")) {
+                ++functions.back().loops;
             }
         } else if (!l.empty() && l[0] == '}') {
             depth = std::max(depth - 1, 0);
@@ -1046,9 +1061,9 @@ uint64_t ExpandedOperations(const std::string& glsl, uint64_t computedRead)
                 f.callees.push_back(c->second);
     const auto main = named.find("main");
     if (main == named.end())
-        return 0;
+        return {};
     // Each function once, callees first, on a stack of its own.
-    std::vector<uint64_t> expanded(functions.size(), 0);
+    std::vector<Expansion> expanded(functions.size());
     std::vector<char> state(functions.size(), 0); // 0 not yet, 1 open, 2 measured
     std::vector<std::pair<size_t, size_t>> path { { main->second, 0 } }; // a function and its next callee
     state[main->second] = 1;
@@ -1057,22 +1072,27 @@ uint64_t ExpandedOperations(const std::string& glsl, uint64_t computedRead)
         if (next < functions[f].callees.size()) {
             const size_t callee = functions[f].callees[next++];
             if (state[callee] == 1)
-                return kCap; // a function that calls itself, which the driver refuses anyway
+                return { kCap, kCap }; // a function that calls itself, which the driver refuses anyway
             if (state[callee] == 0) {
                 state[callee] = 1;
                 path.emplace_back(callee, 0);
             }
             continue;
         }
-        uint64_t total = functions[f].own;
-        for (const size_t callee : functions[f].callees)
-            total = std::min(total + expanded[callee], kCap);
+        Expansion total { functions[f].own, functions[f].loops };
+        for (const size_t callee : functions[f].callees) {
+            total.operations = std::min(total.operations + expanded[callee].operations, kCap);
+            total.loops = std::min(total.loops + expanded[callee].loops, kCap);
+        }
         expanded[f] = total;
         state[f] = 2;
         path.pop_back();
     }
     return expanded[main->second];
 }
+
+// The most loops a shader holds, each function's counted once per call.
+constexpr uint64_t kMaxLoops = 16;
 
 // How many reads at a computed index a shader's operations leave room for,
 // whatever its stage: each weighs that share of the stage's bound.
@@ -3955,10 +3975,14 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         g.insert(mainAt + 14, fill + head);
         g.insert(version + 1, prelude);
         const size_t most = vs ? platform::d3d9::kMaxVertexOperations : platform::d3d9::kMaxPixelOperations;
-        if (ExpandedOperations(g, std::max<uint64_t>(platform::d3d9::kRelativeReadOperations, most / kMaxComputedReads))
-            > most)
+        const Expansion expansion
+            = ExpandedCosts(g, std::max<uint64_t>(platform::d3d9::kRelativeReadOperations, most / kMaxComputedReads));
+        if (expansion.operations > most)
             throw Failure { "the shader compiles to more than " + std::to_string(most)
                 + " GLSL operations, every call of its functions expanded" };
+        if (expansion.loops > kMaxLoops)
+            throw Failure { "the shader holds more than " + std::to_string(kMaxLoops)
+                + " loops, counting each function once per call" };
         r.tokens = Pack(vs, major, minor, g, samplerMask, kinds);
     } catch (const Failure& f) {
         r.tokens.clear();
