@@ -11,6 +11,13 @@
 
 namespace platform::d3d9::shader {
 
+// The loops a shader may hold (rep and loop of byte code; for, while and do
+// of HLSL), every call expanded. The driver's compiler analyses each loop
+// against all that run before it or around it: on the renderer that draws on
+// the CPU, 16 loops one after another took 0.6 s, 16 nested 2.7 s, 30 one
+// after another 2.5 s and 35 more than a minute. Shaders use a handful.
+constexpr size_t kMaxShaderLoops = 16;
+
 enum Opcode : uint32_t {
     OpNop = 0,
     OpMov,

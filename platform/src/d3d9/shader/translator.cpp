@@ -59,12 +59,6 @@ constexpr size_t kMaxGlslBytes = size_t(2) << 20;
 constexpr size_t kMaxRelativeReads = 2048;
 constexpr int kMaxFlowNesting = 64; // levels of if, rep and loop (Direct3D 9 takes 24)
 constexpr size_t kMaxExpandedInstructions = 65536; // once every call is expanded
-// The rep and loop instructions a shader may hold, every call expanded. The
-// driver's compiler analyses each loop against all that run before it or
-// around it: on the renderer that draws on the CPU, 16 loops one after
-// another took 0.6 s, 16 nested 2.7 s, 30 one after another 2.5 s and 35 more
-// than a minute. Shaders use a handful.
-constexpr size_t kMaxLoops = 16;
 constexpr size_t kSampleOperations = 8; // besides its call
 
 std::string F(float f)
@@ -1183,8 +1177,8 @@ void Translator::Run(ShaderTranslation* out)
         if (in.op == OpRep || in.op == OpLoop)
             ++loops[routine];
     }
-    if (Expanded(loops, kMaxLoops)[kMain] > kMaxLoops)
-        throw Failure { "the shader holds more than " + I(long(kMaxLoops))
+    if (Expanded(loops, kMaxShaderLoops)[kMain] > kMaxShaderLoops)
+        throw Failure { "the shader holds more than " + I(long(kMaxShaderLoops))
             + " rep and loop instructions, counting each subroutine once per call" };
     if (Expanded(glslBytes, kMaxGlslBytes)[kMain] > kMaxGlslBytes)
         throw Failure { "subroutine calls expand the shader to more than " + I(long(kMaxGlslBytes >> 20))

@@ -1092,7 +1092,7 @@ Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
 }
 
 // The most loops a shader holds, each function's counted once per call.
-constexpr uint64_t kMaxLoops = 16;
+constexpr uint64_t kMaxLoops = d3d9::shader::kMaxShaderLoops;
 
 // How many reads at a computed index a shader's operations leave room for,
 // whatever its stage: each weighs that share of the stage's bound.
