@@ -84,10 +84,10 @@ if [ -z "${SKIP_SANITIZE:-}" ]; then
     export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       LSAN_OPTIONS="suppressions=$root/scripts/lsan-suppressions.txt"
     # Half as many at once on a machine of four cores or more: instrumented
-    # code runs several times slower, and
-    # the shader compilers' processor limits and the effects' build time are
-    # bounds of the programs themselves, which a machine loaded past its cores
-    # by instrumented tests reaches with legitimate shaders.
+    # code runs several times slower, and the shader compilers' processor
+    # limits and the effects' build time are bounds of the programs
+    # themselves, which a machine loaded past its cores by instrumented tests
+    # reaches with legitimate shaders.
     run_tests "$asan" unit ctest --test-dir "$asan" --output-on-failure -L unit -j "$(( jobs > 3 ? (jobs + 1) / 2 : jobs ))" ) || status=1
 fi
 phase "done (status $status)"
