@@ -1091,9 +1091,6 @@ Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
     return expanded[main->second];
 }
 
-// The most loops a shader holds, each function's counted once per call.
-constexpr uint64_t kMaxLoops = d3d9::shader::kMaxShaderLoops;
-
 // How many reads at a computed index a shader's operations leave room for,
 // whatever its stage: each weighs that share of the stage's bound.
 constexpr uint64_t kMaxComputedReads = 256;
@@ -3980,8 +3977,8 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         if (expansion.operations > most)
             throw Failure { "the shader compiles to more than " + std::to_string(most)
                 + " GLSL operations, every call of its functions expanded" };
-        if (expansion.loops > kMaxLoops)
-            throw Failure { "the shader holds more than " + std::to_string(kMaxLoops)
+        if (expansion.loops > d3d9::shader::kMaxShaderLoops)
+            throw Failure { "the shader holds more than " + std::to_string(d3d9::shader::kMaxShaderLoops)
                 + " loops, counting each function once per call" };
         r.tokens = Pack(vs, major, minor, g, samplerMask, kinds);
     } catch (const Failure& f) {
