@@ -61,7 +61,15 @@ namespace {
 
 const char kHex[] = "0123456789abcdef";
 
-void AppendQuoted(std::string& out, const unsigned char* p, size_t n)
+// Where a key file's text goes: into a string, or only counted, so that the
+// size a key would be written at is known without writing it.
+struct CountedText {
+    size_t size = 0;
+    CountedText& operator+=(char) { return ++size, *this; }
+    CountedText& operator+=(std::string_view s) { return size += s.size(), *this; }
+};
+
+template <class Out> void AppendQuoted(Out& out, const unsigned char* p, size_t n)
 {
     out += '"';
     for (size_t i = 0; i < n; ++i) {
@@ -98,12 +106,12 @@ void AppendQuoted(std::string& out, const unsigned char* p, size_t n)
     out += '"';
 }
 
-void AppendQuoted(std::string& out, std::string_view s)
+template <class Out> void AppendQuoted(Out& out, std::string_view s)
 {
     AppendQuoted(out, reinterpret_cast<const unsigned char*>(s.data()), s.size());
 }
 
-void AppendHex(std::string& out, const std::vector<BYTE>& data)
+template <class Out> void AppendHex(Out& out, const std::vector<BYTE>& data)
 {
     out += "hex:";
     for (BYTE b : data) {
@@ -134,11 +142,8 @@ uint64_t LittleEndian(const std::vector<BYTE>& data)
     return v;
 }
 
-} // namespace
-
-std::string SerializeKeyFile(const KeyFile& key)
+template <class Out> void WriteKeyText(Out& out, const KeyFile& key)
 {
-    std::string out;
     out += kKeyFileHeader;
     out += "\nname ";
     AppendQuoted(out, key.name);
@@ -169,7 +174,22 @@ std::string SerializeKeyFile(const KeyFile& key)
         out += '\n';
     }
     out += "end\n";
+}
+
+} // namespace
+
+std::string SerializeKeyFile(const KeyFile& key)
+{
+    std::string out;
+    WriteKeyText(out, key);
     return out;
+}
+
+size_t SerializedKeyFileSize(const KeyFile& key)
+{
+    CountedText counted;
+    WriteKeyText(counted, key);
+    return counted.size;
 }
 
 namespace {

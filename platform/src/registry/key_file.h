@@ -42,6 +42,8 @@ inline constexpr size_t kMaxValueNameLength = 16383;
 inline constexpr size_t kMaxValuesPerKey = 65536;
 
 std::string SerializeKeyFile(const KeyFile& key);
+// The size of what SerializeKeyFile gives, without making it.
+size_t SerializedKeyFileSize(const KeyFile& key);
 
 // Strict reader: anything that is not exactly what SerializeKeyFile writes
 // (bad header or version, bad escape, duplicate value name, missing "end",

@@ -762,8 +762,17 @@ LONG ReadKeyParse(const std::string& folder, const std::string& fallbackName, st
         const bool whole = done == text.size();
         text.resize(done);
         auto parsed = std::make_shared<KeyFile>();
-        if (ParseKeyFile(text, *parsed, parse.error))
-            parse.key = std::move(parsed);
+        // A file the registry would not write back is damaged (see
+        // kMaxKeyFileSize), and so is one that would grow past the bound once
+        // written back: hex data of a string type are written as escapes,
+        // twice their size. Read as it was, every change of the key failed
+        // after copying it, and the settings saved in it were lost for good.
+        if (ParseKeyFile(text, *parsed, parse.error)) {
+            if (SerializedKeyFileSize(*parsed) <= kMaxKeyFileSize)
+                parse.key = std::move(parsed);
+            else
+                parse.error = "larger than the registry writes once written back";
+        }
         if (whole)
             KeptParses().Keep(path, opened, lookedAt, parse);
     }

@@ -677,26 +677,44 @@ TEST_F(RegistryStore, AKeyHoldsABoundedNumberOfValues)
 // A key file larger than the registry writes (edited by hand) was read on
 // every query, 6 s and 380 MB a query at 250 MB, and no change of the key could
 // be written back: it is damaged, and the next change replaces it, keeping it
-// aside.
+// aside. So is one within the bound that grows past it once written back
+// (string data given as hex, written as escapes at twice the size): read as
+// it was, each change copied it, failed after 0.85 s and lost the value set.
 TEST_F(RegistryStore, AKeyFileLargerThanTheRegistryWritesIsReplacedByTheNextChange)
 {
-    HKEY key = Create(HKEY_CURRENT_USER, "Software\\Huge");
-    ASSERT_EQ(SetSz(key, "First", "f"), ERROR_SUCCESS);
-    const std::string file = root_ + "/HKEY_CURRENT_USER/software/huge/.key";
-    std::string text = "aerolume-registry-key 1\nname \"Huge\"\nsz \"First\" \"f\\0\"\nbinary \"Blob\" hex:";
-    text.append(64u << 20, '0');
-    text += "\nend\n";
-    WriteFile(file, text);
-    const size_t handMade = text.size();
-    text = std::string();
+    const struct {
+        const char* label;
+        const char* kind; // of the big value
+        const char* bytes; // in hex, repeated to fill it
+        size_t hexDigits;
+    } rows[] = {
+        { "larger than the registry writes", "binary", "00", size_t(64) << 20 },
+        { "larger once written back", "type(1)", "01", platform::registry::kMaxKeyFileSize - 4096 },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        HKEY key = Create(HKEY_CURRENT_USER, "Software\\Huge");
+        ASSERT_EQ(SetSz(key, "First", "f"), ERROR_SUCCESS);
+        const std::string file = root_ + "/HKEY_CURRENT_USER/software/huge/.key";
+        std::string text = "aerolume-registry-key 1\nname \"Huge\"\nsz \"First\" \"f\\0\"\n";
+        text += row.kind;
+        text += " \"Blob\" hex:";
+        for (size_t i = 0; i < row.hexDigits / 2; ++i)
+            text += row.bytes;
+        text += "\nend\n";
+        WriteFile(file, text);
+        const size_t handMade = text.size();
+        text = std::string();
 
-    DWORD type = 0;
-    std::vector<BYTE> data;
-    EXPECT_EQ(Get(key, "First", type, data), ERROR_REGISTRY_CORRUPT);
-    EXPECT_EQ(SetSz(key, "Second", "s"), ERROR_SUCCESS);
-    EXPECT_EQ(GetSz(key, "Second"), "s");
-    EXPECT_EQ(std::filesystem::file_size(file + ".corrupt"), handMade) << "the hand-made file is kept aside";
-    RegCloseKey(key);
+        DWORD type = 0;
+        std::vector<BYTE> data;
+        EXPECT_EQ(Get(key, "First", type, data), ERROR_REGISTRY_CORRUPT);
+        EXPECT_EQ(SetSz(key, "Second", "s"), ERROR_SUCCESS);
+        EXPECT_EQ(GetSz(key, "Second"), "s");
+        EXPECT_EQ(std::filesystem::file_size(file + ".corrupt"), handMade) << "the hand-made file is kept aside";
+        RegCloseKey(key);
+        ASSERT_EQ(RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Huge"), ERROR_SUCCESS);
+    }
 }
 
 // A damaged key file is kept aside as ".key.corrupt" when the next change
