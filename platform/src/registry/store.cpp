@@ -878,6 +878,14 @@ LONG ListSubKeys(const std::string& folder, std::vector<SubKeyEntry>& out)
     DIR* dir = opendir(folder.c_str());
     if (!dir)
         return errno == ENOENT ? ERROR_KEY_DELETED : ErrorFromErrno(errno);
+    // A folder that no key name encodes to (made by hand) is not listed:
+    // every listed key must open, and as itself. A name that is empty or
+    // holds a NUL or a backslash names no key: the reader got it back as
+    // another key's path, "%00" as "", which opens the key itself, so that a
+    // walk of the keys below met the same key again at every level.
+    const auto namesAKey = [](const std::string& name) {
+        return !name.empty() && name.find('\0') == std::string::npos && name.find('\\') == std::string::npos;
+    };
     for (auto& encoded : FolderNamesIn(dir)) {
         SubKeyEntry entry;
         entry.folder = folder + "/" + encoded;
@@ -890,12 +898,11 @@ LONG ListSubKeys(const std::string& folder, std::vector<SubKeyEntry>& out)
             if (ReadKeyName(entry.folder, spelled) && !spelled.empty() && EncodeKeyName(spelled) == encoded)
                 entry.name = std::move(spelled);
             entry.spelled = true;
-            out.push_back(std::move(entry));
+            if (namesAKey(entry.name))
+                out.push_back(std::move(entry));
             continue;
         }
-        // A folder that no key name encodes to (made by hand) is not listed:
-        // every listed key must open.
-        if (EncodeKeyName(entry.name) == encoded)
+        if (namesAKey(entry.name) && EncodeKeyName(entry.name) == encoded)
             out.push_back(std::move(entry));
     }
     // std::string compares its bytes as unsigned.

@@ -6,6 +6,7 @@
 #include <peak_memory.h>
 
 #include <algorithm>
+#include <fstream>
 #include <set>
 
 using namespace regtest;
@@ -535,6 +536,42 @@ TEST_F(RegistryNames, OddNamesStayInsideTheTreeAndNeverCollide)
         hives.push_back(e.path().filename());
     EXPECT_EQ(outside, (std::vector<std::string> { "registry" }));
     EXPECT_EQ(hives, (std::vector<std::string> { "HKEY_CURRENT_USER" }));
+}
+
+// Folders made by hand under names no key can have (empty, or holding a NUL
+// or a backslash once decoded) are not listed: "%00" was listed as "", which
+// opens the key itself, so a walk of the keys below read it again at every
+// level; "a%00b" and "a%5C" were listed as names that open the key "a".
+TEST_F(RegistryNames, FoldersUnderNamesNoKeyHasAreNotListed)
+{
+    HKEY parent = Create(HKEY_CURRENT_USER, "Planted");
+    RegCloseKey(Create(parent, "a"));
+    const std::string folder = root_ + "/HKEY_CURRENT_USER/planted";
+    const struct {
+        const char* name;
+        const char* keyFile; // nullptr for none
+    } planted[] = {
+        { "%00", nullptr },
+        { "%00%00", "aerolume-registry-key 1\nname \"x\"\nend\n" },
+        { "a%00b", nullptr },
+        { "a%5C", nullptr },
+        { "%5C", nullptr },
+        { "b%5Cc", nullptr },
+        { "~0123456789abcdef", nullptr },
+        { "%00~0123456789abcdef", "not a key file" },
+    };
+    for (const auto& p : planted) {
+        std::filesystem::create_directory(folder + "/" + p.name);
+        if (p.keyFile)
+            std::ofstream(folder + "/" + p.name + "/.key") << p.keyFile;
+    }
+    EXPECT_EQ(SubKeys(parent), (std::vector<std::string> { "a" }));
+    DWORD count = 0;
+    ASSERT_EQ(RegQueryInfoKeyA(parent, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr,
+                  nullptr, nullptr),
+        ERROR_SUCCESS);
+    EXPECT_EQ(count, 1u);
+    RegCloseKey(parent);
 }
 
 // ---------------------------------------------------------------- views and hives
