@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -120,6 +121,13 @@ public:
     // A folder holding more entries than this is not used at all: listing
     // it, or looking a name up in it, would take seconds each time.
     static constexpr size_t kMaxFolderEntries = 65536;
+    // Names with folders are looked up level by level in listings of the
+    // subfolders, held as the folder's own is: at most this many folders
+    // deep, in at most this many subfolders, each of at most this many
+    // entries (together no more than the folder itself may hold).
+    static constexpr size_t kMaxNameFolders = 16;
+    static constexpr size_t kMaxSubfolders = 16;
+    static constexpr size_t kMaxSubfolderEntries = kMaxFolderEntries / kMaxSubfolders;
 
     // How many times the folder has been listed so far.
     size_t GetListingCount() const { return m_uListings; }
@@ -129,6 +137,8 @@ private:
     // The path of the file `name` names in the folder, or empty when the
     // folder holds no such name or the name would lead out of it (logged).
     std::string PathOf(const char* name);
+    // PathOf for a name with folders, which do not lead out of the folder.
+    std::string PathInFolders(const char* name);
     // The folder's names, listed again when the folder has changed (or, with
     // `exact`, may have changed since), unless a listing that took long was
     // made only just now; false when it is missing or refused.
@@ -140,6 +150,10 @@ private:
 
     std::string m_sRoot;
     std::mutex m_Lock;
+    size_t m_uMaxEntries = kMaxFolderEntries;
+    // The subfolders names have reached, by their path below the folder as
+    // the folders spell it.
+    std::map<std::string, std::unique_ptr<CDiskStorage>> m_Folders;
     bool m_bListed = false;
     bool m_bUsable = false;
     bool m_bSettled = false;

@@ -210,6 +210,7 @@ void CDiskStorage::SetRoot(const std::string& path)
         m_sRoot += '\\';
     m_bListed = false;
     m_uRefusedStamp = ~uint64_t(0);
+    m_Folders.clear();
 }
 
 std::string CDiskStorage::FilePath(const char* name) const
@@ -293,7 +294,7 @@ bool CDiskStorage::Refresh(bool exact)
         && listedAt >= m_uListedAt && listedAt - m_uListedAt < kListingTimeShare * m_uListingTicks)
         return m_bUsable;
     std::vector<std::string> entries;
-    const bool listed = Platform::ListFolder(folder, entries, kMaxFolderEntries);
+    const bool listed = Platform::ListFolder(folder, entries, m_uMaxEntries);
     m_uListedAt = listedAt;
     ++m_uListings;
     const uint64_t listingEnd = FileTimeNow();
@@ -304,12 +305,12 @@ bool CDiskStorage::Refresh(bool exact)
     m_uStamp = stamp;
     m_Names.clear();
     m_ByLowerName.clear();
-    m_bUsable = listed && entries.size() <= kMaxFolderEntries;
+    m_bUsable = listed && entries.size() <= m_uMaxEntries;
     if (listed && !m_bUsable) {
         // Said once for each state of the folder.
         if (m_uRefusedStamp != stamp)
             LogMessage(&g_Log, "The folder %s holds more than %zu entries; none of its files is used\n", folder.c_str(),
-                kMaxFolderEntries);
+                m_uMaxEntries);
         m_uRefusedStamp = stamp;
         return false;
     }
@@ -368,7 +369,63 @@ std::string CDiskStorage::PathOf(const char* name)
         LogMessage(&g_Log, "The name %s leads out of the folder %s; no file is opened by it\n", name, m_sRoot.c_str());
         return {};
     }
-    return FilePath(name);
+    return PathInFolders(name);
+}
+
+std::string CDiskStorage::PathInFolders(const char* name)
+{
+    // Each level is looked up in a listing held as the folder's own: handed
+    // to the platform, every name missing from a subfolder (or in another
+    // case) lists that folder again once a few others were (five subfolders
+    // of 60,000 entries took 42 ms a name, a deep path of 2,000 levels most
+    // of a second).
+    std::vector<std::string> parts;
+    for (const char* part = name; *part;) {
+        const size_t length = std::strcspn(part, "\\/");
+        if (length > 0)
+            parts.emplace_back(part, length);
+        part += length;
+        part += *part ? 1 : 0;
+    }
+    if (parts.empty())
+        return {};
+    if (parts.size() - 1 > kMaxNameFolders) {
+        LogMessage(&g_Log, "The name %s goes %zu folders deep into %s, more than %zu; no file is opened by it\n", name,
+            parts.size() - 1, m_sRoot.c_str(), kMaxNameFolders);
+        return {};
+    }
+    CDiskStorage* folder = this;
+    std::string relative;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        const std::string listed = folder->LookUp(parts[i]);
+        if (listed.empty())
+            return {};
+        relative += listed;
+        std::unique_ptr<CDiskStorage>& held = m_Folders[relative];
+        if (!held) {
+            if (m_Folders.size() > kMaxSubfolders) {
+                m_Folders.erase(relative);
+                LogMessage(&g_Log,
+                    "The name %s is in another subfolder of %s than the %zu names already reached; no file is "
+                    "opened by it\n",
+                    name, m_sRoot.c_str(), kMaxSubfolders);
+                return {};
+            }
+            held = std::make_unique<CDiskStorage>();
+            held->m_uMaxEntries = kMaxSubfolderEntries;
+            held->SetRoot(FilePath(relative.c_str()));
+            // A file named as a folder takes no place among them (a folder
+            // refused for its size keeps its place, so it is not listed again).
+            if (!held->Refresh(false) && !held->m_bListed) {
+                m_Folders.erase(relative);
+                return {};
+            }
+        }
+        folder = held.get();
+        relative += '\\';
+    }
+    const std::string listed = folder->LookUp(parts.back());
+    return listed.empty() ? std::string() : FilePath((relative + listed).c_str());
 }
 
 IStorageFile* CDiskStorage::Open(const char* name)

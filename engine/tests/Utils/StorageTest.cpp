@@ -15,6 +15,11 @@
 
 namespace fs = std::filesystem;
 
+// The platform's count of the folder listings it has made.
+namespace platform::kernel::testing {
+uint64_t FolderListings();
+}
+
 namespace {
 
 class StorageMounts : public ::testing::Test {
@@ -356,6 +361,99 @@ TEST(StorageFolderEntries, AFolderThatKeepsChangingIsNotListedForEveryName)
     }
     EXPECT_LE(disk.GetListingCount(), size_t(kRounds / 4)) << "2 listings a round before";
     fs::remove_all(busy);
+}
+
+namespace {
+
+// Sets the folder's times back, as a folder left alone for a while has them.
+void Settle(const fs::path& folder)
+{
+    fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::seconds(30));
+}
+
+} // namespace
+
+// Names with folders are looked up in listings the storage holds of its
+// subfolders: handed to the platform, a name missing from a subfolder listed
+// that folder again once a few others were (a pack naming missing pictures
+// in five subfolders of 60,000 entries took 42 ms a name, 65,536 frames 46
+// minutes; a name of 2,000 levels took 0.2 s, in another case 0.7 s).
+TEST(StorageSubfolders, NamesWithFoldersAreLookedUpInHeldListings)
+{
+    const fs::path root = MakeTempFolder("subfolders");
+    constexpr int kFolders = 6;
+    for (int f = 0; f < kFolders; ++f) {
+        const fs::path sub = root / ("Sub" + std::to_string(f));
+        fs::create_directories(sub);
+        for (int i = 0; i < 200; ++i)
+            std::ofstream(sub / ("n" + std::to_string(i) + ".dds"));
+        WriteFile(sub / "Found.txt", "found " + std::to_string(f));
+        Settle(sub);
+    }
+    Settle(root);
+    Storage::CDiskStorage disk(root.string());
+    const uint64_t before = platform::kernel::testing::FolderListings();
+    constexpr int kNames = 600;
+    for (int i = 0; i < kNames; ++i) {
+        const std::string folder = (i % 2 ? "sub" : "SUB") + std::to_string(i % kFolders);
+        EXPECT_EQ(disk.Open((folder + "\\missing" + std::to_string(i) + ".dds").c_str()), nullptr);
+        EXPECT_EQ(disk.Open((folder + "/N7.DDS/x").c_str()), nullptr) << "a file is no folder";
+    }
+    for (int f = 0; f < kFolders; ++f) {
+        Storage::IStorageFile* file = disk.Open(("sub" + std::to_string(f) + "\\FOUND.txt").c_str());
+        ASSERT_NE(file, nullptr);
+        std::string text(size_t(file->GetSize()), '\0');
+        EXPECT_TRUE(file->Read(text.data(), file->GetSize()));
+        EXPECT_EQ(text, "found " + std::to_string(f));
+        disk.Close(file);
+    }
+    const uint64_t listings = platform::kernel::testing::FolderListings() - before;
+    EXPECT_LE(listings, uint64_t(2 * (kFolders + 1))) << "a listing a name before";
+    fs::remove_all(root);
+}
+
+// Names reach no deeper than a few folders, and into no more than a few
+// subfolders; past either they open nothing, with a log line naming them.
+TEST(StorageSubfolders, NamesPastTheFoldersBoundsAreRefused)
+{
+    const fs::path root = MakeTempFolder("subfolderbounds");
+    fs::path deep = root;
+    std::string deepName;
+    for (size_t level = 0; level <= Storage::CDiskStorage::kMaxNameFolders; ++level) {
+        deep /= "d";
+        deepName += "D\\";
+    }
+    fs::create_directories(deep);
+    WriteFile(deep / "deep.txt", "deep");
+    deepName += "deep.txt";
+    const std::string withinName = deepName.substr(2); // one folder less, below the first
+    for (size_t f = 0; f <= Storage::CDiskStorage::kMaxSubfolders; ++f) {
+        fs::create_directories(root / ("s" + std::to_string(f)));
+        WriteFile(root / ("s" + std::to_string(f)) / "in.txt", "in");
+    }
+    Storage::CDiskStorage disk(root.string());
+    Storage::CDiskStorage within((root / "d").string());
+
+    LogCapture log;
+    EXPECT_EQ(disk.Open(deepName.c_str()), nullptr);
+    EXPECT_TRUE(log.Contains(deepName)) << log.Text();
+    Storage::IStorageFile* file = within.Open(withinName.c_str());
+    EXPECT_NE(file, nullptr) << "as deep as the bound";
+    within.Close(file);
+
+    // The first of those reached stay in use; one more folder is refused.
+    for (size_t f = 0; f < Storage::CDiskStorage::kMaxSubfolders; ++f) {
+        file = disk.Open(("S" + std::to_string(f) + "\\IN.TXT").c_str());
+        EXPECT_NE(file, nullptr) << f;
+        disk.Close(file);
+    }
+    const std::string past = "s" + std::to_string(Storage::CDiskStorage::kMaxSubfolders) + "\\in.txt";
+    EXPECT_EQ(disk.Open(past.c_str()), nullptr);
+    EXPECT_TRUE(log.Contains(past)) << log.Text();
+    file = disk.Open("s0\\in.txt");
+    EXPECT_NE(file, nullptr);
+    disk.Close(file);
+    fs::remove_all(root);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, StorageHostileFile, ::testing::ValuesIn(testsupport::kHostileFiles),
