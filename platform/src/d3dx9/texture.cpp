@@ -739,6 +739,15 @@ HRESULT CreateCubeFromImage(
     UINT side = edge;
     KeepWithinTheTexelBound(&edge, &side, &levels, FormatIsCompressed(format), 6);
     StartAtTheImagesOwnLevel(&image, edge, edge);
+    // A cube of DXT blocks is read as it is, so its faces may hold more texels than any texture takes; each face
+    // would be decoded whole to be made smaller (six faces of 8192 texels a side, 192 MB, took 26 s and 690 MB).
+    // Without levels of the cube's size, such an image is refused.
+    if (uint64_t(image.width) * image.height * image.faces > kMaxTexels) {
+        LogAboutSource("a cube map of " + std::to_string(image.width) + "x" + std::to_string(image.height)
+            + " texels a face, without levels of " + std::to_string(edge)
+            + " texels a side, holds more texels than a cube texture takes; refused");
+        return D3DXERR_INVALIDDATA;
+    }
     ComPtr<IDirect3DCubeTexture9> cube;
     hr = device->CreateCubeTexture(edge, levels, req.usage, format, req.pool, &cube, nullptr);
     if (FAILED(hr))

@@ -587,6 +587,30 @@ TEST(D3DXTexture, SmallerTexturesStartAtTheFilesOwnLevel)
     }
 }
 
+// Without levels of the cube's size, a DXT cube whose faces hold more texels than a cube texture takes is refused
+// with a line naming the file, instead of each face being decoded whole (the memory read under the file's name).
+TEST(D3DXTexture, DxtCubeLargerThanAnyCubeWithoutItsLevelsIsRefused)
+{
+    constexpr uint32_t kEdge = 4096; // six faces of 16M texels; a cube texture takes at most 64M in all
+    Bytes file = DdsHeader(kEdge, kEdge, 1, D3DFMT_DXT1, 0x200 | 0xFC00);
+    file.resize(file.size() + size_t(6) * (kEdge / 4) * (kEdge / 4) * 8, 0);
+    platform::d3dx9::RestartPictureMessages();
+    const std::filesystem::path folder = testsupport::MakePrivateFolder("texture-dxt-cube");
+    const std::string path = (folder / "big-cube.dds").string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    file = {};
+    auto* device = new FakeDevice();
+    IDirect3DCubeTexture9* cube = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(D3DXCreateCubeTextureFromFileA(device, path.c_str(), &cube), D3DXERR_INVALIDDATA);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(cube, nullptr);
+    EXPECT_NE(log.find("big-cube.dds"), std::string::npos) << log;
+    EXPECT_NE(log.find("refused"), std::string::npos) << log;
+    device->Release();
+    std::filesystem::remove_all(folder);
+}
+
 TEST(D3DXTexture, DefaultPoolIsFilledThroughASystemMemoryCopy)
 {
     const Bytes file = Tga32(1, 1, { 0xFF123456 });
