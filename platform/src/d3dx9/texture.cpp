@@ -601,6 +601,19 @@ HRESULT FillFace(const Image& image, uint32_t face, UINT levels, const LoadReque
     return S_OK;
 }
 
+// When the texture is made smaller than the image by whole halvings and the image carries the level of that
+// size (a DDS file's own mip chain), that level is where the texture starts: its blocks or texels are copied
+// instead of the whole top level being decoded, resampled and encoded again. A 4096 cube of DXT1 blocks with all
+// its levels (64 MB), made a 2048 cube, took 13 s that way.
+void StartAtTheImagesOwnLevel(Image* image, UINT width, UINT height)
+{
+    for (UINT skip = 1; skip < image->mipLevels; ++skip)
+        if (LevelDim(image->width, skip) == width && LevelDim(image->height, skip) == height) {
+            SkipLevels(image, skip);
+            return;
+        }
+}
+
 // A texture made from an image holds no more texels in the largest level of all its faces together than an
 // image may have in one: rounding a large image up to powers of two would otherwise ask for up to four times
 // the image (9000 x 7000 became 16384 x 8192 and took 2 GB with its copies), and a cube six times that. Past
@@ -659,6 +672,7 @@ HRESULT CreateTextureFromImage(
     if (!FormatIsWritable(format))
         return D3DERR_NOTAVAILABLE;
     KeepWithinTheTexelBound(&width, &height, &levels, FormatIsCompressed(format), 1);
+    StartAtTheImagesOwnLevel(&image, width, height);
 
     ComPtr<IDirect3DTexture9> texture;
     hr = device->CreateTexture(width, height, levels, req.usage, format, req.pool, &texture, nullptr);
@@ -724,6 +738,16 @@ HRESULT CreateCubeFromImage(
         return D3DERR_NOTAVAILABLE;
     UINT side = edge;
     KeepWithinTheTexelBound(&edge, &side, &levels, FormatIsCompressed(format), 6);
+    StartAtTheImagesOwnLevel(&image, edge, edge);
+    // A cube of DXT blocks is read as it is, so its faces may hold more texels than any texture takes; each face
+    // would be decoded whole to be made smaller (six faces of 8192 texels a side, 192 MB, took 26 s and 690 MB).
+    // Without levels of the cube's size, such an image is refused.
+    if (uint64_t(image.width) * image.height * image.faces > kMaxTexels) {
+        LogAboutSource("a cube map of " + std::to_string(image.width) + "x" + std::to_string(image.height)
+            + " texels a face, without levels of " + std::to_string(edge)
+            + " texels a side, holds more texels than a cube texture takes; refused");
+        return D3DXERR_INVALIDDATA;
+    }
     ComPtr<IDirect3DCubeTexture9> cube;
     hr = device->CreateCubeTexture(edge, levels, req.usage, format, req.pool, &cube, nullptr);
     if (FAILED(hr))

@@ -528,6 +528,89 @@ TEST(D3DXTexture, SkippedDdsLevelsStartFromASmallerLevel)
     EXPECT_EQ(0, std::memcmp(m.bytes.data(), small.data(), 8));
 }
 
+// A DXT file with all its levels, made into a smaller texture by whole halvings (a device's largest size, the
+// texel bound of a cube), starts at its own level of that size: the file's blocks go in as they are, instead of
+// its top level being decoded, resampled and encoded again (a 4096 cube of 64 MB took 13 s that way). Each level
+// of the file is one colour of its own, so a level made again from the top one shows.
+TEST(D3DXTexture, SmallerTexturesStartAtTheFilesOwnLevel)
+{
+    struct Case {
+        const char* name;
+        bool cube;
+        UINT maxTextureSize;
+        UINT firstFileLevel; // the file's level that becomes the texture's first
+    };
+    const Case cases[] = {
+        { "2-D texture on a device of at most 1024 texels a side", false, 1024, 2 },
+        { "cube past the texel bound", true, 4096, 1 },
+    };
+    constexpr uint32_t kEdge = 4096, kLevels = 13;
+    const auto levelBlock = [](uint32_t level) { return Dxt1Block(uint16_t(0x0841 * (level + 1)), 0xF800); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = DdsHeader(kEdge, kEdge, kLevels, D3DFMT_DXT1, c.cube ? 0x200 | 0xFC00 : 0);
+        for (uint32_t face = 0; face < (c.cube ? 6u : 1u); ++face)
+            for (uint32_t level = 0; level < kLevels; ++level) {
+                const Bytes block = levelBlock(level);
+                const uint32_t side = std::max(1u, (kEdge >> level) / 4);
+                for (size_t i = 0; i < size_t(side) * side; ++i)
+                    file.insert(file.end(), block.begin(), block.end());
+            }
+        FakeOptions options;
+        options.maxTextureSize = c.maxTextureSize;
+        auto* device = new FakeDevice(options);
+        const auto levelBytes = [&](IDirect3DBaseTexture9* texture, UINT level) -> LevelMemory& {
+            if (c.cube)
+                return static_cast<FakeCubeTexture*>(texture)->level(5, level);
+            return static_cast<FakeTexture*>(texture)->level(level);
+        };
+        IDirect3DBaseTexture9* texture = nullptr;
+        if (c.cube) {
+            IDirect3DCubeTexture9* cube = nullptr;
+            ASSERT_EQ(D3DXCreateCubeTextureFromFileInMemory(device, file.data(), UINT(file.size()), &cube), S_OK);
+            texture = cube;
+        } else {
+            IDirect3DTexture9* flat = nullptr;
+            ASSERT_EQ(D3DXCreateTextureFromFileInMemory(device, file.data(), UINT(file.size()), &flat), S_OK);
+            texture = flat;
+        }
+        EXPECT_EQ(texture->GetLevelCount(), kLevels - c.firstFileLevel);
+        for (UINT level = 0; level < texture->GetLevelCount(); ++level) {
+            LevelMemory& m = levelBytes(texture, level);
+            EXPECT_EQ(m.width, kEdge >> (level + c.firstFileLevel));
+            EXPECT_EQ(m.format, D3DFMT_DXT1);
+            const Bytes want = levelBlock(level + c.firstFileLevel);
+            EXPECT_EQ(0, std::memcmp(m.bytes.data(), want.data(), want.size())) << "level " << level;
+        }
+        texture->Release();
+        device->Release();
+    }
+}
+
+// Without levels of the cube's size, a DXT cube whose faces hold more texels than a cube texture takes is refused
+// with a line naming the file, instead of each face being decoded whole (the memory read under the file's name).
+TEST(D3DXTexture, DxtCubeLargerThanAnyCubeWithoutItsLevelsIsRefused)
+{
+    constexpr uint32_t kEdge = 4096; // six faces of 16M texels; a cube texture takes at most 64M in all
+    Bytes file = DdsHeader(kEdge, kEdge, 1, D3DFMT_DXT1, 0x200 | 0xFC00);
+    file.resize(file.size() + size_t(6) * (kEdge / 4) * (kEdge / 4) * 8, 0);
+    platform::d3dx9::RestartPictureMessages();
+    const std::filesystem::path folder = testsupport::MakePrivateFolder("texture-dxt-cube");
+    const std::string path = (folder / "big-cube.dds").string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    file = {};
+    auto* device = new FakeDevice();
+    IDirect3DCubeTexture9* cube = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(D3DXCreateCubeTextureFromFileA(device, path.c_str(), &cube), D3DXERR_INVALIDDATA);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(cube, nullptr);
+    EXPECT_NE(log.find("big-cube.dds"), std::string::npos) << log;
+    EXPECT_NE(log.find("refused"), std::string::npos) << log;
+    device->Release();
+    std::filesystem::remove_all(folder);
+}
+
 TEST(D3DXTexture, DefaultPoolIsFilledThroughASystemMemoryCopy)
 {
     const Bytes file = Tga32(1, 1, { 0xFF123456 });
