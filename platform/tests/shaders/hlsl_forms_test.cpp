@@ -1074,12 +1074,12 @@ TEST(HlslFrontEnd, LongChainsAndDeepStatementsAreRefusedBeforeTheParser)
     } taken[] = {
         { "sums", body("a = a" + repeat(" + a", 1000) + ";") },
         { "table", "static const float t[3000] = { " + repeat("-1, ", 2999) + "-1 };\n" + body("a = t[a];") },
-        // 60 levels, 16 of them loops (the most a shader may hold).
-        { "loops", body(repeat("if (a > 1) ", 44) + repeat("while (a > 0) ", 16) + "a = 1;") },
+        // 60 levels, 10 of them loops (the most a shader may hold).
+        { "loops", body(repeat("if (a > 1) ", 50) + repeat("while (a > 0) ", 10) + "a = 1;") },
         { "else if chain", body("if (a > 0) { a = 1; }" + repeat(" else if (a > 1) { a = 2; }", 60)) },
         { "do loops",
-            body(repeat("if (a > 1) { ", 14) + repeat("do { ", 16) + "a = a - 1;" + repeat(" } while (a > 0);", 16)
-                + repeat(" }", 14)) },
+            body(repeat("if (a > 1) { ", 20) + repeat("do { ", 10) + "a = a - 1;" + repeat(" } while (a > 0);", 10)
+                + repeat(" }", 20)) },
         { "many statements", body(repeat("if (a > 0) { a = a * 0.5; } ", 400)) },
         { "call tree", callTree(8) },
         { "call chain", callChain(500) },
@@ -1271,22 +1271,73 @@ TEST(HlslFrontEnd, LoopsOfExpandedCallsAreHeldToTheByteCodesBound)
                 "int k = 0;\ndo { r.x += r.y; k++; } while (k < int(N));\n" + repeat(loop, loops - 2));
     };
     const std::string refusal
-        = "memory(1,1): error X3000: the shader holds more than 16 loops, counting each function once per call\n";
+        = "memory(1,1): error X3000: the shader holds more than 10 loops, counting each function once per call\n";
     const struct {
         const char* name;
         std::string source;
         std::string message; // empty: compiles
     } cases[] = {
-        { "16 in sequence", sequence(16), "" },
-        { "17 in sequence", sequence(17), refusal },
-        { "16 nested", nested(16), "" },
-        { "17 nested", nested(17), refusal },
-        { "a function called 16 times", called(16), "" },
-        { "a function called 17 times", called(17), refusal },
-        { "for, while and do, 16 in all", kinds(16), "" },
-        { "for, while and do, 17 in all", kinds(17), refusal },
+        { "10 in sequence", sequence(10), "" },
+        { "11 in sequence", sequence(11), refusal },
+        { "16 in sequence", sequence(16), refusal },
+        { "10 nested", nested(10), "" },
+        { "11 nested", nested(11), refusal },
+        { "a function called 10 times", called(10), "" },
+        { "a function called 11 times", called(11), refusal },
+        { "for, while and do, 10 in all", kinds(10), "" },
+        { "for, while and do, 11 in all", kinds(11), refusal },
     };
     for (const auto& c : cases)
+        for (const FrontEndIn where : { FrontEndIn::Child, FrontEndIn::ThisProcess }) {
+            const auto r = CompileHlsl(c.source, "memory", "main", "ps_3_0", nullptr, nullptr, where);
+            if (c.message.empty()) {
+                EXPECT_FALSE(r.tokens.empty()) << c.name << ": " << r.messages;
+            } else {
+                EXPECT_TRUE(r.tokens.empty()) << c.name;
+                EXPECT_EQ(r.messages, c.message) << c.name;
+            }
+        }
+}
+
+// The driver's compiler grows with the square of a shader's switch labels
+// (one switch of 1,000 cases, a 30 KB source, kept the first draw busy for
+// 35 s): more than 128 labels, each function's counted once per call, are
+// refused.
+TEST(HlslFrontEnd, SwitchLabelsOfExpandedCallsAreHeldToABound)
+{
+    using platform::d3dx9::CompileHlsl;
+    using platform::d3dx9::FrontEndIn;
+    auto cases = [](int n, bool withDefault) {
+        std::string s = "switch (int(r.x)) {\n";
+        for (int j = 0; j < n; ++j)
+            s += "case " + std::to_string(j) + ": r.y += " + std::to_string(j) + ".0; break;\n";
+        return s + (withDefault ? "default: r.y = 0.0; break;\n" : "") + "}\n";
+    };
+    auto shader = [](const std::string& body) {
+        return "float4 main(float4 c : COLOR0) : COLOR\n{\nfloat4 r = c;\n" + body + "return r;\n}\n";
+    };
+    auto called = [&](int calls) {
+        std::string body;
+        for (int k = 0; k < calls; ++k)
+            body += "r = S(r);\n";
+        return "float4 S(float4 r)\n{\n" + cases(32, false) + "return r;\n}\n" + shader(body);
+    };
+    const std::string refusal = "memory(1,1): error X3000: the shader's switches hold more than 128 case labels, "
+                                "counting each function once per call\n";
+    const struct {
+        const char* name;
+        std::string source;
+        std::string message; // empty: compiles
+    } table[] = {
+        { "one switch of 128 labels", shader(cases(127, true)), "" },
+        { "one switch of 129 labels", shader(cases(128, true)), refusal },
+        { "one switch of 1,000 labels", shader(cases(1000, false)), refusal },
+        { "two switches of 64 labels", shader(cases(64, false) + cases(64, false)), "" },
+        { "two switches of 65 labels", shader(cases(65, false) + cases(65, false)), refusal },
+        { "a function of 32 labels called 4 times", called(4), "" },
+        { "a function of 32 labels called 5 times", called(5), refusal },
+    };
+    for (const auto& c : table)
         for (const FrontEndIn where : { FrontEndIn::Child, FrontEndIn::ThisProcess }) {
             const auto r = CompileHlsl(c.source, "memory", "main", "ps_3_0", nullptr, nullptr, where);
             if (c.message.empty()) {

@@ -307,9 +307,10 @@ TEST(Translator, ByteCodeMakingGlslBeyondTheDriversMeansIsRefused)
 
 // The driver's compiler weighs each loop against every one that runs before
 // or around it, and its time grows far faster than the loops: byte code of
-// more than 16 rep and loop instructions, each subroutine counted once per
-// call, is refused instead of keeping the first draw busy for minutes (35
-// reps one after another of a 1.6 KB shader took more than one).
+// more than 10 rep and loop instructions, each subroutine counted once per
+// call, is refused instead of keeping the first draw busy for seconds (16
+// reps one after another, with or without a condition inside, took 26 to
+// 31 s).
 TEST(Translator, ByteCodeOfManyLoopsIsRefused)
 {
     auto repeat = [](const std::string& text, int times) {
@@ -322,24 +323,28 @@ TEST(Translator, ByteCodeOfManyLoopsIsRefused)
     const std::string tail = "mov o0, r0\n";
     const std::string rep = "rep i0\nadd r0, r0, c0\nendrep\n";
     const std::string loop = "loop aL, i0\nadd r0, r0, c[aL]\nendloop\n";
+    const std::string conditional = "rep i0\nadd r0.x, r0.x, r0.y\nif_gt r0.x, r0.z\nsincos r0.y, r0.x\nendif\nendrep\n";
     const std::string routine = "ret\nlabel l1\n" + rep + "ret\n";
     const struct {
         const char* name;
         std::string source;
         bool refused;
     } cases[] = {
-        { "reps in sequence within the bound", head + repeat(rep, 16) + tail, false },
-        { "reps in sequence past the bound", head + repeat(rep, 17) + tail, true },
-        { "reps and loops past the bound", head + repeat(rep, 9) + repeat(loop, 8) + tail, true },
-        { "nested within the bound", head + repeat("rep i0\n", 16) + "add r0, r0, c0\n" + repeat("endrep\n", 16) + tail,
+        { "reps in sequence within the bound", head + repeat(rep, 10) + tail, false },
+        { "reps in sequence past the bound", head + repeat(rep, 11) + tail, true },
+        { "reps of a condition each within the bound", head + repeat(conditional, 10) + tail, false },
+        { "reps of a condition each past the bound", head + repeat(conditional, 11) + tail, true },
+        { "16 reps of a condition each", head + repeat(conditional, 16) + tail, true },
+        { "reps and loops past the bound", head + repeat(rep, 6) + repeat(loop, 5) + tail, true },
+        { "nested within the bound", head + repeat("rep i0\n", 10) + "add r0, r0, c0\n" + repeat("endrep\n", 10) + tail,
             false },
-        { "nested past the bound", head + repeat("rep i0\n", 17) + "add r0, r0, c0\n" + repeat("endrep\n", 17) + tail,
+        { "nested past the bound", head + repeat("rep i0\n", 11) + "add r0, r0, c0\n" + repeat("endrep\n", 11) + tail,
             true },
-        { "a subroutine's loop called within the bound", head + repeat("call l1\n", 16) + tail + routine, false },
-        { "a subroutine's loop called past the bound", head + repeat("call l1\n", 17) + tail + routine, true },
+        { "a subroutine's loop called within the bound", head + repeat("call l1\n", 10) + tail + routine, false },
+        { "a subroutine's loop called past the bound", head + repeat("call l1\n", 11) + tail + routine, true },
         { "calls inside a loop past the bound",
-            head + "loop aL, i0\n" + repeat("call l1\n", 16) + "endloop\n" + tail + routine, true },
-        { "a subroutine called nowhere", head + repeat(rep, 16) + tail + routine, false },
+            head + "loop aL, i0\n" + repeat("call l1\n", 10) + "endloop\n" + tail + routine, true },
+        { "a subroutine called nowhere", head + repeat(rep, 10) + tail + routine, false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -351,7 +356,7 @@ TEST(Translator, ByteCodeOfManyLoopsIsRefused)
             ShaderStage::Vertex, reinterpret_cast<const DWORD*>(a.tokens.data()), a.tokens.size(), &t, &error);
         if (c.refused) {
             EXPECT_EQ(hr, D3DERR_INVALIDCALL);
-            EXPECT_NE(error.find("more than 16 rep and loop instructions"), std::string::npos) << error;
+            EXPECT_NE(error.find("more than 10 rep and loop instructions"), std::string::npos) << error;
         } else {
             EXPECT_EQ(hr, D3D_OK) << error;
         }

@@ -12,11 +12,13 @@
 namespace platform::d3d9::shader {
 
 // The loops a shader may hold (rep and loop of byte code; for, while and do
-// of HLSL), every call expanded. The driver's compiler analyses each loop
-// against all that run before it or around it: on the renderer that draws on
-// the CPU, 16 loops one after another took 0.6 s, 16 nested 2.7 s, 30 one
-// after another 2.5 s and 35 more than a minute. Shaders use a handful.
-constexpr size_t kMaxShaderLoops = 16;
+// of HLSL), every call expanded. Each translated loop leaves once the run
+// has spent its instructions, and the driver's compiler weighs each such
+// loop against all that run before it or around it: on the renderer that
+// draws on the CPU, loops one after another took 0.25 to 0.45 s at 10, 0.6
+// to 1 s at 12, 3 to 4.5 s at 14 and 25 to 31 s at 16, with or without
+// conditions of their own; 16 nested 4.4 s. Shaders use a handful.
+constexpr size_t kMaxShaderLoops = 10;
 
 enum Opcode : uint32_t {
     OpNop = 0,

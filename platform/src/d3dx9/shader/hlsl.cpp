@@ -976,17 +976,22 @@ void BoundLoops(std::string* glsl)
 // 45 s). The fill of an array's copy in a loop weighs as a relative read.
 // The loops (`for`, `while`, `do` with a block of their own) are counted the
 // same way, each function's once per call: the driver's compiler grows far
-// faster than the loops (on the renderer that draws on the CPU, 12 loops of
-// a condition each one after another took 0.7 s and 20 more than a minute;
-// 12 nested 0.3 s, 17 nested 5 s and 20 more than 40 s). The
-// loops that fill a constant array's copy, written without a block, are not
-// counted. SPIRV-Cross writes every block's braces on
+// faster than the loops (kMaxShaderLoops). The loops that fill a constant
+// array's copy, written without a block, are not counted. So are the labels
+// of switches (`case` and `default`): the driver's compiler grows with the
+// square of them (on the renderer that draws on the CPU, one switch of 128
+// cases took 0.3 s, of 200 cases 1 s, of 400 4.4 s and of 1,000 35 s and
+// 480 MB). SPIRV-Cross writes every block's braces on
 // lines of their own and a function's header on the line before its
 // opening brace, at the file's level; no function calls itself.
 struct Expansion {
     uint64_t operations = 0;
     uint64_t loops = 0;
+    uint64_t cases = 0;
 };
+
+// The switch labels a compiled shader may hold, every call expanded.
+constexpr uint64_t kMaxSwitchCases = 128;
 
 Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
 {
@@ -999,6 +1004,7 @@ Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
     struct Function {
         uint64_t own = 0;
         uint64_t loops = 0;
+        uint64_t cases = 0;
         std::vector<std::string_view> calls; // names followed by '(': calls, constructors and built-ins
         std::vector<size_t> callees; // the shader's own functions among them
     };
@@ -1029,6 +1035,8 @@ Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
             depth = std::max(depth - 1, 0);
         } else if (depth > 0 && !functions.empty()) {
             Function& f = functions.back();
+            if (l.starts_with("case ") || l == "default:")
+                ++f.cases;
             uint64_t ops = platform::d3d9::GlslOperations(l);
             for (size_t i = 0; i < l.size(); ++i) {
                 if (l[i] == '[') {
@@ -1072,17 +1080,18 @@ Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
         if (next < functions[f].callees.size()) {
             const size_t callee = functions[f].callees[next++];
             if (state[callee] == 1)
-                return { kCap, kCap }; // a function that calls itself, which the driver refuses anyway
+                return { kCap, kCap, kCap }; // a function that calls itself, which the driver refuses anyway
             if (state[callee] == 0) {
                 state[callee] = 1;
                 path.emplace_back(callee, 0);
             }
             continue;
         }
-        Expansion total { functions[f].own, functions[f].loops };
+        Expansion total { functions[f].own, functions[f].loops, functions[f].cases };
         for (const size_t callee : functions[f].callees) {
             total.operations = std::min(total.operations + expanded[callee].operations, kCap);
             total.loops = std::min(total.loops + expanded[callee].loops, kCap);
+            total.cases = std::min(total.cases + expanded[callee].cases, kCap);
         }
         expanded[f] = total;
         state[f] = 2;
@@ -3980,6 +3989,9 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         if (expansion.loops > d3d9::shader::kMaxShaderLoops)
             throw Failure { "the shader holds more than " + std::to_string(d3d9::shader::kMaxShaderLoops)
                 + " loops, counting each function once per call" };
+        if (expansion.cases > kMaxSwitchCases)
+            throw Failure { "the shader's switches hold more than " + std::to_string(kMaxSwitchCases)
+                + " case labels, counting each function once per call" };
         r.tokens = Pack(vs, major, minor, g, samplerMask, kinds);
     } catch (const Failure& f) {
         r.tokens.clear();
