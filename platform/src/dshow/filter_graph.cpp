@@ -637,6 +637,83 @@ public:
         return entries * nameBytes;
     }
 
+    // The same for the INFO lists of the WAVE file this is: an entry a tag
+    // named by its four-byte code. FFmpeg reads them wherever they lie, the
+    // sound's data skipped (a list after it too), and then copies the whole
+    // list into one of common names in one call, each tag searched for among
+    // those before (35,000 tags read within the opening's two seconds took
+    // 4.5 s more in that call). Chunks and the lists within lists are looked
+    // through as far as a step's bytes go.
+    uint64_t RiffInfoWork() const
+    {
+        constexpr size_t kWindowBytes = kIoBufferBytes;
+        std::vector<uint8_t> window;
+        off_t windowAt = 0;
+        int64_t readBytes = 0;
+        // `count` bytes at `at` (at most 12) out of a window of the file.
+        const auto get = [&](off_t at, uint8_t* out, size_t count) {
+            if (window.empty() || at < windowAt || uint64_t(at - windowAt) + count > window.size()) {
+                if (readBytes >= kStepBytes)
+                    return false;
+                window.resize(kWindowBytes);
+                const ssize_t got = pread(fd_, window.data(), kWindowBytes, at);
+                window.resize(got > 0 ? size_t(got) : 0);
+                windowAt = at;
+                readBytes += kWindowBytes;
+                if (window.size() < count)
+                    return false;
+            }
+            std::memcpy(out, window.data() + (at - windowAt), count);
+            return true;
+        };
+        const auto le32 = [](const uint8_t* p) {
+            return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        };
+        uint8_t head[12];
+        if (!get(0, head, 12)
+            || (std::memcmp(head, "RIFF", 4) != 0 && std::memcmp(head, "RF64", 4) != 0
+                && std::memcmp(head, "BW64", 4) != 0))
+            return 0;
+        uint64_t entries = 0;
+        uint64_t nameBytes = 0;
+        // Chunks: a code and a size in four bytes each, the body padded to
+        // an even size; a list's body begins with its type.
+        off_t listEnd = 0;
+        for (off_t at = 12; get(at, head, 8);) {
+            const off_t size = off_t(le32(head + 4));
+            const bool list = std::memcmp(head, "LIST", 4) == 0 && size >= 4 && get(at + 8, head + 8, 4);
+            if (at < listEnd) {
+                // An entry of an INFO list; a code of zeros is none.
+                if (le32(head) != 0) {
+                    entries += 1;
+                    nameBytes += 4;
+                }
+            } else if (list) {
+                if (std::memcmp(head + 8, "INFO", 4) == 0)
+                    listEnd = at + 8 + size;
+                at += 12;
+                continue;
+            }
+            at += 8 + size + (size & 1);
+        }
+        return entries * nameBytes;
+    }
+
+    // The work FFmpeg would do reading the comments and tags of the file,
+    // detected as `format`, before it opens (the largest count of those
+    // above that apply).
+    uint64_t CommentWork(const char* format) const
+    {
+        uint64_t work = Id3CommentWork();
+        if (std::strcmp(format, "flac") == 0)
+            work = std::max(work, FlacCommentWork());
+        else if (std::strcmp(format, "ogg") == 0)
+            work = std::max(work, OggCommentWork());
+        else if (std::strcmp(format, "wav") == 0)
+            work = std::max(work, RiffInfoWork());
+        return work;
+    }
+
     void BeginStep(std::chrono::steady_clock::duration limit)
     {
         stepBytes_ = 0;
@@ -799,10 +876,7 @@ public:
                 path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;
         }
-        if (opened >= 0 && detected
-            && (source_.Id3CommentWork() > kMaxCommentWork
-                || (std::strcmp(detected->name, "flac") == 0 && source_.FlacCommentWork() > kMaxCommentWork)
-                || (std::strcmp(detected->name, "ogg") == 0 && source_.OggCommentWork() > kMaxCommentWork))) {
+        if (opened >= 0 && detected && source_.CommentWork(detected->name) > kMaxCommentWork) {
             std::fprintf(stderr, "DirectShow: the comments of %s are more than music holds; it is not played\n",
                 path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;

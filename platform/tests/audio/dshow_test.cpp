@@ -895,6 +895,26 @@ std::string Mp3WithTag(const std::string& mp3, int count, size_t pictureBytes)
     return std::string("ID3\x03\0\0", 6) + be32(frames.size(), 7) + frames + mp3.substr(audio);
 }
 
+// `wav` (a WAVE file as FFmpeg writes it) with an INFO list of `count`
+// tags, each of its own code, before the sound's chunks or after them.
+std::string WaveWithInfo(const std::string& wav, int count, bool afterData)
+{
+    const auto le32 = [](size_t value) {
+        std::string out(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            out[size_t(i)] = char((value >> (8 * i)) & 0xFF);
+        return out;
+    };
+    std::string list = "INFO";
+    for (int i = 0; i < count; ++i)
+        list += std::string { char('A' + i % 26), char('A' + i / 26 % 26), char('A' + i / 676 % 26),
+                    char('0' + i / 17576 % 40) }
+            + le32(2) + "vv";
+    list = "LIST" + le32(list.size()) + list;
+    std::string body = afterData ? wav.substr(12) + list : list + wav.substr(12);
+    return "RIFF" + le32(body.size() + 4) + "WAVE" + body;
+}
+
 // FFmpeg reads a file's comments from memory in one call, each new one
 // searched for among those before: 40,000 comments took 17 s in a FLAC
 // file of 469 KB, 11 s in an OGG file of 471 KB, 13 s in the worker's one
@@ -902,6 +922,9 @@ std::string Mp3WithTag(const std::string& mp3, int count, size_t pictureBytes)
 // are refused naming the file before it opens, also under another name,
 // behind an ID3v2 tag or in a chained stream, and frames past it in an
 // ID3v2 tag before any format; files with the comments music has play.
+// A WAVE file's INFO tags are read through the file and then copied into
+// a list of common names in one call: 35,000 of them, read within the
+// opening's two seconds, took 4.5 s more in that call.
 TEST_F(Graph, CommentsPastWhatMusicHoldsAreRefused)
 {
     const std::string tone = folder + "/tone.flac";
@@ -921,6 +944,10 @@ TEST_F(Graph, CommentsPastWhatMusicHoldsAreRefused)
     const std::string encoded = folder + "/tone.mp3";
     ASSERT_TRUE(audio_test::WriteEncoded(encoded, "mp3", audio_test::Tone(1000.0, 0.5, 0.5, 44100, 2), 44100, 2));
     const std::string mp3 = audio_test::ReadFile(encoded);
+    const std::string wave = folder + "/tone.wav";
+    ASSERT_TRUE(audio_test::WriteEncoded(wave, "wav", audio_test::Tone(1000.0, 0.5, 0.5, 44100, 2), 44100, 2));
+    const std::string wav = audio_test::ReadFile(wave);
+    ASSERT_EQ(wav.substr(0, 4), "RIFF");
     const std::string opusHead("OpusHead\x01\x02\x38\x01\x80\xbb\0\0\0\0\0", 19);
     const struct {
         const char* name;
@@ -941,6 +968,11 @@ TEST_F(Graph, CommentsPastWhatMusicHoldsAreRefused)
         { "tagged many.flac", Mp3WithTag(FlacWithComments(flac, CommentList(10, "C"), false), 60000, 0),
             VFW_E_UNKNOWN_FILE_TYPE },
         { "music.mp3", Mp3WithTag(mp3, 100, 300000), S_OK },
+        { "many.wav", WaveWithInfo(wav, 40000, false), VFW_E_UNKNOWN_FILE_TYPE },
+        { "many after.wav", WaveWithInfo(wav, 40000, true), VFW_E_UNKNOWN_FILE_TYPE },
+        { "renamed wav.mp3", WaveWithInfo(wav, 40000, true), VFW_E_UNKNOWN_FILE_TYPE },
+        { "music.wav", WaveWithInfo(wav, 20, false), S_OK },
+        { "music after.wav", WaveWithInfo(wav, 20, true), S_OK },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
