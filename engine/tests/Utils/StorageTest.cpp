@@ -7,6 +7,8 @@
 #include "TestSupport.h"
 #include "hostile_files.h"
 
+#include <kernel/files_internal.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,11 +16,6 @@
 #include <thread>
 
 namespace fs = std::filesystem;
-
-// The platform's count of the folder listings it has made.
-namespace platform::kernel::testing {
-uint64_t FolderListings();
-}
 
 namespace {
 
