@@ -15,6 +15,7 @@
 
 #include <dshow.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,6 +148,36 @@ constexpr uint64_t kMaxVorbisBookEntries = uint64_t(1) << 20;
 // comments come past this (a thousand comments of 60-byte names) is refused
 // before it opens; music has some dozens.
 constexpr uint64_t kMaxCommentWork = uint64_t(64) << 20;
+
+// Whatever the container, FFmpeg keeps a file's tags in such lists, and a
+// demuxer may read them all from memory, or copy a list into another, in
+// one call between two reads: 20,000 ID3v2 frames in a WAVE file's `id3 `
+// chunk held the opening 2 s without a read, and the time is only looked
+// at on reads. Every list of this program's FFmpeg is held here, as FFmpeg
+// sets a tag: a list takes at most kMaxTags tags, a new tag's name at most
+// kMaxTagSearch / (tags held) bytes (so that copying a full list stays
+// within kMaxTags * kMaxTagSearch steps), and the tags set between two reads
+// at most kMaxTagWork steps of searching and joining in all (a tag set
+// again and again, or appended to, costs as much as it searches or
+// copies). A tag past them is refused as FFmpeg refuses one it has no
+// memory for; the file plays with the tags before it, said naming the
+// file. Music has some dozens of tags with names of tens of bytes.
+constexpr unsigned kMaxTags = 1024;
+constexpr uint64_t kMaxTagSearch = 16384;
+constexpr uint64_t kMaxTagWork = uint64_t(16) << 20;
+
+// The steps of tag work since this thread's last read, and whether a tag
+// was refused since the graph last looked.
+thread_local uint64_t tagWork = 0;
+thread_local bool tagsRefused = false;
+
+// Whether a tag was refused since the last call (and clears it).
+bool TagsWereRefused()
+{
+    const bool refused = tagsRefused;
+    tagsRefused = false;
+    return refused;
+}
 
 // The work of reading a Vorbis comment list (vendor, count, then entries
 // of a little-endian length and `NAME=value`) of `bytes` bytes as FFmpeg
@@ -717,6 +748,7 @@ public:
     void BeginStep(std::chrono::steady_clock::duration limit)
     {
         stepBytes_ = 0;
+        tagWork = 0;
         stepEnd_ = std::chrono::steady_clock::now() + limit;
         cut_ = Cut::None;
     }
@@ -751,6 +783,7 @@ private:
     static int Read(void* opaque, uint8_t* buffer, int size)
     {
         auto* self = static_cast<Source*>(opaque);
+        tagWork = 0;
         if (self->cut_ != Cut::None || self->TimeUp())
             return AVERROR_EXIT;
         if (self->stepBytes_ >= kStepBytes) {
@@ -881,11 +914,13 @@ public:
                 path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;
         }
+        TagsWereRefused();
         if (opened >= 0)
             opened = avformat_open_input(&format_, path.c_str(), detected, nullptr);
+        SayIfTagsWereRefused();
         if (opened < 0 && source_.StepCut() != Source::Cut::None)
             return source_.CutError();
-        if (opened == AVERROR(ENOMEM))
+        if (opened == AVERROR(ENOMEM) && !tagsSaid_)
             std::fprintf(stderr,
                 "DirectShow: %s takes more to open than a music file may (more than %d streams, or a block of more "
                 "than %zu bytes); it is not played\n",
@@ -911,6 +946,7 @@ public:
         const int found = avformat_find_stream_info(format_, streamOptions.data());
         for (AVDictionary*& options : streamOptions)
             av_dict_free(&options);
+        SayIfTagsWereRefused();
         if (source_.StepCut() != Source::Cut::None)
             return source_.CutError();
         if (found < 0)
@@ -1032,6 +1068,7 @@ public:
     {
         for (;;) {
             const int r = NextFrame();
+            SayIfTagsWereRefused();
             if (r == AVERROR_EOF) {
                 ended_ = true;
                 return true;
@@ -1058,6 +1095,7 @@ public:
         }
         for (;;) {
             const int r = NextFrame();
+            SayIfTagsWereRefused();
             if (r == AVERROR_EOF) {
                 ended_ = true;
                 Convert(nullptr, true, out); // what the resampler still holds
@@ -1093,6 +1131,17 @@ public:
     }
 
 private:
+    // Says once, naming the file, that FFmpeg's lists refused some of its
+    // tags.
+    void SayIfTagsWereRefused()
+    {
+        if (!TagsWereRefused() || tagsSaid_)
+            return;
+        tagsSaid_ = true;
+        std::fprintf(stderr, "DirectShow: %s has more tags than music holds; it plays without those past them\n",
+            path_.c_str());
+    }
+
     // Whether the file's streams index within kMaxIndexBytes together, said
     // once naming the file when not. A fragmented file's indexes grow as its
     // fragments are read, which a segment index defers until play reaches
@@ -1265,6 +1314,7 @@ private:
     double decodedSeconds_ = 0.0;
     bool formatRefused_ = false;
     bool indexRefused_ = false;
+    bool tagsSaid_ = false;
     bool draining_ = false;
     bool ended_ = false;
     bool pending_ = false;
@@ -1672,3 +1722,77 @@ HRESULT CreateFilterGraph(REFIID riid, void** ppv)
 }
 
 } // namespace platform::dshow
+
+// FFmpeg's own look-up and setting of a tag, bound by the dynamic linker
+// to these definitions for every library that calls them: the list is
+// checked here, and what passes goes on to libavutil's. A look-up searches
+// as a setting does (a demuxer looks a tag up before it sets it); past the
+// work of a stretch it finds nothing.
+namespace {
+
+template <typename Function>
+Function Libavutil(const char* name)
+{
+    void* found = dlvsym(RTLD_NEXT, name, "LIBAVUTIL_" AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR));
+    return reinterpret_cast<Function>(found ? found : dlsym(RTLD_NEXT, name));
+}
+
+using DictGet = AVDictionaryEntry* (*)(const AVDictionary*, const char*, const AVDictionaryEntry*, int);
+
+AVDictionaryEntry* LibavutilDictGet(const AVDictionary* m, const char* key, const AVDictionaryEntry* prev, int flags)
+{
+    static const DictGet get = Libavutil<DictGet>("av_dict_get");
+    return get(m, key, prev, flags);
+}
+
+// The steps of searching `list` for `key`: every tag's name as far as the
+// key goes (going through the list with an empty key takes one).
+uint64_t TagSearch(const AVDictionary* list, const char* key)
+{
+    return *key ? uint64_t(unsigned(av_dict_count(list))) * (std::strlen(key) + 1) : 1;
+}
+
+} // namespace
+
+extern "C" AVDictionaryEntry* av_dict_get(
+    const AVDictionary* m, const char* key, const AVDictionaryEntry* prev, int flags)
+{
+    using namespace platform::dshow;
+    if (m && key) {
+        const uint64_t work = TagSearch(m, key);
+        if (work > kMaxTagWork - tagWork) {
+            tagsRefused = true;
+            return nullptr;
+        }
+        tagWork += work;
+    }
+    return LibavutilDictGet(m, key, prev, flags);
+}
+
+extern "C" int av_dict_set(AVDictionary** pm, const char* key, const char* value, int flags)
+{
+    using Set = int (*)(AVDictionary**, const char*, const char*, int);
+    static const Set set = Libavutil<Set>("av_dict_set");
+    using namespace platform::dshow;
+    const AVDictionary* list = pm ? *pm : nullptr;
+    if (list && key) {
+        const uint64_t held = unsigned(av_dict_count(list));
+        const uint64_t search = TagSearch(list, key);
+        uint64_t work = (flags & AV_DICT_MULTIKEY) ? 0 : search;
+        if (value && (flags & AV_DICT_APPEND) && work <= kMaxTagWork - tagWork) {
+            const AVDictionaryEntry* old = LibavutilDictGet(list, key, nullptr, flags & AV_DICT_MATCH_CASE);
+            work += search + (old ? std::strlen(old->value) : 0) + std::strlen(value);
+        }
+        const bool adds = value != nullptr;
+        if (work > kMaxTagWork - tagWork || (adds && (held >= kMaxTags || search > kMaxTagSearch))) {
+            tagsRefused = true;
+            if (flags & AV_DICT_DONT_STRDUP_KEY)
+                av_free(const_cast<char*>(key));
+            if (flags & AV_DICT_DONT_STRDUP_VAL)
+                av_free(const_cast<char*>(value));
+            return AVERROR(ENOMEM);
+        }
+        tagWork += work;
+    }
+    return set(pm, key, value, flags);
+}

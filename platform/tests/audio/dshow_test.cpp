@@ -868,9 +868,9 @@ std::string FlacWithComments(const std::string& flac, const std::string& comment
     return out;
 }
 
-// An MP3 stream (its own tag left out) behind an ID3v2.3 tag of `count`
-// described text frames "K<n>" and a picture frame of `pictureBytes`.
-std::string Mp3WithTag(const std::string& mp3, int count, size_t pictureBytes)
+// An ID3v2.3 tag of `count` described text frames "K<n>" and a picture
+// frame of `pictureBytes`.
+std::string Id3Tag(int count, size_t pictureBytes)
 {
     const auto be32 = [](size_t value, int bits) {
         std::string out(4, '\0');
@@ -888,11 +888,17 @@ std::string Mp3WithTag(const std::string& mp3, int count, size_t pictureBytes)
             + std::string(pictureBytes, '\x55');
         frames += "APIC" + be32(picture.size(), 8) + std::string(2, '\0') + picture;
     }
+    return std::string("ID3\x03\0\0", 6) + be32(frames.size(), 7) + frames;
+}
+
+// An MP3 stream (its own tag left out) behind Id3Tag(count, pictureBytes).
+std::string Mp3WithTag(const std::string& mp3, int count, size_t pictureBytes)
+{
     size_t audio = 0;
     if (mp3.compare(0, 3, "ID3") == 0)
         audio = 10 + (size_t(mp3[6] & 0x7F) << 21 | size_t(mp3[7] & 0x7F) << 14 | size_t(mp3[8] & 0x7F) << 7
             | size_t(mp3[9] & 0x7F));
-    return std::string("ID3\x03\0\0", 6) + be32(frames.size(), 7) + frames + mp3.substr(audio);
+    return Id3Tag(count, pictureBytes) + mp3.substr(audio);
 }
 
 // `wav` (a WAVE file as FFmpeg writes it) with an INFO list of `count`
@@ -913,6 +919,98 @@ std::string WaveWithInfo(const std::string& wav, int count, bool afterData)
     list = "LIST" + le32(list.size()) + list;
     std::string body = afterData ? wav.substr(12) + list : list + wav.substr(12);
     return "RIFF" + le32(body.size() + 4) + "WAVE" + body;
+}
+
+// `form` (a RIFF WAVE or an AIFF file, `bigEndian`) with the chunk `id`
+// holding `body` in front of its other chunks.
+std::string FormWithChunk(const std::string& form, const char* id, const std::string& body, bool bigEndian)
+{
+    const auto size = [bigEndian](size_t value) {
+        std::string out(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            out[size_t(bigEndian ? 3 - i : i)] = char((value >> (8 * i)) & 0xFF);
+        return out;
+    };
+    std::string rest = std::string(id, 4) + size(body.size()) + body + (body.size() % 2 ? "\0" : "") + form.substr(12);
+    return form.substr(0, 4) + size(rest.size() + 4) + form.substr(8, 4) + rest;
+}
+
+// A Matroska file of one PCM track (16-bit mono at 44.1 kHz, a tenth of a
+// second) with `count` simple tags "K<n>" in front of its cluster.
+std::string MatroskaWithTags(int count)
+{
+    const auto element = [](uint32_t id, const std::string& body) {
+        std::string out;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            if ((id >> shift) != 0)
+                out.push_back(char((id >> shift) & 0xFF));
+        out.push_back(char(0x01));
+        for (int shift = 48; shift >= 0; shift -= 8)
+            out.push_back(char((uint64_t(body.size()) >> shift) & 0xFF));
+        return out + body;
+    };
+    const auto uint = [](uint8_t v) { return std::string(1, char(v)); };
+    const std::string header = element(0x1A45DFA3,
+        element(0x4286, uint(1)) + element(0x42F7, uint(1)) + element(0x42F2, uint(4)) + element(0x42F3, uint(8))
+            + element(0x4282, "matroska") + element(0x4287, uint(4)) + element(0x4285, uint(2)));
+    const std::string info = element(0x1549A966, element(0x2AD7B1, std::string("\x0f\x42\x40", 3)));
+    const std::string rate("\x40\xe5\x88\x80\0\0\0\0", 8); // 44100.0
+    const std::string tracks = element(0x1654AE6B,
+        element(0xAE,
+            element(0xD7, uint(1)) + element(0x73C5, uint(1)) + element(0x83, uint(2)) + element(0x86, "A_PCM/INT/LIT")
+                + element(0xE1, element(0xB5, rate) + element(0x9F, uint(1)) + element(0x6264, uint(16)))));
+    std::string simple;
+    for (int i = 0; i < count; ++i)
+        simple += element(0x67C8, element(0x45A3, "K" + std::to_string(i)) + element(0x4487, "v"));
+    const std::string tags = element(0x1254C367, element(0x7373, element(0x63C0, "") + simple));
+    std::string block("\x81\0\0\x80", 4);
+    for (int i = 0; i < 4410; ++i)
+        block += std::string { char(i * 97 & 0xFF), char((i * 7) & 0x3F) };
+    const std::string cluster = element(0x1F43B675, element(0xE7, uint(0)) + element(0xA3, block));
+    return header + element(0x18538067, info + tracks + tags + cluster);
+}
+
+// `mp4` (an MP4 file as FFmpeg writes it, its movie box last) with an
+// iTunes item list of `count` free-form items "K<n>" in the movie's user data.
+std::string Mp4WithItems(const std::string& mp4, int count)
+{
+    const auto box = [](const std::string& type, const std::string& body) {
+        const size_t size = body.size() + 8;
+        return std::string { char(size >> 24 & 0xFF), char(size >> 16 & 0xFF), char(size >> 8 & 0xFF),
+                   char(size & 0xFF) }
+            + type + body;
+    };
+    const std::string full(4, '\0');
+    std::string items;
+    for (int i = 0; i < count; ++i)
+        items += box("----",
+            box("mean", full + "com.apple.iTunes") + box("name", full + "K" + std::to_string(i))
+                + box("data", std::string("\0\0\0\x01\0\0\0\0", 8) + "v"));
+    const std::string handler = box("hdlr", full + full + "mdir" + "appl" + std::string(9, '\0'));
+    const std::string udta = box("udta", box("meta", full + handler + box("ilst", items)));
+    size_t at = 0;
+    while (at + 8 <= mp4.size()) {
+        const size_t size = size_t(uint8_t(mp4[at])) << 24 | size_t(uint8_t(mp4[at + 1])) << 16
+            | size_t(uint8_t(mp4[at + 2])) << 8 | size_t(uint8_t(mp4[at + 3]));
+        if (mp4.compare(at + 4, 4, "moov") == 0 && at + size == mp4.size())
+            return mp4.substr(0, at) + box("moov", mp4.substr(at + 8) + udta);
+        if (size < 8)
+            break;
+        at += size;
+    }
+    return std::string();
+}
+
+// The number of tags FFmpeg keeps for the file at `path`, as this program's
+// FFmpeg reads it (-1 when it does not open).
+int TagsKept(const std::string& path)
+{
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0)
+        return -1;
+    const int kept = av_dict_count(format->metadata);
+    avformat_close_input(&format);
+    return kept;
 }
 
 // FFmpeg reads a file's comments from memory in one call, each new one
@@ -987,6 +1085,70 @@ TEST_F(Graph, CommentsPastWhatMusicHoldsAreRefused)
             c.rendered != S_OK)
             << said;
         graph->Release();
+    }
+}
+
+// FFmpeg keeps a file's tags in lists that every new tag searches through,
+// whatever the container, and copies them into lists of common names in one
+// call between two reads: 20,000 ID3v2 frames in a WAVE file's `id3 ` chunk
+// held the opening 2 s without a read. However many tags a file brings, it
+// opens with its first ones, said naming the file; a file with the tags
+// music has keeps them all.
+TEST_F(Graph, TagsPastWhatMusicHoldsAreLeftOut)
+{
+    const std::string wave = folder + "/tone.wav";
+    ASSERT_TRUE(audio_test::WriteEncoded(wave, "wav", audio_test::Tone(1000.0, 0.5, 0.5, 44100, 2), 44100, 2));
+    // FFmpeg leaves a WAVE file's ID3v2 tags out (once read) when it has
+    // INFO tags, as FFmpeg writes: the sound's own chunks alone.
+    std::string wav = audio_test::ReadFile(wave);
+    const size_t list = wav.find("LIST");
+    ASSERT_NE(list, std::string::npos);
+    const std::string data = wav.substr(wav.find("data"));
+    wav = audio_test::Riff("WAVE", wav.substr(12, list - 12) + data);
+    const std::string aiffFile = folder + "/tone.aiff";
+    ASSERT_TRUE(audio_test::WriteEncoded(aiffFile, "aiff", audio_test::Tone(1000.0, 0.5, 0.5, 44100, 2), 44100, 2));
+    const std::string aiff = audio_test::ReadFile(aiffFile);
+    ASSERT_EQ(aiff.substr(0, 4), "FORM");
+    const std::string mp4File = folder + "/tone.m4a";
+    ASSERT_TRUE(audio_test::WriteEncoded(mp4File, "ipod", audio_test::Tone(1000.0, 0.5, 0.5, 44100, 2), 44100, 2, "alac"));
+    const std::string mp4 = audio_test::ReadFile(mp4File);
+    ASSERT_FALSE(Mp4WithItems(mp4, 1).empty());
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool leftOut;
+        int kept; // at most, when tags are left out; else at least
+    } cases[] = {
+        { "many id3.wav", FormWithChunk(wav, "id3 ", Id3Tag(60000, 0), false), true, 1024 },
+        { "many id3.aiff", FormWithChunk(aiff, "ID3 ", Id3Tag(60000, 0), true), true, 1024 },
+        { "many tags.mkv", MatroskaWithTags(60000), true, 1024 },
+        { "many items.m4a", Mp4WithItems(mp4, 60000), true, 1024 },
+        { "music id3.wav", FormWithChunk(wav, "id3 ", Id3Tag(12, 0), false), false, 12 },
+        { "music id3.aiff", FormWithChunk(aiff, "ID3 ", Id3Tag(12, 0), true), false, 12 },
+        { "music tags.mkv", MatroskaWithTags(12), false, 12 },
+        { "music items.m4a", Mp4WithItems(mp4, 12), false, 12 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/" + c.name;
+        audio_test::WriteFile(path, c.bytes);
+        IGraphBuilder* graph = NewGraph();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RenderInto(graph, path), S_OK);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(
+            said.find(path + " has more tags than music holds; it plays without those past them") != std::string::npos,
+            c.leftOut)
+            << said;
+        graph->Release();
+        testing::internal::CaptureStderr();
+        const int kept = TagsKept(path);
+        testing::internal::GetCapturedStderr();
+        if (c.leftOut) {
+            EXPECT_GT(kept, 0);
+            EXPECT_LE(kept, c.kept);
+        } else
+            EXPECT_GE(kept, c.kept);
     }
 }
 
