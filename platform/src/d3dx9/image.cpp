@@ -528,14 +528,16 @@ ColourFit FitColour(const ColourBlock& block, uint32_t a, uint32_t b, bool three
         } else {
             const uint32_t t = block.texels[i];
             const int b = int(t & 0xFF), g = int((t >> 8) & 0xFF), r = int((t >> 16) & 0xFF);
+            // Chosen without branches: on a noisy block which entry is
+            // nearest is a coin toss, and a mispredicted branch a texel cost
+            // more than the arithmetic.
             int bestDistance = INT32_MAX;
             for (uint32_t k = 0; k < candidates; ++k) {
                 const int db = b - entries[k][0], dg = g - entries[k][1], dr = r - entries[k][2];
                 const int d = db * db + dg * dg + dr * dr;
-                if (d < bestDistance) {
-                    bestDistance = d;
-                    best = k;
-                }
+                const bool nearer = d < bestDistance;
+                bestDistance = nearer ? d : bestDistance;
+                best = nearer ? k : best;
             }
             fit.error += uint64_t(bestDistance);
         }
