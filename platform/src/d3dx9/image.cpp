@@ -528,14 +528,16 @@ ColourFit FitColour(const ColourBlock& block, uint32_t a, uint32_t b, bool three
         } else {
             const uint32_t t = block.texels[i];
             const int b = int(t & 0xFF), g = int((t >> 8) & 0xFF), r = int((t >> 16) & 0xFF);
+            // Chosen without branches: on a noisy block which entry is
+            // nearest is a coin toss, and a mispredicted branch a texel cost
+            // more than the arithmetic.
             int bestDistance = INT32_MAX;
             for (uint32_t k = 0; k < candidates; ++k) {
                 const int db = b - entries[k][0], dg = g - entries[k][1], dr = r - entries[k][2];
                 const int d = db * db + dg * dg + dr * dr;
-                if (d < bestDistance) {
-                    bestDistance = d;
-                    best = k;
-                }
+                const bool nearer = d < bestDistance;
+                bestDistance = nearer ? d : bestDistance;
+                best = nearer ? k : best;
             }
             fit.error += uint64_t(bestDistance);
         }
@@ -819,6 +821,75 @@ void EncodeColour(const uint32_t in[16], bool punchThrough, uint8_t* out)
     Store32(out + 4, best.indices);
 }
 
+// A range fit, for levels built while a picture loads: the ends of the
+// opaque texels' box, its diagonal turned to follow the channels that fall
+// as the widest one rises, and every texel given its nearest palette entry.
+// A few tenths of a microsecond a block, where EncodeColour's refining costs
+// up to some microseconds a noisy one (a 16384 x 4096 level is four million).
+void EncodeColourQuickly(const uint32_t in[16], bool punchThrough, uint8_t* out)
+{
+    int lo[3] = { 255, 255, 255 }, hi[3] = { 0, 0, 0 }, sum[3] = { 0, 0, 0 };
+    int values[16][3];
+    int opaque = 0;
+    bool anyTransparent = false;
+    for (int i = 0; i < 16; ++i) {
+        if (punchThrough && (in[i] >> 24) < 128) {
+            anyTransparent = true;
+            continue;
+        }
+        for (int ch = 0; ch < 3; ++ch) {
+            const int v = int((in[i] >> (8 * ch)) & 0xFF);
+            values[opaque][ch] = v;
+            lo[ch] = std::min(lo[ch], v);
+            hi[ch] = std::max(hi[ch], v);
+            sum[ch] += v;
+        }
+        ++opaque;
+    }
+    if (opaque == 0) {
+        lo[0] = lo[1] = lo[2] = hi[0] = hi[1] = hi[2] = 0;
+    } else {
+        int widest = 0;
+        for (int ch = 1; ch < 3; ++ch)
+            if (hi[ch] - lo[ch] > hi[widest] - lo[widest])
+                widest = ch;
+        // The sign of each channel's covariance with the widest one (sums
+        // scaled by the count, so whole numbers).
+        for (int ch = 0; ch < 3; ++ch) {
+            if (ch == widest)
+                continue;
+            int covariance = 0;
+            for (int i = 0; i < opaque; ++i)
+                covariance += (values[i][ch] * opaque - sum[ch]) * (values[i][widest] * opaque - sum[widest]);
+            if (covariance < 0)
+                std::swap(lo[ch], hi[ch]);
+        }
+    }
+    const ColourBlock block { in, punchThrough, anyTransparent };
+    ColourFit fit = FitColour(block, To565(Argb(0xFF, uint32_t(hi[2]), uint32_t(hi[1]), uint32_t(hi[0]))),
+        To565(Argb(0xFF, uint32_t(lo[2]), uint32_t(lo[1]), uint32_t(lo[0]))), false);
+    // A block within a few 5:6:5 steps of one colour (smooth gradients are
+    // mostly such blocks) may come out nearer as the pair that decodes to
+    // its mean.
+    constexpr int kNearlyFlat = 24;
+    if (fit.error > 0 && opaque > 0
+        && std::max({ std::abs(hi[0] - lo[0]), std::abs(hi[1] - lo[1]), std::abs(hi[2] - lo[2]) }) <= kNearlyFlat) {
+        const SingleColourTable& single = SingleColourEnds();
+        uint32_t level0[3], level1[3];
+        for (int ch = 0; ch < 3; ++ch) {
+            const int mean = (sum[ch] + opaque / 2) / opaque;
+            level0[ch] = single.ends[kBits565[ch] == 6][mean][0];
+            level1[ch] = single.ends[kBits565[ch] == 6][mean][1];
+        }
+        const ColourFit flat = FitColour(block, Pack565(level0), Pack565(level1), false);
+        if (flat.error < fit.error)
+            fit = flat;
+    }
+    Store16(out, fit.c0);
+    Store16(out + 2, fit.c1);
+    Store32(out + 4, fit.indices);
+}
+
 } // namespace
 
 void DecodeDxtBlock(const uint8_t* block, uint32_t format, uint32_t out[16])
@@ -845,10 +916,11 @@ void DecodeDxtBlock(const uint8_t* block, uint32_t format, uint32_t out[16])
     }
 }
 
-void EncodeDxtBlock(const uint32_t in[16], uint32_t format, uint8_t* block)
+void EncodeDxtBlock(const uint32_t in[16], uint32_t format, uint8_t* block, DxtFit fit)
 {
+    const auto encodeColour = fit == DxtFit::Quick ? EncodeColourQuickly : EncodeColour;
     if (format == fmt::DXT1) {
-        EncodeColour(in, true, block);
+        encodeColour(in, true, block);
         return;
     }
     if (format == fmt::DXT2 || format == fmt::DXT3) {
@@ -884,7 +956,7 @@ void EncodeDxtBlock(const uint32_t in[16], uint32_t format, uint8_t* block)
         for (int i = 0; i < 6; ++i)
             block[2 + i] = uint8_t(bits >> (8 * i));
     }
-    EncodeColour(in, false, block + 8);
+    encodeColour(in, false, block + 8);
 }
 
 void DecompressLevel(
@@ -904,7 +976,7 @@ void DecompressLevel(
 }
 
 void CompressLevel(const uint8_t* argb, uint32_t pitch, uint32_t width, uint32_t height, uint32_t format,
-    uint8_t* blocks, uint32_t blockPitch)
+    uint8_t* blocks, uint32_t blockPitch, DxtFit fit)
 {
     const uint32_t blockBytes = format == fmt::DXT1 ? 8 : 16;
     const uint32_t bw = std::max(1u, (width + 3) / 4), bh = std::max(1u, (height + 3) / 4);
@@ -917,7 +989,7 @@ void CompressLevel(const uint8_t* argb, uint32_t pitch, uint32_t width, uint32_t
                     const uint32_t sx = std::min(bx * 4 + x, width - 1), sy = std::min(by * 4 + y, height - 1);
                     texels[y * 4 + x] = Load32(argb + size_t(sy) * pitch + size_t(sx) * 4);
                 }
-            EncodeDxtBlock(texels, format, blocks + size_t(by) * blockPitch + size_t(bx) * blockBytes);
+            EncodeDxtBlock(texels, format, blocks + size_t(by) * blockPitch + size_t(bx) * blockBytes, fit);
         }
     }
 }

@@ -162,14 +162,17 @@ bool CanConvert(uint32_t format);
 void PackRow(const uint32_t* argb, uint8_t* dst, uint32_t count, uint32_t format);
 void UnpackRow(const uint8_t* src, uint32_t* argb, uint32_t count, uint32_t format);
 
-// DXT blocks.
+// DXT blocks. Best fits each block's colours by refining its endpoints (up to some microseconds a noisy block),
+// for content made to be kept; Quick takes the ends of the colours' range as they are (a few tenths of a
+// microsecond; mean error about a quarter more on a photograph), for the levels built while a picture loads.
+enum class DxtFit { Best, Quick };
 void DecodeDxtBlock(const uint8_t* block, uint32_t format, uint32_t out[16]);
-void EncodeDxtBlock(const uint32_t in[16], uint32_t format, uint8_t* block);
+void EncodeDxtBlock(const uint32_t in[16], uint32_t format, uint8_t* block, DxtFit fit = DxtFit::Best);
 // A whole level between DXT blocks and A8R8G8B8 rows (pitch in bytes).
 void DecompressLevel(
     const uint8_t* blocks, uint32_t format, uint32_t width, uint32_t height, uint8_t* argb, uint32_t pitch);
 void CompressLevel(const uint8_t* argb, uint32_t pitch, uint32_t width, uint32_t height, uint32_t format,
-    uint8_t* blocks, uint32_t blockPitch);
+    uint8_t* blocks, uint32_t blockPitch, DxtFit fit = DxtFit::Best);
 // Turns a DXT image into an A8R8G8B8 one.
 void Decompress(Image* image);
 

@@ -269,8 +269,9 @@ HRESULT ReadSurface(IDirect3DSurface9* surface, Argb* out, D3DFORMAT* format)
     return ReadLevel(level, out);
 }
 
-// Writes A8R8G8B8 texels (of the level's size) into the level, converting to its format.
-HRESULT WriteLevel(const LevelAccess& level, ArgbView src)
+// Writes A8R8G8B8 texels (of the level's size) into the level, converting to its format; DXT blocks are fitted
+// as `fit` says.
+HRESULT WriteLevel(const LevelAccess& level, ArgbView src, DxtFit fit = DxtFit::Best)
 {
     if (!FormatIsWritable(level.format))
         return E_NOTIMPL;
@@ -283,7 +284,7 @@ HRESULT WriteLevel(const LevelAccess& level, ArgbView src)
     auto* bits = static_cast<uint8_t*>(rect.pBits);
     if (FormatIsCompressed(level.format)) {
         CompressLevel(
-            src.bytes, src.Pitch(), src.width, src.height, uint32_t(level.format), bits, uint32_t(rect.Pitch));
+            src.bytes, src.Pitch(), src.width, src.height, uint32_t(level.format), bits, uint32_t(rect.Pitch), fit);
     } else {
         std::vector<uint32_t> row(level.width);
         for (UINT y = 0; y < level.height; ++y) {
@@ -540,7 +541,8 @@ void SkipLevels(Image* image, UINT skip)
 
 // Fills every level of one face from the image: blocks copied where the formats and sizes agree, otherwise
 // texels resampled, converted and the lower levels rebuilt with the mip filter. An A8R8G8B8 level of the
-// right size is written straight from the image, without a copy of its own.
+// right size is written straight from the image, without a copy of its own. DXT levels made here take the quick
+// fit: refining every block of the chain of a single-level 16384 x 4096 DXT1 file of noise took 8 s in one call.
 template <typename Access>
 HRESULT FillFace(const Image& image, uint32_t face, UINT levels, const LoadRequest& req, Access access)
 {
@@ -588,7 +590,7 @@ HRESULT FillFace(const Image& image, uint32_t face, UINT levels, const LoadReque
             made = Resized(previous, target.width, target.height, req.mipFilter);
             texels = made;
         }
-        hr = WriteLevel(target, texels);
+        hr = WriteLevel(target, texels, DxtFit::Quick);
         if (FAILED(hr))
             return hr;
         if (!made.bytes.empty()) {

@@ -803,30 +803,33 @@ TEST(D3DXImage, DxtAlphaModes)
 
 TEST(D3DXImage, DxtEncodeRoundTripsFlatAndPunchThroughBlocks)
 {
-    uint32_t in[16], out[16];
-    for (auto& t : in)
-        t = 0xFF00FF00u;
-    in[5] = 0x00000000u;
-    uint8_t block[16];
-    EncodeDxtBlock(in, fmt::DXT1, block);
-    DecodeDxtBlock(block, fmt::DXT1, out);
-    EXPECT_EQ(out[0], 0xFF00FF00u);
-    EXPECT_EQ(out[5] >> 24, 0u);
+    for (DxtFit fit : { DxtFit::Best, DxtFit::Quick }) {
+        SCOPED_TRACE(fit == DxtFit::Best ? "best fit" : "quick fit");
+        uint32_t in[16], out[16];
+        for (auto& t : in)
+            t = 0xFF00FF00u;
+        in[5] = 0x00000000u;
+        uint8_t block[16];
+        EncodeDxtBlock(in, fmt::DXT1, block, fit);
+        DecodeDxtBlock(block, fmt::DXT1, out);
+        EXPECT_EQ(out[0], 0xFF00FF00u);
+        EXPECT_EQ(out[5] >> 24, 0u);
 
-    for (int i = 0; i < 16; ++i)
-        in[i] = (uint32_t(i * 17) << 24) | 0x00FF0000u;
-    EncodeDxtBlock(in, fmt::DXT5, block);
-    DecodeDxtBlock(block, fmt::DXT5, out);
-    for (int i = 0; i < 16; ++i) {
-        EXPECT_NEAR(int(out[i] >> 24), i * 17, 19);
-        EXPECT_EQ(out[i] & 0xFFFFFF, 0xFF0000u);
+        for (int i = 0; i < 16; ++i)
+            in[i] = (uint32_t(i * 17) << 24) | 0x00FF0000u;
+        EncodeDxtBlock(in, fmt::DXT5, block, fit);
+        DecodeDxtBlock(block, fmt::DXT5, out);
+        for (int i = 0; i < 16; ++i) {
+            EXPECT_NEAR(int(out[i] >> 24), i * 17, 19);
+            EXPECT_EQ(out[i] & 0xFFFFFF, 0xFF0000u);
+        }
     }
 }
 
 // Colour blocks that lie on a line through colour space come back close to
 // what went in, whichever way the line runs: channels rising together, one
 // rising while another falls (the bounding box of such a block spans the
-// wrong diagonal), and two colours on such a line.
+// wrong diagonal), and two colours on such a line; with either fit.
 TEST(D3DXImage, DxtColourBlocksAlongAnyLineComeBackClose)
 {
     struct Case {
@@ -843,21 +846,22 @@ TEST(D3DXImage, DxtColourBlocksAlongAnyLineComeBackClose)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (uint32_t format : { fmt::DXT1, fmt::DXT5 }) {
-            uint32_t in[16], out[16];
-            for (int i = 0; i < 16; ++i)
-                in[i] = c.texel(i);
-            uint8_t block[16];
-            EncodeDxtBlock(in, format, block);
-            DecodeDxtBlock(block, format, out);
-            int worst = 0;
-            for (int i = 0; i < 16; ++i)
-                for (int shift = 0; shift < 24; shift += 8)
-                    worst = std::max(worst, std::abs(int((in[i] >> shift) & 0xFF) - int((out[i] >> shift) & 0xFF)));
-            // Sixteen steps over at most 120 levels on four palette entries
-            // (40 apart) with 5-6-5 endpoints.
-            EXPECT_LE(worst, 24) << "format " << format;
-        }
+        for (uint32_t format : { fmt::DXT1, fmt::DXT5 })
+            for (DxtFit fit : { DxtFit::Best, DxtFit::Quick }) {
+                uint32_t in[16], out[16];
+                for (int i = 0; i < 16; ++i)
+                    in[i] = c.texel(i);
+                uint8_t block[16];
+                EncodeDxtBlock(in, format, block, fit);
+                DecodeDxtBlock(block, format, out);
+                int worst = 0;
+                for (int i = 0; i < 16; ++i)
+                    for (int shift = 0; shift < 24; shift += 8)
+                        worst = std::max(worst, std::abs(int((in[i] >> shift) & 0xFF) - int((out[i] >> shift) & 0xFF)));
+                // Sixteen steps over at most 120 levels on four palette entries
+                // (40 apart) with 5-6-5 endpoints.
+                EXPECT_LE(worst, 24) << "format " << format << (fit == DxtFit::Best ? " best" : " quick");
+            }
     }
 }
 
@@ -1091,32 +1095,36 @@ TEST(D3DXImage, DxtRefinedFitIsNeverWorseThanTheUnrefinedOne)
 TEST(D3DXImage, DxtEncodingIsTheSameBytesEveryTime)
 {
     for (const FitCase& c : FitCases())
-        for (uint32_t format : { fmt::DXT1, fmt::DXT5 }) {
-            uint8_t first[16], again[16];
-            EncodeDxtBlock(c.texels.t, format, first);
-            EncodeDxtBlock(c.texels.t, format, again);
-            EXPECT_EQ(std::memcmp(first, again, format == fmt::DXT1 ? 8 : 16), 0) << c.name << " format " << format;
-        }
+        for (uint32_t format : { fmt::DXT1, fmt::DXT5 })
+            for (DxtFit fit : { DxtFit::Best, DxtFit::Quick }) {
+                uint8_t first[16], again[16];
+                EncodeDxtBlock(c.texels.t, format, first, fit);
+                EncodeDxtBlock(c.texels.t, format, again, fit);
+                EXPECT_EQ(std::memcmp(first, again, format == fmt::DXT1 ? 8 : 16), 0)
+                    << c.name << " format " << format << (fit == DxtFit::Best ? " best" : " quick");
+            }
 }
 
 // A flat block of any colour comes back within one step per channel, where
-// its nearest 5:6:5 colour can be four steps off.
+// its nearest 5:6:5 colour can be four steps off; with either fit.
 TEST(D3DXImage, DxtFlatBlocksOfAnyColourComeBackWithinOneStep)
 {
     for (uint32_t format : { fmt::DXT1, fmt::DXT5 })
-        for (uint32_t v = 0; v < 256; ++v) {
-            const uint32_t colour = 0xFF000000u | v << 16 | (255 - v) << 8 | ((v * 7 + 3) & 0xFF);
-            uint32_t in[16], out[16];
-            std::fill(in, in + 16, colour);
-            uint8_t block[16];
-            EncodeDxtBlock(in, format, block);
-            DecodeDxtBlock(block, format, out);
-            for (int shift = 0; shift < 32; shift += 8)
-                ASSERT_LE(std::abs(int((out[0] >> shift) & 0xFF) - int((colour >> shift) & 0xFF)), 1)
-                    << std::hex << "colour " << colour << " format " << std::dec << format;
-            for (int i = 1; i < 16; ++i)
-                ASSERT_EQ(out[i], out[0]);
-        }
+        for (DxtFit fit : { DxtFit::Best, DxtFit::Quick })
+            for (uint32_t v = 0; v < 256; ++v) {
+                const uint32_t colour = 0xFF000000u | v << 16 | (255 - v) << 8 | ((v * 7 + 3) & 0xFF);
+                uint32_t in[16], out[16];
+                std::fill(in, in + 16, colour);
+                uint8_t block[16];
+                EncodeDxtBlock(in, format, block, fit);
+                DecodeDxtBlock(block, format, out);
+                for (int shift = 0; shift < 32; shift += 8)
+                    ASSERT_LE(std::abs(int((out[0] >> shift) & 0xFF) - int((colour >> shift) & 0xFF)), 1)
+                        << std::hex << "colour " << colour << " format " << std::dec << format
+                        << (fit == DxtFit::Best ? " best" : " quick");
+                for (int i = 1; i < 16; ++i)
+                    ASSERT_EQ(out[i], out[0]);
+            }
 }
 
 // Black, white and mid grey fit DXT1's three-colour mode exactly (its
@@ -1158,11 +1166,14 @@ TEST(D3DXImage, DxtPunchThroughKeepsTransparentTexelsAndFitsTheRest)
         block.t[8] = (block.t[8] & 0xFFFFFF) | 0x80000000u; // half: opaque
         uint8_t bytes[8];
         uint32_t out[16];
-        EncodeDxtBlock(block.t, fmt::DXT1, bytes);
-        DecodeDxtBlock(bytes, fmt::DXT1, out);
-        for (int i = 0; i < 16; ++i) {
-            const bool transparent = i == 0 || i == 5 || i == 10 || i == 15 || i == 7;
-            EXPECT_EQ(out[i] >> 24, transparent ? 0u : 0xFFu) << "texel " << i;
+        for (DxtFit fit : { DxtFit::Quick, DxtFit::Best }) {
+            EncodeDxtBlock(block.t, fmt::DXT1, bytes, fit);
+            DecodeDxtBlock(bytes, fmt::DXT1, out);
+            for (int i = 0; i < 16; ++i) {
+                const bool transparent = i == 0 || i == 5 || i == 10 || i == 15 || i == 7;
+                EXPECT_EQ(out[i] >> 24, transparent ? 0u : 0xFFu)
+                    << "texel " << i << (fit == DxtFit::Best ? " best" : " quick");
+            }
         }
         // The opaque texels (texel 8 standing in for the transparent ones)
         // fit no worse than endpoints at their bounding box's corners.

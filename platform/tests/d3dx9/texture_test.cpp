@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <unordered_map>
 
@@ -315,6 +316,85 @@ TEST(D3DXTexture, DdsDxtBlocksAreCopiedAndMissingLevelsBuilt)
     EXPECT_LT((texels[0] >> 16) & 0xFF, 0x20u);
     EXPECT_GT((texels[0] >> 8) & 0xFF, 0x60u);
     EXPECT_GT(texels[0] & 0xFF, 0x60u);
+}
+
+// The levels a DXT file lacks are built at load with the quick fit; each stays close to the picture halved (its
+// texels' mean error within half again of the best fit's, plus a step), for a picture of smooth shading, hard
+// edges, grain and an alpha ramp.
+TEST(D3DXTexture, DxtLevelsBuiltAtLoadStayCloseToTheHalvedPicture)
+{
+    namespace dx = platform::d3dx9;
+    constexpr uint32_t kSize = 256;
+    std::vector<uint8_t> picture(size_t(kSize) * kSize * 4);
+    std::mt19937 random(52);
+    for (uint32_t y = 0; y < kSize; ++y)
+        for (uint32_t x = 0; x < kSize; ++x) {
+            const int grain = int(random() % 13) - 6;
+            const int dx0 = int(x) - 150, dy0 = int(y) - 100;
+            const bool disc = dx0 * dx0 + dy0 * dy0 < 60 * 60;
+            const int r = disc ? 200 : int(x * 3 / 4), g = disc ? 40 : int(y * 3 / 4), b = disc ? 60 : int((x + y) / 3);
+            const uint32_t alpha = (x * 255 / (kSize - 1)) & 0xF0;
+            const uint32_t c = alpha << 24 | uint32_t(std::clamp(r + grain, 0, 255)) << 16
+                | uint32_t(std::clamp(g + grain, 0, 255)) << 8 | uint32_t(std::clamp(b + grain, 0, 255));
+            std::memcpy(picture.data() + (size_t(y) * kSize + x) * 4, &c, 4);
+        }
+    for (D3DFORMAT format : { D3DFMT_DXT1, D3DFMT_DXT5 }) {
+        SCOPED_TRACE(format == D3DFMT_DXT1 ? "DXT1" : "DXT5");
+        const uint32_t f = uint32_t(format);
+        // DXT1 keeps the picture opaque: its one-bit alpha is not what this measures.
+        std::vector<uint8_t> top = picture;
+        if (format == D3DFMT_DXT1)
+            for (size_t i = 3; i < top.size(); i += 4)
+                top[i] = 0xFF;
+        Bytes file = DdsHeader(kSize, kSize, 1, f);
+        const size_t at = file.size();
+        file.resize(at + dx::LevelBytes(f, kSize, kSize));
+        dx::CompressLevel(top.data(), kSize * 4, kSize, kSize, f, file.data() + at, dx::RowPitch(f, kSize));
+        // What the texture's lower levels should hold: the file's level as decoded, halved again and again.
+        std::vector<uint8_t> expected(top.size());
+        dx::DecompressLevel(file.data() + at, f, kSize, kSize, expected.data(), kSize * 4);
+
+        Loaded t;
+        ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(t.device, file.data(), UINT(file.size()), D3DX_DEFAULT,
+                      D3DX_DEFAULT, D3DX_DEFAULT, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0,
+                      &t.info, nullptr, &t.texture),
+            S_OK);
+        ASSERT_EQ(t.texture->GetLevelCount(), 9u);
+        uint32_t size = kSize;
+        for (UINT level = 1; level < 9; ++level) {
+            SCOPED_TRACE("level " + std::to_string(level));
+            const uint32_t half = size / 2;
+            std::vector<uint8_t> halved(size_t(half) * half * 4);
+            dx::Resample(expected.data(), size, size, size * 4, halved.data(), half, half, half * 4, D3DX_FILTER_BOX);
+            expected = std::move(halved);
+            size = half;
+
+            LevelMemory& memory = t.fake()->level(level);
+            ASSERT_EQ(memory.width, size);
+            ASSERT_EQ(memory.format, format);
+            Bytes blocks;
+            for (UINT row = 0; row < memory.rows; ++row)
+                blocks.insert(blocks.end(), memory.bytes.begin() + ptrdiff_t(row) * memory.pitch,
+                    memory.bytes.begin() + ptrdiff_t(row) * memory.pitch + dx::RowPitch(f, size));
+            // Mean errors per channel of the built level's texels and, for a measure of what DXT blocks can hold
+            // of this level at all, of the level encoded with the best fit.
+            auto errors = [&](const uint8_t* levelBlocks) {
+                std::vector<uint8_t> decoded(expected.size());
+                dx::DecompressLevel(levelBlocks, f, size, size, decoded.data(), size * 4);
+                double colour = 0, alpha = 0;
+                for (size_t i = 0; i < decoded.size(); ++i)
+                    (i % 4 == 3 ? alpha : colour) += std::abs(int(decoded[i]) - int(expected[i]));
+                const double texels = double(size) * size;
+                return std::pair(colour / (3 * texels), alpha / texels);
+            };
+            Bytes best(dx::LevelBytes(f, size, size));
+            dx::CompressLevel(expected.data(), size * 4, size, size, f, best.data(), dx::RowPitch(f, size));
+            const auto [colourError, alphaError] = errors(blocks.data());
+            const auto [bestColourError, bestAlphaError] = errors(best.data());
+            EXPECT_LE(colourError, bestColourError * 1.5 + 1.0);
+            EXPECT_LE(alphaError, bestAlphaError + 1.0);
+        }
+    }
 }
 
 TEST(D3DXTexture, FromFileKeepsTheFilesSizeAndLevelCount)
