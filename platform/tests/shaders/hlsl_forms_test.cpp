@@ -258,6 +258,18 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, Forms,
                 "aerolume_e < 30; ++aerolume_e)\n    aerolume_g0.Weights[aerolume_e] = aerolume_vc[80 + aerolume_e].x;",
                 "aerolume_e < 4; ++aerolume_e)\n    aerolume_g0.Counts[aerolume_e] = ivec2(aerolume_vc[120 + "
                 "aerolume_e].xy);" } },
+        // An array read only at numbers fills a line an element; a loop
+        // starts at a uniform the program leaves zero.
+        FormCase { "array_read_at_numbers_fills_a_line_an_element",
+            "float4 Lights[3] : register(c4);\nfloat4 Bones[4] : register(c8);\n"
+            "float4 main(float4 p : POSITION, float i : TEXCOORD0) : POSITION\n"
+            "{ return p * Lights[0] + Lights[2] + Bones[int(i)]; }\n",
+            "vs_3_0",
+            { "aerolume_g0.Lights[0] = aerolume_vc[4];\n    aerolume_g0.Lights[1] = aerolume_vc[5];\n"
+              "    aerolume_g0.Lights[2] = aerolume_vc[6];\n",
+                "uniform int aerolume_zero;\n",
+                "for (int aerolume_e = aerolume_zero; aerolume_e < 4; ++aerolume_e)\n"
+                "    aerolume_g0.Bones[aerolume_e] = aerolume_vc[8 + aerolume_e];" } },
         FormCase { "pixel_constant_c223", "float4 Last : register(c223);\nfloat4 main() : COLOR { return Last; }\n",
             "ps_3_0", { "aerolume_pc[223]" } },
         // An array of empty structures, of any length, fills nothing.
@@ -1237,8 +1249,10 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
 // The driver's compiler grows far faster than a shader's loops: loops whose
 // counts are not constants, one after another, nested or in a function
 // called again and again, are held to the byte code's bound of 16, each
-// function's counted once per call; the loops that fill a constant array's
-// copy are the compiler's own and do not count.
+// function's counted once per call. The copy of a constant array read at a
+// computed index fills in a loop of its own, which counts beside them (16
+// such arrays and no other loop kept the first draw busy for 34 s); an array
+// read only at numbers fills without one.
 TEST(HlslFrontEnd, LoopsOfExpandedCallsAreHeldToTheByteCodesBound)
 {
     using platform::d3dx9::CompileHlsl;
@@ -1252,8 +1266,18 @@ TEST(HlslFrontEnd, LoopsOfExpandedCallsAreHeldToTheByteCodesBound)
     };
     auto shader = [](const std::string& function, const std::string& body) {
         return "float N;\nfloat4 K[8];\n" + function
-            + "float4 main(float4 c : COLOR0) : COLOR\n{\nfloat4 r = c + K[int(c.x * 7)];\n" + body
-            + "return r;\n}\n";
+            + "float4 main(float4 c : COLOR0) : COLOR\n{\nfloat4 r = c + K[7];\n" + body + "return r;\n}\n";
+    };
+    // `arrays` constant arrays (of 2 to 32 registers, all at c10), each read
+    // at a computed index, or at numbers only.
+    auto arrays = [&](int count, bool computed, int loops) {
+        std::string declared, read;
+        for (int k = 0; k < count; ++k) {
+            const std::string a = "A" + std::to_string(k);
+            declared += "float4 " + a + "[" + std::to_string(2 << (k % 5)) + "] : register(c10);\n";
+            read += "r += " + a + (computed ? "[int(c.y)];\n" : "[1] + " + a + "[0];\n");
+        }
+        return shader(declared, read + repeat(loop, loops));
     };
     auto sequence = [&](int loops) { return shader("", repeat(loop, loops)); };
     auto nested = [&](int loops) {
@@ -1286,6 +1310,11 @@ TEST(HlslFrontEnd, LoopsOfExpandedCallsAreHeldToTheByteCodesBound)
         { "a function called 11 times", called(11), refusal },
         { "for, while and do, 10 in all", kinds(10), "" },
         { "for, while and do, 11 in all", kinds(11), refusal },
+        { "10 arrays read at computed indices", arrays(10, true, 0), "" },
+        { "16 arrays read at computed indices", arrays(16, true, 0), refusal },
+        { "an array read at a computed index and 9 loops", arrays(1, true, 9), "" },
+        { "an array read at a computed index and 10 loops", arrays(1, true, 10), refusal },
+        { "200 arrays read at numbers and 10 loops", arrays(200, false, 10), "" },
     };
     for (const auto& c : cases)
         for (const FrontEndIn where : { FrontEndIn::Child, FrontEndIn::ThisProcess }) {

@@ -687,16 +687,19 @@ TEST_F(Hlsl, Version3CarriesTexcoordsBeyondSeven)
 
 // Arrays of scalars, vectors and matrices read at an index the shader
 // computes take each element from its own registers: they are filled in a
-// loop, an element's registers apart.
+// loop, an element's registers apart; an array read only at numbers (L),
+// a line an element.
 TEST_F(Hlsl, ConstantArraysReadAtComputedIndices)
 {
     const char* src = "float4 Index : register(c0);\n"
                       "float4 K[40] : register(c3);\n"
                       "float W[10] : register(c50);\n"
                       "float4x3 M[5] : register(c70);\n"
+                      "float4 L[4] : register(c90);\n"
                       "float4 main() : COLOR\n"
                       "{\n"
-                      "    return K[Index.x] + W[Index.y] + float4(mul(float4(1, 0, 0, 0), M[Index.z]), 0);\n"
+                      "    return K[Index.x] + W[Index.y] + float4(mul(float4(1, 0, 0, 0), M[Index.z]), 0)\n"
+                      "        + (L[3] - L[1]) + (K[5] - K[4]);\n"
                       "}\n";
     Compiled c = Compile(src, "main", "ps_3_0");
     ASSERT_EQ(c.hr, D3D_OK) << c.errors;
@@ -720,11 +723,12 @@ TEST_F(Hlsl, ConstantArraysReadAtComputedIndices)
         device_->SetRenderState(D3DRS_LIGHTING, FALSE);
         FullQuad(0xFFFFFFFF);
         device_->EndScene();
-        // K[k] = c(3+k); W[w] = c(50+w).x; M[m]'s first row: c(70+3m), c(71+3m), c(72+3m) x.
+        // K[k] = c(3+k); W[w] = c(50+w).x; M[m]'s first row: c(70+3m), c(71+3m), c(72+3m) x;
+        // L[3] - L[1] is two registers' step, K[5] - K[4] one.
         const int kr = 3 + t.k, wr = 50 + t.w, mr = 70 + 3 * t.m;
-        const float rgb[3] = { float(kr) / 512 + float(wr) / 512 + float(mr) / 512,
-            float(kr) / 1024 + float(wr) / 512 + float(mr + 1) / 512,
-            float(kr) / 2048 + float(wr) / 512 + float(mr + 2) / 512 };
+        const float rgb[3] = { float(kr) / 512 + float(wr) / 512 + float(mr) / 512 + 3.0f / 512,
+            float(kr) / 1024 + float(wr) / 512 + float(mr + 1) / 512 + 3.0f / 1024,
+            float(kr) / 2048 + float(wr) / 512 + float(mr + 2) / 512 + 3.0f / 2048 };
         uint32_t want = 0;
         for (float f : rgb)
             want = want << 8 | uint32_t(std::lround(std::min(f, 1.0f) * 255));

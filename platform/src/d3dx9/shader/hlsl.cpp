@@ -569,7 +569,99 @@ struct Registers {
     // The structures' members as the source names them, by structure and place: the translation makes
     // them GLSL names (and names that then meet, or that GLSL keeps, other names) as it writes them.
     std::map<std::pair<spvc_type_id, unsigned>, std::string> sourceNames;
+    // How the GLSL reads the constants (ConstantReads), once it is written.
+    const std::map<std::string, std::vector<std::string>>* reads = nullptr;
 };
+
+// How `glsl` reads the members of the constant blocks `aerolume_g#`: by
+// member (`aerolume_g0.Lights`), the numbers and members that follow it at
+// each read (`[2].x`); a read that indexes by anything but a number leaves
+// the single entry "?" instead, as does a block read whole (by its own name).
+// Each bracket is read up to the next bracket, so the text is read once.
+std::map<std::string, std::vector<std::string>> ConstantReads(const std::string& glsl)
+{
+    static constexpr std::string_view kBlock = "aerolume_g";
+    const std::vector<std::string> computed { "?" };
+    std::map<std::string, std::vector<std::string>> reads;
+    for (size_t p = glsl.find(kBlock); p != std::string::npos; p = glsl.find(kBlock, p + 1)) {
+        if (p > 0 && WordChar(glsl[p - 1]))
+            continue;
+        size_t k = p + kBlock.size();
+        while (k < glsl.size() && Digit(glsl[k]))
+            ++k;
+        if (k == p + kBlock.size() || (k < glsl.size() && WordChar(glsl[k])))
+            continue;
+        if (k >= glsl.size() || glsl[k] != '.' || k + 1 >= glsl.size() || !WordChar(glsl[k + 1])) {
+            // Its declaration (`uniform _Global aerolume_g0;`) reads nothing.
+            if (k < glsl.size() && glsl[k] == ';' && p > 1 && glsl[p - 1] == ' ' && WordChar(glsl[p - 2])
+                && glsl.rfind("return ", p - 1) != p - 7)
+                continue;
+            reads[glsl.substr(p, k - p)] = computed;
+            continue;
+        }
+        for (++k; k < glsl.size() && WordChar(glsl[k]);)
+            ++k;
+        std::vector<std::string>& at = reads[glsl.substr(p, k - p)];
+        if (at == computed)
+            continue;
+        std::string chain;
+        for (;;) {
+            if (k < glsl.size() && glsl[k] == '[') {
+                size_t close = k + 1;
+                while (close < glsl.size() && glsl[close] != ']' && glsl[close] != '[')
+                    ++close;
+                const std::string_view inside = std::string_view(glsl).substr(k + 1, close - k - 1);
+                if (close >= glsl.size() || glsl[close] != ']' || inside.empty()
+                    || inside.find_first_not_of("0123456789u") != std::string_view::npos) {
+                    chain = "?";
+                    break;
+                }
+                chain.append(glsl, k, close + 1 - k);
+                k = close + 1;
+            } else if (k + 1 < glsl.size() && glsl[k] == '.' && WordChar(glsl[k + 1])) {
+                const size_t from = k++;
+                while (k < glsl.size() && WordChar(glsl[k]))
+                    ++k;
+                chain.append(glsl, from, k - from);
+            } else {
+                break;
+            }
+        }
+        if (chain == "?")
+            at = computed;
+        else
+            at.push_back(std::move(chain));
+    }
+    return reads;
+}
+
+// Whether the GLSL reads the constant array `lhs` (`aerolume_g0.Lights`,
+// `aerolume_g0.Parts[2].Weights`) at an index it computes, or reads it (or
+// what holds it) whole; unknown reads count as such.
+bool ReadAtComputedIndex(const Registers& regs, const std::string& lhs)
+{
+    if (!regs.reads)
+        return true;
+    const size_t dot = lhs.find('.');
+    const std::string top = lhs.substr(0, lhs.find_first_of("[.", dot + 1));
+    const std::string rest = lhs.substr(top.size());
+    if (const auto block = regs.reads->find(lhs.substr(0, dot));
+        block != regs.reads->end() && !block->second.empty())
+        return true;
+    const auto found = regs.reads->find(top);
+    if (found == regs.reads->end())
+        return false;
+    for (const std::string& chain : found->second) {
+        if (chain == "?")
+            return true;
+        if (chain.starts_with(rest + "["))
+            continue;
+        if (rest.starts_with(chain)
+            && (rest.size() == chain.size() || rest[chain.size()] == '[' || rest[chain.size()] == '.'))
+            return true;
+    }
+    return false;
+}
 
 // The assignments that fill a constant (a member of the global block at
 // byte offset `offset`, HLSL packing: one c# register per 16 bytes) from the
@@ -578,6 +670,13 @@ struct Registers {
 
 // The index of the loops that fill a constant array's copy.
 constexpr std::string_view kFillIndex = "aerolume_e";
+
+// Where those loops start: a uniform the program never sets, so zero (GLSL
+// gives every uniform zero at link). The driver's compiler cannot count such
+// a loop's passes and keeps it a loop: unrolled, two arrays of 32 registers
+// each read once at a computed index kept the first draw busy for 36 s
+// (kept: 0.1 s).
+constexpr std::string_view kFillStart = "aerolume_zero";
 
 // `step`, when not empty, is added to every register the member reads
 // (the fill of an array's elements in a loop).
@@ -626,12 +725,20 @@ std::string FillMember(spvc_compiler comp, spvc_type_id typeId, spvc_type_id par
             // register as that many writes into the array, and an array of
             // 220 registers read at a computed index kept the first draw
             // busy for 7 s (a loop: 0.25 s). Each element is first checked
-            // to lie within the registers, the first beyond named.
+            // to lie within the registers, the first beyond named. An array
+            // the shader reads only at numbers fills a line an element: the
+            // driver's compiler then reads those registers as they are, where
+            // a loop's copy kept the first draw busy for 7 s over 200 reads
+            // of an array of 200 registers (line by line: 1.5 s, as many
+            // reads of separate constants: 2 s).
+            std::string lines;
             for (unsigned e = 0; e < length; ++e)
-                FillMember(comp, element, parent, index, lhs + "[" + std::to_string(e) + "]", offset + e * stride, regs,
-                    depth);
+                lines += FillMember(comp, element, parent, index, lhs + "[" + std::to_string(e) + "]",
+                    offset + e * stride, regs, depth);
+            if (!ReadAtComputedIndex(regs, lhs))
+                return lines;
             const std::string e(kFillIndex);
-            return "    for (int " + e + " = 0; " + e + " < " + std::to_string(length) + "; ++" + e + ")\n"
+            return "    for (int " + e + " = " + std::string(kFillStart) + "; " + e + " < " + std::to_string(length) + "; ++" + e + ")\n"
                 + FillMember(comp, element, parent, index, lhs + "[" + e + "]", offset, regs, depth,
                     stride == 16 ? e : std::to_string(stride / 16) + " * " + e);
         }
@@ -976,8 +1083,10 @@ void BoundLoops(std::string* glsl)
 // 45 s). The fill of an array's copy in a loop weighs as a relative read.
 // The loops (`for`, `while`, `do` with a block of their own) are counted the
 // same way, each function's once per call: the driver's compiler grows far
-// faster than the loops (kMaxShaderLoops). The loops that fill a constant
-// array's copy, written without a block, are not counted. So are the labels
+// faster than the loops (kMaxShaderLoops), and so are the loops that fill
+// a constant array's copy, written without a block (16 arrays each read once
+// at a computed index, no other loop, kept the first draw busy for 34 s,
+// 12 for 1.3 s). So are the labels
 // of switches (`case` and `default`): the driver's compiler grows with the
 // square of them (on the renderer that draws on the CPU, one switch of 128
 // cases took 0.3 s, of 200 cases 1 s, of 400 4.4 s and of 1,000 35 s and
@@ -1037,6 +1146,8 @@ Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
             Function& f = functions.back();
             if (l.starts_with("case ") || l == "default:")
                 ++f.cases;
+            if (l.starts_with("for (int ") && l.substr(9).starts_with(kFillIndex))
+                ++f.loops;
             uint64_t ops = platform::d3d9::GlslOperations(l);
             for (size_t i = 0; i < l.size(); ++i) {
                 if (l[i] == '[') {
@@ -3964,8 +4075,12 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         if (spvc_compiler_compile(comp, &out) != SPVC_SUCCESS || !out)
             throw Failure { std::string("GLSL generation failed: ") + spvc_context_get_last_error_string(x.ctx_) };
         std::string g = out;
+        const auto reads = ConstantReads(g);
+        regs.reads = &reads;
         for (size_t i = 0; i < blocks.size(); ++i)
             fill += FillConstants(comp, blockTypes[i], blocks[i], 0, regs);
+        if (fill.find("for (int " + std::string(kFillIndex)) != std::string::npos)
+            prelude += "uniform int " + std::string(kFillStart) + ";\n";
         BoundLoops(&g);
         // The constant blocks and stage variables become plain globals.
         for (const std::string& b : blocks)
