@@ -592,4 +592,3 @@ TEST(StorageMain, ResourcesAreTheFirstMount)
 }
 
 } // namespace
-
