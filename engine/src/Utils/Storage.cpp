@@ -301,7 +301,12 @@ bool CDiskStorage::Refresh(bool exact)
     m_uListingTicks = listingEnd > listedAt ? listingEnd - listedAt : 0;
     m_uListedEntries = entries.size();
     m_bListed = true;
-    m_bSettled = listedAt > stamp && listedAt - stamp >= kSettleTicks;
+    // A time stamp ahead of the clock (a folder unpacked with its times, or
+    // from a clock set ahead) is settled too once it is well ahead: the next
+    // change stamps it with the time of now, which it cannot equal. Taken as
+    // unsettled, it had every missing name list the folder again for good.
+    m_bSettled = (listedAt > stamp && listedAt - stamp >= kSettleTicks)
+        || (stamp > listedAt && stamp - listedAt >= kSettleTicks);
     m_uStamp = stamp;
     m_Names.clear();
     m_ByLowerName.clear();

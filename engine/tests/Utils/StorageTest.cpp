@@ -453,6 +453,39 @@ TEST(StorageSubfolders, NamesPastTheFoldersBoundsAreRefused)
     fs::remove_all(root);
 }
 
+// A folder whose time stamp is ahead of the clock (unpacked with its times,
+// or made under a clock set ahead) is listed no more often than one left
+// alone: taken as just changed, it was listed again for every missing name
+// for good (4,000 entries: 29 ms of processor time a name, a pack's 65,536
+// frame names half an hour). A file added later is still seen, as the change
+// stamps the folder with the time of now.
+TEST(StorageFolderEntries, AFolderStampedAheadIsNotListedForEveryName)
+{
+    for (const std::string below : { "", "Sub\\" }) {
+        SCOPED_TRACE(below.empty() ? "the folder itself" : "a subfolder");
+        const fs::path root = MakeTempFolder("ahead");
+        const fs::path folder = below.empty() ? root : root / "sub";
+        fs::create_directories(folder);
+        for (int i = 0; i < 2000; ++i)
+            std::ofstream(folder / ("filler" + std::to_string(i)));
+        const auto ahead = fs::file_time_type::clock::now() + std::chrono::hours(24 * 365);
+        fs::last_write_time(folder, ahead);
+        if (folder != root)
+            fs::last_write_time(root, ahead);
+        Storage::CDiskStorage disk(root.string());
+        const uint64_t before = platform::kernel::testing::FolderListings();
+        for (int i = 0; i < 100; ++i)
+            EXPECT_EQ(disk.Open((below + "missing" + std::to_string(i) + ".dds").c_str()), nullptr);
+        EXPECT_LE(platform::kernel::testing::FolderListings() - before, 6u) << "a listing a name before";
+
+        WriteFile(folder / "Added.txt", "added");
+        Storage::IStorageFile* file = disk.Open((below + "added.TXT").c_str());
+        EXPECT_NE(file, nullptr) << "a file added to the folder is seen";
+        disk.Close(file);
+        fs::remove_all(root);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, StorageHostileFile, ::testing::ValuesIn(testsupport::kHostileFiles),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -314,7 +314,9 @@ std::string FindNoCase(const std::string& folder, const std::string& name)
     listing.statusChanged = st.st_ctim;
     // Whether it settled is known now; whether it is large enough to keep
     // unsettled, only once it is listed.
-    const bool settled = st.st_mtim.tv_sec + 1 < listedAt.tv_sec;
+    // A time stamp well ahead of the clock is settled too: the next change
+    // stamps the folder with the time of now, which it cannot equal.
+    const bool settled = st.st_mtim.tv_sec + 1 < listedAt.tv_sec || st.st_mtim.tv_sec > listedAt.tv_sec + 1;
     const uint64_t listingStart = MonotonicNanos();
     size_t entries = 0;
     bool keep = !kept;

@@ -168,6 +168,28 @@ TEST_F(CaseInsensitive, NamesMissingFromAFolderListItOnceWhileItStaysAsItWas)
     EXPECT_EQ(GetFileAttributesA(Win("Music/TRACK7.MP3").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
+// A folder whose time stamp is ahead of the clock (unpacked with its times,
+// or made under a clock set ahead) is as settled as one left alone: taken as
+// just changed, it was listed again for every name missing from it, for good
+// (4,000 entries: 500 names took 500 listings). A change stamps it with the
+// time of now, so what is added is still seen.
+TEST_F(CaseInsensitive, NamesMissingFromAFolderStampedAheadListItOnce)
+{
+    for (int i = 0; i < 2000; ++i)
+        Write("Ahead/track" + std::to_string(i) + ".mp3", "");
+    const struct timespec ahead[2] = { { time(nullptr) + 365 * 86400, 0 }, { time(nullptr) + 365 * 86400, 0 } };
+    ASSERT_EQ(utimensat(AT_FDCWD, (root / "Ahead").c_str(), ahead, 0), 0);
+
+    const uint64_t before = platform::kernel::testing::FolderListings();
+    for (int i = 0; i < 500; ++i)
+        EXPECT_EQ(GetFileAttributesA(Win("Ahead/gone" + std::to_string(i) + ".mp3").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesA(Win("Ahead/TRACK7.MP3").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_LE(platform::kernel::testing::FolderListings() - before, 1u) << "the folder is listed once, not once a name";
+
+    Write("Ahead/Added.MP3", "");
+    EXPECT_NE(GetFileAttributesA(Win("Ahead/added.mp3").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
 // A folder reached through links, or through a link to itself at every level
 // of a name ("Big/LOOP/LOOP/.../x"), is the same folder: listed once, not once
 // a path (a name of twenty levels in a folder of half a million entries took
