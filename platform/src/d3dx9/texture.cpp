@@ -619,13 +619,23 @@ void StartAtTheImagesOwnLevel(Image* image, UINT width, UINT height)
 // A texture made from an image holds no more texels in the largest level of all its faces together than an
 // image may have in one: rounding a large image up to powers of two would otherwise ask for up to four times
 // the image (9000 x 7000 became 16384 x 8192 and took 2 GB with its copies), and a cube six times that. Past
-// the bound the longer side is halved, as a device's maximum size shrinks it.
-void KeepWithinTheTexelBound(UINT* width, UINT* height, UINT* levels, bool blocks, UINT faces)
+// the bound the longer side is halved, as a device's maximum size shrinks it. A size taken from the image
+// (`imageWidth` and `imageHeight`, 0 for a size the caller asked) is first brought to no more than the image's
+// own, its powers of two rounded down instead of up: 12000 x 5000 texels became 8192 x 8192, twice the texels of
+// their image, resampled and stored with their levels (908 MB and 9 s in one call for a run-length TGA of 1.9 MB).
+void KeepWithinTheTexelBound(
+    UINT* width, UINT* height, UINT* levels, bool blocks, UINT faces, UINT imageWidth = 0, UINT imageHeight = 0)
 {
     if (uint64_t(*width) * *height * faces <= kMaxTexels)
         return;
     const UINT wanted[2] = { *width, *height };
     const bool square = *width == *height;
+    while (imageWidth && *width > imageWidth && *width > 1)
+        *width /= 2;
+    while (imageHeight && *height > imageHeight && *height > 1)
+        *height /= 2;
+    if (square)
+        *width = *height = std::min(*width, *height);
     while (uint64_t(*width) * *height * faces > kMaxTexels) {
         if (square) {
             *width /= 2;
@@ -666,6 +676,10 @@ HRESULT CreateTextureFromImage(
     };
     UINT width = size(req.width, image.width);
     UINT height = size(req.height, image.height);
+    auto fromImage = [](UINT requested) {
+        return requested == 0 || requested == D3DX_DEFAULT || requested == D3DX_DEFAULT_NONPOW2
+            || requested == D3DX_FROM_FILE;
+    };
     UINT levels = req.mipLevels == D3DX_FROM_FILE ? image.mipLevels : req.mipLevels;
     D3DFORMAT format = D3DFORMAT(MeansFileFormat(req.format) ? image.sourceFormat : req.format);
     HRESULT hr = D3DXCheckTextureRequirements(device, &width, &height, &levels, req.usage, &format, req.pool);
@@ -673,7 +687,8 @@ HRESULT CreateTextureFromImage(
         return hr;
     if (!FormatIsWritable(format))
         return D3DERR_NOTAVAILABLE;
-    KeepWithinTheTexelBound(&width, &height, &levels, FormatIsCompressed(format), 1);
+    KeepWithinTheTexelBound(&width, &height, &levels, FormatIsCompressed(format), 1,
+        fromImage(req.width) ? image.width : 0, fromImage(req.height) ? image.height : 0);
     StartAtTheImagesOwnLevel(&image, width, height);
 
     ComPtr<IDirect3DTexture9> texture;

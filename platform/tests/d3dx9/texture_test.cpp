@@ -416,7 +416,9 @@ TEST(D3DXTexture, FromFileKeepsTheFilesSizeAndLevelCount)
 
 // Rounding an image up to powers of two (or a request) could ask the device for four times the texels an image
 // may have: 9000 x 7000 became 16384 x 8192, 2 GB with its copies and 21 s on the OpenGL device. A texture made
-// from an image is held to the image's bound, its longer side halved past it, and the log says so.
+// from an image is held to the image's bound, and the log says so: a size taken from the image is rounded down to
+// powers of two instead of up (never larger than its image in either side), a size asked for has its longer side
+// halved.
 TEST(D3DXTexture, TexturesFromImagesStayWithinTheTexelBound)
 {
     struct Case {
@@ -424,14 +426,21 @@ TEST(D3DXTexture, TexturesFromImagesStayWithinTheTexelBound)
         Bytes file;
         UINT width, height; // requested
         UINT madeWidth, madeHeight;
+        bool pastTheBound;
     };
-    Bytes roundedUp = DdsHeader(8200, 4100, 1, D3DFMT_DXT1);
-    roundedUp.resize(roundedUp.size() + size_t(8200 / 4) * (4100 / 4) * 8, 0);
+    auto dxt1 = [](UINT width, UINT height) {
+        Bytes file = DdsHeader(width, height, 1, D3DFMT_DXT1);
+        file.resize(file.size() + size_t(width / 4) * (height / 4) * 8, 0);
+        return file;
+    };
     const Case cases[] = {
-        { "rounded up", roundedUp, D3DX_DEFAULT, D3DX_DEFAULT, 8192, 8192 },
-        { "requested", Tga24(4, 4, 0x102030), 16384, 16384, 8192, 8192 },
-        { "requested narrow", Tga24(4, 4, 0x102030), 16384, 8192, 8192, 8192 },
-        { "within the bound", Tga24(4, 4, 0x102030), 16384, 4096, 16384, 4096 },
+        { "rounded up", dxt1(8200, 4100), D3DX_DEFAULT, D3DX_DEFAULT, 8192, 4096, true },
+        // Was 8192 x 8192: upward in one side, twice the texels of the image's own powers of two.
+        { "rounded up, wide", dxt1(12000, 5000), D3DX_DEFAULT, D3DX_DEFAULT, 8192, 4096, true },
+        { "the image's own size", dxt1(12000, 5000), D3DX_DEFAULT_NONPOW2, D3DX_FROM_FILE, 12000, 5000, false },
+        { "requested", Tga24(4, 4, 0x102030), 16384, 16384, 8192, 8192, true },
+        { "requested narrow", Tga24(4, 4, 0x102030), 16384, 8192, 8192, 8192, true },
+        { "within the bound", Tga24(4, 4, 0x102030), 16384, 4096, 16384, 4096, false },
     };
     FakeOptions options;
     options.maxTextureSize = 16384;
@@ -450,8 +459,7 @@ TEST(D3DXTexture, TexturesFromImagesStayWithinTheTexelBound)
         EXPECT_EQ(device->lastRequest.width, c.madeWidth);
         EXPECT_EQ(device->lastRequest.height, c.madeHeight);
         EXPECT_EQ(device->lastRequest.levels, platform::d3dx9::FullMipCount(c.madeWidth, c.madeHeight));
-        EXPECT_EQ(log.find("past the bound") != std::string::npos, c.madeWidth != c.width || c.madeHeight != c.height)
-            << log;
+        EXPECT_EQ(log.find("past the bound") != std::string::npos, c.pastTheBound) << log;
         device->Release();
     }
     // A cube texture's six faces together likewise (each face of 8192 a side took 1.5 GB in all).
