@@ -521,17 +521,19 @@ HRESULT Decode(LPCVOID data, UINT size, Image* image)
     return hr;
 }
 
-// Drops the top `skip` levels of an image that has them, keeping at least one.
+// Drops the top `skip` levels of an image that has them, keeping at least one. The levels kept are the only
+// texels copied: a copy of the whole image first held a 252 MB cube file's blocks three times at once.
 void SkipLevels(Image* image, UINT skip)
 {
     skip = std::min(skip, image->mipLevels - 1);
     if (skip == 0)
         return;
-    Image out = *image;
+    std::vector<uint8_t> texels = std::move(image->data);
+    Image out = *image; // every field but the texels
+    image->data = std::move(texels);
     out.width = LevelDim(image->width, skip);
     out.height = LevelDim(image->height, skip);
     out.mipLevels = image->mipLevels - skip;
-    out.data.clear();
     out.Allocate();
     for (uint32_t face = 0; face < image->faces; ++face)
         for (uint32_t level = 0; level < out.mipLevels; ++level)

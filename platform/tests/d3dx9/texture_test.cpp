@@ -619,7 +619,8 @@ TEST(D3DXTexture, SkippedDdsLevelsStartFromASmallerLevel)
 // A DXT file with all its levels, made into a smaller texture by whole halvings (a device's largest size, the
 // texel bound of a cube), starts at its own level of that size: the file's blocks go in as they are, instead of
 // its top level being decoded, resampled and encoded again (a 4096 cube of 64 MB took 13 s that way). Each level
-// of the file is one colour of its own, so a level made again from the top one shows.
+// of the file is one colour of its own, so a level made again from the top one shows. The file's blocks are held
+// once beside the file: the levels kept are copied, not the whole image (a 252 MB cube took 770 MB).
 TEST(D3DXTexture, SmallerTexturesStartAtTheFilesOwnLevel)
 {
     struct Case {
@@ -653,6 +654,8 @@ TEST(D3DXTexture, SmallerTexturesStartAtTheFilesOwnLevel)
             return static_cast<FakeTexture*>(texture)->level(level);
         };
         IDirect3DBaseTexture9* texture = nullptr;
+        PeakMegabytesSinceLastCall();
+        const long before = PeakMegabytesSinceLastCall();
         if (c.cube) {
             IDirect3DCubeTexture9* cube = nullptr;
             ASSERT_EQ(D3DXCreateCubeTextureFromFileInMemory(device, file.data(), UINT(file.size()), &cube), S_OK);
@@ -662,6 +665,10 @@ TEST(D3DXTexture, SmallerTexturesStartAtTheFilesOwnLevel)
             ASSERT_EQ(D3DXCreateTextureFromFileInMemory(device, file.data(), UINT(file.size()), &flat), S_OK);
             texture = flat;
         }
+        // The image decoded from the file, and the smaller texture and its levels; a second copy of the image is
+        // past the bound (the address sanitizer's heap adds up to an eighth for its shadow).
+        const long fileMegabytes = long(file.size() >> 20);
+        EXPECT_LT(PeakMegabytesSinceLastCall() - before, fileMegabytes * 3 / 2 + 2);
         EXPECT_EQ(texture->GetLevelCount(), kLevels - c.firstFileLevel);
         for (UINT level = 0; level < texture->GetLevelCount(); ++level) {
             LevelMemory& m = levelBytes(texture, level);
