@@ -618,6 +618,31 @@ void StartAtTheImagesOwnLevel(Image* image, UINT width, UINT height)
         }
 }
 
+// A texture whose top level is of another size than its image's is made from the image resampled to that size,
+// before the texture is created, and the decoded image let go: the image, its resampled copy and the texture with
+// its levels were held at once (908 MB for a run-length TGA of 12000 x 5000, 1.9 MB, made 8192 x 8192). A colour
+// key is applied to the image as it would be to its top level.
+void FitTheImageToTheTexture(Image* image, UINT width, UINT height, LoadRequest* req)
+{
+    if (image->faces != 1 || (image->width == width && image->height == height))
+        return;
+    Argb decoded;
+    ArgbView texels(image->Level(0, 0), image->width, image->height);
+    if (IsCompressed(image->format) || req->colourKey != 0) {
+        decoded = ImageLevel(*image, 0, 0);
+        ApplyColourKey(&decoded, req->colourKey);
+        texels = decoded;
+    }
+    Argb fitted = Resized(texels, width, height, req->filter);
+    decoded = Argb();
+    image->width = width;
+    image->height = height;
+    image->mipLevels = 1;
+    image->format = fmt::A8R8G8B8;
+    image->data = std::move(fitted.bytes);
+    req->colourKey = 0;
+}
+
 // A texture made from an image holds no more texels in the largest level of all its faces together than an
 // image may have in one: rounding a large image up to powers of two would otherwise ask for up to four times
 // the image (9000 x 7000 became 16384 x 8192 and took 2 GB with its copies), and a cube six times that. Past
@@ -692,6 +717,7 @@ HRESULT CreateTextureFromImage(
     KeepWithinTheTexelBound(&width, &height, &levels, FormatIsCompressed(format), 1,
         fromImage(req.width) ? image.width : 0, fromImage(req.height) ? image.height : 0);
     StartAtTheImagesOwnLevel(&image, width, height);
+    FitTheImageToTheTexture(&image, width, height, &req);
 
     ComPtr<IDirect3DTexture9> texture;
     hr = device->CreateTexture(width, height, levels, req.usage, format, req.pool, &texture, nullptr);

@@ -1077,6 +1077,46 @@ TEST(D3DXTexture, PicturesLoadIntoASurfaceWithoutCopiesOfTheirTexels)
     device->Release();
 }
 
+// A texture of another size than its picture is made from the picture resampled, and the decoded picture is let
+// go before the texture is made: the picture, its resampled copy and the texture with its levels were held at once
+// (908 MB for a run-length TGA of 12000 x 5000 texels, 1.9 MB, asked at 8192 x 8192).
+TEST(D3DXTexture, ResampledTexturesDoNotHoldTheirDecodedPicture)
+{
+    constexpr uint16_t kEdge = 4095; // rounded up to 4096
+    constexpr long kLevelMegabytes = long(kEdge + 1) * (kEdge + 1) * 4 >> 20;
+    // A run-length TGA of one colour, top-down.
+    Bytes file = { 0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
+    Put16(file, kEdge);
+    Put16(file, kEdge);
+    file.insert(file.end(), { 32, 0x28 });
+    for (uint64_t left = uint64_t(kEdge) * kEdge; left > 0;) {
+        const uint64_t run = std::min<uint64_t>(left, 128);
+        file.insert(file.end(), { uint8_t(0x80 | (run - 1)), 0x40, 0x30, 0x20, 0xFF });
+        left -= run;
+    }
+    auto* device = new FakeDevice();
+    IDirect3DTexture9* texture = nullptr;
+    PeakMegabytesSinceLastCall();
+    const long before = PeakMegabytesSinceLastCall();
+    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(device, file.data(), UINT(file.size()), D3DX_DEFAULT, D3DX_DEFAULT,
+                  D3DX_DEFAULT, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, D3DX_FILTER_TRIANGLE, D3DX_FILTER_BOX, 0, nullptr,
+                  nullptr, &texture),
+        S_OK);
+    // The resampled top level, the texture with its levels (a third more) and the next level being made, 2.6 times
+    // the top level; the decoded picture besides is past the bound (the address sanitizer's heap adds up to an eighth
+    // for its shadow).
+    EXPECT_LT(PeakMegabytesSinceLastCall() - before, 3 * kLevelMegabytes);
+    D3DSURFACE_DESC desc;
+    ASSERT_EQ(texture->GetLevelDesc(0, &desc), S_OK);
+    EXPECT_EQ(desc.Width, kEdge + 1u);
+    EXPECT_EQ(desc.Height, kEdge + 1u);
+    const LevelMemory& top = static_cast<FakeTexture*>(texture)->level(0);
+    EXPECT_EQ(top.Texel(0, 0), 0xFF203040u);
+    EXPECT_EQ(top.Texel(kEdge, kEdge), 0xFF203040u);
+    texture->Release();
+    device->Release();
+}
+
 // Lossless files of a rectangle of A8R8G8B8 and X8R8G8B8 surfaces read back
 // as the surface's texels; the X byte, whatever it holds, reads as opaque.
 TEST(D3DXTexture, SavedSurfaceRectanglesReadBackExactly)
