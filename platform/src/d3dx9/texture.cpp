@@ -521,17 +521,19 @@ HRESULT Decode(LPCVOID data, UINT size, Image* image)
     return hr;
 }
 
-// Drops the top `skip` levels of an image that has them, keeping at least one.
+// Drops the top `skip` levels of an image that has them, keeping at least one. The levels kept are the only
+// texels copied: a copy of the whole image first held a 252 MB cube file's blocks three times at once.
 void SkipLevels(Image* image, UINT skip)
 {
     skip = std::min(skip, image->mipLevels - 1);
     if (skip == 0)
         return;
-    Image out = *image;
+    std::vector<uint8_t> texels = std::move(image->data);
+    Image out = *image; // every field but the texels
+    image->data = std::move(texels);
     out.width = LevelDim(image->width, skip);
     out.height = LevelDim(image->height, skip);
     out.mipLevels = image->mipLevels - skip;
-    out.data.clear();
     out.Allocate();
     for (uint32_t face = 0; face < image->faces; ++face)
         for (uint32_t level = 0; level < out.mipLevels; ++level)
@@ -616,16 +618,51 @@ void StartAtTheImagesOwnLevel(Image* image, UINT width, UINT height)
         }
 }
 
+// A texture whose top level is of another size than its image's is made from the image resampled to that size,
+// before the texture is created, and the decoded image let go: the image, its resampled copy and the texture with
+// its levels were held at once (908 MB for a run-length TGA of 12000 x 5000, 1.9 MB, made 8192 x 8192). A colour
+// key is applied to the image as it would be to its top level.
+void FitTheImageToTheTexture(Image* image, UINT width, UINT height, LoadRequest* req)
+{
+    if (image->faces != 1 || (image->width == width && image->height == height))
+        return;
+    Argb decoded;
+    ArgbView texels(image->Level(0, 0), image->width, image->height);
+    if (IsCompressed(image->format) || req->colourKey != 0) {
+        decoded = ImageLevel(*image, 0, 0);
+        ApplyColourKey(&decoded, req->colourKey);
+        texels = decoded;
+    }
+    Argb fitted = Resized(texels, width, height, req->filter);
+    decoded = Argb();
+    image->width = width;
+    image->height = height;
+    image->mipLevels = 1;
+    image->format = fmt::A8R8G8B8;
+    image->data = std::move(fitted.bytes);
+    req->colourKey = 0;
+}
+
 // A texture made from an image holds no more texels in the largest level of all its faces together than an
 // image may have in one: rounding a large image up to powers of two would otherwise ask for up to four times
 // the image (9000 x 7000 became 16384 x 8192 and took 2 GB with its copies), and a cube six times that. Past
-// the bound the longer side is halved, as a device's maximum size shrinks it.
-void KeepWithinTheTexelBound(UINT* width, UINT* height, UINT* levels, bool blocks, UINT faces)
+// the bound the longer side is halved, as a device's maximum size shrinks it. A size taken from the image
+// (`imageWidth` and `imageHeight`, 0 for a size the caller asked) is first brought to no more than the image's
+// own, its powers of two rounded down instead of up: 12000 x 5000 texels became 8192 x 8192, twice the texels of
+// their image, resampled and stored with their levels (908 MB and 9 s in one call for a run-length TGA of 1.9 MB).
+void KeepWithinTheTexelBound(
+    UINT* width, UINT* height, UINT* levels, bool blocks, UINT faces, UINT imageWidth = 0, UINT imageHeight = 0)
 {
     if (uint64_t(*width) * *height * faces <= kMaxTexels)
         return;
     const UINT wanted[2] = { *width, *height };
     const bool square = *width == *height;
+    while (imageWidth && *width > imageWidth && *width > 1)
+        *width /= 2;
+    while (imageHeight && *height > imageHeight && *height > 1)
+        *height /= 2;
+    if (square)
+        *width = *height = std::min(*width, *height);
     while (uint64_t(*width) * *height * faces > kMaxTexels) {
         if (square) {
             *width /= 2;
@@ -666,6 +703,10 @@ HRESULT CreateTextureFromImage(
     };
     UINT width = size(req.width, image.width);
     UINT height = size(req.height, image.height);
+    auto fromImage = [](UINT requested) {
+        return requested == 0 || requested == D3DX_DEFAULT || requested == D3DX_DEFAULT_NONPOW2
+            || requested == D3DX_FROM_FILE;
+    };
     UINT levels = req.mipLevels == D3DX_FROM_FILE ? image.mipLevels : req.mipLevels;
     D3DFORMAT format = D3DFORMAT(MeansFileFormat(req.format) ? image.sourceFormat : req.format);
     HRESULT hr = D3DXCheckTextureRequirements(device, &width, &height, &levels, req.usage, &format, req.pool);
@@ -673,8 +714,10 @@ HRESULT CreateTextureFromImage(
         return hr;
     if (!FormatIsWritable(format))
         return D3DERR_NOTAVAILABLE;
-    KeepWithinTheTexelBound(&width, &height, &levels, FormatIsCompressed(format), 1);
+    KeepWithinTheTexelBound(&width, &height, &levels, FormatIsCompressed(format), 1,
+        fromImage(req.width) ? image.width : 0, fromImage(req.height) ? image.height : 0);
     StartAtTheImagesOwnLevel(&image, width, height);
+    FitTheImageToTheTexture(&image, width, height, &req);
 
     ComPtr<IDirect3DTexture9> texture;
     hr = device->CreateTexture(width, height, levels, req.usage, format, req.pool, &texture, nullptr);

@@ -416,7 +416,9 @@ TEST(D3DXTexture, FromFileKeepsTheFilesSizeAndLevelCount)
 
 // Rounding an image up to powers of two (or a request) could ask the device for four times the texels an image
 // may have: 9000 x 7000 became 16384 x 8192, 2 GB with its copies and 21 s on the OpenGL device. A texture made
-// from an image is held to the image's bound, its longer side halved past it, and the log says so.
+// from an image is held to the image's bound, and the log says so: a size taken from the image is rounded down to
+// powers of two instead of up (never larger than its image in either side), a size asked for has its longer side
+// halved.
 TEST(D3DXTexture, TexturesFromImagesStayWithinTheTexelBound)
 {
     struct Case {
@@ -424,14 +426,21 @@ TEST(D3DXTexture, TexturesFromImagesStayWithinTheTexelBound)
         Bytes file;
         UINT width, height; // requested
         UINT madeWidth, madeHeight;
+        bool pastTheBound;
     };
-    Bytes roundedUp = DdsHeader(8200, 4100, 1, D3DFMT_DXT1);
-    roundedUp.resize(roundedUp.size() + size_t(8200 / 4) * (4100 / 4) * 8, 0);
+    auto dxt1 = [](UINT width, UINT height) {
+        Bytes file = DdsHeader(width, height, 1, D3DFMT_DXT1);
+        file.resize(file.size() + size_t(width / 4) * (height / 4) * 8, 0);
+        return file;
+    };
     const Case cases[] = {
-        { "rounded up", roundedUp, D3DX_DEFAULT, D3DX_DEFAULT, 8192, 8192 },
-        { "requested", Tga24(4, 4, 0x102030), 16384, 16384, 8192, 8192 },
-        { "requested narrow", Tga24(4, 4, 0x102030), 16384, 8192, 8192, 8192 },
-        { "within the bound", Tga24(4, 4, 0x102030), 16384, 4096, 16384, 4096 },
+        { "rounded up", dxt1(8200, 4100), D3DX_DEFAULT, D3DX_DEFAULT, 8192, 4096, true },
+        // Was 8192 x 8192: upward in one side, twice the texels of the image's own powers of two.
+        { "rounded up, wide", dxt1(12000, 5000), D3DX_DEFAULT, D3DX_DEFAULT, 8192, 4096, true },
+        { "the image's own size", dxt1(12000, 5000), D3DX_DEFAULT_NONPOW2, D3DX_FROM_FILE, 12000, 5000, false },
+        { "requested", Tga24(4, 4, 0x102030), 16384, 16384, 8192, 8192, true },
+        { "requested narrow", Tga24(4, 4, 0x102030), 16384, 8192, 8192, 8192, true },
+        { "within the bound", Tga24(4, 4, 0x102030), 16384, 4096, 16384, 4096, false },
     };
     FakeOptions options;
     options.maxTextureSize = 16384;
@@ -450,8 +459,7 @@ TEST(D3DXTexture, TexturesFromImagesStayWithinTheTexelBound)
         EXPECT_EQ(device->lastRequest.width, c.madeWidth);
         EXPECT_EQ(device->lastRequest.height, c.madeHeight);
         EXPECT_EQ(device->lastRequest.levels, platform::d3dx9::FullMipCount(c.madeWidth, c.madeHeight));
-        EXPECT_EQ(log.find("past the bound") != std::string::npos, c.madeWidth != c.width || c.madeHeight != c.height)
-            << log;
+        EXPECT_EQ(log.find("past the bound") != std::string::npos, c.pastTheBound) << log;
         device->Release();
     }
     // A cube texture's six faces together likewise (each face of 8192 a side took 1.5 GB in all).
@@ -611,7 +619,8 @@ TEST(D3DXTexture, SkippedDdsLevelsStartFromASmallerLevel)
 // A DXT file with all its levels, made into a smaller texture by whole halvings (a device's largest size, the
 // texel bound of a cube), starts at its own level of that size: the file's blocks go in as they are, instead of
 // its top level being decoded, resampled and encoded again (a 4096 cube of 64 MB took 13 s that way). Each level
-// of the file is one colour of its own, so a level made again from the top one shows.
+// of the file is one colour of its own, so a level made again from the top one shows. The file's blocks are held
+// once beside the file: the levels kept are copied, not the whole image (a 252 MB cube took 770 MB).
 TEST(D3DXTexture, SmallerTexturesStartAtTheFilesOwnLevel)
 {
     struct Case {
@@ -645,6 +654,8 @@ TEST(D3DXTexture, SmallerTexturesStartAtTheFilesOwnLevel)
             return static_cast<FakeTexture*>(texture)->level(level);
         };
         IDirect3DBaseTexture9* texture = nullptr;
+        PeakMegabytesSinceLastCall();
+        const long before = PeakMegabytesSinceLastCall();
         if (c.cube) {
             IDirect3DCubeTexture9* cube = nullptr;
             ASSERT_EQ(D3DXCreateCubeTextureFromFileInMemory(device, file.data(), UINT(file.size()), &cube), S_OK);
@@ -654,6 +665,10 @@ TEST(D3DXTexture, SmallerTexturesStartAtTheFilesOwnLevel)
             ASSERT_EQ(D3DXCreateTextureFromFileInMemory(device, file.data(), UINT(file.size()), &flat), S_OK);
             texture = flat;
         }
+        // The image decoded from the file, and the smaller texture and its levels; a second copy of the image is
+        // past the bound (the address sanitizer's heap adds up to an eighth for its shadow).
+        const long fileMegabytes = long(file.size() >> 20);
+        EXPECT_LT(PeakMegabytesSinceLastCall() - before, fileMegabytes * 3 / 2 + 2);
         EXPECT_EQ(texture->GetLevelCount(), kLevels - c.firstFileLevel);
         for (UINT level = 0; level < texture->GetLevelCount(); ++level) {
             LevelMemory& m = levelBytes(texture, level);
@@ -1059,6 +1074,46 @@ TEST(D3DXTexture, PicturesLoadIntoASurfaceWithoutCopiesOfTheirTexels)
         EXPECT_EQ(m.Texel(kEdge - 1, kEdge - 1), c.key ? 0u : 0xFF203040u);
     }
     surface->Release();
+    device->Release();
+}
+
+// A texture of another size than its picture is made from the picture resampled, and the decoded picture is let
+// go before the texture is made: the picture, its resampled copy and the texture with its levels were held at once
+// (908 MB for a run-length TGA of 12000 x 5000 texels, 1.9 MB, asked at 8192 x 8192).
+TEST(D3DXTexture, ResampledTexturesDoNotHoldTheirDecodedPicture)
+{
+    constexpr uint16_t kEdge = 4095; // rounded up to 4096
+    constexpr long kLevelMegabytes = long(kEdge + 1) * (kEdge + 1) * 4 >> 20;
+    // A run-length TGA of one colour, top-down.
+    Bytes file = { 0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
+    Put16(file, kEdge);
+    Put16(file, kEdge);
+    file.insert(file.end(), { 32, 0x28 });
+    for (uint64_t left = uint64_t(kEdge) * kEdge; left > 0;) {
+        const uint64_t run = std::min<uint64_t>(left, 128);
+        file.insert(file.end(), { uint8_t(0x80 | (run - 1)), 0x40, 0x30, 0x20, 0xFF });
+        left -= run;
+    }
+    auto* device = new FakeDevice();
+    IDirect3DTexture9* texture = nullptr;
+    PeakMegabytesSinceLastCall();
+    const long before = PeakMegabytesSinceLastCall();
+    ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(device, file.data(), UINT(file.size()), D3DX_DEFAULT, D3DX_DEFAULT,
+                  D3DX_DEFAULT, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, D3DX_FILTER_TRIANGLE, D3DX_FILTER_BOX, 0, nullptr,
+                  nullptr, &texture),
+        S_OK);
+    // The resampled top level, the texture with its levels (a third more) and the next level being made, 2.6 times
+    // the top level; the decoded picture besides is past the bound (the address sanitizer's heap adds up to an eighth
+    // for its shadow).
+    EXPECT_LT(PeakMegabytesSinceLastCall() - before, 3 * kLevelMegabytes);
+    D3DSURFACE_DESC desc;
+    ASSERT_EQ(texture->GetLevelDesc(0, &desc), S_OK);
+    EXPECT_EQ(desc.Width, kEdge + 1u);
+    EXPECT_EQ(desc.Height, kEdge + 1u);
+    const LevelMemory& top = static_cast<FakeTexture*>(texture)->level(0);
+    EXPECT_EQ(top.Texel(0, 0), 0xFF203040u);
+    EXPECT_EQ(top.Texel(kEdge, kEdge), 0xFF203040u);
+    texture->Release();
     device->Release();
 }
 
