@@ -891,15 +891,18 @@ LONG ListSubKeys(const std::string& folder, std::vector<SubKeyEntry>& out)
         entry.folder = folder + "/" + encoded;
         entry.name = DecodeKeyName(encoded);
         if (encoded.find('~') != std::string::npos) {
-            // A long name keeps only a prefix in its folder's name; its place
-            // in the order needs the whole name, which the key file keeps. A
-            // damaged one still lets the key be listed under its prefix.
+            // A long name keeps only a prefix in its folder's name; the whole
+            // name, which opens the key and places it in the order, is the
+            // one its key file keeps. Without it (a damaged or missing key
+            // file) the folder is not listed: its prefix names another key or
+            // none, and a thousand such folders beside a key of that name
+            // opened it a thousand times in one walk of the keys.
             std::string spelled;
-            if (ReadKeyName(entry.folder, spelled) && !spelled.empty() && EncodeKeyName(spelled) == encoded)
+            if (ReadKeyName(entry.folder, spelled) && namesAKey(spelled) && EncodeKeyName(spelled) == encoded) {
                 entry.name = std::move(spelled);
-            entry.spelled = true;
-            if (namesAKey(entry.name))
+                entry.spelled = true;
                 out.push_back(std::move(entry));
+            }
             continue;
         }
         if (namesAKey(entry.name) && EncodeKeyName(entry.name) == encoded)
