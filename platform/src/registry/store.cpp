@@ -582,11 +582,14 @@ public:
         std::string error;
     };
 
-    bool Find(const std::string& path, const FileStamp& stamp, Parse& out)
+    // Found by the stamp alone: a file's parse is the same under any of its
+    // names. One key file linked into a thousand key folders was parsed
+    // again under each, 16 MB each time (33 s for one walk of the keys).
+    bool Find(const FileStamp& stamp, Parse& out)
     {
         std::lock_guard<std::mutex> guard(lock_);
         for (auto& kept : kept_)
-            if (kept.path == path && kept.stamp == stamp && !kept.written) {
+            if (kept.stamp == stamp && !kept.written) {
                 kept.lastUse = ++uses_;
                 out = kept.parse;
                 return true;
@@ -736,7 +739,7 @@ LONG ReadKeyParse(const std::string& folder, const std::string& fallbackName, st
     if (stamp)
         *stamp = opened;
     ParsedKeys::Parse parse;
-    if ((forChange && KeptParses().TakeWritten(path, opened, parse)) || KeptParses().Find(path, opened, parse)) {
+    if ((forChange && KeptParses().TakeWritten(path, opened, parse)) || KeptParses().Find(opened, parse)) {
         close(fd);
     } else {
         // The size it had when opened, no more: a file that grows meanwhile
