@@ -582,11 +582,14 @@ public:
         std::string error;
     };
 
-    bool Find(const std::string& path, const FileStamp& stamp, Parse& out)
+    // Found by the stamp alone: a file's parse is the same under any of its
+    // names. One key file linked into a thousand key folders was parsed
+    // again under each, 16 MB each time (33 s for one walk of the keys).
+    bool Find(const FileStamp& stamp, Parse& out)
     {
         std::lock_guard<std::mutex> guard(lock_);
         for (auto& kept : kept_)
-            if (kept.path == path && kept.stamp == stamp && !kept.written) {
+            if (kept.stamp == stamp && !kept.written) {
                 kept.lastUse = ++uses_;
                 out = kept.parse;
                 return true;
@@ -736,7 +739,7 @@ LONG ReadKeyParse(const std::string& folder, const std::string& fallbackName, st
     if (stamp)
         *stamp = opened;
     ParsedKeys::Parse parse;
-    if ((forChange && KeptParses().TakeWritten(path, opened, parse)) || KeptParses().Find(path, opened, parse)) {
+    if ((forChange && KeptParses().TakeWritten(path, opened, parse)) || KeptParses().Find(opened, parse)) {
         close(fd);
     } else {
         // The size it had when opened, no more: a file that grows meanwhile
@@ -891,15 +894,18 @@ LONG ListSubKeys(const std::string& folder, std::vector<SubKeyEntry>& out)
         entry.folder = folder + "/" + encoded;
         entry.name = DecodeKeyName(encoded);
         if (encoded.find('~') != std::string::npos) {
-            // A long name keeps only a prefix in its folder's name; its place
-            // in the order needs the whole name, which the key file keeps. A
-            // damaged one still lets the key be listed under its prefix.
+            // A long name keeps only a prefix in its folder's name; the whole
+            // name, which opens the key and places it in the order, is the
+            // one its key file keeps. Without it (a damaged or missing key
+            // file) the folder is not listed: its prefix names another key or
+            // none, and a thousand such folders beside a key of that name
+            // opened it a thousand times in one walk of the keys.
             std::string spelled;
-            if (ReadKeyName(entry.folder, spelled) && !spelled.empty() && EncodeKeyName(spelled) == encoded)
+            if (ReadKeyName(entry.folder, spelled) && namesAKey(spelled) && EncodeKeyName(spelled) == encoded) {
                 entry.name = std::move(spelled);
-            entry.spelled = true;
-            if (namesAKey(entry.name))
+                entry.spelled = true;
                 out.push_back(std::move(entry));
+            }
             continue;
         }
         if (namesAKey(entry.name) && EncodeKeyName(entry.name) == encoded)

@@ -574,6 +574,56 @@ TEST_F(RegistryNames, FoldersUnderNamesNoKeyHasAreNotListed)
     RegCloseKey(parent);
 }
 
+// A long name is kept in its folder's name as a prefix and a hash, and read
+// back whole from its key file. Folders of that form whose key file does not
+// name them (none, damaged, or another name's) were listed under their
+// prefix, which opens the key of that name or none: a thousand of them beside
+// a key "a" holding 200,000 files made one walk of the keys open "a" and list
+// its folder a thousand times (40 s).
+TEST_F(RegistryNames, LongNameFoldersWhoseKeyFileDoesNotNameThemAreNotListed)
+{
+    HKEY parent = Create(HKEY_CURRENT_USER, "Planted");
+    RegCloseKey(Create(parent, "a"));
+    const std::string longName = "Long" + std::string(120, '!');
+    HKEY longKey = Create(parent, longName.c_str());
+    ASSERT_EQ(SetDword(longKey, "id", 7), ERROR_SUCCESS);
+    RegCloseKey(longKey);
+    const std::string folder = root_ + "/HKEY_CURRENT_USER/planted";
+    const auto keyFile = [](const std::string& name) {
+        return "aerolume-registry-key 1\nname \"" + name + "\"\nend\n";
+    };
+    const struct {
+        const char* label;
+        std::string folderName;
+        const char* keyFile; // nullptr for none
+        std::string spelled;
+    } planted[] = {
+        { "no key file", "a~0123456789abcdef", nullptr, "" },
+        { "a damaged key file", "a~0123456789abcde0", "not a key file", "" },
+        { "a key file naming the prefix", "a~0123456789abcde1", nullptr, "a" },
+        { "a key file naming another long name", "a~0123456789abcde2", nullptr, "a" + std::string(250, '!') },
+        { "an empty prefix", "~0123456789abcde3", nullptr, "b" },
+    };
+    for (const auto& p : planted) {
+        std::filesystem::create_directory(folder + "/" + p.folderName);
+        if (p.keyFile || !p.spelled.empty())
+            std::ofstream(folder + "/" + p.folderName + "/.key") << (p.keyFile ? p.keyFile : keyFile(p.spelled));
+    }
+    EXPECT_EQ(SubKeys(parent), (std::vector<std::string> { "a", longName }));
+    DWORD count = 0;
+    ASSERT_EQ(RegQueryInfoKeyA(parent, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr,
+                  nullptr, nullptr),
+        ERROR_SUCCESS);
+    EXPECT_EQ(count, 2u);
+    HKEY k = nullptr;
+    ASSERT_EQ(Open(parent, longName.c_str(), KEY_READ, &k), ERROR_SUCCESS);
+    DWORD id = 0, size = sizeof id;
+    EXPECT_EQ(RegQueryValueExA(k, "id", nullptr, nullptr, reinterpret_cast<BYTE*>(&id), &size), ERROR_SUCCESS);
+    EXPECT_EQ(id, 7u);
+    RegCloseKey(k);
+    RegCloseKey(parent);
+}
+
 // ---------------------------------------------------------------- views and hives
 
 using RegistryViews = RegistryTest;

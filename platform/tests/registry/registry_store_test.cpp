@@ -1122,6 +1122,46 @@ TEST_F(RegistryStore, AKeyFileAsLargeAsTheStoreReadsIsReadOnce)
     }
 }
 
+// One key file linked into many key folders (hard links: no more room on the
+// disk than one) was read and parsed again under each name: 1,024 folders
+// sharing a 16 MB file took 33 s of one walk of the keys. It is parsed once,
+// and a change through one of the keys still changes that key alone.
+TEST_F(RegistryStore, AKeyFileLinkedIntoManyKeysIsReadOnce)
+{
+    constexpr int kKeys = 64;
+    const std::string master = sandbox_ + "/master.key";
+    const std::string text = BigKeyFile("Linked", 1, 2 << 20);
+    WriteFile(master, text);
+    std::vector<std::string> paths;
+    for (int i = 0; i < kKeys; ++i) {
+        const std::string name = "Linked" + std::to_string(i);
+        RegCloseKey(Create(HKEY_CURRENT_USER, ("Software\\" + name).c_str()));
+        paths.push_back(root_ + "/HKEY_CURRENT_USER/software/" + EncodeKeyName(name) + "/.key");
+        ASSERT_EQ(unlink(paths.back().c_str()), 0);
+        ASSERT_EQ(link(master.c_str(), paths.back().c_str()), 0);
+    }
+    WaitUntilSettled(paths);
+    const std::string value(2 << 20, 'a');
+    const uint64_t before = BytesReadByThisProcess();
+    for (int i = 0; i < kKeys; ++i) {
+        HKEY key = nullptr;
+        ASSERT_EQ(Open(HKEY_CURRENT_USER, ("Software\\Linked" + std::to_string(i)).c_str(), KEY_READ, &key),
+            ERROR_SUCCESS);
+        EXPECT_EQ(GetSz(key, "V0"), value) << i;
+        RegCloseKey(key);
+    }
+    EXPECT_LT(BytesReadByThisProcess() - before, 2 * text.size()) << kKeys << " keys of one file of " << text.size();
+
+    HKEY first = Create(HKEY_CURRENT_USER, "Software\\Linked0");
+    ASSERT_EQ(SetSz(first, "V0", "changed"), ERROR_SUCCESS);
+    EXPECT_EQ(GetSz(first, "V0"), "changed");
+    RegCloseKey(first);
+    HKEY second = nullptr;
+    ASSERT_EQ(Open(HKEY_CURRENT_USER, "Software\\Linked1", KEY_READ, &second), ERROR_SUCCESS);
+    EXPECT_EQ(GetSz(second, "V0"), value);
+    RegCloseKey(second);
+}
+
 // A key file may bear a modification time ahead of the clock (set by hand,
 // or written before the clock was put back). Its parse is kept all the same
 // once the file's change time has settled, so the start's forty reads are
