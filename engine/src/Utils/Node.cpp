@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -251,17 +252,24 @@ bool Node::SaveToRegistry(HKEY root, const std::string& name) const
 // keys below hold so many values together: each key may hold 65,536, and
 // sixteen keys full of them took 6 s and 150 MB to read (the 1,024 keys read
 // at most, minutes and gigabytes). The settings key's own values are all
-// read, so that none of them gives way to what lies below it.
+// read, so that none of them gives way to what lies below it. Opening a key
+// reads its whole file, however few of its values are taken: the keys below
+// are weighed by their values' longest name and data, and once they weigh
+// so much no further key is opened (three 16 MB key files linked into a
+// thousand keys took 40 s to walk).
 constexpr int kMaxLoadedDepth = 16;
 constexpr size_t kMaxLoadedKeys = 1024;
 constexpr size_t kMaxValuesBelow = 4096;
+constexpr uint64_t kMaxBytesBelow = uint64_t(16) << 20;
 
 struct Node::LoadBudget {
     std::string root;
     size_t keysLeft = kMaxLoadedKeys;
     size_t valuesLeft = kMaxValuesBelow;
+    uint64_t bytesLeft = kMaxBytesBelow;
     bool toldFull = false;
     bool toldValues = false;
+    bool toldBytes = false;
 };
 
 bool Node::LoadFromRegistry(HKEY root, const std::string& name)
@@ -277,12 +285,16 @@ bool Node::LoadKey(HKEY root, const std::string& name, const std::string& path, 
     REGSAM access = KEY_READ | (m_b64BitView ? KEY_WOW64_64KEY : 0);
     if (::RegOpenKeyExA(root, name.c_str(), 0, access, &key) != ERROR_SUCCESS)
         return false;
-    DWORD valueCount = 0;
-    if (::RegQueryInfoKeyA(
-            key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &valueCount, nullptr, nullptr, nullptr, nullptr)
+    DWORD valueCount = 0, longestName = 0, longestData = 0;
+    if (::RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &valueCount, &longestName,
+            &longestData, nullptr, nullptr)
         != ERROR_SUCCESS) {
         ::RegCloseKey(key);
         return false;
+    }
+    if (depth > 0) {
+        const uint64_t weight = uint64_t(valueCount) * (uint64_t(longestName) + longestData);
+        budget.bytesLeft -= std::min(weight, budget.bytesLeft);
     }
     std::vector<char> subName(2049);
     if (depth == kMaxLoadedDepth && ::RegEnumKeyA(key, 0, subName.data(), 2048) == ERROR_SUCCESS)
@@ -304,6 +316,15 @@ bool Node::LoadKey(HKEY root, const std::string& name, const std::string& path, 
         // Once the values below are spent, a further key would bring none.
         if (budget.valuesLeft == 0) {
             tellValuesSpent("the key " + childPath);
+            break;
+        }
+        if (budget.bytesLeft == 0) {
+            if (!budget.toldBytes)
+                LogMessage(&g_Log,
+                    "Settings: the registry keys below %s hold more than %llu MB; the key %s and those after it "
+                    "are not read\n",
+                    budget.root.c_str(), static_cast<unsigned long long>(kMaxBytesBelow >> 20), childPath.c_str());
+            budget.toldBytes = true;
             break;
         }
         if (budget.keysLeft == 0) {

@@ -450,6 +450,40 @@ TEST(NodeRegistry, TheKeysBelowHoldSoManyValues)
     EXPECT_TRUE(exact.Contains("the key Software\\AerolumeTests\\NodeManyValues\\b and")) << exact.Text();
 }
 
+// Opening a key reads its whole file, however few of its values are taken:
+// three 16 MB key files linked into a thousand keys took 40 s to walk. Once
+// the keys below weigh 16 MB (their values' longest name and data), no
+// further key is opened, with a line saying so.
+TEST(NodeRegistry, TheKeysBelowWeighSoMuch)
+{
+    const char* name = "Software\\AerolumeTests\\NodeHeavyKeys";
+    HKEY key = nullptr;
+    CreateKey(HKEY_CURRENT_USER, name, &key);
+    ::RegCloseKey(key);
+    const std::string folder
+        = std::string(std::getenv("AEROLUME_REGISTRY")) + "/HKEY_CURRENT_USER/software/aerolumetests/nodeheavykeys";
+    const std::string heavy(3 << 20, 'x');
+    for (const char* sub : { "a", "b", "c" }) {
+        ASSERT_EQ(::CreateDirectoryA((folder + "/" + sub).c_str(), nullptr), TRUE) << sub;
+        std::ofstream out(folder + "/" + sub + "/.key", std::ios::trunc);
+        out << "aerolume-registry-key 1\nname \"" << sub << "\"\nsz \"Small\" \"2: 7\"\n";
+        for (int v = 0; v < 4; ++v)
+            out << "sz \"big" << v << "\" \"" << heavy << "\"\n";
+        out << "end\n";
+    }
+
+    test_support::LogCapture log;
+    Node node;
+    ASSERT_TRUE(node.LoadFromRegistry(HKEY_CURRENT_USER, name));
+    for (const char* sub : { "a", "b" }) {
+        ASSERT_TRUE(node.HasValue(sub, Node::KindNode)) << sub << log.Text();
+        EXPECT_EQ(node.GetValue(sub).GetNode()->GetValue("Small").GetInt(), 7) << sub;
+    }
+    EXPECT_FALSE(node.HasValue("c", Node::KindNode));
+    EXPECT_EQ(log.Count("hold more than 16 MB"), 1u) << log.Text();
+    EXPECT_TRUE(log.Contains("the key Software\\AerolumeTests\\NodeHeavyKeys\\c and")) << log.Text();
+}
+
 // A sub-key that cannot be read (its file cut short by a run killed long ago)
 // left the whole settings unread; it loses only itself now, and a value of its
 // name keeps what it held.
