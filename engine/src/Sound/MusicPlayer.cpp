@@ -10,15 +10,18 @@
 #include <Engine/Storage.h>
 
 #include <fileapi.h>
+#include <handleapi.h>
 #include <libloaderapi.h>
 #include <sysinfoapi.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -103,9 +106,57 @@ bool RenderAt(DirectShowObject& player, const std::string& file, unsigned volume
     return true;
 }
 
+// The bytes of 16-bit samples the plain Vorbis stream of the OGG file
+// `name` decodes to, as its pages give it: the channels of its first page's
+// header, the position in samples of its last page of the same stream; 0
+// when the file gives no such pages (a chain of streams ends in another).
+uint64_t OggDecodedBytes(const char* name)
+{
+    uint64_t size = 0;
+    HANDLE file = Storage::OpenRegularFile(name, Storage::kMaxSoundFileBytes, "music", &size);
+    if (file == INVALID_HANDLE_VALUE)
+        return 0;
+    // The first page holds the header alone: "OggS", a version, flags, a
+    // position in eight bytes, the stream's number, a sequence number and a
+    // check in four bytes each, one segment's size, then "\1vorbis", the
+    // version in four bytes and the channels.
+    BYTE head[40] = {};
+    DWORD got = 0;
+    const bool headRead = ReadFile(file, head, sizeof(head), &got, nullptr) && got == sizeof(head)
+        && std::memcmp(head, "OggS", 4) == 0 && head[26] == 1 && std::memcmp(head + 28, "\1vorbis", 7) == 0;
+    // A page is at most 65,307 bytes: the last one begins within as many of
+    // the end.
+    std::vector<BYTE> tail(size_t(std::min<uint64_t>(size, 65307 + 27)));
+    LARGE_INTEGER at;
+    at.QuadPart = LONGLONG(size - tail.size());
+    const bool tailRead = headRead && SetFilePointerEx(file, at, nullptr, FILE_BEGIN)
+        && ReadFile(file, tail.data(), DWORD(tail.size()), &got, nullptr) && got == tail.size();
+    CloseHandle(file);
+    if (!tailRead)
+        return 0;
+    const auto le = [](const BYTE* p, int bytes) {
+        uint64_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            v = v << 8 | p[i];
+        return v;
+    };
+    for (size_t i = tail.size() >= 27 ? tail.size() - 27 + 1 : 0; i-- > 0;) {
+        const BYTE* page = tail.data() + i;
+        if (std::memcmp(page, "OggS", 4) != 0 || page[4] != 0 || le(page + 14, 4) != le(head + 14, 4))
+            continue;
+        const uint64_t position = le(page + 6, 8);
+        if (position == ~uint64_t(0))
+            continue; // no packet ends on this page
+        return position * head[39] * 2;
+    }
+    return 0;
+}
+
 // The OGG reader holds a file whole, within a sound's bound; an OGG file of
 // music past it (an hour at 320 kbit/s is 144 MB) plays through DirectShow,
-// which streams it, instead of being refused.
+// which streams it, instead of being refused. So does one that decodes to
+// more than the reader's 2 GB of samples (three hours and 23 minutes of
+// stereo at 44.1 kHz, which a low rate holds in some tens of megabytes).
 bool OggFilePastTheReadersBound(int resourceId, const std::string& name)
 {
     HGLOBAL handle = nullptr;
@@ -119,7 +170,8 @@ bool OggFilePastTheReadersBound(int resourceId, const std::string& name)
     WIN32_FILE_ATTRIBUTE_DATA file = {};
     if (resourceId != 0 || !GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &file))
         return false;
-    return (uint64_t(file.nFileSizeHigh) << 32 | file.nFileSizeLow) > Storage::kMaxSoundFileBytes;
+    return (uint64_t(file.nFileSizeHigh) << 32 | file.nFileSizeLow) > Storage::kMaxSoundFileBytes
+        || OggDecodedBytes(name.c_str()) > 0x7FFFFFFF;
 }
 
 // The player of a file track (kind 1 an OGG stream, 2 DirectShow), at the

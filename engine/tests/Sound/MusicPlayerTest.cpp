@@ -550,15 +550,19 @@ TEST_F(Player, OggEntriesInEveryPathForm)
 // The OGG reader holds a file whole, within a sound's bound (64 MiB): an
 // OGG file of music past it (an hour at 320 kbit/s is 144 MB, and a long
 // mix with its cover pictures in its comments larger still) was refused
-// with a line and never played. Such a file plays through DirectShow, which
-// streams it; a file within the bound keeps the OGG reader.
+// with a line and never played. So was one whose samples pass the reader's
+// 2 GB (over three hours and 23 minutes of stereo at 44.1 kHz, some tens
+// of megabytes at a low rate). Such files play through DirectShow, which
+// streams them; a file within both bounds keeps the OGG reader.
 TEST_F(Player, OggFilesPastTheReadersBoundStream)
 {
-    const std::string small = folder + "/small.ogg", large = folder + "/large.ogg";
+    const std::string small = folder + "/small.ogg", large = folder + "/large.ogg", longer = folder + "/long.ogg";
     ASSERT_TRUE(audio_test::WriteOgg(small, audio_test::Tone(440.0, 0.5, 2.0, 44100, 2), 44100, 2));
     // The music, then bytes that are no page (as a damaged end is) up to
     // past the bound.
     std::string bytes = audio_test::ReadFile(small);
+    // The music as a long one ends: its last page at 3 h 47 min.
+    audio_test::WriteFile(longer, OggClaimingMoreSamples(bytes, 600000000));
     bytes.resize(size_t(Storage::kMaxSoundFileBytes) + 1, '\0');
     audio_test::WriteFile(large, bytes);
     std::string().swap(bytes);
@@ -567,26 +571,31 @@ TEST_F(Player, OggFilesPastTheReadersBoundStream)
     SoundLogCapture log;
     ASSERT_TRUE(player.AddTrack(small, 0, 1, 0, 100)) << log.Text();
     ASSERT_TRUE(player.AddTrack(large, 0, 1, 0, 100)) << log.Text();
+    ASSERT_TRUE(player.AddTrack(longer, 0, 1, 0, 100)) << log.Text();
     EXPECT_EQ(player.GetTrack(0)->GetKind(), 1);
     EXPECT_EQ(player.GetTrack(1)->GetKind(), 2);
+    EXPECT_EQ(player.GetTrack(2)->GetKind(), 2);
     EXPECT_FALSE(log.Contains("more than the")) << log.Text();
 
     player.SetVolume(100);
-    player.NextTrack(false, false);
-    ASSERT_EQ(player.GetCurrentTrackIndex(), 1);
-    FramesUntil(player, [&] { return player.GetTrack(1)->IsPlaying(); });
-    ASSERT_TRUE(player.GetTrack(1)->IsPlaying()) << log.Text();
-    // Its sound reaches the mix, and the file is not held whole.
-    double loudest = 0.0;
-    for (int i = 0; i < 200 && loudest < 0.1; ++i) {
-        const std::vector<float> mix = Render(882);
-        loudest = std::max(loudest, audio_test::Rms(mix, 0, 0, 882));
-        clock.Advance(0.02);
-        player.Update();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int track : { 1, 2 }) {
+        SCOPED_TRACE(track);
+        player.NextTrack(false, false);
+        ASSERT_EQ(player.GetCurrentTrackIndex(), track);
+        FramesUntil(player, [&] { return player.GetTrack(track)->IsPlaying(); });
+        ASSERT_TRUE(player.GetTrack(track)->IsPlaying()) << log.Text();
+        // Its sound reaches the mix, and the file is not held whole.
+        double loudest = 0.0;
+        for (int i = 0; i < 200 && loudest < 0.1; ++i) {
+            const std::vector<float> mix = Render(882);
+            loudest = std::max(loudest, audio_test::Rms(mix, 0, 0, 882));
+            clock.Advance(0.02);
+            player.Update();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_GT(loudest, 0.1);
+        EXPECT_LT(audio_test::ResidentMegabytes() - before, 32);
     }
-    EXPECT_GT(loudest, 0.1);
-    EXPECT_LT(audio_test::ResidentMegabytes() - before, 32);
     player.StopImmediately();
 }
 

@@ -230,29 +230,11 @@ TEST_F(OfflineSound, SoundMadeOrLoadedAfterAMuteStartsMuted)
     delete early;
 }
 
-// An OGG whose last page claims more samples than the stream decodes to.
-std::string OggClaimingMoreSamples(const std::string& bytes)
-{
-    std::string out = bytes;
-    size_t last = out.rfind("OggS");
-    ogg_int64_t granule = 0;
-    std::memcpy(&granule, &out[last + 6], 8);
-    granule += 44100;
-    std::memcpy(&out[last + 6], &granule, 8);
-    ogg_page page;
-    page.header = reinterpret_cast<unsigned char*>(&out[last]);
-    page.header_len = 27 + static_cast<unsigned char>(out[last + 26]);
-    page.body = page.header + page.header_len;
-    page.body_len = long(out.size() - last) - page.header_len;
-    ogg_page_checksum_set(&page);
-    return out;
-}
-
 TEST_F(OfflineSound, CreateReportsSamplesThatCannotBeRead)
 {
     std::string path = folder + "/long.ogg";
     ASSERT_TRUE(audio_test::WriteOgg(path, audio_test::Noise(0.5, 0.5, 44100, 1, 5), 44100, 1));
-    audio_test::WriteFile(path, OggClaimingMoreSamples(audio_test::ReadFile(path)));
+    audio_test::WriteFile(path, OggClaimingMoreSamples(audio_test::ReadFile(path), 44100));
     SoundLogCapture log;
     SoundObject s;
     EXPECT_EQ(s.Create(0, path.c_str(), 1, true, false), E_FAIL);

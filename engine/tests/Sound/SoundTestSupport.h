@@ -10,10 +10,12 @@
 #include <Engine/Timer.h>
 
 #include <gtest/gtest.h>
+#include <ogg/ogg.h>
 
 #include <dirent.h>
 
 #include <chrono>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <thread>
@@ -39,6 +41,24 @@ public:
 private:
     size_t m_Start;
 };
+
+// An OGG whose last page claims `more` samples than the stream decodes to.
+inline std::string OggClaimingMoreSamples(const std::string& bytes, ogg_int64_t more)
+{
+    std::string out = bytes;
+    size_t last = out.rfind("OggS");
+    ogg_int64_t granule = 0;
+    std::memcpy(&granule, &out[last + 6], 8);
+    granule += more;
+    std::memcpy(&out[last + 6], &granule, 8);
+    ogg_page page;
+    page.header = reinterpret_cast<unsigned char*>(&out[last]);
+    page.header_len = 27 + static_cast<unsigned char>(out[last + 26]);
+    page.body = page.header + page.header_len;
+    page.body_len = long(out.size() - last) - page.header_len;
+    ogg_page_checksum_set(&page);
+    return out;
+}
 
 // The process's sound device on the offline mixer.
 class OfflineSound : public ::testing::Test {

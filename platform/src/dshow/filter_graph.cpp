@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -148,6 +149,12 @@ constexpr uint64_t kMaxVorbisBookEntries = uint64_t(1) << 20;
 // comments come past this (a thousand comments of 60-byte names) is refused
 // before it opens; music has some dozens.
 constexpr uint64_t kMaxCommentWork = uint64_t(64) << 20;
+
+// The work of searching a Matroska header's lists of chapters, tracks,
+// attachments and tags through each other (MatroskaListWork): about
+// 5 ns a step, so a third of a second at most. An audio book of a thousand
+// chapters with a tag each takes two million.
+constexpr uint64_t kMaxMatroskaListWork = uint64_t(64) << 20;
 
 // Whatever the container, FFmpeg keeps a file's tags in such lists, and a
 // demuxer may read them all from memory, or copy a list into another, in
@@ -677,26 +684,8 @@ public:
     // through as far as a step's bytes go.
     uint64_t RiffInfoWork() const
     {
-        constexpr size_t kWindowBytes = kIoBufferBytes;
-        std::vector<uint8_t> window;
-        off_t windowAt = 0;
-        int64_t readBytes = 0;
-        // `count` bytes at `at` (at most 12) out of a window of the file.
-        const auto get = [&](off_t at, uint8_t* out, size_t count) {
-            if (window.empty() || at < windowAt || uint64_t(at - windowAt) + count > window.size()) {
-                if (readBytes >= kStepBytes)
-                    return false;
-                window.resize(kWindowBytes);
-                const ssize_t got = pread(fd_, window.data(), kWindowBytes, at);
-                window.resize(got > 0 ? size_t(got) : 0);
-                windowAt = at;
-                readBytes += kWindowBytes;
-                if (window.size() < count)
-                    return false;
-            }
-            std::memcpy(out, window.data() + (at - windowAt), count);
-            return true;
-        };
+        Window window(fd_);
+        const auto get = [&window](off_t at, uint8_t* out, size_t count) { return window.Get(at, out, count); };
         const auto le32 = [](const uint8_t* p) {
             return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
         };
@@ -728,6 +717,116 @@ public:
             at += 8 + size + (size & 1);
         }
         return entries * nameBytes;
+    }
+
+    // The work FFmpeg's Matroska reader does on the lists of the file's
+    // header once it has read them, from memory in one call: every chapter
+    // looks for its id among those before it (160,000 chapters in 7 MB took
+    // 63 s), every tag for the track, chapter or attachment it is aimed at
+    // among all of them (100,000 tags and tracks in 13 MB, 52 s). The
+    // header's top elements are looked through as the reader reads them, up
+    // to the first cluster, and then those its seek heads lead to wherever
+    // they lie (as many as the reader follows), as far as a step's bytes go.
+    // Every chapter and tag is counted, also those the reader would pass over.
+    uint64_t MatroskaListWork() const
+    {
+        struct stat st;
+        if (fstat(fd_, &st) != 0)
+            return 0;
+        Window window(fd_);
+        struct Element {
+            uint32_t id = 0;
+            off_t body = 0;
+            off_t end = 0;
+        };
+        // The element at `at` within `end`: its id as written (with the mark
+        // of its length), where its body begins and where it ends (a size
+        // unknown or past `end` runs to `end`).
+        const auto read = [&window](off_t at, off_t end, Element* e) {
+            uint8_t b[8];
+            if (at >= end || !window.Get(at, b, 1) || b[0] < 0x10)
+                return false;
+            const int idBytes = std::countl_zero(b[0]) + 1;
+            if (!window.Get(at, b, size_t(idBytes)))
+                return false;
+            e->id = 0;
+            for (int i = 0; i < idBytes; ++i)
+                e->id = e->id << 8 | b[i];
+            at += idBytes;
+            if (!window.Get(at, b, 1) || b[0] == 0)
+                return false;
+            const int sizeBytes = std::countl_zero(b[0]) + 1;
+            if (!window.Get(at, b, size_t(sizeBytes)))
+                return false;
+            const uint8_t mark = uint8_t(0xFF >> sizeBytes);
+            uint64_t size = b[0] & mark;
+            bool unknown = (b[0] & mark) == mark;
+            for (int i = 1; i < sizeBytes; ++i) {
+                size = size << 8 | b[i];
+                unknown = unknown && b[i] == 0xFF;
+            }
+            e->body = at + sizeBytes;
+            e->end = unknown || e->body > end || size > uint64_t(end - e->body) ? end : e->body + off_t(size);
+            return true;
+        };
+        // The children of `parent` with the id `child`, each handed to `each`.
+        const auto children = [&read](const Element& parent, uint32_t child, const auto& each) {
+            Element e;
+            for (off_t at = parent.body; read(at, parent.end, &e); at = e.end)
+                if (e.id == child)
+                    each(e);
+        };
+        constexpr uint32_t kSegment = 0x18538067, kCluster = 0x1F43B675;
+        constexpr int kMaxSeeks = 64;
+        uint64_t chapters = 0, targets = 0, tags = 0;
+        std::vector<off_t> seeks;
+        Element segment;
+        const auto top = [&](const Element& e) {
+            const auto one = [](uint64_t* n) { return [n](const Element&) { *n += 1; }; };
+            switch (e.id) {
+            case 0x1654AE6B: // tracks: track entries
+                children(e, 0xAE, one(&targets));
+                break;
+            case 0x1941A469: // attachments: attached files
+                children(e, 0x61A7, one(&targets));
+                break;
+            case 0x1254C367: // tags: tags
+                children(e, 0x7373, one(&tags));
+                break;
+            case 0x1043A770: // chapters: editions of chapter atoms
+                children(e, 0x45B9, [&](const Element& edition) { children(edition, 0xB6, one(&chapters)); });
+                break;
+            case 0x114D9B74: // a seek head: seeks, each with a position in the segment
+                children(e, 0x4DBB, [&](const Element& seek) {
+                    children(seek, 0x53AC, [&](const Element& position) {
+                        uint8_t b[8];
+                        const off_t bytes = position.end - position.body;
+                        if (bytes < 1 || bytes > 8 || !window.Get(position.body, b, size_t(bytes)))
+                            return;
+                        uint64_t v = 0;
+                        for (off_t i = 0; i < bytes; ++i)
+                            v = v << 8 | b[i];
+                        if (v < uint64_t(segment.end - segment.body) && seeks.size() < size_t(kMaxSeeks)
+                            && std::find(seeks.begin(), seeks.end(), segment.body + off_t(v)) == seeks.end())
+                            seeks.push_back(segment.body + off_t(v));
+                    });
+                });
+                break;
+            }
+        };
+        // The EBML header, then the first segment.
+        off_t at = 0;
+        for (; read(at, off_t(st.st_size), &segment) && segment.id != kSegment; at = segment.end)
+            ;
+        if (segment.id != kSegment)
+            return 0;
+        Element e;
+        for (at = segment.body; read(at, segment.end, &e) && e.id != kCluster; at = e.end)
+            top(e);
+        for (size_t i = 0; i < seeks.size(); ++i)
+            if (read(seeks[i], segment.end, &e) && e.id != kCluster)
+                top(e);
+        return chapters * chapters + tags * (chapters + targets);
     }
 
     // The work FFmpeg would do reading the comments and tags of the file,
@@ -780,6 +879,40 @@ public:
     }
 
 private:
+    // Pieces of the file for a count before it opens, read through windows
+    // of kIoBufferBytes, a step's bytes of them at most.
+    class Window {
+    public:
+        explicit Window(int fd)
+            : fd_(fd)
+        {
+        }
+        // `count` bytes at `at` (at most a window's) into `out`; false past
+        // the file's end or the step's bytes.
+        bool Get(off_t at, uint8_t* out, size_t count)
+        {
+            if (bytes_.empty() || at < at_ || uint64_t(at - at_) + count > bytes_.size()) {
+                if (read_ >= kStepBytes || at < 0)
+                    return false;
+                bytes_.resize(kIoBufferBytes);
+                const ssize_t got = pread(fd_, bytes_.data(), bytes_.size(), at);
+                bytes_.resize(got > 0 ? size_t(got) : 0);
+                at_ = at;
+                read_ += kIoBufferBytes;
+                if (bytes_.size() < count)
+                    return false;
+            }
+            std::memcpy(out, bytes_.data() + (at - at_), count);
+            return true;
+        }
+
+    private:
+        int fd_;
+        std::vector<uint8_t> bytes_;
+        off_t at_ = 0;
+        int64_t read_ = 0;
+    };
+
     static int Read(void* opaque, uint8_t* buffer, int size)
     {
         auto* self = static_cast<Source*>(opaque);
@@ -911,6 +1044,13 @@ public:
         }
         if (opened >= 0 && detected && source_.CommentWork(detected->name) > kMaxCommentWork) {
             std::fprintf(stderr, "DirectShow: the comments of %s are more than music holds; it is not played\n",
+                path.c_str());
+            return VFW_E_UNKNOWN_FILE_TYPE;
+        }
+        if (opened >= 0 && detected && std::strcmp(detected->name, "matroska,webm") == 0
+            && source_.MatroskaListWork() > kMaxMatroskaListWork) {
+            std::fprintf(stderr,
+                "DirectShow: the chapters, tracks and tags of %s are more than music holds; it is not played\n",
                 path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;
         }

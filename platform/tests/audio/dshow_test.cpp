@@ -935,39 +935,58 @@ std::string FormWithChunk(const std::string& form, const char* id, const std::st
     return form.substr(0, 4) + size(rest.size() + 4) + form.substr(8, 4) + rest;
 }
 
-// A Matroska file of one PCM track (16-bit mono at 44.1 kHz, a tenth of a
-// second) with `count` simple tags "K<n>" in front of its cluster.
-std::string MatroskaWithTags(int count)
+// A Matroska element of `id` holding `body`, its size in eight bytes.
+std::string Ebml(uint32_t id, const std::string& body)
 {
-    const auto element = [](uint32_t id, const std::string& body) {
-        std::string out;
-        for (int shift = 24; shift >= 0; shift -= 8)
-            if ((id >> shift) != 0)
-                out.push_back(char((id >> shift) & 0xFF));
-        out.push_back(char(0x01));
-        for (int shift = 48; shift >= 0; shift -= 8)
-            out.push_back(char((uint64_t(body.size()) >> shift) & 0xFF));
-        return out + body;
-    };
+    std::string out;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        if ((id >> shift) != 0)
+            out.push_back(char((id >> shift) & 0xFF));
+    out.push_back(char(0x01));
+    for (int shift = 48; shift >= 0; shift -= 8)
+        out.push_back(char((uint64_t(body.size()) >> shift) & 0xFF));
+    return out + body;
+}
+
+// An unsigned Matroska value in eight bytes.
+std::string EbmlUint(uint64_t value)
+{
+    std::string out;
+    for (int shift = 56; shift >= 0; shift -= 8)
+        out.push_back(char((value >> shift) & 0xFF));
+    return out;
+}
+
+// A Matroska file of one PCM track (16-bit mono at 44.1 kHz, a tenth of a
+// second), its track list ending in `moreTracks`, with the top elements
+// `before` in front of its cluster and `after` behind it.
+std::string MatroskaOf(const std::string& moreTracks, const std::string& before, const std::string& after = "")
+{
     const auto uint = [](uint8_t v) { return std::string(1, char(v)); };
-    const std::string header = element(0x1A45DFA3,
-        element(0x4286, uint(1)) + element(0x42F7, uint(1)) + element(0x42F2, uint(4)) + element(0x42F3, uint(8))
-            + element(0x4282, "matroska") + element(0x4287, uint(4)) + element(0x4285, uint(2)));
-    const std::string info = element(0x1549A966, element(0x2AD7B1, std::string("\x0f\x42\x40", 3)));
+    const std::string header = Ebml(0x1A45DFA3,
+        Ebml(0x4286, uint(1)) + Ebml(0x42F7, uint(1)) + Ebml(0x42F2, uint(4)) + Ebml(0x42F3, uint(8))
+            + Ebml(0x4282, "matroska") + Ebml(0x4287, uint(4)) + Ebml(0x4285, uint(2)));
+    const std::string info = Ebml(0x1549A966, Ebml(0x2AD7B1, std::string("\x0f\x42\x40", 3)));
     const std::string rate("\x40\xe5\x88\x80\0\0\0\0", 8); // 44100.0
-    const std::string tracks = element(0x1654AE6B,
-        element(0xAE,
-            element(0xD7, uint(1)) + element(0x73C5, uint(1)) + element(0x83, uint(2)) + element(0x86, "A_PCM/INT/LIT")
-                + element(0xE1, element(0xB5, rate) + element(0x9F, uint(1)) + element(0x6264, uint(16)))));
-    std::string simple;
-    for (int i = 0; i < count; ++i)
-        simple += element(0x67C8, element(0x45A3, "K" + std::to_string(i)) + element(0x4487, "v"));
-    const std::string tags = element(0x1254C367, element(0x7373, element(0x63C0, "") + simple));
+    const std::string tracks = Ebml(0x1654AE6B,
+        Ebml(0xAE,
+            Ebml(0xD7, uint(1)) + Ebml(0x73C5, uint(1)) + Ebml(0x83, uint(2)) + Ebml(0x86, "A_PCM/INT/LIT")
+                + Ebml(0xE1, Ebml(0xB5, rate) + Ebml(0x9F, uint(1)) + Ebml(0x6264, uint(16))))
+            + moreTracks);
     std::string block("\x81\0\0\x80", 4);
     for (int i = 0; i < 4410; ++i)
         block += std::string { char(i * 97 & 0xFF), char((i * 7) & 0x3F) };
-    const std::string cluster = element(0x1F43B675, element(0xE7, uint(0)) + element(0xA3, block));
-    return header + element(0x18538067, info + tracks + tags + cluster);
+    const std::string cluster = Ebml(0x1F43B675, Ebml(0xE7, uint(0)) + Ebml(0xA3, block));
+    return header + Ebml(0x18538067, info + tracks + before + cluster + after);
+}
+
+// A Matroska file as MatroskaOf with `count` simple tags "K<n>".
+std::string MatroskaWithTags(int count)
+{
+    std::string simple;
+    for (int i = 0; i < count; ++i)
+        simple += Ebml(0x67C8, Ebml(0x45A3, "K" + std::to_string(i)) + Ebml(0x4487, "v"));
+    return MatroskaOf("", Ebml(0x1254C367, Ebml(0x7373, Ebml(0x63C0, "") + simple)));
 }
 
 // `mp4` (an MP4 file as FFmpeg writes it, its movie box last) with an
@@ -1149,6 +1168,80 @@ TEST_F(Graph, TagsPastWhatMusicHoldsAreLeftOut)
             EXPECT_LE(kept, c.kept);
         } else
             EXPECT_GE(kept, c.kept);
+    }
+}
+
+// A Matroska header's lists, read into memory before FFmpeg searches them:
+// every chapter looks through those before it for its id (160,000 in
+// 7 MB took 63 s in the opening's one call), every tag through the
+// tracks, chapters or attachments it names (100,000 of each, 13 MB, 52 s).
+// A file
+// whose lists come past what music holds is refused naming the file, also
+// when a seek head leads to them past the cluster; one with the chapters,
+// tracks and tags music has plays.
+TEST_F(Graph, MatroskaListsPastWhatMusicHoldsAreRefused)
+{
+    // `count` chapters starting one after another, their ids descending
+    // (each new one is then searched for among all before it) or not.
+    const auto chapters = [](int count, bool descending) {
+        std::string atoms;
+        for (int i = 0; i < count; ++i)
+            atoms += Ebml(0xB6,
+                Ebml(0x73C4, EbmlUint(uint64_t(descending ? count - i : i + 1)))
+                    + Ebml(0x91, EbmlUint(uint64_t(i + 1) * 1000)));
+        return Ebml(0x1043A770, Ebml(0x45B9, atoms));
+    };
+    // `count` track entries of a codec no one knows.
+    const auto tracks = [](int count) {
+        std::string entries;
+        for (int i = 0; i < count; ++i)
+            entries += Ebml(0xAE,
+                Ebml(0xD7, EbmlUint(uint64_t(i + 2))) + Ebml(0x73C5, EbmlUint(uint64_t(i + 2)))
+                    + Ebml(0x83, std::string(1, '\2')) + Ebml(0x86, "X"));
+        return entries;
+    };
+    // `count` tags, each aimed at the track, chapter or attachment (`target`)
+    // of an id no one has.
+    const auto tags = [](int count, uint32_t target) {
+        std::string list;
+        for (int i = 0; i < count; ++i)
+            list += Ebml(0x7373,
+                Ebml(0x63C0, Ebml(target, EbmlUint(0xFFFFFFF)))
+                    + Ebml(0x67C8, Ebml(0x45A3, "K" + std::to_string(i)) + Ebml(0x4487, "v")));
+        return Ebml(0x1254C367, list);
+    };
+    constexpr uint32_t kTrack = 0x63C5, kChapter = 0x63C4, kAttachment = 0x63C6;
+    // The chapters behind the cluster, inside a void element, reached only
+    // through a seek head in front.
+    const std::string placeholder = EbmlUint(0x0123456789ABCDEFull);
+    const std::string seekHead
+        = Ebml(0x114D9B74, Ebml(0x4DBB, Ebml(0x53AB, std::string("\x10\x43\xA7\x70", 4)) + Ebml(0x53AC, placeholder)));
+    std::string hidden = MatroskaOf("", seekHead, Ebml(0xEC, chapters(40000, true)));
+    const size_t segment = hidden.find("\x18\x53\x80\x67") + 4 + 8;
+    const size_t target = hidden.rfind("\x10\x43\xA7\x70");
+    hidden.replace(hidden.find(placeholder), 8, EbmlUint(target - segment));
+    const struct {
+        const char* name;
+        std::string bytes;
+        HRESULT rendered;
+    } cases[] = {
+        { "many chapters.mkv", MatroskaOf("", chapters(40000, true)), VFW_E_UNKNOWN_FILE_TYPE },
+        { "aimed at tracks.mkv", MatroskaOf(tracks(20000), tags(20000, kTrack)), VFW_E_UNKNOWN_FILE_TYPE },
+        { "aimed at chapters.webm", MatroskaOf("", chapters(20000, false) + tags(20000, kChapter)),
+            VFW_E_UNKNOWN_FILE_TYPE },
+        { "hidden chapters.mkv", hidden, VFW_E_UNKNOWN_FILE_TYPE },
+        { "music.mkv", MatroskaOf(tracks(3), chapters(300, true) + tags(300, kChapter) + tags(10, kAttachment)), S_OK },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/" + c.name;
+        audio_test::WriteFile(path, c.bytes);
+        std::string said;
+        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, c.rendered, &said));
+        EXPECT_EQ(said.find("the chapters, tracks and tags of " + path + " are more than music holds; it is not played")
+                != std::string::npos,
+            c.rendered != S_OK)
+            << said;
     }
 }
 
