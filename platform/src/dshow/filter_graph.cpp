@@ -1867,7 +1867,10 @@ HRESULT CreateFilterGraph(REFIID riid, void** ppv)
 // to these definitions for every library that calls them: the list is
 // checked here, and what passes goes on to libavutil's. A look-up searches
 // as a setting does (a demuxer looks a tag up before it sets it); past the
-// work of a stretch it finds nothing.
+// work of a stretch it finds nothing. A walk through a list with an empty
+// key takes one step a call and is always answered: that is how a list is
+// copied or read whole, and a decoder takes its options so (the bound of
+// a frame's samples among them), also after a file spent the stretch.
 namespace {
 
 template <typename Function>
@@ -1898,7 +1901,7 @@ extern "C" AVDictionaryEntry* av_dict_get(
     const AVDictionary* m, const char* key, const AVDictionaryEntry* prev, int flags)
 {
     using namespace platform::dshow;
-    if (m && key) {
+    if (m && key && *key) {
         const uint64_t work = TagSearch(m, key);
         if (work > kMaxTagWork - tagWork) {
             tagsRefused = true;

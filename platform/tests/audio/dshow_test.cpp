@@ -1171,6 +1171,36 @@ TEST_F(Graph, TagsPastWhatMusicHoldsAreLeftOut)
     }
 }
 
+// The tag work between two reads is bounded, and past it a look-up finds
+// nothing; a walk through a whole list with an empty key is still answered,
+// a step a call: a decoder takes its options so (the bound of a frame's
+// samples among them) while a file that spent the work opens. The work is
+// spent here on a thread of its own, whose budget ends with it.
+TEST(TagWork, AWalkThroughAListIsAnsweredAfterTheWorkIsSpent)
+{
+    std::thread([] {
+        AVDictionary* list = nullptr;
+        for (int i = 0; i < 1000; ++i)
+            ASSERT_EQ(av_dict_set(&list, ("K" + std::to_string(i)).c_str(), "v", 0), 0);
+        // Removing a tag the list does not hold searches the whole list and
+        // passes until the work is spent: long names, then one-letter names
+        // (2,000 steps), then the empty name (one step) take what is left.
+        const std::string name(100, 'N');
+        for (int i = 0; i < 200; ++i)
+            av_dict_set(&list, name.c_str(), nullptr, 0);
+        for (int i = 0; i < 10000; ++i)
+            av_dict_set(&list, "N", nullptr, 0);
+        for (int i = 0; i < 2000; ++i)
+            av_dict_set(&list, "", nullptr, 0);
+        EXPECT_EQ(av_dict_get(list, "K1", nullptr, 0), nullptr);
+        int walked = 0;
+        for (const AVDictionaryEntry* e = nullptr; (e = av_dict_get(list, "", e, AV_DICT_IGNORE_SUFFIX));)
+            ++walked;
+        EXPECT_EQ(walked, 1000);
+        av_dict_free(&list);
+    }).join();
+}
+
 // A Matroska header's lists, read into memory before FFmpeg searches them:
 // every chapter looks through those before it for its id (160,000 in
 // 7 MB took 63 s in the opening's one call), every tag through the
