@@ -41,6 +41,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/crc.h>
 #include <libavutil/dict.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
@@ -155,6 +156,10 @@ constexpr uint64_t kMaxCommentWork = uint64_t(64) << 20;
 // 5 ns a step, so a third of a second at most. An audio book of a thousand
 // chapters with a tag each takes two million.
 constexpr uint64_t kMaxMatroskaListWork = uint64_t(64) << 20;
+
+// The programs an MPEG transport stream's tables may name
+// (TransportPrograms). A broadcast multiplex carries some dozens.
+constexpr unsigned kMaxTransportPrograms = 256;
 
 // Whatever the container, FFmpeg keeps a file's tags in such lists, and a
 // demuxer may read them all from memory, or copy a list into another, in
@@ -829,6 +834,111 @@ public:
         return chapters * chapters + tags * (chapters + targets);
     }
 
+    // The distinct program numbers that the program tables (PID 0, table
+    // 0) and service tables (PID 0x11, table 0x42) of the MPEG transport
+    // stream this is name, within a step's bytes. FFmpeg's reader makes a
+    // program of each and searches all it holds for every number a table
+    // names, between two reads (a table names 42 new ones in a packet of
+    // 188 bytes: 300 packets took 3.5 s, 2,000 over ten minutes). Packets
+    // of 188, 192 and 204 bytes are each tried, lost sync found again at
+    // the next sync byte, sections joined across packets and checked as
+    // FFmpeg checks them (a bad check is let through after ten in a row);
+    // the largest count is taken.
+    unsigned TransportPrograms() const
+    {
+        unsigned most = 0;
+        for (const off_t packetBytes : { 188, 192, 204 }) {
+            Window window(fd_);
+            std::vector<bool> named(65536, false);
+            unsigned count = 0;
+            struct Table {
+                std::vector<uint8_t> section;
+                bool collecting = false;
+                int badChecks = 0; // as FFmpeg keeps them: 100 after a good one
+            } tables[2];
+            const AVCRC* crcTable = av_crc_get_table(AV_CRC_32_IEEE);
+            const auto crc = [crcTable](const uint8_t* d, size_t n) { return av_crc(crcTable, UINT32_MAX, d, n); };
+            // A whole section: its program numbers are counted.
+            const auto section = [&](Table& table, const uint8_t* d, size_t n, bool services) {
+                if (crc(d, n) == 0)
+                    table.badChecks = 100;
+                else if (table.badChecks > -10) {
+                    table.badChecks -= 1;
+                    return;
+                }
+                if (n < 12 || d[0] != (services ? 0x42 : 0x00))
+                    return;
+                const auto name = [&](unsigned number) {
+                    if (number != 0 && !named[number]) {
+                        named[number] = true;
+                        count += 1;
+                    }
+                };
+                if (!services) {
+                    for (size_t at = 8; at + 4 <= n - 4; at += 4)
+                        name(unsigned(d[at]) << 8 | d[at + 1]);
+                    return;
+                }
+                for (size_t at = 11; at + 5 <= n - 4;) {
+                    name(unsigned(d[at]) << 8 | d[at + 1]);
+                    at += 5 + ((size_t(d[at + 3]) << 8 | d[at + 4]) & 0xFFF);
+                }
+            };
+            // Bytes of a table's packet: sections one after another until a
+            // stuffing byte, at most 4,096 bytes each.
+            const auto add = [&](Table& table, const uint8_t* d, size_t n, bool start, bool services) {
+                if (start) {
+                    table.section.clear();
+                    table.collecting = true;
+                } else if (!table.collecting)
+                    return;
+                table.section.insert(table.section.end(), d, d + std::min(n, 4096 - table.section.size()));
+                size_t at = 0;
+                while (at < table.section.size() && table.section[at] != 0xFF) {
+                    if (table.section.size() - at < 3)
+                        return;
+                    const size_t length = ((size_t(table.section[at + 1]) << 8 | table.section[at + 2]) & 0xFFF) + 3;
+                    if (table.section.size() - at < length)
+                        return;
+                    section(table, table.section.data() + at, length, services);
+                    at += length;
+                }
+                table.collecting = false;
+            };
+            uint8_t packet[188];
+            for (off_t at = 0; count <= kMaxTransportPrograms && window.Get(at, packet, 1);) {
+                if (packet[0] != 0x47) {
+                    at += 1;
+                    continue;
+                }
+                if (!window.Get(at, packet, 188))
+                    break;
+                at += packetBytes;
+                const unsigned pid = unsigned(packet[1] & 0x1F) << 8 | packet[2];
+                const bool start = packet[1] & 0x40;
+                if ((pid != 0 && pid != 0x11) || !(packet[3] & 0x10))
+                    continue;
+                size_t p = 4 + ((packet[3] & 0x20) ? size_t(packet[4]) + 1 : 0);
+                if (p >= 188)
+                    continue;
+                Table& table = tables[pid == 0 ? 0 : 1];
+                if (start) {
+                    const size_t pointer = packet[p++];
+                    if (p + pointer > 188)
+                        continue;
+                    if (pointer)
+                        add(table, packet + p, pointer, false, pid != 0);
+                    p += pointer;
+                    if (p < 188)
+                        add(table, packet + p, 188 - p, true, pid != 0);
+                } else
+                    add(table, packet + p, 188 - p, false, pid != 0);
+            }
+            most = std::max(most, count);
+        }
+        return most;
+    }
+
     // The work FFmpeg would do reading the comments and tags of the file,
     // detected as `format`, before it opens (the largest count of those
     // above that apply).
@@ -1051,6 +1161,13 @@ public:
             && source_.MatroskaListWork() > kMaxMatroskaListWork) {
             std::fprintf(stderr,
                 "DirectShow: the chapters, tracks and tags of %s are more than music holds; it is not played\n",
+                path.c_str());
+            return VFW_E_UNKNOWN_FILE_TYPE;
+        }
+        if (opened >= 0 && detected
+            && (std::strcmp(detected->name, "mpegts") == 0 || std::strcmp(detected->name, "mpegtsraw") == 0)
+            && source_.TransportPrograms() > kMaxTransportPrograms) {
+            std::fprintf(stderr, "DirectShow: the programs of %s are more than music holds; it is not played\n",
                 path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;
         }

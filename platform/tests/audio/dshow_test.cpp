@@ -25,6 +25,7 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/crc.h>
 }
 
 using platform::audio::Mixer;
@@ -1269,6 +1270,89 @@ TEST_F(Graph, MatroskaListsPastWhatMusicHoldsAreRefused)
         std::string said;
         ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, c.rendered, &said));
         EXPECT_EQ(said.find("the chapters, tracks and tags of " + path + " are more than music holds; it is not played")
+                != std::string::npos,
+            c.rendered != S_OK)
+            << said;
+    }
+}
+
+// An MPEG transport stream of `tables` tables, each naming `perTable` new
+// program numbers: program tables (PID 0) or service tables (PID 0x11),
+// each table a section spread over as many packets as it needs, packets of
+// `packetBytes` (188; 192 with a time code in front; 204 with a check
+// behind).
+std::string TransportTables(int tables, int perTable, bool services, int packetBytes)
+{
+    std::string out;
+    int number = 1;
+    int counter = 0;
+    for (int t = 0; t < tables; ++t) {
+        std::string body;
+        if (services)
+            body += std::string("\0\1\xFF", 3);
+        for (int i = 0; i < perTable; ++i, number = number % 65535 + 1) {
+            const char hi = char(number >> 8), lo = char(number & 0xFF);
+            if (services)
+                body += std::string { hi, lo, '\xFC', '\x80', '\x06', '\x48', '\x04', '\x01', '\0', '\x01', 'a' };
+            else
+                body += std::string { hi, lo, char(0xE0 | ((number % 8000 + 32) >> 8)), char((number % 8000 + 32) & 0xFF) };
+        }
+        const size_t length = 5 + body.size() + 4;
+        std::string section = std::string { services ? '\x42' : '\0', char(0xB0 | (length >> 8)), char(length & 0xFF),
+                                  '\0', '\1', char(0xC1 | ((t % 32) << 1)), '\0', '\0' }
+            + body;
+        const uint32_t crc = av_crc(av_crc_get_table(AV_CRC_32_IEEE), UINT32_MAX,
+            reinterpret_cast<const uint8_t*>(section.data()), section.size());
+        for (int shift = 24; shift >= 0; shift -= 8)
+            section.push_back(char(crc >> shift));
+        section.insert(section.begin(), '\0'); // the pointer to it
+        for (size_t at = 0; at < section.size(); at += 184) {
+            std::string packet { '\x47', char(at == 0 ? 0x40 : 0), char(services ? 0x11 : 0),
+                char(0x10 | (counter++ & 15)) };
+            packet += section.substr(at, 184);
+            packet.resize(188, '\xFF');
+            if (packetBytes == 192)
+                packet.insert(0, 4, '\0');
+            else if (packetBytes == 204)
+                packet.append(16, '\0');
+            out += packet;
+        }
+    }
+    return out;
+}
+
+// FFmpeg's transport stream reader makes a program of every number a
+// program or service table names, searching all it holds for each, in
+// memory between two reads: 300 packets of 188 bytes held the opening
+// 3.5 s (2,000 packets took over ten minutes in FFmpeg alone). A file whose
+// tables name more programs than music has is refused naming the file,
+// whatever its packets' size and however its tables are spread over them;
+// a plain stream plays.
+TEST_F(Graph, TransportStreamsOfManyProgramsAreRefused)
+{
+    const std::string plain = folder + "/tone.ts";
+    ASSERT_TRUE(audio_test::WriteEncoded(plain, "mpegts", audio_test::Tone(1000.0, 0.5, 0.5, 44100, 2), 44100, 2));
+    const struct {
+        const char* name;
+        std::string bytes;
+        HRESULT rendered;
+    } cases[] = {
+        { "programs.ts", TransportTables(300, 42, false, 188), VFW_E_UNKNOWN_FILE_TYPE },
+        { "programs.mp3", TransportTables(300, 42, false, 188), VFW_E_UNKNOWN_FILE_TYPE },
+        { "long tables.ts", TransportTables(60, 253, false, 188), VFW_E_UNKNOWN_FILE_TYPE },
+        { "time coded.m2ts", TransportTables(300, 42, false, 192), VFW_E_UNKNOWN_FILE_TYPE },
+        { "checked.ts", TransportTables(300, 42, false, 204), VFW_E_UNKNOWN_FILE_TYPE },
+        { "services.ts", TransportTables(300, 92, true, 188), VFW_E_UNKNOWN_FILE_TYPE },
+        { "music.ts", audio_test::ReadFile(plain), S_OK },
+        { "music after tables.ts", TransportTables(6, 40, false, 188) + audio_test::ReadFile(plain), S_OK },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/" + c.name;
+        audio_test::WriteFile(path, c.bytes);
+        std::string said;
+        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, c.rendered, &said));
+        EXPECT_EQ(said.find("the programs of " + path + " are more than music holds; it is not played")
                 != std::string::npos,
             c.rendered != S_OK)
             << said;
