@@ -1144,7 +1144,9 @@ TEST(HlslFrontEnd, OwnArraysAreHeldToABound)
             "memory(1,1): error X3000: an array of the shader holds 1000000 components, more than the 4096 its "
             "own arrays may hold",
             false },
-        { "within", read + "float4 a[1024]; a[uv.x] = 1; return a[uv.y]; }\n", "" },
+        // Read at a number: one read at a computed index is held to 32
+        // registers (OwnVariablesReadAtComputedPlacesAreHeldToABound).
+        { "within", read + "float4 a[1024]; a[uv.x] = 1; return a[3]; }\n", "" },
         { "uniform", "float4 k[200];\n" + read + "return k[uv.x]; }\n", "" },
         { "constant table", "static const float t[8] = { 1, 2, 3, 4, 5, 6, 7, 8 };\n" + read + "return t[uv.x]; }\n",
             "" },
@@ -1315,6 +1317,111 @@ TEST(HlslFrontEnd, LoopsOfExpandedCallsAreHeldToTheByteCodesBound)
         { "an array read at a computed index and 9 loops", arrays(1, true, 9), "" },
         { "an array read at a computed index and 10 loops", arrays(1, true, 10), refusal },
         { "200 arrays read at numbers and 10 loops", arrays(200, false, 10), "" },
+    };
+    for (const auto& c : cases)
+        for (const FrontEndIn where : { FrontEndIn::Child, FrontEndIn::ThisProcess }) {
+            const auto r = CompileHlsl(c.source, "memory", "main", "ps_3_0", nullptr, nullptr, where);
+            if (c.message.empty()) {
+                EXPECT_FALSE(r.tokens.empty()) << c.name << ": " << r.messages;
+            } else {
+                EXPECT_TRUE(r.tokens.empty()) << c.name;
+                EXPECT_EQ(r.messages, c.message) << c.name;
+            }
+        }
+}
+
+// The driver's compiler keeps the shader's own arrays that it indexes at a
+// computed place in registers and grows far faster than they do: 8 local
+// arrays of 32 registers filled in one loop and each read once at a
+// computed index kept the first draw busy for 17 s, 16 for 91 s. The
+// components of the shader's own variables (not its constants) read at
+// computed places are held to Direct3D 9's 32 temporary registers, the
+// reads to 16 (an array of 2 registers read 64 times: 8.2 s), and the reads
+// times the registers of those variables to 128 (4 arrays of 8 registers
+// filled in one loop and read 16 times: 8 s), each function's counted once
+// per call.
+TEST(HlslFrontEnd, OwnVariablesReadAtComputedPlacesAreHeldToABound)
+{
+    using platform::d3dx9::CompileHlsl;
+    using platform::d3dx9::FrontEndIn;
+    auto shader = [](const std::string& file, const std::string& body) {
+        return "float N;\n" + file + "float4 main(float4 c : COLOR0) : COLOR\n{\nfloat4 r = c;\n" + body
+            + "return r;\n}\n";
+    };
+    // `count` local arrays of `size` registers filled in one loop, each read
+    // at a computed index or at numbers.
+    auto filled = [&](int count, int size, bool computed) {
+        std::string declared, fill, read;
+        for (int k = 0; k < count; ++k) {
+            const std::string t = "t" + std::to_string(k);
+            declared += "float4 " + t + "[" + std::to_string(size) + "];\n";
+            fill += t + "[i] = c * (i + " + std::to_string(k) + ");\n";
+            read += "r += " + t + (computed ? "[int(c.y)];\n" : "[0] + " + t + "[1];\n");
+        }
+        return shader(
+            "", declared + "for (int i = 0; i < " + std::to_string(size) + "; i++) {\n" + fill + "}\n" + read);
+    };
+    const std::string local
+        = "float4 L(float4 c, float y)\n{\nfloat4 t[32];\nfor (int i = 0; i < 32; i++) t[i] = c * i;\n"
+          "return t[int(y)];\n}\n";
+    const std::string structure = "struct S { float4 a, b, c, d; };\n";
+    auto structures = [&](int size) {
+        const std::string n = std::to_string(size);
+        return shader(structure,
+            "S t[" + n + "];\nfor (int i = 0; i < " + n
+                + "; i++) { t[i].a = c * i; t[i].b = c; t[i].c = c + i; t[i].d = c * c; }\n"
+                  "r += t[int(c.y)].a + t[int(c.x)].d;\n");
+    };
+    auto tables = [&](int count) {
+        std::string declared, read;
+        for (int k = 0; k < count; ++k) {
+            declared += "static const float4 T" + std::to_string(k) + "[32] = {";
+            for (int e = 0; e < 32; ++e)
+                declared += (e ? ", " : "") + std::string("float4(") + std::to_string(e) + ", 1, 2, 3)";
+            declared += "};\n";
+            read += "r += T" + std::to_string(k) + "[int(c.y)];\n";
+        }
+        return shader(declared, read);
+    };
+    // An array of `size` registers filled in a loop and read `count` times at computed indices.
+    auto reads = [&](int size, int count) {
+        std::string read = "float4 t[" + std::to_string(size) + "];\nfor (int i = 0; i < " + std::to_string(size)
+            + "; i++) t[i] = c * i;\n";
+        for (int k = 0; k < count; ++k)
+            read += "r += t[int(c.y) + " + std::to_string(k) + "];\n";
+        return shader("", read);
+    };
+    const std::string many = "memory(1,1): error X3000: the shader reads its own variables at computed places more "
+                             "than 16 times, counting each function once per call\n";
+    const std::string heavy = "memory(1,1): error X3000: the shader's reads of its own variables at computed places "
+                              "weigh more than 128, each the registers those variables hold, counting each function "
+                              "once per call\n";
+    const std::string refusal = "memory(1,1): error X3000: the shader reads more than 32 registers of its own "
+                                "variables at computed places, counting each function once per call\n";
+    const struct {
+        const char* name;
+        std::string source;
+        std::string message; // empty: compiles
+    } cases[] = {
+        { "an array of 32 registers", filled(1, 32, true), "" },
+        { "an array of 33 registers", filled(1, 33, true), refusal },
+        { "two arrays of 32 registers", filled(2, 32, true), refusal },
+        { "eight arrays of 4 registers", filled(8, 4, true), heavy },
+        { "4 reads of 32 registers", reads(32, 4), "" },
+        { "5 reads of 32 registers", reads(32, 5), heavy },
+        { "16 reads of 2 registers", reads(2, 16), "" },
+        { "17 reads of 2 registers", reads(2, 17), many },
+        { "16 reads of 8 registers", reads(8, 16), "" },
+        { "four arrays of 8 registers", filled(4, 8, true), "" },
+        { "eight arrays of 32 registers read at numbers", filled(8, 32, false), "" },
+        { "a function's array, one call", shader(local, "r += L(c, c.y);\n"), "" },
+        { "a function's array, two calls", shader(local, "r += L(c, c.y);\nr += L(c, c.x);\n"), refusal },
+        { "structures of 32 registers", structures(8), "" },
+        { "structures of 36 registers", structures(9), refusal },
+        { "a static array", shader("static float4 s[40];\n", "s[int(c.x)] = c;\nr += s[int(c.y)];\n"), refusal },
+        { "vectors indexed", shader("", "float4 v = c * 2;\nfloat4 w = c * 3;\nr.x += v[int(c.y)] + w[int(c.x)];\n"),
+            "" },
+        { "16 constant tables", tables(16), "" },
     };
     for (const auto& c : cases)
         for (const FrontEndIn where : { FrontEndIn::Child, FrontEndIn::ThisProcess }) {

@@ -1092,15 +1092,37 @@ void BoundLoops(std::string* glsl)
 // cases took 0.3 s, of 200 cases 1 s, of 400 4.4 s and of 1,000 35 s and
 // 480 MB). SPIRV-Cross writes every block's braces on
 // lines of their own and a function's header on the line before its
-// opening brace, at the file's level; no function calls itself.
+// opening brace, at the file's level; no function calls itself. So are the
+// components of the shader's own variables (locals, statics, parameters;
+// not constants) that it reads at a computed place, each variable once in
+// each function that does so, and those reads: the driver's compiler keeps such arrays in
+// registers and grows far faster than they do (on the renderer that draws
+// on the CPU, 4 local arrays of 32 registers filled in one loop and each
+// read once at a computed index took 2.2 s, 8 took 17 s and 16 took 91 s;
+// 4 arrays of 32 structures of 4 registers 13 s; 10 filled in loops of
+// their own 5.5 s).
 struct Expansion {
     uint64_t operations = 0;
     uint64_t loops = 0;
     uint64_t cases = 0;
+    uint64_t indexedComponents = 0;
+    uint64_t indexedReads = 0;
 };
 
 // The switch labels a compiled shader may hold, every call expanded.
 constexpr uint64_t kMaxSwitchCases = 128;
+
+// The components of its own variables a shader may read at a computed
+// place, every call expanded: the 32 temporary registers of Direct3D 9;
+// and what such reads may weigh, each the registers of all those variables
+// (4 arrays of 8 registers filled in one loop and read 16 times took 8 s,
+// 16 arrays of 2 each read once 4.8 s, 8 arrays of 4 read 64 times 8.9 s,
+// one of 32 read 200 times 3.5 s; 4 arrays of 32 read once each 2.2 s);
+// and how many such reads it may make at all (one array of 2 registers read
+// 64 times took 8.2 s, 16 times 0.5 s).
+constexpr uint64_t kMaxIndexedComponents = 128;
+constexpr uint64_t kMaxIndexedReadWeight = 128;
+constexpr uint64_t kMaxIndexedReads = 16;
 
 Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
 {
@@ -1114,11 +1136,74 @@ Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
         uint64_t own = 0;
         uint64_t loops = 0;
         uint64_t cases = 0;
+        std::map<std::string_view, uint64_t> indexed; // own variables read at a computed place
+        uint64_t indexedReads = 0;
         std::vector<std::string_view> calls; // names followed by '(': calls, constructors and built-ins
         std::vector<size_t> callees; // the shader's own functions among them
     };
     std::vector<Function> functions;
     std::map<std::string_view, size_t> named;
+    // The components of the types the GLSL names (its structures' as they
+    // are declared) and of the variables it declares, at the file's level
+    // and in the function being read.
+    std::map<std::string_view, uint64_t> structures, globals, locals;
+    std::string_view structure; // the structure whose members are being read
+    auto typeComponents = [&](std::string_view t) -> uint64_t {
+        if (t == "float" || t == "int" || t == "uint" || t == "bool" || t == "double")
+            return 1;
+        for (const std::string_view v : { "vec", "ivec", "uvec", "bvec", "dvec" })
+            if (t.size() == v.size() + 1 && t.starts_with(v) && t.back() >= '2' && t.back() <= '4')
+                return uint64_t(t.back() - '0');
+        if (t.size() == 4 && t.starts_with("mat") && t[3] >= '2' && t[3] <= '4')
+            return uint64_t(t[3] - '0') * uint64_t(t[3] - '0');
+        if (t.size() == 6 && t.starts_with("mat") && t[4] == 'x' && t[3] >= '2' && t[3] <= '4' && t[5] >= '2'
+            && t[5] <= '4')
+            return uint64_t(t[3] - '0') * uint64_t(t[5] - '0');
+        const auto s = structures.find(t);
+        return s == structures.end() ? 0 : s->second;
+    };
+    // Declarations `type name`, `type name[4][8]` in `l` (statements,
+    // members, a function's parameters); constants are left out.
+    auto declarations = [&](std::string_view l, std::map<std::string_view, uint64_t>* into, bool members = false) {
+        if (l.starts_with("const ") || l.starts_with("uniform ") || l.starts_with("layout") || l.starts_with("in ")
+            || l.starts_with("out "))
+            return;
+        for (size_t i = 0; i < l.size();) {
+            if (!ident(l[i]) || (i > 0 && (ident(l[i - 1]) || l[i - 1] == '.'))) {
+                ++i;
+                continue;
+            }
+            size_t e = i;
+            while (e < l.size() && ident(l[e]))
+                ++e;
+            const uint64_t per = typeComponents(l.substr(i, e - i));
+            if (!per || e >= l.size() || l[e] != ' ' || e + 1 >= l.size() || !ident(l[e + 1])
+                || std::isdigit(static_cast<unsigned char>(l[e + 1]))) {
+                i = e;
+                continue;
+            }
+            size_t n = e + 1;
+            while (n < l.size() && ident(l[n]))
+                ++n;
+            const std::string_view name = l.substr(e + 1, n - e - 1);
+            uint64_t all = per;
+            while (n < l.size() && l[n] == '[') {
+                size_t close = n + 1;
+                uint64_t count = 0;
+                while (close < l.size() && std::isdigit(static_cast<unsigned char>(l[close])))
+                    count = std::min(count * 10 + uint64_t(l[close++] - '0'), kCap);
+                while (close < l.size() && l[close] != ']')
+                    ++close;
+                all = count && all > kCap / count ? kCap : all * std::max<uint64_t>(count, 1);
+                n = close + 1;
+            }
+            // Arrays and structures; a vector read at a computed component
+            // costs little.
+            if (!name.starts_with("aerolume_") && (members || all != per || structures.count(l.substr(i, e - i))))
+                (*into)[name] = all;
+            i = n;
+        }
+    };
     int depth = 0;
     std::string_view previous;
     for (size_t at = 0; at < glsl.size();) {
@@ -1127,8 +1212,27 @@ Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
             end = glsl.size();
         const std::string_view l = trim(std::string_view(glsl).substr(at, end - at));
         at = end + 1;
+        if (depth == 0 && l != "{")
+            structure = {}; // a structure's name is followed by its brace
+        if (depth == 0 && l.starts_with("struct ")) {
+            structure = l.substr(7);
+        } else if (depth == 1 && !structure.empty() && !l.empty() && l.back() == ';' && l[0] != '}') {
+            std::map<std::string_view, uint64_t> members;
+            declarations(l, &members, true);
+            for (const auto& [member, components] : members)
+                structures[structure] = std::min(structures[structure] + components, kCap);
+            previous = l;
+            continue;
+        } else if (depth == 0 && l != "{" && (l.empty() || l[0] != '}')) {
+            declarations(l, &globals);
+        }
         if (l == "{") {
             if (depth++ == 0) {
+                locals.clear();
+                if (structure.empty() && previous.find('(') != std::string_view::npos)
+                    declarations(previous.substr(previous.find('(')), &locals);
+                if (!structure.empty())
+                    structures[structure];
                 const size_t open = previous.find('(');
                 size_t name = open == std::string_view::npos ? 0 : open;
                 while (name > 0 && ident(previous[name - 1]))
@@ -1142,12 +1246,15 @@ Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
             }
         } else if (!l.empty() && l[0] == '}') {
             depth = std::max(depth - 1, 0);
+            if (depth == 0)
+                structure = {};
         } else if (depth > 0 && !functions.empty()) {
             Function& f = functions.back();
             if (l.starts_with("case ") || l == "default:")
                 ++f.cases;
             if (l.starts_with("for (int ") && l.substr(9).starts_with(kFillIndex))
                 ++f.loops;
+            declarations(l, &locals);
             uint64_t ops = platform::d3d9::GlslOperations(l);
             for (size_t i = 0; i < l.size(); ++i) {
                 if (l[i] == '[') {
@@ -1156,8 +1263,45 @@ Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
                     while (close < l.size() && l[close] != ']' && l[close] != '[')
                         ++close;
                     const std::string_view inside = trim(l.substr(i + 1, close - i - 1));
-                    if (!inside.empty() && inside.find_first_not_of("0123456789u") != std::string_view::npos)
+                    if (!inside.empty() && inside.find_first_not_of("0123456789u") != std::string_view::npos) {
                         ops += inside == kFillIndex ? platform::d3d9::kRelativeReadOperations : computedRead;
+                        // The variable this place is in: the name that
+                        // begins the chain of members and indices before it.
+                        size_t base = i;
+                        for (int inner = 0; base > 0;) {
+                            const char b = l[base - 1];
+                            if (b == ']')
+                                ++inner;
+                            else if (b == '[' && inner > 0)
+                                --inner;
+                            else if (!inner && !ident(b) && b != '.')
+                                break;
+                            --base;
+                        }
+                        size_t e = base;
+                        while (e < i && ident(l[e]))
+                            ++e;
+                        // A place only written (`t[i] = v;`, as a fill
+                        // loop writes) costs nothing of this kind.
+                        size_t after = i;
+                        for (int inner = 0; after < l.size(); ++after) {
+                            const char a = l[after];
+                            if (a == '[')
+                                ++inner;
+                            else if (a == ']')
+                                --inner;
+                            else if (!inner && !ident(a) && a != '.')
+                                break;
+                        }
+                        const bool written = base == 0 && l.substr(after).starts_with(" = ");
+                        const std::string_view variable = l.substr(base, e - base);
+                        const auto local = locals.find(variable);
+                        const auto global = globals.find(variable);
+                        if (!written && (local != locals.end() || global != globals.end())) {
+                            f.indexed[variable] = local != locals.end() ? local->second : global->second;
+                            ++f.indexedReads;
+                        }
+                    }
                 } else if (ident(l[i]) && (i == 0 || !ident(l[i - 1]))) {
                     size_t e = i;
                     while (e < l.size() && ident(l[e]))
@@ -1191,18 +1335,23 @@ Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
         if (next < functions[f].callees.size()) {
             const size_t callee = functions[f].callees[next++];
             if (state[callee] == 1)
-                return { kCap, kCap, kCap }; // a function that calls itself, which the driver refuses anyway
+                // A function that calls itself, which the driver refuses anyway.
+                return { kCap, kCap, kCap, kCap, kCap };
             if (state[callee] == 0) {
                 state[callee] = 1;
                 path.emplace_back(callee, 0);
             }
             continue;
         }
-        Expansion total { functions[f].own, functions[f].loops, functions[f].cases };
+        Expansion total { functions[f].own, functions[f].loops, functions[f].cases, 0, functions[f].indexedReads };
+        for (const auto& [variable, components] : functions[f].indexed)
+            total.indexedComponents = std::min(total.indexedComponents + components, kCap);
         for (const size_t callee : functions[f].callees) {
             total.operations = std::min(total.operations + expanded[callee].operations, kCap);
             total.loops = std::min(total.loops + expanded[callee].loops, kCap);
             total.cases = std::min(total.cases + expanded[callee].cases, kCap);
+            total.indexedComponents = std::min(total.indexedComponents + expanded[callee].indexedComponents, kCap);
+            total.indexedReads = std::min(total.indexedReads + expanded[callee].indexedReads, kCap);
         }
         expanded[f] = total;
         state[f] = 2;
@@ -4107,6 +4256,16 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         if (expansion.cases > kMaxSwitchCases)
             throw Failure { "the shader's switches hold more than " + std::to_string(kMaxSwitchCases)
                 + " case labels, counting each function once per call" };
+        if (expansion.indexedComponents > kMaxIndexedComponents)
+            throw Failure { "the shader reads more than " + std::to_string(kMaxIndexedComponents / 4)
+                + " registers of its own variables at computed places, counting each function once per call" };
+        if (expansion.indexedReads > kMaxIndexedReads)
+            throw Failure { "the shader reads its own variables at computed places more than "
+                + std::to_string(kMaxIndexedReads) + " times, counting each function once per call" };
+        if (expansion.indexedReads * ((expansion.indexedComponents + 3) / 4) > kMaxIndexedReadWeight)
+            throw Failure { "the shader's reads of its own variables at computed places weigh more than "
+                + std::to_string(kMaxIndexedReadWeight)
+                + ", each the registers those variables hold, counting each function once per call" };
         r.tokens = Pack(vs, major, minor, g, samplerMask, kinds);
     } catch (const Failure& f) {
         r.tokens.clear();
