@@ -1439,6 +1439,54 @@ TEST(HlslFrontEnd, OwnVariablesReadAtComputedPlacesAreHeldToABound)
 // (one switch of 1,000 cases, a 30 KB source, kept the first draw busy for
 // 35 s): more than 128 labels, each function's counted once per call, are
 // refused.
+// The GLSL translation, in this process, goes a call deeper for each
+// condition, loop or switch of a function after the one before it: 2,000
+// conditions in a row (60 KB) ran it out of an 8 MB stack. A function holds
+// at most 512 of them; another function has its own.
+TEST(HlslFrontEnd, ConstructsOfAFunctionAreHeldToABound)
+{
+    using platform::d3dx9::CompileHlsl;
+    using platform::d3dx9::FrontEndIn;
+    auto conditions = [](int n, const std::string& then) {
+        std::string s;
+        for (int j = 0; j < n; ++j)
+            s += "if (r.y > " + std::to_string(j) + ".0) " + then + "\n";
+        return s;
+    };
+    auto shader = [](const std::string& functions, const std::string& body) {
+        return functions + "float4 main(float4 c : COLOR0) : COLOR\n{\nfloat4 r = c;\n" + body + "return r;\n}\n";
+    };
+    const std::string helper = "float4 H(float4 r)\n{\n" + conditions(400, "r.x += r.z;") + "return r;\n}\n";
+    const std::string refusal
+        = "memory(1,1): error X3000: a function of the shader holds more than 512 conditions, loops and switches\n";
+    const struct {
+        const char* name;
+        std::string source;
+        std::string message; // empty: compiles
+        bool large = false; // compiled in this process only: the child's front end takes seconds
+    } table[] = {
+        { "500 conditions", shader("", conditions(500, "r.x += r.z;")), "" },
+        { "520 conditions", shader("", conditions(520, "r.x += r.z;")), refusal },
+        { "2,000 conditions", shader("", conditions(2000, "r.x += r.z;")), refusal, true },
+        { "1,500 breaks in a loop",
+            shader("", "for (int i = 0; i < 4; i++) {\n" + conditions(1500, "break;") + "r.x += r.z;\n}\n"), refusal,
+            true },
+        { "400 in a function and 400 in main", shader(helper, "r = H(r);\n" + conditions(400, "r.x += r.z;")), "" },
+    };
+    for (const auto& c : table)
+        for (const FrontEndIn where : { FrontEndIn::Child, FrontEndIn::ThisProcess }) {
+            if (c.large && where == FrontEndIn::Child)
+                continue;
+            const auto r = CompileHlsl(c.source, "memory", "main", "ps_3_0", nullptr, nullptr, where);
+            if (c.message.empty()) {
+                EXPECT_FALSE(r.tokens.empty()) << c.name << ": " << r.messages;
+            } else {
+                EXPECT_TRUE(r.tokens.empty()) << c.name;
+                EXPECT_EQ(r.messages, c.message) << c.name;
+            }
+        }
+}
+
 TEST(HlslFrontEnd, SwitchLabelsOfExpandedCallsAreHeldToABound)
 {
     using platform::d3dx9::CompileHlsl;

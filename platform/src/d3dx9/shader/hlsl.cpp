@@ -2625,6 +2625,29 @@ OwnArrays MeasureOwnArrays(const std::vector<uint32_t>& spv)
     return r;
 }
 
+// The conditions, loops and switches of the function that holds the most,
+// as its merge instructions in the SPIR-V. The GLSL translation writes a
+// function's constructs one within the call for the one before it, a call
+// deeper for each: 2,000 conditions one after another in one function
+// (60 KB of source) ran it out of an 8 MB stack, in this process.
+constexpr uint64_t kMaxFunctionConstructs = 512;
+
+uint64_t MostConstructsInAFunction(const std::vector<uint32_t>& spv)
+{
+    uint64_t most = 0, here = 0;
+    for (size_t i = 5; i < spv.size();) {
+        const uint32_t count = spv[i] >> 16, op = spv[i] & 0xFFFF;
+        if (count == 0 || count > spv.size() - i)
+            break;
+        if (op == SpvOpFunction)
+            here = 0;
+        else if (op == SpvOpSelectionMerge || op == SpvOpLoopMerge)
+            most = std::max(most, ++here);
+        i += count;
+    }
+    return most;
+}
+
 // The names that reach the GLSL translation. It makes each name a GLSL name (cut at a '(', other marks made
 // '_', runs of '_' made one) and then gives it once, trying name_1, name_2, ... until one is free, and keeps
 // the names in hash sets (a structure's member names in one of its own): many names that become one
@@ -3952,6 +3975,9 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         if (!arrays.whole && arrays.largestType > kMaxArrayComponents)
             throw Failure { "an array of the shader holds " + std::to_string(arrays.largestType)
                 + " components, more than the " + std::to_string(kMaxArrayComponents) + " its own arrays may hold" };
+        if (MostConstructsInAFunction(spv) > kMaxFunctionConstructs)
+            throw Failure { "a function of the shader holds more than " + std::to_string(kMaxFunctionConstructs)
+                + " conditions, loops and switches" };
         // The inputs the program really reads: the entry point's wrapper
         // copies every input, so only the optimised SPIR-V tells.
         std::set<std::string> read = ReadInputs(front.optimized);
