@@ -1103,9 +1103,9 @@ TEST(D3DXTexture, ResampledTexturesDoNotHoldTheirDecodedPicture)
                   nullptr, &texture),
         S_OK);
     // The resampled top level, the texture with its levels (a third more) and the next level being made, 2.6 times
-    // the top level; the decoded picture besides is past the bound (the address sanitizer's heap adds up to an eighth
-    // for its shadow).
-    EXPECT_LT(PeakMegabytesSinceLastCall() - before, 3 * kLevelMegabytes);
+    // the top level (3 under the address sanitizer, whose heap adds up to an eighth for its shadow); the decoded
+    // picture besides, 3.6 times, is past the bound.
+    EXPECT_LT(PeakMegabytesSinceLastCall() - before, kLevelMegabytes * 7 / 2);
     D3DSURFACE_DESC desc;
     ASSERT_EQ(texture->GetLevelDesc(0, &desc), S_OK);
     EXPECT_EQ(desc.Width, kEdge + 1u);
