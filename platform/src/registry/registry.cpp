@@ -501,6 +501,9 @@ LSTATUS WINAPI RegSetValueExA(
         return ERROR_INVALID_PARAMETER;
     KeyRef ref;
     LONG status = ResolveLive(hKey, ref, KEY_SET_VALUE);
+    // No key file holds data larger than itself: such data are not copied.
+    if (status == ERROR_SUCCESS && cbData > kMaxKeyFileSize)
+        status = ERROR_NOT_ENOUGH_QUOTA;
     if (status != ERROR_SUCCESS)
         return status;
     std::vector<BYTE> data(lpData, lpData + cbData);

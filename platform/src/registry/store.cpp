@@ -1047,9 +1047,12 @@ LONG WriteKeyFile(const std::string& folder, const KeyFile& key, bool replacesDa
 {
     const bool swept = RemoveStaleEntries(folder);
     std::string path = folder + "/" + kKeyFileName;
-    std::string text = SerializeKeyFile(key);
-    if (text.size() > kMaxKeyFileSize)
+    // Measured before it is made: data that escapes take four bytes a byte,
+    // and a value of 32 MB such bytes made 128 MB of text (270 MB and 2.5 s)
+    // only to be refused.
+    if (SerializedKeyFileSize(key) > kMaxKeyFileSize)
         return ERROR_NOT_ENOUGH_QUOTA;
+    std::string text = SerializeKeyFile(key);
     if (replacesDamaged) {
         // An earlier damaged file kept aside stays, and whatever else lies
         // under that name (a folder) does not stop the key from being written

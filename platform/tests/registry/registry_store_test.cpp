@@ -640,6 +640,59 @@ TEST_F(RegistryStore, AKeyTooBigToReadBackIsNotWritten)
     RegCloseKey(key);
 }
 
+// The private, writable memory the process has mapped (what RLIMIT_DATA counts).
+long DataBytes()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmData:", 0) == 0)
+            return std::stol(line.substr(7)) * 1024;
+    return -1;
+}
+
+// A value that cannot fit its key file is refused without the memory its
+// text would take: bytes outside printable ASCII are written as four, and
+// 32 MB of them made 128 MB of text (270 MB and 2.5 s) before the refusal;
+// data larger than any key file were copied first.
+TEST_F(RegistryStore, AValueThatCannotFitIsRefusedBeforeItsTextIsMade)
+{
+    const struct {
+        const char* label;
+        DWORD type;
+        size_t size;
+        char byte;
+    } rows[] = {
+        { "escaped past the bound", REG_SZ, 6u << 20, '\xE9' },
+        { "hex past the bound", REG_BINARY, 9u << 20, 'a' },
+        { "larger than any key file", REG_SZ, 24u << 20, 'a' },
+    };
+    HKEY key = Create(HKEY_CURRENT_USER, "Software\\Big");
+    ASSERT_EQ(SetSz(key, "Small", "kept"), ERROR_SUCCESS);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const std::string data(row.size, row.byte);
+        const long before = DataBytes();
+        ASSERT_GT(before, 0);
+        rlimit saved {};
+        getrlimit(RLIMIT_DATA, &saved);
+        rlimit capped = saved;
+        capped.rlim_cur = static_cast<rlim_t>(before) + (16l << 20);
+        ASSERT_EQ(setrlimit(RLIMIT_DATA, &capped), 0);
+        LONG status = ERROR_SUCCESS;
+        try {
+            status = RegSetValueExA(
+                key, "Big", 0, row.type, reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()));
+        } catch (const std::bad_alloc&) {
+            status = ERROR_OUTOFMEMORY;
+        }
+        setrlimit(RLIMIT_DATA, &saved);
+        EXPECT_EQ(status, ERROR_NOT_ENOUGH_QUOTA);
+    }
+    EXPECT_EQ(ValueNames(key), (std::vector<std::string> { "Small" }));
+    EXPECT_EQ(GetSz(key, "Small"), "kept");
+    RegCloseKey(key);
+}
+
 // A key file edited by hand to hold millions of tiny values (64 MB, then the most
 // the writer wrote, held 4.3 million: 512 MB once read, read again whole by
 // every query of the key) is damaged past the values a key holds; the writer
