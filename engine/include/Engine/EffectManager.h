@@ -173,6 +173,10 @@ public:
     // minutes. The shipped effects build theirs in a second or two. Past
     // it, shaders are left out (logged once).
     static constexpr double MaxShaderBuildSeconds = 40;
+    // The time is the clock's, and a machine busy with other work stretches
+    // it: tests that build many shaders on purpose raise it. Seconds <= 0
+    // restore MaxShaderBuildSeconds.
+    static void SetShaderBuildSecondsForTesting(double seconds);
     // Takes one shader build for the effect of the file; false past
     // MaxShaders or MaxShaderBuildSeconds.
     bool TakeShaderBuild(const std::string& fileName);

@@ -20,6 +20,7 @@
 namespace {
 
 EffectManager* g_EffectManager = nullptr;
+double g_MaxShaderBuildSeconds = EffectManager::MaxShaderBuildSeconds;
 
 // At least as many as the nodes and attributes the header's XML reader can
 // make of a text read in characters of Width bytes in the given byte order,
@@ -560,7 +561,7 @@ std::shared_ptr<Effect> EffectManager::LoadEffectFile(const char* fileName)
 
 bool EffectManager::TakeShaderBuild(const std::string& fileName)
 {
-    if (m_ShadersBuilt < MaxShaders && m_ShaderBuildSeconds < MaxShaderBuildSeconds) {
+    if (m_ShadersBuilt < MaxShaders && m_ShaderBuildSeconds < g_MaxShaderBuildSeconds) {
         ++m_ShadersBuilt;
         return true;
     }
@@ -576,8 +577,13 @@ bool EffectManager::TakeShaderBuild(const std::string& fileName)
         LogMessage(&g_Log,
             "ERROR: the effects' shader builds have taken %.1f s in all, the most they may take being %.0f s: the "
             "shaders of %s and of every later effect are left out\n",
-            m_ShaderBuildSeconds, MaxShaderBuildSeconds, name);
+            m_ShaderBuildSeconds, g_MaxShaderBuildSeconds, name);
     return false;
+}
+
+void EffectManager::SetShaderBuildSecondsForTesting(double seconds)
+{
+    g_MaxShaderBuildSeconds = seconds > 0 ? seconds : MaxShaderBuildSeconds;
 }
 
 void EffectManager::SetMaterialSetName(const std::string& name)

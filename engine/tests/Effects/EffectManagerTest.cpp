@@ -1485,9 +1485,25 @@ namespace {
 // compiled with every static variable they read at 0.
 TEST_F(EffectManagerTest, ContentEffectFilesLoad)
 {
+    // The builds' bounds are the clock's: the shipped shaders took 38.7 s of
+    // the manager's 40 (10.6 s of processor time) with three processes to
+    // every core. Here they catch a hang only; the shaders' count is checked
+    // below.
+    struct RestoreBounds {
+        ~RestoreBounds()
+        {
+            EffectManager::SetShaderBuildSecondsForTesting(EffectManager::MaxShaderBuildSeconds);
+            EffectFileParser::SetShaderBuildSecondsPerDocumentForTesting(
+                EffectFileParser::MaxShaderBuildSecondsPerDocument);
+        }
+    } restore;
+    constexpr double kHangSeconds = 900;
+    EffectManager::SetShaderBuildSecondsForTesting(kHangSeconds);
+    EffectFileParser::SetShaderBuildSecondsPerDocumentForTesting(kHangSeconds);
     std::error_code error;
     size_t checked = 0;
     long long mostRun = 0;
+    size_t mostTechniqueBytes = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(AEROLUME_CONTENT_SOURCE, error)) {
         if (entry.path().extension() != ".xml")
             continue;
@@ -1520,6 +1536,10 @@ TEST_F(EffectManagerTest, ContentEffectFilesLoad)
         }
         EXPECT_EQ(log.Text(), "");
         EXPECT_GT(effect.GetTechniqueCount(), 0);
+        size_t techniqueBytes = 0;
+        for (int i = 0; i < effect.GetTechniqueCount(); ++i)
+            techniqueBytes += effect.GetTechnique(i).CopyBytes();
+        mostTechniqueBytes = std::max(mostTechniqueBytes, techniqueBytes);
         if (effect.GetTechniqueCount() > 0) {
             EXPECT_EQ(&effect.SelectValidTechnique(), &effect.GetTechnique(0));
         }
@@ -1539,6 +1559,9 @@ TEST_F(EffectManagerTest, ContentEffectFilesLoad)
     // instructions counted, 20,000 to 35,000 with the processor time of
     // their loads and requires).
     RecordProperty("MostInstructionsOfAText", std::to_string(mostRun));
+    // Every material copies its effect's techniques (the copy is bounded by
+    // EffectFileParser::MaxTechniqueBytes).
+    RecordProperty("MostTechniqueBytesOfAnEffect", std::to_string(mostTechniqueBytes));
     // The shipped shaders build far within what the builds of one manager
     // may take.
     RecordProperty("ShaderBuildSeconds", std::to_string(Manager()->GetShaderBuildSeconds()));
