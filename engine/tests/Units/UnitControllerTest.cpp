@@ -159,6 +159,75 @@ end
     EXPECT_EQ(GlobalText("Frames"), "7");
 }
 
+// xpcall runs its handler where the error was raised, and the instruction
+// limit's error is raised where the interpreter counts nothing: a handler,
+// or a coroutine that it resumes, ran past every budget (for good when it
+// looped, holding the frame). It is not run for that error, and the
+// behaviour is stopped as any other is, with its log line.
+TEST_F(UnitControllerTest, ErrorHandlersDoNotRunPastTheBudget)
+{
+    // Each handler would take four times a resume's budget.
+    const std::string steps = std::to_string(2 * UnitsResumeInstructionLimit);
+    const std::string handlers[] = {
+        "function(e) for i = 1, " + steps + " do Steps = Steps + 1 end return e end",
+        "coroutine.wrap(function(e) for i = 1, " + steps + " do Steps = Steps + 1 end return e end)",
+        "function(e) for i = 1, " + steps + " do pcall(function() Steps = Steps + 1 end) end return e end",
+    };
+    LoadScene({ { "A", 0, 0 }, { "B", 10, 0 } });
+    for (const std::string& handler : handlers) {
+        SCOPED_TRACE(handler);
+        scene_test::LogCapture log;
+        StartController(FloorScript(R"(
+Frames = 0
+Steps = 0
+function Unit:Counter() while true do Frames = Frames + 1; coroutine.yield() end end
+function Unit:Spin() while true do xpcall(function() while true do end end, )"
+            + handler + R"() end end
+function UnitManager:Init()
+  self:AddUnit('A', 'AMesh', 'A', 'Counter')
+  self:AddUnit('B', 'BMesh', 'B', 'Spin')
+end
+)"));
+        ASSERT_TRUE(controller->IsInitialized());
+        Frame(3);
+        EXPECT_EQ(GlobalText("Frames"), "3");
+        EXPECT_EQ(GlobalText("Steps"), "0");
+        EXPECT_TRUE(log.Contains("Error while updating units (coroutine B_coroutine).\n")) << log.Text();
+        EXPECT_TRUE(log.Contains("instruction limit reached")) << log.Text();
+        EXPECT_TRUE(log.Contains("\tUnit name: \"B\"\n")) << log.Text();
+        controller.reset();
+    }
+}
+
+// Other errors still reach the handler, within the budget; arguments pass,
+// a handler that is no function is refused, and a behaviour may yield
+// inside xpcall.
+TEST_F(UnitControllerTest, ErrorHandlersKeepTheirMeaning)
+{
+    LoadScene({ { "A", 0, 0 } });
+    StartController(FloorScript(R"(
+Yields = 0
+function Unit:Yielder()
+  xpcall(function() while true do Yields = Yields + 1 coroutine.yield() end end, function(e) return e end)
+end
+function UnitManager:Init() self:AddUnit('A', 'AMesh', 'A', 'Yielder') end
+)"));
+    ASSERT_TRUE(controller->IsInitialized());
+    Frame(3);
+    EXPECT_EQ(GlobalText("Yields"), "3");
+    EXPECT_EQ(Run("Ok, Text = xpcall(function() error('boom', 0) end, function(e) return 'handled ' .. e end)"), "");
+    EXPECT_EQ(GlobalText("Ok"), "false");
+    EXPECT_EQ(GlobalText("Text"), "handled boom");
+    EXPECT_EQ(Run("Ok, Sum = xpcall(function(a, b) return a + b end, print, 2, 3)"), "");
+    EXPECT_EQ(GlobalText("Ok"), "true");
+    EXPECT_EQ(GlobalText("Sum"), "5");
+    EXPECT_EQ(Run("Ok = pcall(xpcall, function() end, 'no function')"), "");
+    EXPECT_EQ(GlobalText("Ok"), "false");
+    // A handler that fails itself gives xpcall's own error.
+    EXPECT_EQ(Run("Ok, Text = xpcall(function() error('boom', 0) end, function(e) error('again', 0) end)"), "");
+    EXPECT_EQ(GlobalText("Ok"), "false");
+}
+
 TEST_F(UnitControllerTest, SurfaceSetUpFromTheScriptGlobals)
 {
     LoadScene({});
