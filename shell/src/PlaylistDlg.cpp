@@ -42,6 +42,36 @@ void CPlaylistDlg::AppendItem(const std::string& path)
     SendMessageA(m_hList, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
 }
 
+// The list holds no more names than one list file may bring (the player
+// reads no more of it either): lists chosen together (a music folder's files
+// chosen whole) each brought that many, 32 lists of 256 KB 4 million names
+// and a gigabyte.
+bool CPlaylistDlg::AddEntry(const std::string& entry)
+{
+    if (size_t(m_Playlist.GetCount()) >= CPlaylist::kMaxNames
+        || m_uCharacters + entry.size() > CPlaylist::kMaxNameCharacters)
+        return false;
+    if (m_hList)
+        AppendItem(entry);
+    m_Playlist.Add(entry);
+    m_uCharacters += entry.size();
+    return true;
+}
+
+void CPlaylistDlg::LogNoRoom(const std::string& what) const
+{
+    LogMessage(&g_Log,
+        "The play list holds %d names of %zu characters, all it may; %s and the files chosen after it are not added\n",
+        m_Playlist.GetCount(), m_uCharacters, what.c_str());
+}
+
+void CPlaylistDlg::CountCharacters()
+{
+    m_uCharacters = 0;
+    for (int i = 0; i < m_Playlist.GetCount(); ++i)
+        m_uCharacters += m_Playlist.GetItem(i).size();
+}
+
 void CPlaylistDlg::OnInitDialog()
 {
     m_hList = GetDlgItem(m_hWnd, IDC_PLAYLIST);
@@ -58,6 +88,7 @@ void CPlaylistDlg::OnInitDialog()
     ReadRegistryString(HKEY_LOCAL_MACHINE, "Software\\Quorvex\\" + m_ProductName, "PlayList", text, true);
     m_Playlist = CPlaylist();
     m_Playlist.Parse(std::string(), text);
+    CountCharacters();
     for (int i = 0; i < m_Playlist.GetCount(); ++i)
         AppendItem(m_Playlist.GetItem(i));
 
@@ -65,7 +96,7 @@ void CPlaylistDlg::OnInitDialog()
     g_Localization.TranslateWindowTexts(m_hWnd);
 }
 
-void CPlaylistDlg::AddPlaylistFile(const std::string& path)
+bool CPlaylistDlg::AddPlaylistFile(const std::string& path)
 {
     // The stored list holds a name a line: a name with a line end in it
     // would come back as other names.
@@ -74,22 +105,23 @@ void CPlaylistDlg::AddPlaylistFile(const std::string& path)
         for (const char c : path)
             shown += c == '\n' ? std::string("\\n") : std::string(1, c);
         LogMessage(&g_Log, "The file \"%s\" has a line end in its name; the play list cannot hold it\n", shown.c_str());
-        return;
+        return true;
     }
     if (path.size() >= 3 && path.compare(path.size() - 3, 3, "m3u") == 0) {
         CPlaylist list;
         list.Load(path);
         for (int i = 0; i < list.GetCount(); ++i) {
-            const std::string entry = list.GetItem(i);
-            if (m_hList)
-                AppendItem(entry);
-            m_Playlist.Add(entry);
+            if (!AddEntry(list.GetItem(i))) {
+                LogNoRoom("the names of " + path + " from " + list.GetItem(i) + " on");
+                return false;
+            }
         }
-        return;
+        return true;
     }
-    if (m_hList)
-        AppendItem(path);
-    m_Playlist.Add(path);
+    if (AddEntry(path))
+        return true;
+    LogNoRoom(path);
+    return false;
 }
 
 void CPlaylistDlg::AddChosenFiles(const char* buffer, WORD fileOffset)
@@ -102,7 +134,8 @@ void CPlaylistDlg::AddChosenFiles(const char* buffer, WORD fileOffset)
     if (!folder.empty() && folder.back() != '\\' && folder.back() != '/')
         folder += '\\';
     for (const char* name = buffer + fileOffset; *name; name += std::strlen(name) + 1)
-        AddPlaylistFile(folder + name);
+        if (!AddPlaylistFile(folder + name))
+            return;
 }
 
 void CPlaylistDlg::OnAdd()
@@ -163,6 +196,7 @@ void CPlaylistDlg::OnRemove()
         if (!selected[size_t(i)])
             kept.Add(m_Playlist.GetItem(i));
     m_Playlist = std::move(kept);
+    CountCharacters();
     SendMessageA(m_hList, LVM_DELETEALLITEMS, 0, 0);
     for (int i = 0; i < m_Playlist.GetCount(); ++i)
         AppendItem(m_Playlist.GetItem(i));

@@ -12,8 +12,9 @@ public:
     explicit CPlaylistDlg(const std::string& productName);
 
     INT_PTR DoModal(HWND owner);
-    // Adds one file, or the entries of an .m3u list file.
-    void AddPlaylistFile(const std::string& path);
+    // Adds one file, or the entries of an .m3u list file; false once the
+    // list holds all it may (logged), so that nothing after it is added.
+    bool AddPlaylistFile(const std::string& path);
     // Adds what a file-open dialog returned: one path, or a folder and names.
     void AddChosenFiles(const char* buffer, WORD fileOffset);
 
@@ -28,9 +29,16 @@ private:
     void OnRemove();
     void OnOK();
     void AppendItem(const std::string& path);
+    // Adds a name to the list and its view; false (and nothing added) when
+    // the list has no room for it.
+    bool AddEntry(const std::string& entry);
+    void LogNoRoom(const std::string& what) const;
+    void CountCharacters();
 
     std::string m_ProductName;
     HWND m_hWnd = nullptr;
     HWND m_hList = nullptr;
     CPlaylist m_Playlist;
+    // Of m_Playlist's names.
+    size_t m_uCharacters = 0;
 };

@@ -452,4 +452,59 @@ TEST_F(PlaylistTest, ChosenNamesWithACarriageReturnComeBackAsThemselves)
     EXPECT_EQ(read.GetItem(1), folder + "\\e.mp3\r");
 }
 
+// A list file brings at most a list's names, each kept joined to the list's
+// folder; the dialog holds no more than that in all, whatever number of
+// lists is chosen together (a music folder's files, all chosen). The list
+// that finds it full is named in the log, and the files chosen after it are
+// not added.
+TEST_F(PlaylistTest, ListsChosenTogetherHoldNoMoreNamesThanOneList)
+{
+    const std::string folder = Path(std::string(150, 'm'));
+    std::filesystem::create_directories(folder);
+    std::string text;
+    for (size_t i = 0; i < CPlaylist::kMaxNames; ++i)
+        text += "a\n";
+    constexpr int kLists = 8;
+    std::string chosen = folder + '\0';
+    for (int k = 0; k < kLists; ++k) {
+        const std::string name = "list" + std::to_string(k) + ".m3u";
+        std::ofstream(folder + "/" + name, std::ios::binary) << text;
+        chosen += name + '\0';
+    }
+    Touch(std::string(150, 'm') + "/later.mp3");
+    chosen += std::string("later.mp3") + '\0' + '\0';
+    const size_t logStart = g_Log.GetText().size();
+    CPlaylistDlg dialog(SHELL_PRODUCT_NAME);
+    dialog.AddChosenFiles(chosen.c_str(), WORD(folder.size() + 1));
+    const CPlaylist& list = dialog.GetPlaylist();
+    size_t characters = 0;
+    for (int i = 0; i < list.GetCount(); ++i)
+        characters += list.GetItem(i).size();
+    EXPECT_EQ(size_t(list.GetCount()), CPlaylist::kMaxNames);
+    EXPECT_LE(characters, CPlaylist::kMaxNameCharacters);
+    EXPECT_EQ(list.GetItem(list.GetCount() - 1), folder + "\\a");
+    const std::string log = g_Log.GetText().substr(logStart);
+    EXPECT_NE(log.find(folder + "\\list1.m3u from "), std::string::npos) << log.substr(0, 2000);
+    EXPECT_EQ(log.find("list2.m3u"), std::string::npos) << log.substr(0, 2000);
+
+    // Lists of long names stop where the next name would pass the
+    // characters' bound.
+    CPlaylistDlg longer(SHELL_PRODUCT_NAME);
+    const std::string longName = std::string(2000, 'n');
+    std::string longText;
+    for (int i = 0; i < 2000; ++i)
+        longText += longName + "\n";
+    std::ofstream(folder + "/long.m3u", std::ios::binary) << longText;
+    int added = 0;
+    while (added < 10 && longer.AddPlaylistFile(folder + "/long.m3u"))
+        ++added;
+    EXPECT_LT(added, 10);
+    size_t longCharacters = 0;
+    for (int i = 0; i < longer.GetPlaylist().GetCount(); ++i)
+        longCharacters += longer.GetPlaylist().GetItem(i).size();
+    const size_t entry = folder.size() + 1 + longName.size();
+    EXPECT_LE(longCharacters, CPlaylist::kMaxNameCharacters);
+    EXPECT_GT(longCharacters + entry, CPlaylist::kMaxNameCharacters);
+}
+
 } // namespace

@@ -625,7 +625,11 @@ TEST_F(Player, TracksThatAllFailAreTriedAgainOnlyAfterAPause)
         std::vector<std::string> names;
         for (int i = 0; i < c.tracks; ++i) {
             names.push_back(folder + "/track" + std::to_string(i) + ".ogg");
-            ASSERT_TRUE(audio_test::WriteOgg(names.back(), audio_test::Tone(440.0, 0.5, 0.2, 22050, 1), 22050, 1));
+            // The stream's end is watched on the wall clock: the one that
+            // plays lasts far longer than a loaded machine may keep the test
+            // from looking at it.
+            const double seconds = i == c.good ? 10.0 : 0.2;
+            ASSERT_TRUE(audio_test::WriteOgg(names.back(), audio_test::Tone(440.0, 0.5, seconds, 22050, 1), 22050, 1));
             ASSERT_TRUE(player.AddTrack(names.back(), 0, 1, 0, 100));
         }
         for (int i = 0; i < c.tracks; ++i)
@@ -643,10 +647,18 @@ TEST_F(Player, TracksThatAllFailAreTriedAgainOnlyAfterAPause)
                     ++played;
             }
         }
-        int failed = 0;
-        for (size_t at = log.Text().find(" FAILED: "); at != std::string::npos;
-             at = log.Text().find(" FAILED: ", at + 1))
-            ++failed;
+        // The lines of failed openings, in order.
+        const auto failures = [&log] {
+            std::vector<std::string> lines;
+            const std::string text = log.Text();
+            for (size_t at = text.find(" FAILED: "); at != std::string::npos; at = text.find(" FAILED: ", at + 1)) {
+                const size_t start = text.rfind('\n', at);
+                lines.push_back(text.substr(start == std::string::npos ? 0 : start + 1,
+                    text.find('\n', at) - (start == std::string::npos ? 0 : start + 1)));
+            }
+            return lines;
+        };
+        const int failed = int(failures().size());
         EXPECT_GE(failed, std::min(c.tracks, 16)) << log.Text().substr(0, 2000);
         EXPECT_LE(failed, c.most) << log.Text().substr(0, 2000);
         if (c.good >= 0) {
@@ -658,16 +670,19 @@ TEST_F(Player, TracksThatAllFailAreTriedAgainOnlyAfterAPause)
         }
         // The user's choice of the next track is tried at once.
         if (c.good < 0) {
-            const int before = failed;
+            const int chosen = (player.GetCurrentTrackIndex() + 1) % c.tracks;
             player.NextTrack(false, false);
             const int index = player.GetPlayingTrackIndex();
             ASSERT_GE(index, 0);
             WaitWhileOpening(player.GetTrack(index));
-            int after = 0;
-            for (size_t at = log.Text().find(" FAILED: "); at != std::string::npos;
-                 at = log.Text().find(" FAILED: ", at + 1))
-                ++after;
-            EXPECT_EQ(after, before + 1);
+            // An opening that fails before the player looks at it again has
+            // the next track start within the same update, as in any run of
+            // failures, up to the run's bound.
+            const std::vector<std::string> lines = failures();
+            ASSERT_GT(int(lines.size()), failed) << log.Text().substr(0, 2000);
+            EXPECT_LE(int(lines.size()), failed + std::min(c.tracks, 16)) << log.Text().substr(0, 2000);
+            EXPECT_NE(lines[size_t(failed)].find(names[size_t(chosen)] + " FAILED: "), std::string::npos)
+                << lines[size_t(failed)];
         }
         player.StopImmediately();
     }
