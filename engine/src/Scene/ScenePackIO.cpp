@@ -117,6 +117,15 @@ bool MeasureScenePack(
                     break;
             }
             ++measure->elements;
+        } else if (field && field->type() == FieldDescriptor::TYPE_ENUM
+            && wireType == WireFormatLite::WIRETYPE_VARINT) {
+            // A number the enumeration does not name is kept as an unknown
+            // field, an entry for each time it is given.
+            uint64_t value = 0;
+            if (!input.ReadVarint64(&value))
+                break;
+            if (!field->enum_type()->FindValueByNumber(int(int32_t(uint32_t(value)))))
+                taken = 32;
         } else {
             const int start = input.CurrentPosition();
             if (!WireFormatLite::SkipField(&input, tag))
@@ -124,10 +133,14 @@ bool MeasureScenePack(
             const uint64_t skipped = uint64_t(input.CurrentPosition() - start);
             if (field && WireFormatLite::WireTypeForFieldType(WireFormatLite::FieldType(field->type())) == wireType)
                 taken = field->is_repeated() ? 16 : 0;
+            else if (wireType == WireFormatLite::WIRETYPE_LENGTH_DELIMITED)
+                // Kept as an unknown field: an entry of its own, and a text
+                // of its own on the heap with its bytes.
+                taken = 32 + sizeof(std::string) + 32 + skipped;
             else
-                // Kept as an unknown field: an entry of its own, its bytes,
-                // and for a group an entry for every two bytes in it.
-                taken = 32 + (wireType == WireFormatLite::WIRETYPE_START_GROUP ? 16 * skipped : skipped);
+                // An entry of its own, and for a group up to an entry and a
+                // text for every two bytes in it.
+                taken = 32 + (wireType == WireFormatLite::WIRETYPE_START_GROUP ? 32 * skipped : skipped);
         }
         auto& entry = messageSize(kind);
         entry.second += taken;

@@ -442,6 +442,9 @@ TEST_F(SceneLoadTest, ExcludedNamesSharingOneHashAreKeptInLinearTime)
 // A pack of many small messages would take many times its size to parse: it
 // is measured first and refused before the parser takes any of it, while a
 // pack of many key frames, which takes a few times its size, is read.
+// Unknown fields count at what the parser keeps of them: light types the
+// enumeration does not name (10 MB of them held 134 MB) and empty unknown
+// texts, alone or in a group (5-6 MB held 187-211 MB), passed the measure.
 TEST_F(SceneLoadTest, PacksOfManySmallMessagesAreRefusedBeforeParsing)
 {
     auto varint = [](uint64_t v) {
@@ -482,6 +485,13 @@ TEST_F(SceneLoadTest, PacksOfManySmallMessagesAreRefusedBeforeParsing)
         { "empty names", field(6, repeat(field(2, ""), 2000000)), "Environment" },
         // five million unknown whole-number fields
         { "unknown fields", repeat(std::string("\x78\x01", 2), 5000000), "Scene" },
+        // Light { five million light types the enumeration does not name },
+        // each kept as an unknown field
+        { "unknown light types", field(4, repeat(std::string("\x10\x05", 2), 5000000)), "Light" },
+        // two and a half million unknown empty texts, each a text of its own
+        { "unknown empty texts", repeat(field(15, ""), 2500000), "Scene" },
+        // a group of three million unknown empty texts
+        { "texts in a group", "\x7b" + repeat(field(15, ""), 3000000) + "\x7c", "Scene" },
         { "key frames", Serialize(keys), "" },
     };
     for (const Case& c : cases) {
