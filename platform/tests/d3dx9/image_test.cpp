@@ -1460,6 +1460,10 @@ TEST(D3DXImage, PngHeaderReadsGiveLibpngOnlyTheChunksThatDescribeThePicture)
         PngChunk("PLTE", { 0x10, 0x20, 0x30 }));
     const Bytes paletteEnd = Cat(PngChunk("IDAT", Deflated({ 0, 0 })), PngChunk("IEND", {}));
     const Bytes large = PngChunk("prIv", Bytes(size_t(48) << 20, 7));
+    Bytes manyTransparencies;
+    const Bytes opaque = PngChunk("tRNS", { 0xFF });
+    for (int i = 0; i < 4000000; ++i)
+        manyTransparencies.insert(manyTransparencies.end(), opaque.begin(), opaque.end());
     const struct {
         const char* name;
         Bytes file;
@@ -1478,6 +1482,9 @@ TEST(D3DXImage, PngHeaderReadsGiveLibpngOnlyTheChunksThatDescribeThePicture)
         { "PaletteWithTransparency", Cat(Cat(palette, large), Cat(PngChunk("tRNS", { 0x80 }), paletteEnd)),
             fmt::A8R8G8B8, 41 + 15 + 13 },
         { "PaletteOpaque", Cat(Cat(palette, large), paletteEnd), fmt::X8R8G8B8, 41 + 15 },
+        // A file has one transparency at most; libpng warned of each one after it (4 million: 52 MB copied).
+        { "PaletteWithManyTransparencies", Cat(Cat(palette, PngChunk("tRNS", { 0x80 })), Cat(manyTransparencies, paletteEnd)),
+            fmt::A8R8G8B8, 41 + 15 + 13 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
