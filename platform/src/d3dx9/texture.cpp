@@ -653,8 +653,8 @@ void FitTheImageToTheTexture(Image* image, UINT width, UINT height, LoadRequest*
 // asked) is first brought to no more than the image's own, its powers of two rounded down instead of up: 12000 x
 // 5000 texels became 8192 x 8192, twice the texels of their image, resampled and stored with their levels (908 MB
 // and 9 s in one call for a run-length TGA of 1.9 MB).
-void KeepWithinTheTexelBound(UINT* width, UINT* height, UINT* levels, D3DFORMAT format, UINT faces,
-    UINT imageWidth = 0, UINT imageHeight = 0)
+void KeepWithinTheTexelBound(
+    UINT* width, UINT* height, UINT* levels, D3DFORMAT format, UINT faces, UINT imageWidth = 0, UINT imageHeight = 0)
 {
     const bool blocks = FormatIsCompressed(format);
     const UINT weight = std::max(1u, BytesPerTexel(uint32_t(format)) / 4);
@@ -721,8 +721,8 @@ HRESULT CreateTextureFromImage(
         return hr;
     if (!FormatIsWritable(format))
         return D3DERR_NOTAVAILABLE;
-    KeepWithinTheTexelBound(&width, &height, &levels, format, 1,
-        fromImage(req.width) ? image.width : 0, fromImage(req.height) ? image.height : 0);
+    KeepWithinTheTexelBound(&width, &height, &levels, format, 1, fromImage(req.width) ? image.width : 0,
+        fromImage(req.height) ? image.height : 0);
     StartAtTheImagesOwnLevel(&image, width, height);
     FitTheImageToTheTexture(&image, width, height, &req);
 

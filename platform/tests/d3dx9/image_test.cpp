@@ -1470,10 +1470,12 @@ TEST(D3DXImage, PngHeaderReadsGiveLibpngOnlyTheChunksThatDescribeThePicture)
         uint32_t format;
         size_t given; // what a header read gives libpng
     } cases[] = {
-        { "PrivateChunkAndText", Cat(Cat(Bytes(plain.begin(), plain.begin() + 33), large),
-                                     Cat(PngChunk("tEXt", { 'k', 0, 'v' }), Bytes(plain.begin() + 33, plain.end()))),
+        { "PrivateChunkAndText",
+            Cat(Cat(Bytes(plain.begin(), plain.begin() + 33), large),
+                Cat(PngChunk("tEXt", { 'k', 0, 'v' }), Bytes(plain.begin() + 33, plain.end()))),
             fmt::A8R8G8B8, 41 },
-        { "PrivateChunkAlone", Cat(Cat(Bytes(plain.begin(), plain.begin() + 33), large), Bytes(plain.begin() + 33, plain.end())),
+        { "PrivateChunkAlone",
+            Cat(Cat(Bytes(plain.begin(), plain.begin() + 33), large), Bytes(plain.begin() + 33, plain.end())),
             fmt::A8R8G8B8, 41 },
         { "GammaAndBackground",
             Cat(Cat(Bytes(plain.begin(), plain.begin() + 33), PngChunk("gAMA", { 0, 0, 0xB1, 0x8F })),
@@ -1483,8 +1485,9 @@ TEST(D3DXImage, PngHeaderReadsGiveLibpngOnlyTheChunksThatDescribeThePicture)
             fmt::A8R8G8B8, 41 + 15 + 13 },
         { "PaletteOpaque", Cat(Cat(palette, large), paletteEnd), fmt::X8R8G8B8, 41 + 15 },
         // A file has one transparency at most; libpng warned of each one after it (4 million: 52 MB copied).
-        { "PaletteWithManyTransparencies", Cat(Cat(palette, PngChunk("tRNS", { 0x80 })), Cat(manyTransparencies, paletteEnd)),
-            fmt::A8R8G8B8, 41 + 15 + 13 },
+        { "PaletteWithManyTransparencies",
+            Cat(Cat(palette, PngChunk("tRNS", { 0x80 })), Cat(manyTransparencies, paletteEnd)), fmt::A8R8G8B8,
+            41 + 15 + 13 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
