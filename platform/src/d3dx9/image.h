@@ -139,9 +139,10 @@ HRESULT ReadDds(const uint8_t* data, size_t size, Image* out, std::string* why =
 HRESULT ReadJpeg(const uint8_t* data, size_t size, Image* out, std::string* why = nullptr, bool headerOnly = false);
 HRESULT ReadPng(const uint8_t* data, size_t size, Image* out, std::string* why = nullptr, bool headerOnly = false);
 // What ReadPng hands libpng of a PNG whose chunks all lie within it: the file without its text chunks, suggested
-// palettes, Exif data, calibrations and scales, and without its colour profiles after the first and transparencies
-// longer than any palette, which hold nothing of the picture; for a header read, only the chunks that say what the picture is (the critical ones and its
-// transparency) up to the head of its first IDAT chunk.
+// palettes, Exif data, calibrations and scales, and without its colour profiles and transparencies after the
+// first and transparencies longer than any palette, which hold nothing of the picture; for a header read, only the
+// chunks that say what the picture is (the critical ones and its transparency) up to the head of its first IDAT
+// chunk.
 std::vector<uint8_t> PngWithoutChunksLeftOut(const uint8_t* data, size_t size, bool upToImageData = false);
 
 // Reads only the header: fills every field but data. Cheaper than a full read for the image-information calls.

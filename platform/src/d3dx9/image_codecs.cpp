@@ -277,18 +277,22 @@ constexpr uint32_t kPngMaxPaletteEntries = 256;
 // before it checks their size (one of 120 MB: 115 MB).
 struct PngChunksLeftOut {
     bool profileSeen = false;
+    bool transparencySeen = false;
     bool operator()(const uint8_t* chunk)
     {
         const uint8_t* type = chunk + 4;
         if (std::memcmp(type, "iCCP", 4) == 0)
             return std::exchange(profileSeen, true);
+        // A transparency longer than any palette, which libpng ignores: one of 200 MB was copied whole for every
+        // look at the header. A file has one transparency at most, and libpng calls every one after it a
+        // duplicate; a header read gives libpng the transparency, so 14 million of them (240 MB) were copied and
+        // warned of one by one, 2.5 s a look at the header.
+        if (std::memcmp(type, "tRNS", 4) == 0)
+            return PngChunkLength(chunk) > kPngMaxPaletteEntries || std::exchange(transparencySeen, true);
         return std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0
             || std::memcmp(type, "iTXt", 4) == 0 || std::memcmp(type, "sPLT", 4) == 0
             || std::memcmp(type, "eXIf", 4) == 0 || std::memcmp(type, "pCAL", 4) == 0
-            || std::memcmp(type, "sCAL", 4) == 0
-            // A transparency longer than any palette, which libpng ignores: one of 200 MB was copied whole for
-            // every look at the header.
-            || (std::memcmp(type, "tRNS", 4) == 0 && PngChunkLength(chunk) > kPngMaxPaletteEntries);
+            || std::memcmp(type, "sCAL", 4) == 0;
     }
 };
 

@@ -645,14 +645,20 @@ void FitTheImageToTheTexture(Image* image, UINT width, UINT height, LoadRequest*
 
 // A texture made from an image holds no more texels in the largest level of all its faces together than an
 // image may have in one: rounding a large image up to powers of two would otherwise ask for up to four times
-// the image (9000 x 7000 became 16384 x 8192 and took 2 GB with its copies), and a cube six times that. Past
-// the bound the longer side is halved, as a device's maximum size shrinks it. A size taken from the image
-// (`imageWidth` and `imageHeight`, 0 for a size the caller asked) is first brought to no more than the image's
-// own, its powers of two rounded down instead of up: 12000 x 5000 texels became 8192 x 8192, twice the texels of
-// their image, resampled and stored with their levels (908 MB and 9 s in one call for a run-length TGA of 1.9 MB).
+// the image (9000 x 7000 became 16384 x 8192 and took 2 GB with its copies), and a cube six times that. A texel
+// of a format wider than A8R8G8B8 counts as the A8R8G8B8 texels its bytes would hold, so the bound holds bytes
+// too: a 128 MB DDS of 4097 x 4097 half-float texels was made 8192 x 8192 of them (1.16 GB at its peak and 13 s,
+// where the same picture in A8R8G8B8 peaks at 0.76 GB). Past the bound the longer side is halved, as a device's
+// maximum size shrinks it. A size taken from the image (`imageWidth` and `imageHeight`, 0 for a size the caller
+// asked) is first brought to no more than the image's own, its powers of two rounded down instead of up: 12000 x
+// 5000 texels became 8192 x 8192, twice the texels of their image, resampled and stored with their levels (908 MB
+// and 9 s in one call for a run-length TGA of 1.9 MB).
 void KeepWithinTheTexelBound(
-    UINT* width, UINT* height, UINT* levels, bool blocks, UINT faces, UINT imageWidth = 0, UINT imageHeight = 0)
+    UINT* width, UINT* height, UINT* levels, D3DFORMAT format, UINT faces, UINT imageWidth = 0, UINT imageHeight = 0)
 {
+    const bool blocks = FormatIsCompressed(format);
+    const UINT weight = std::max(1u, BytesPerTexel(uint32_t(format)) / 4);
+    faces *= weight;
     if (uint64_t(*width) * *height * faces <= kMaxTexels)
         return;
     const UINT wanted[2] = { *width, *height };
@@ -679,8 +685,9 @@ void KeepWithinTheTexelBound(
             *side &= ~3u;
     if (*levels)
         *levels = std::min(*levels, FullMipCount(*width, *height));
-    LogAboutSource("a texture of " + std::to_string(wanted[0]) + "x" + std::to_string(wanted[1])
-        + " texels is past the bound; made " + std::to_string(*width) + "x" + std::to_string(*height));
+    const std::string wide = weight > 1 ? " of " + std::to_string(4 * weight) + " bytes" : "";
+    LogAboutSource("a texture of " + std::to_string(wanted[0]) + "x" + std::to_string(wanted[1]) + " texels" + wide
+        + " is past the bound; made " + std::to_string(*width) + "x" + std::to_string(*height));
 }
 
 HRESULT CreateTextureFromImage(
@@ -714,8 +721,8 @@ HRESULT CreateTextureFromImage(
         return hr;
     if (!FormatIsWritable(format))
         return D3DERR_NOTAVAILABLE;
-    KeepWithinTheTexelBound(&width, &height, &levels, FormatIsCompressed(format), 1,
-        fromImage(req.width) ? image.width : 0, fromImage(req.height) ? image.height : 0);
+    KeepWithinTheTexelBound(&width, &height, &levels, format, 1, fromImage(req.width) ? image.width : 0,
+        fromImage(req.height) ? image.height : 0);
     StartAtTheImagesOwnLevel(&image, width, height);
     FitTheImageToTheTexture(&image, width, height, &req);
 
@@ -782,7 +789,7 @@ HRESULT CreateCubeFromImage(
     if (!FormatIsWritable(format))
         return D3DERR_NOTAVAILABLE;
     UINT side = edge;
-    KeepWithinTheTexelBound(&edge, &side, &levels, FormatIsCompressed(format), 6);
+    KeepWithinTheTexelBound(&edge, &side, &levels, format, 6);
     StartAtTheImagesOwnLevel(&image, edge, edge);
     // A cube of DXT blocks is read as it is, so its faces may hold more texels than any texture takes; each face
     // would be decoded whole to be made smaller (six faces of 8192 texels a side, 192 MB, took 26 s and 690 MB).

@@ -1460,16 +1460,22 @@ TEST(D3DXImage, PngHeaderReadsGiveLibpngOnlyTheChunksThatDescribeThePicture)
         PngChunk("PLTE", { 0x10, 0x20, 0x30 }));
     const Bytes paletteEnd = Cat(PngChunk("IDAT", Deflated({ 0, 0 })), PngChunk("IEND", {}));
     const Bytes large = PngChunk("prIv", Bytes(size_t(48) << 20, 7));
+    Bytes manyTransparencies;
+    const Bytes opaque = PngChunk("tRNS", { 0xFF });
+    for (int i = 0; i < 4000000; ++i)
+        manyTransparencies.insert(manyTransparencies.end(), opaque.begin(), opaque.end());
     const struct {
         const char* name;
         Bytes file;
         uint32_t format;
         size_t given; // what a header read gives libpng
     } cases[] = {
-        { "PrivateChunkAndText", Cat(Cat(Bytes(plain.begin(), plain.begin() + 33), large),
-                                     Cat(PngChunk("tEXt", { 'k', 0, 'v' }), Bytes(plain.begin() + 33, plain.end()))),
+        { "PrivateChunkAndText",
+            Cat(Cat(Bytes(plain.begin(), plain.begin() + 33), large),
+                Cat(PngChunk("tEXt", { 'k', 0, 'v' }), Bytes(plain.begin() + 33, plain.end()))),
             fmt::A8R8G8B8, 41 },
-        { "PrivateChunkAlone", Cat(Cat(Bytes(plain.begin(), plain.begin() + 33), large), Bytes(plain.begin() + 33, plain.end())),
+        { "PrivateChunkAlone",
+            Cat(Cat(Bytes(plain.begin(), plain.begin() + 33), large), Bytes(plain.begin() + 33, plain.end())),
             fmt::A8R8G8B8, 41 },
         { "GammaAndBackground",
             Cat(Cat(Bytes(plain.begin(), plain.begin() + 33), PngChunk("gAMA", { 0, 0, 0xB1, 0x8F })),
@@ -1478,6 +1484,10 @@ TEST(D3DXImage, PngHeaderReadsGiveLibpngOnlyTheChunksThatDescribeThePicture)
         { "PaletteWithTransparency", Cat(Cat(palette, large), Cat(PngChunk("tRNS", { 0x80 }), paletteEnd)),
             fmt::A8R8G8B8, 41 + 15 + 13 },
         { "PaletteOpaque", Cat(Cat(palette, large), paletteEnd), fmt::X8R8G8B8, 41 + 15 },
+        // A file has one transparency at most; libpng warned of each one after it (4 million: 52 MB copied).
+        { "PaletteWithManyTransparencies",
+            Cat(Cat(palette, PngChunk("tRNS", { 0x80 })), Cat(manyTransparencies, paletteEnd)), fmt::A8R8G8B8,
+            41 + 15 + 13 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

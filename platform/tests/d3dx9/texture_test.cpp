@@ -418,7 +418,8 @@ TEST(D3DXTexture, FromFileKeepsTheFilesSizeAndLevelCount)
 // may have: 9000 x 7000 became 16384 x 8192, 2 GB with its copies and 21 s on the OpenGL device. A texture made
 // from an image is held to the image's bound, and the log says so: a size taken from the image is rounded down to
 // powers of two instead of up (never larger than its image in either side), a size asked for has its longer side
-// halved.
+// halved. A texel of a wider format than A8R8G8B8 counts by its bytes: a DDS of 4097 x 4097 half floats (128 MB)
+// was made 8192 x 8192 of them and peaked at 1.16 GB.
 TEST(D3DXTexture, TexturesFromImagesStayWithinTheTexelBound)
 {
     struct Case {
@@ -433,6 +434,12 @@ TEST(D3DXTexture, TexturesFromImagesStayWithinTheTexelBound)
         file.resize(file.size() + size_t(width / 4) * (height / 4) * 8, 0);
         return file;
     };
+    // Four by four floating-point texels of the given D3DFORMAT number and size.
+    auto floats = [](uint32_t format, size_t bytes) {
+        Bytes file = DdsHeader(4, 4, 1, format);
+        file.resize(file.size() + 16 * bytes, 0);
+        return file;
+    };
     const Case cases[] = {
         { "rounded up", dxt1(8200, 4100), D3DX_DEFAULT, D3DX_DEFAULT, 8192, 4096, true },
         // Was 8192 x 8192: upward in one side, twice the texels of the image's own powers of two.
@@ -441,10 +448,13 @@ TEST(D3DXTexture, TexturesFromImagesStayWithinTheTexelBound)
         { "requested", Tga24(4, 4, 0x102030), 16384, 16384, 8192, 8192, true },
         { "requested narrow", Tga24(4, 4, 0x102030), 16384, 8192, 8192, 8192, true },
         { "within the bound", Tga24(4, 4, 0x102030), 16384, 4096, 16384, 4096, false },
+        { "half floats, requested", floats(D3DFMT_A16B16G16R16F, 8), 8192, 8192, 4096, 4096, true },
+        { "floats, requested narrow", floats(D3DFMT_A32B32G32R32F, 16), 4096, 8192, 4096, 4096, true },
     };
     FakeOptions options;
     options.maxTextureSize = 16384;
     options.refuseTextures = true;
+    options.formats.insert({ D3DFMT_A16B16G16R16F, D3DFMT_A32B32G32R32F });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto* device = new FakeDevice(options);
@@ -471,6 +481,15 @@ TEST(D3DXTexture, TexturesFromImagesStayWithinTheTexelBound)
                   D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_POINT, D3DX_DEFAULT, 0, nullptr, nullptr, &cube),
         E_OUTOFMEMORY);
     EXPECT_EQ(device->lastRequest.width, 2048u);
+    device->Release();
+    // And a cube of floats by their bytes (one of 2048 a side, from a 192 MB file, peaked at 787 MB).
+    device = new FakeDevice(options);
+    cubeFile = DdsHeader(4, 4, 1, D3DFMT_A32B32G32R32F, 0xFE00);
+    cubeFile.resize(cubeFile.size() + 6 * 16 * 16, 0);
+    EXPECT_EQ(D3DXCreateCubeTextureFromFileInMemoryEx(device, cubeFile.data(), UINT(cubeFile.size()), 16384, 1, 0,
+                  D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_POINT, D3DX_DEFAULT, 0, nullptr, nullptr, &cube),
+        E_OUTOFMEMORY);
+    EXPECT_EQ(device->lastRequest.width, 1024u);
     device->Release();
 }
 
