@@ -1022,6 +1022,64 @@ public:
         return most;
     }
 
+    // The moves FFmpeg's NSV reader makes putting the key frames that a file
+    // header's table of contents lists into the index (IndexInsertWork):
+    // "NSVf", the header's size, the file's size and length, the size of
+    // its strings, the entries of the table and those used, in four bytes
+    // each, then the strings, an offset for each entry used and, where
+    // more entries than used are given, "TOC2" and a time for each. The
+    // reader may find a header anywhere; every one within a step's bytes is
+    // taken, and a file whose tables take more than a step's bytes to look
+    // through counts as past any bound.
+    uint64_t NsvIndexWork() const
+    {
+        Window window(fd_);
+        const auto le32 = [](const uint8_t* p) {
+            return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        };
+        uint64_t most = 0;
+        constexpr size_t kChunk = 1 << 16;
+        std::vector<uint8_t> chunk(kChunk + 3);
+        for (off_t base = 0; base < kStepBytes; base += off_t(kChunk)) {
+            const ssize_t got = pread(fd_, chunk.data(), chunk.size(), base);
+            if (got < 4)
+                break;
+            const uint8_t* begin = chunk.data();
+            const uint8_t* end = begin + got;
+            for (const uint8_t* p = begin;
+                 (p = static_cast<const uint8_t*>(memmem(p, size_t(end - p), "NSVf", 4))) != nullptr; ++p) {
+                if (window.Spent())
+                    return UINT64_MAX;
+                if (p - begin >= off_t(kChunk))
+                    break; // the next chunk's
+                uint8_t b[24];
+                const off_t header = base + (p - begin);
+                if (!window.Get(header + 4, b, 24))
+                    continue;
+                const int32_t strings = std::max(int32_t(le32(b + 12)), 0);
+                const int32_t entries = int32_t(le32(b + 16));
+                const int32_t used = int32_t(le32(b + 20));
+                if (used <= 0 || entries <= used)
+                    continue;
+                off_t at = header + 28 + strings + 4 * off_t(used);
+                if (!window.Get(at, b, 4) || std::memcmp(b, "TOC2", 4) != 0)
+                    continue;
+                uint64_t count = 0, descents = 0;
+                uint32_t last = 0;
+                for (at += 4; count < uint64_t(used) && window.Get(at, b, 4); at += 4, ++count) {
+                    const uint32_t time = le32(b);
+                    if (count > 0 && time < last)
+                        descents += 1;
+                    last = time;
+                }
+                most = std::max(most, IndexInsertWork(count, descents));
+            }
+            if (got < ssize_t(chunk.size()))
+                break;
+        }
+        return window.Spent() ? UINT64_MAX : most;
+    }
+
     // The work FFmpeg would do reading the comments and tags of the file,
     // detected as `format`, before it opens (the largest count of those
     // above that apply).
@@ -1080,6 +1138,8 @@ private:
             : fd_(fd)
         {
         }
+        // Whether the step's bytes are read.
+        bool Spent() const { return read_ >= kStepBytes; }
         // `count` bytes at `at` (at most a window's) into `out`; false past
         // the file's end or the step's bytes.
         bool Get(off_t at, uint8_t* out, size_t count)
@@ -1248,10 +1308,15 @@ public:
                 path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;
         }
-        if (opened >= 0 && detected
-            && (std::strcmp(detected->name, "flv") == 0 || std::strcmp(detected->name, "live_flv") == 0
-                || std::strcmp(detected->name, "kux") == 0)
-            && source_.FlvKeyframeWork() > kMaxIndexInsertWork) {
+        // The key frames that an FLV file's metadata or an NSV file's table
+        // of contents lists.
+        const auto keyFrameWork = [this, detected] {
+            const auto is = [detected](const char* name) { return std::strcmp(detected->name, name) == 0; };
+            return is("flv") || is("live_flv") || is("kux") ? source_.FlvKeyframeWork()
+                : is("nsv")                                 ? source_.NsvIndexWork()
+                                                            : 0;
+        };
+        if (opened >= 0 && detected && keyFrameWork() > kMaxIndexInsertWork) {
             std::fprintf(stderr,
                 "DirectShow: the key frames of %s are out of order past what music holds; it is not played\n",
                 path.c_str());

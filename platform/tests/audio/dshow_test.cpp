@@ -1310,10 +1310,43 @@ std::string FlvWithKeyFrames(int count, bool falling)
     return out;
 }
 
+// An NSV file of PCM sound (16-bit mono at 44.1 kHz, a second) beside a
+// video stream without frames, whose header's table of contents lists
+// `count` key frames, their times falling or rising.
+std::string NsvWithContents(int count, bool falling)
+{
+    const auto le = [](uint32_t v, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(char((v >> (8 * i)) & 0xFF));
+        return out;
+    };
+    std::string offsets, times;
+    for (int i = 0; i < count; ++i) {
+        offsets += le(0, 4);
+        times += le(uint32_t(falling ? count - i : i), 4);
+    }
+    // No strings; one entry more than used, for the times to follow.
+    const std::string body = le(0, 4) + le(1000, 4) + le(0, 4) + le(uint32_t(count + 1), 4) + le(uint32_t(count), 4)
+        + offsets + "TOC2" + times;
+    std::string out = "NSVf" + le(uint32_t(8 + body.size()), 4) + body;
+    for (int k = 0; k < 20; ++k) {
+        std::string samples = std::string { 16, 1 } + le(44100, 2); // bits, channels, rate
+        for (int i = 0; i < 4410; ++i)
+            samples.push_back(char(i * 97 & 0xFF));
+        // The first frame's header names the streams (video, sound, size,
+        // rate, sync), later ones begin with the short mark.
+        out += k == 0 ? "NSVsVP31PCM " + le(0, 4) + char(30) + le(0, 2) : std::string("\xef\xbe", 2);
+        out += std::string(1, '\0') + le(0, 2) + le(uint32_t(samples.size()), 2) + samples;
+    }
+    return out;
+}
+
 // A list of key frames or cue points is put into a stream's index one at a
 // time, each where its time belongs: falling times move all the entries
-// before them each time (160,000 key frames of an FLV file took 5.9 s in one
-// call, 320,000 cue points of a Matroska file 27 s). Such lists are refused
+// before them each time (400,000 key frames of an FLV file held the opening
+// 38 s, 200,000 of an NSV file's table of contents 9 s, 320,000 cue points
+// of a Matroska file 24 s). Such lists are refused
 // before the file opens, naming it; lists in order play, however long.
 TEST_F(Graph, IndexListsOutOfOrderAreRefused)
 {
@@ -1345,7 +1378,9 @@ TEST_F(Graph, IndexListsOutOfOrderAreRefused)
         { "falling key frames.mp3", FlvWithKeyFrames(40000, true), VFW_E_UNKNOWN_FILE_TYPE, keyFramesRefused },
         { "falling cues.mka", MatroskaOf("", cues(40000, true)), VFW_E_UNKNOWN_FILE_TYPE, cuesRefused },
         { "hidden falling cues.mka", hidden, VFW_E_UNKNOWN_FILE_TYPE, cuesRefused },
+        { "falling contents.nsv", NsvWithContents(40000, true), VFW_E_UNKNOWN_FILE_TYPE, keyFramesRefused },
         { "rising key frames.flv", FlvWithKeyFrames(40000, false), S_OK, keyFramesRefused },
+        { "rising contents.nsv", NsvWithContents(40000, false), S_OK, keyFramesRefused },
         { "rising cues.mka", MatroskaOf("", cues(40000, false)), S_OK, cuesRefused },
     };
     for (const auto& c : cases) {
