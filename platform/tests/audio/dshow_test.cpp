@@ -56,6 +56,15 @@ HRESULT RenderInto(IGraphBuilder* graph, const std::string& path)
     return graph->RenderFile(w.c_str(), nullptr);
 }
 
+// The processor time this thread has used, in seconds.
+double ThreadSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_THREAD, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // The process's peak resident memory so far, in megabytes.
 long PeakMegabytes()
 {
@@ -2207,10 +2216,29 @@ TEST_F(Graph, ATrackTooLongToIndexIsRefusedNotCut)
         put32(bytes, elst + 12, uint32_t(double(c.samples) * 4096 / 44100 * 1000)); // in the movie's milliseconds
         audio_test::WriteFile(path, bytes);
 
-        IGraphBuilder* graph = NewGraph();
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(RenderInto(graph, path), c.expected);
-        const std::string errors = testing::internal::GetCapturedStderr();
+        // The opening is one step of the caller's, cut off after its time on
+        // the clock: with more test processes than processors, this thread
+        // may wait out the step with little of its work done. An opening
+        // cut off having worked less than half the step is tried again, for
+        // some minutes while the machine stays that busy.
+        IGraphBuilder* graph = nullptr;
+        HRESULT rendered = E_FAIL;
+        std::string errors;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (graph)
+                graph->Release();
+            graph = NewGraph();
+            const double before = ThreadSeconds();
+            testing::internal::CaptureStderr();
+            rendered = RenderInto(graph, path);
+            errors = testing::internal::GetCapturedStderr();
+            const double worked = ThreadSeconds() - before;
+            if (rendered != VFW_E_TIMEOUT
+                || worked >= std::chrono::duration<double>(platform::dshow::kCallerStepTime).count() / 2)
+                break;
+        }
+        EXPECT_EQ(rendered, c.expected);
         EXPECT_EQ(errors.find("DirectShow: the samples of " + path
                       + " take more than 33554432 bytes to index; it is not played\n")
                 != std::string::npos,
