@@ -157,6 +157,20 @@ constexpr uint64_t kMaxCommentWork = uint64_t(64) << 20;
 // chapters with a tag each takes two million.
 constexpr uint64_t kMaxMatroskaListWork = uint64_t(64) << 20;
 
+// FFmpeg keeps a stream's index in order of time, and a demuxer that puts
+// a file's own list of key frames or cue points into it in one call moves
+// every entry after the place where each one goes: a list whose times fall
+// takes as many moves as the square of its length (160,000 key frames of
+// an FLV file's metadata in 2.9 MB took 5.9 s; a step's bytes of them would
+// take minutes). The moves of a list of `entries` whose time falls
+// `descents` times below the one before are at most their product; a
+// file's lists are in order of time, and cost none.
+uint64_t IndexInsertWork(uint64_t entries, uint64_t descents)
+{
+    return entries * descents;
+}
+constexpr uint64_t kMaxIndexInsertWork = uint64_t(64) << 20;
+
 // The programs an MPEG transport stream's tables may name
 // (TransportPrograms). A broadcast multiplex carries some dozens.
 constexpr unsigned kMaxTransportPrograms = 256;
@@ -728,11 +742,16 @@ public:
     // header once it has read them, from memory in one call: every chapter
     // looks for its id among those before it (160,000 chapters in 7 MB took
     // 63 s), every tag for the track, chapter or attachment it is aimed at
-    // among all of them (100,000 tags and tracks in 13 MB, 52 s). The
-    // header's top elements are looked through as the reader reads them, up
-    // to the first cluster, and then those its seek heads lead to wherever
-    // they lie (as many as the reader follows), as far as a step's bytes go.
-    // Every chapter and tag is counted, also those the reader would pass over.
+    // among all of them (100,000 tags and tracks in 13 MB, 52 s), and every
+    // cue point goes where its time belongs in its track's index, as
+    // IndexInsertWork counts (320,000 cue points of falling times in 6 MB
+    // took 24 s: those in front of the first cluster as the file opens,
+    // those a seek head leads to at the first seek). The header's top
+    // elements are looked through as the reader reads them, up to the first
+    // cluster, and then those its seek heads lead to wherever they lie (as
+    // many as the reader follows), as far as a step's bytes go. Every
+    // chapter, tag and cue point is counted, also those the reader would
+    // pass over.
     uint64_t MatroskaListWork() const
     {
         struct stat st;
@@ -783,7 +802,8 @@ public:
         };
         constexpr uint32_t kSegment = 0x18538067, kCluster = 0x1F43B675;
         constexpr int kMaxSeeks = 64;
-        uint64_t chapters = 0, targets = 0, tags = 0;
+        uint64_t chapters = 0, targets = 0, tags = 0, cues = 0, descents = 0;
+        uint64_t lastCueTime = 0;
         std::vector<off_t> seeks;
         Element segment;
         const auto top = [&](const Element& e) {
@@ -797,6 +817,23 @@ public:
                 break;
             case 0x1254C367: // tags: tags
                 children(e, 0x7373, one(&tags));
+                break;
+            case 0x1C53BB6B: // cues: cue points, each with its time
+                children(e, 0xBB, [&](const Element& point) {
+                    children(point, 0xB3, [&](const Element& time) {
+                        uint8_t b[8];
+                        const off_t bytes = time.end - time.body;
+                        if (bytes < 1 || bytes > 8 || !window.Get(time.body, b, size_t(bytes)))
+                            return;
+                        uint64_t v = 0;
+                        for (off_t i = 0; i < bytes; ++i)
+                            v = v << 8 | b[i];
+                        if (cues > 0 && v < lastCueTime)
+                            descents += 1;
+                        lastCueTime = v;
+                        cues += 1;
+                    });
+                });
                 break;
             case 0x1043A770: // chapters: editions of chapter atoms
                 children(e, 0x45B9, [&](const Element& edition) { children(edition, 0xB6, one(&chapters)); });
@@ -831,7 +868,7 @@ public:
         for (size_t i = 0; i < seeks.size(); ++i)
             if (read(seeks[i], segment.end, &e) && e.id != kCluster)
                 top(e);
-        return chapters * chapters + tags * (chapters + targets);
+        return chapters * chapters + tags * (chapters + targets) + IndexInsertWork(cues, descents);
     }
 
     // The distinct program numbers that the program tables (PID 0, table
@@ -939,6 +976,110 @@ public:
         return most;
     }
 
+    // The moves FFmpeg's FLV reader makes putting the key frames that a
+    // script tag's metadata lists into its index (IndexInsertWork). Their
+    // times are an array of numbers, nine bytes each (a mark of 0, then a
+    // double). Rather than reading the metadata as the reader does, every
+    // run of such numbers one after another within a step's bytes is taken,
+    // at each of the nine places a number may begin: the key frames' times
+    // lie within one of them, and a run moves at least as much as any list
+    // within it. The largest run counts.
+    uint64_t FlvKeyframeWork() const
+    {
+        struct Run {
+            uint64_t entries = 0;
+            uint64_t descents = 0;
+            double last = 0.0;
+        } runs[9];
+        uint64_t most = 0;
+        constexpr size_t kSlots = 8192;
+        std::vector<uint8_t> chunk(9 * kSlots + 8);
+        for (off_t base = 0; base < kStepBytes; base += off_t(9 * kSlots)) {
+            const ssize_t got = pread(fd_, chunk.data(), chunk.size(), base);
+            if (got < 9)
+                break;
+            for (size_t at = 0; at + 9 <= size_t(got) && at < 9 * kSlots; ++at) {
+                Run& run = runs[at % 9];
+                if (chunk[at] != 0) {
+                    most = std::max(most, IndexInsertWork(run.entries, run.descents));
+                    run = Run {};
+                    continue;
+                }
+                uint64_t bits = 0;
+                for (size_t i = 1; i < 9; ++i)
+                    bits = bits << 8 | chunk[at + i];
+                const double time = std::bit_cast<double>(bits);
+                if (run.entries > 0 && time < run.last)
+                    run.descents += 1;
+                run.last = time;
+                run.entries += 1;
+            }
+            if (got < ssize_t(chunk.size()))
+                break;
+        }
+        for (const Run& run : runs)
+            most = std::max(most, IndexInsertWork(run.entries, run.descents));
+        return most;
+    }
+
+    // The moves FFmpeg's NSV reader makes putting the key frames that a file
+    // header's table of contents lists into the index (IndexInsertWork):
+    // "NSVf", the header's size, the file's size and length, the size of
+    // its strings, the entries of the table and those used, in four bytes
+    // each, then the strings, an offset for each entry used and, where
+    // more entries than used are given, "TOC2" and a time for each. The
+    // reader may find a header anywhere; every one within a step's bytes is
+    // taken, and a file whose tables take more than a step's bytes to look
+    // through counts as past any bound.
+    uint64_t NsvIndexWork() const
+    {
+        Window window(fd_);
+        const auto le32 = [](const uint8_t* p) {
+            return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        };
+        uint64_t most = 0;
+        constexpr size_t kChunk = 1 << 16;
+        std::vector<uint8_t> chunk(kChunk + 3);
+        for (off_t base = 0; base < kStepBytes; base += off_t(kChunk)) {
+            const ssize_t got = pread(fd_, chunk.data(), chunk.size(), base);
+            if (got < 4)
+                break;
+            const uint8_t* begin = chunk.data();
+            const uint8_t* end = begin + got;
+            for (const uint8_t* p = begin;
+                 (p = static_cast<const uint8_t*>(memmem(p, size_t(end - p), "NSVf", 4))) != nullptr; ++p) {
+                if (window.Spent())
+                    return UINT64_MAX;
+                if (p - begin >= off_t(kChunk))
+                    break; // the next chunk's
+                uint8_t b[24];
+                const off_t header = base + (p - begin);
+                if (!window.Get(header + 4, b, 24))
+                    continue;
+                const int32_t strings = std::max(int32_t(le32(b + 12)), 0);
+                const int32_t entries = int32_t(le32(b + 16));
+                const int32_t used = int32_t(le32(b + 20));
+                if (used <= 0 || entries <= used)
+                    continue;
+                off_t at = header + 28 + strings + 4 * off_t(used);
+                if (!window.Get(at, b, 4) || std::memcmp(b, "TOC2", 4) != 0)
+                    continue;
+                uint64_t count = 0, descents = 0;
+                uint32_t last = 0;
+                for (at += 4; count < uint64_t(used) && window.Get(at, b, 4); at += 4, ++count) {
+                    const uint32_t time = le32(b);
+                    if (count > 0 && time < last)
+                        descents += 1;
+                    last = time;
+                }
+                most = std::max(most, IndexInsertWork(count, descents));
+            }
+            if (got < ssize_t(chunk.size()))
+                break;
+        }
+        return window.Spent() ? UINT64_MAX : most;
+    }
+
     // The work FFmpeg would do reading the comments and tags of the file,
     // detected as `format`, before it opens (the largest count of those
     // above that apply).
@@ -997,6 +1138,8 @@ private:
             : fd_(fd)
         {
         }
+        // Whether the step's bytes are read.
+        bool Spent() const { return read_ >= kStepBytes; }
         // `count` bytes at `at` (at most a window's) into `out`; false past
         // the file's end or the step's bytes.
         bool Get(off_t at, uint8_t* out, size_t count)
@@ -1160,7 +1303,22 @@ public:
         if (opened >= 0 && detected && std::strcmp(detected->name, "matroska,webm") == 0
             && source_.MatroskaListWork() > kMaxMatroskaListWork) {
             std::fprintf(stderr,
-                "DirectShow: the chapters, tracks and tags of %s are more than music holds; it is not played\n",
+                "DirectShow: the chapters, tracks, tags and cues of %s are more than music holds; it is not "
+                "played\n",
+                path.c_str());
+            return VFW_E_UNKNOWN_FILE_TYPE;
+        }
+        // The key frames that an FLV file's metadata or an NSV file's table
+        // of contents lists.
+        const auto keyFrameWork = [this, detected] {
+            const auto is = [detected](const char* name) { return std::strcmp(detected->name, name) == 0; };
+            return is("flv") || is("live_flv") || is("kux") ? source_.FlvKeyframeWork()
+                : is("nsv")                                 ? source_.NsvIndexWork()
+                                                            : 0;
+        };
+        if (opened >= 0 && detected && keyFrameWork() > kMaxIndexInsertWork) {
+            std::fprintf(stderr,
+                "DirectShow: the key frames of %s are out of order past what music holds; it is not played\n",
                 path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;
         }

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -53,6 +54,15 @@ HRESULT RenderInto(IGraphBuilder* graph, const std::string& path)
 {
     std::wstring w = Wide(path);
     return graph->RenderFile(w.c_str(), nullptr);
+}
+
+// The processor time this thread has used, in seconds.
+double ThreadSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_THREAD, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 // The process's peak resident memory so far, in megabytes.
@@ -1269,10 +1279,126 @@ TEST_F(Graph, MatroskaListsPastWhatMusicHoldsAreRefused)
         audio_test::WriteFile(path, c.bytes);
         std::string said;
         ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, c.rendered, &said));
-        EXPECT_EQ(said.find("the chapters, tracks and tags of " + path + " are more than music holds; it is not played")
-                != std::string::npos,
-            c.rendered != S_OK)
-            << said;
+        const std::string line = "the chapters, tracks, tags and cues of " + path + " are more than music holds";
+        EXPECT_EQ(said.find(line + "; it is not played") != std::string::npos, c.rendered != S_OK) << said;
+    }
+}
+
+// An FLV file of PCM sound (16-bit mono at 44.1 kHz, a quarter of a second)
+// whose metadata lists `count` key frames, their times falling or rising.
+std::string FlvWithKeyFrames(int count, bool falling)
+{
+    const auto be = [](uint64_t v, int bytes) {
+        std::string out;
+        for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+            out.push_back(char((v >> shift) & 0xFF));
+        return out;
+    };
+    const auto name = [&be](const std::string& s) { return be(s.size(), 2) + s; };
+    const auto number = [&be](double d) { return std::string(1, '\0') + be(std::bit_cast<uint64_t>(d), 8); };
+    const auto tag = [&be](int type, const std::string& body, uint32_t time) {
+        return std::string(1, char(type)) + be(body.size(), 3) + be(time & 0xFFFFFF, 3) + char(time >> 24)
+            + std::string(3, '\0') + body + be(11 + body.size(), 4);
+    };
+    std::string times, positions;
+    const double first = 100.0 + 18.0 * count;
+    for (int i = 0; i < count; ++i) {
+        times += number(falling ? count - i : i);
+        positions += number(first + i);
+    }
+    const std::string keyFrames = std::string(1, '\3') + name("times") + '\x0a' + be(uint32_t(count), 4) + times
+        + name("filepositions") + '\x0a' + be(uint32_t(count), 4) + positions + name("") + '\x09';
+    std::string out = std::string("FLV\x01\x04\0\0\0\x09", 9) + std::string(4, '\0')
+        + tag(18, '\2' + name("onMetaData") + '\x08' + be(1, 4) + name("keyframes") + keyFrames + name("") + '\x09', 0);
+    for (int k = 0; k < 5; ++k) {
+        std::string samples(1, '\x3e'); // PCM, little-endian, 44.1 kHz, 16-bit, mono
+        for (int i = 0; i < 4410; ++i)
+            samples.push_back(char(i * 97 & 0xFF));
+        out += tag(8, samples, uint32_t(k * 50));
+    }
+    return out;
+}
+
+// An NSV file of PCM sound (16-bit mono at 44.1 kHz, a second) beside a
+// video stream without frames, whose header's table of contents lists
+// `count` key frames, their times falling or rising.
+std::string NsvWithContents(int count, bool falling)
+{
+    const auto le = [](uint32_t v, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(char((v >> (8 * i)) & 0xFF));
+        return out;
+    };
+    std::string offsets, times;
+    for (int i = 0; i < count; ++i) {
+        offsets += le(0, 4);
+        times += le(uint32_t(falling ? count - i : i), 4);
+    }
+    // No strings; one entry more than used, for the times to follow.
+    const std::string body = le(0, 4) + le(1000, 4) + le(0, 4) + le(uint32_t(count + 1), 4) + le(uint32_t(count), 4)
+        + offsets + "TOC2" + times;
+    std::string out = "NSVf" + le(uint32_t(8 + body.size()), 4) + body;
+    for (int k = 0; k < 20; ++k) {
+        std::string samples = std::string { 16, 1 } + le(44100, 2); // bits, channels, rate
+        for (int i = 0; i < 4410; ++i)
+            samples.push_back(char(i * 97 & 0xFF));
+        // The first frame's header names the streams (video, sound, size,
+        // rate, sync), later ones begin with the short mark.
+        out += k == 0 ? "NSVsVP31PCM " + le(0, 4) + char(30) + le(0, 2) : std::string("\xef\xbe", 2);
+        out += std::string(1, '\0') + le(0, 2) + le(uint32_t(samples.size()), 2) + samples;
+    }
+    return out;
+}
+
+// A list of key frames or cue points is put into a stream's index one at a
+// time, each where its time belongs: falling times move all the entries
+// before them each time (400,000 key frames of an FLV file held the opening
+// 38 s, 200,000 of an NSV file's table of contents 9 s, 320,000 cue points
+// of a Matroska file 24 s). Such lists are refused
+// before the file opens, naming it; lists in order play, however long.
+TEST_F(Graph, IndexListsOutOfOrderAreRefused)
+{
+    const auto cues = [](int count, bool falling) {
+        std::string points;
+        for (int i = 0; i < count; ++i)
+            points += Ebml(0xBB,
+                Ebml(0xB3, EbmlUint(uint64_t(falling ? count - i : i)))
+                    + Ebml(0xB7, Ebml(0xF7, std::string(1, '\1')) + Ebml(0xF1, EbmlUint(0))));
+        return Ebml(0x1C53BB6B, points);
+    };
+    // The cues behind the cluster, reached only through a seek head in
+    // front: the reader puts them in at the first seek.
+    const std::string placeholder = EbmlUint(0x0123456789ABCDEFull);
+    const std::string seekHead
+        = Ebml(0x114D9B74, Ebml(0x4DBB, Ebml(0x53AB, std::string("\x1C\x53\xBB\x6B", 4)) + Ebml(0x53AC, placeholder)));
+    std::string hidden = MatroskaOf("", seekHead, cues(40000, true));
+    const size_t segment = hidden.find("\x18\x53\x80\x67") + 4 + 8;
+    hidden.replace(hidden.find(placeholder), 8, EbmlUint(hidden.rfind("\x1C\x53\xBB\x6B") - segment));
+    const std::string cuesRefused = "the chapters, tracks, tags and cues of ";
+    const std::string keyFramesRefused = "the key frames of ";
+    const struct {
+        const char* name;
+        std::string bytes;
+        HRESULT rendered;
+        const std::string& said;
+    } cases[] = {
+        { "falling key frames.flv", FlvWithKeyFrames(40000, true), VFW_E_UNKNOWN_FILE_TYPE, keyFramesRefused },
+        { "falling key frames.mp3", FlvWithKeyFrames(40000, true), VFW_E_UNKNOWN_FILE_TYPE, keyFramesRefused },
+        { "falling cues.mka", MatroskaOf("", cues(40000, true)), VFW_E_UNKNOWN_FILE_TYPE, cuesRefused },
+        { "hidden falling cues.mka", hidden, VFW_E_UNKNOWN_FILE_TYPE, cuesRefused },
+        { "falling contents.nsv", NsvWithContents(40000, true), VFW_E_UNKNOWN_FILE_TYPE, keyFramesRefused },
+        { "rising key frames.flv", FlvWithKeyFrames(40000, false), S_OK, keyFramesRefused },
+        { "rising contents.nsv", NsvWithContents(40000, false), S_OK, keyFramesRefused },
+        { "rising cues.mka", MatroskaOf("", cues(40000, false)), S_OK, cuesRefused },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/" + c.name;
+        audio_test::WriteFile(path, c.bytes);
+        std::string said;
+        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, c.rendered, &said));
+        EXPECT_EQ(said.find(c.said + path + " are") != std::string::npos, c.rendered != S_OK) << said;
     }
 }
 
@@ -2090,10 +2216,29 @@ TEST_F(Graph, ATrackTooLongToIndexIsRefusedNotCut)
         put32(bytes, elst + 12, uint32_t(double(c.samples) * 4096 / 44100 * 1000)); // in the movie's milliseconds
         audio_test::WriteFile(path, bytes);
 
-        IGraphBuilder* graph = NewGraph();
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(RenderInto(graph, path), c.expected);
-        const std::string errors = testing::internal::GetCapturedStderr();
+        // The opening is one step of the caller's, cut off after its time on
+        // the clock: with more test processes than processors, this thread
+        // may wait out the step with little of its work done. An opening
+        // cut off having worked less than half the step is tried again, for
+        // some minutes while the machine stays that busy.
+        IGraphBuilder* graph = nullptr;
+        HRESULT rendered = E_FAIL;
+        std::string errors;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (graph)
+                graph->Release();
+            graph = NewGraph();
+            const double before = ThreadSeconds();
+            testing::internal::CaptureStderr();
+            rendered = RenderInto(graph, path);
+            errors = testing::internal::GetCapturedStderr();
+            const double worked = ThreadSeconds() - before;
+            if (rendered != VFW_E_TIMEOUT
+                || worked >= std::chrono::duration<double>(platform::dshow::kCallerStepTime).count() / 2)
+                break;
+        }
+        EXPECT_EQ(rendered, c.expected);
         EXPECT_EQ(errors.find("DirectShow: the samples of " + path
                       + " take more than 33554432 bytes to index; it is not played\n")
                 != std::string::npos,
