@@ -1360,10 +1360,6 @@ Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
     return expanded[main->second];
 }
 
-// How many reads at a computed index a shader's operations leave room for,
-// whatever its stage: each weighs that share of the stage's bound.
-constexpr uint64_t kMaxComputedReads = 256;
-
 // How many #include files one compile opens at most.
 constexpr size_t kMaxIncludes = 256;
 
@@ -4272,7 +4268,7 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         g.insert(version + 1, prelude);
         const size_t most = vs ? platform::d3d9::kMaxVertexOperations : platform::d3d9::kMaxPixelOperations;
         const Expansion expansion
-            = ExpandedCosts(g, std::max<uint64_t>(platform::d3d9::kRelativeReadOperations, most / kMaxComputedReads));
+            = ExpandedCosts(g, std::max<uint64_t>(platform::d3d9::kRelativeReadOperations, most / d3d9::shader::kMaxComputedReads));
         if (expansion.operations > most)
             throw Failure { "the shader compiles to more than " + std::to_string(most)
                 + " GLSL operations, every call of its functions expanded" };
