@@ -1107,7 +1107,15 @@ struct Expansion {
     uint64_t cases = 0;
     uint64_t indexedComponents = 0;
     uint64_t indexedReads = 0;
+    uint64_t depth = 0; // of calls, the function itself the first level
 };
+
+// How deep a compiled shader's functions may call one another, the entry
+// point and the wrapper the translation gives it counted (Direct3D 9 nests
+// subroutine calls 4 deep): the driver's compiler takes time and memory by
+// the depth (a chain of 1,000 functions each calling the one before took
+// 9.9 s and 1.4 GB at the first draw, 300 0.6 s).
+constexpr uint64_t kMaxCallDepth = 32;
 
 // The switch labels a compiled shader may hold, every call expanded.
 constexpr uint64_t kMaxSwitchCases = 128;
@@ -1336,14 +1344,14 @@ Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
             const size_t callee = functions[f].callees[next++];
             if (state[callee] == 1)
                 // A function that calls itself, which the driver refuses anyway.
-                return { kCap, kCap, kCap, kCap, kCap };
+                return { kCap, kCap, kCap, kCap, kCap, kCap };
             if (state[callee] == 0) {
                 state[callee] = 1;
                 path.emplace_back(callee, 0);
             }
             continue;
         }
-        Expansion total { functions[f].own, functions[f].loops, functions[f].cases, 0, functions[f].indexedReads };
+        Expansion total { functions[f].own, functions[f].loops, functions[f].cases, 0, functions[f].indexedReads, 1 };
         for (const auto& [variable, components] : functions[f].indexed)
             total.indexedComponents = std::min(total.indexedComponents + components, kCap);
         for (const size_t callee : functions[f].callees) {
@@ -1352,6 +1360,7 @@ Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
             total.cases = std::min(total.cases + expanded[callee].cases, kCap);
             total.indexedComponents = std::min(total.indexedComponents + expanded[callee].indexedComponents, kCap);
             total.indexedReads = std::min(total.indexedReads + expanded[callee].indexedReads, kCap);
+            total.depth = std::max(total.depth, expanded[callee].depth + 1);
         }
         expanded[f] = total;
         state[f] = 2;
@@ -4272,6 +4281,9 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         if (expansion.operations > most)
             throw Failure { "the shader compiles to more than " + std::to_string(most)
                 + " GLSL operations, every call of its functions expanded" };
+        if (expansion.depth > kMaxCallDepth)
+            throw Failure { "the shader's functions call one another more than " + std::to_string(kMaxCallDepth)
+                + " deep" };
         if (expansion.loops > d3d9::shader::kMaxShaderLoops)
             throw Failure { "the shader holds more than " + std::to_string(d3d9::shader::kMaxShaderLoops)
                 + " loops, counting each function once per call" };
