@@ -315,6 +315,32 @@ TEST(Translator, ByteCodeMakingGlslBeyondTheDriversMeansIsRefused)
     }
 }
 
+// The driver's compiler takes time and memory by how deep subroutines call
+// one another (a chain of 1,000 took 14.8 s and 1.7 GB at the first draw):
+// past 32 levels, the main program counted, the shader is refused.
+TEST(Translator, DeepChainsOfSubroutineCallsAreRefused)
+{
+    auto chain = [](int n) {
+        std::string s = "vs_3_0\ncall l0\nret\n";
+        for (int k = 0; k < n; ++k)
+            s += "label l" + std::to_string(k) + "\nadd r0, r0, c1\n"
+                + (k + 1 < n ? "call l" + std::to_string(k + 1) + "\n" : "") + "ret\n";
+        return s;
+    };
+    for (const auto& [n, refused] : { std::pair { 31, false }, { 32, true }, { 1000, true } }) {
+        const auto a = platform::d3dx9::Assemble(chain(n), "memory", nullptr, nullptr);
+        ASSERT_FALSE(a.tokens.empty()) << a.messages;
+        ShaderTranslation out;
+        std::string error;
+        const HRESULT hr = TranslateShader(
+            ShaderStage::Vertex, reinterpret_cast<const DWORD*>(a.tokens.data()), a.tokens.size(), &out, &error);
+        EXPECT_EQ(hr, refused ? D3DERR_INVALIDCALL : D3D_OK) << n << ": " << error;
+        if (refused) {
+            EXPECT_NE(error.find("nest deeper than 32 levels"), std::string::npos) << error;
+        }
+    }
+}
+
 // A relative read of the constants of a shader that defines some goes
 // through constant tables: a copy of the constants with the definitions
 // written into it kept the first draw busy for 9.5 s for a single read.

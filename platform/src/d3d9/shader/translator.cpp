@@ -365,6 +365,15 @@ void Translator::CheckCalls()
         open.erase(label);
         path.pop_back();
     }
+    // How deep the calls nest, the main program the first level.
+    std::map<uint32_t, size_t> depth;
+    for (const uint32_t label : finished_) {
+        size_t d = 1;
+        for (const uint32_t callee : routines_.at(label).calls)
+            if (const auto e = depth.find(callee); e != depth.end())
+                d = std::max(d, e->second + 1);
+        depth[label] = d;
+    }
     std::map<uint32_t, size_t> own;
     for (const auto& [label, r] : routines_)
         own[label] = r.own;
@@ -372,6 +381,8 @@ void Translator::CheckCalls()
     if (expanded_[kMain] > kMaxExpandedInstructions)
         throw Failure { "subroutine calls expand the shader to more than " + I(long(kMaxExpandedInstructions))
             + " instructions" };
+    if (depth[kMain] > kMaxCallDepth)
+        throw Failure { "subroutine calls nest deeper than " + I(long(kMaxCallDepth)) + " levels" };
 }
 
 // Each routine's `own` measure with that of every routine it calls added

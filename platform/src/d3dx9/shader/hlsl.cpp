@@ -1110,13 +1110,6 @@ struct Expansion {
     uint64_t depth = 0; // of calls, the function itself the first level
 };
 
-// How deep a compiled shader's functions may call one another, the entry
-// point and the wrapper the translation gives it counted (Direct3D 9 nests
-// subroutine calls 4 deep): the driver's compiler takes time and memory by
-// the depth (a chain of 1,000 functions each calling the one before took
-// 9.9 s and 1.4 GB at the first draw, 300 0.6 s).
-constexpr uint64_t kMaxCallDepth = 32;
-
 // The switch labels a compiled shader may hold, every call expanded.
 constexpr uint64_t kMaxSwitchCases = 128;
 
@@ -4281,8 +4274,9 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         if (expansion.operations > most)
             throw Failure { "the shader compiles to more than " + std::to_string(most)
                 + " GLSL operations, every call of its functions expanded" };
-        if (expansion.depth > kMaxCallDepth)
-            throw Failure { "the shader's functions call one another more than " + std::to_string(kMaxCallDepth)
+        if (expansion.depth > d3d9::shader::kMaxCallDepth)
+            throw Failure { "the shader's functions call one another more than "
+                + std::to_string(d3d9::shader::kMaxCallDepth)
                 + " deep" };
         if (expansion.loops > d3d9::shader::kMaxShaderLoops)
             throw Failure { "the shader holds more than " + std::to_string(d3d9::shader::kMaxShaderLoops)
