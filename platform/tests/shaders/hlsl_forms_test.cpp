@@ -1105,7 +1105,7 @@ TEST(HlslFrontEnd, LongChainsAndDeepStatementsAreRefusedBeforeTheParser)
                 + repeat(" }", 20)) },
         { "many statements", body(repeat("if (a > 0) { a = a * 0.5; } ", 400)) },
         { "call tree", callTree(8) },
-        { "call chain", callChain(500) },
+        { "call chain", callChain(28) },
     };
     for (const auto& c : taken)
         for (const FrontEndIn where : { FrontEndIn::ThisProcess, FrontEndIn::Child }) {
@@ -1532,6 +1532,55 @@ TEST(HlslFrontEnd, SwitchLabelsOfExpandedCallsAreHeldToABound)
     for (const auto& c : table)
         for (const FrontEndIn where : { FrontEndIn::Child, FrontEndIn::ThisProcess }) {
             const auto r = CompileHlsl(c.source, "memory", "main", "ps_3_0", nullptr, nullptr, where);
+            if (c.message.empty()) {
+                EXPECT_FALSE(r.tokens.empty()) << c.name << ": " << r.messages;
+            } else {
+                EXPECT_TRUE(r.tokens.empty()) << c.name;
+                EXPECT_EQ(r.messages, c.message) << c.name;
+            }
+        }
+}
+
+// The driver's compiler takes time and memory by how deep functions call one
+// another: a chain of 1,000 functions each calling the one before kept the
+// first draw busy for 9.9 s and took 1.4 GB. Past 32 levels, the entry point
+// and its wrapper counted, the shader is refused; many functions side by
+// side compile.
+TEST(HlslFrontEnd, DeepChainsOfCallsAreRefused)
+{
+    using platform::d3dx9::CompileHlsl;
+    using platform::d3dx9::FrontEndIn;
+    auto chain = [](int n) {
+        std::string s = "float4 f0(float4 x) { return x * 1.01; }\n";
+        for (int k = 1; k < n; ++k)
+            s += "float4 f" + std::to_string(k) + "(float4 x) { return f" + std::to_string(k - 1) + "(x) + 0.5; }\n";
+        return s + "float4 main(float4 c : COLOR0) : COLOR0 { return f" + std::to_string(n - 1) + "(c); }\n";
+    };
+    auto sideBySide = [](int n) {
+        std::string s, body;
+        for (int k = 0; k < n; ++k) {
+            s += "float4 f" + std::to_string(k) + "(float4 x) { return x * " + std::to_string(k + 2) + ".0; }\n";
+            body += "r = f" + std::to_string(k) + "(r);\n";
+        }
+        return s + "float4 main(float4 c : COLOR0) : COLOR0 {\nfloat4 r = c;\n" + body + "return r;\n}\n";
+    };
+    const std::string refusal = "memory(1,1): error X3000: the shader's functions call one another more than 32 deep\n";
+    const struct {
+        const char* name;
+        const char* profile;
+        std::string source;
+        std::string message; // empty: compiles
+    } table[] = {
+        { "a chain of 30 functions", "ps_3_0", chain(30), "" },
+        { "a chain of 31 functions", "ps_3_0", chain(31), refusal },
+        { "a chain of 500 functions", "ps_3_0", chain(500), refusal },
+        { "a chain of 1,000 functions", "ps_3_0", chain(1000), refusal },
+        { "a chain of 31 functions in a vertex shader", "vs_3_0", chain(31), refusal },
+        { "100 functions called from the entry point", "ps_3_0", sideBySide(100), "" },
+    };
+    for (const auto& c : table)
+        for (const FrontEndIn where : { FrontEndIn::Child, FrontEndIn::ThisProcess }) {
+            const auto r = CompileHlsl(c.source, "memory", "main", c.profile, nullptr, nullptr, where);
             if (c.message.empty()) {
                 EXPECT_FALSE(r.tokens.empty()) << c.name << ": " << r.messages;
             } else {

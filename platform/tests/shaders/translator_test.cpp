@@ -216,7 +216,9 @@ TEST(Translator, ByteCodeBeyondDirect3DLimitsIsRefused)
 // two; a pixel shader's operations and texture samples take longer still), as
 // is GLSL past 2 MiB (deeply indented lines). The driver expands
 // each call of a subroutine into its caller, so the bounds hold for the
-// program the calls expand to.
+// program the calls expand to. A relative read weighs 1/256 of the bound
+// (2,000 reads took 7.4 s), four times that where the shader defines
+// constants, which it reads through tables of them.
 TEST(Translator, ByteCodeMakingGlslBeyondTheDriversMeansIsRefused)
 {
     std::string calls;
@@ -240,8 +242,16 @@ TEST(Translator, ByteCodeMakingGlslBeyondTheDriversMeansIsRefused)
         int times;
         const char* error; // null: translates
     } cases[] = {
-        { "vs_3_0", "", "m4x4_sat r0, c[a0.x+5].wzyx, c[a0.x+5].wzyx", ModDz, 32768, "relatively more than 2048" },
-        { "vs_3_0", "", "add r0, r0, c[a0.x+5]", ModNone, 6400, "relatively more than 2048" },
+        { "vs_3_0", "", "m4x4_sat r0, c[a0.x+5].wzyx, c[a0.x+5].wzyx", ModDz, 32768, "more than 32768 GLSL operations" },
+        { "vs_3_0", "", "add r0, r0, c[a0.x+5]", ModNone, 6400, "more than 32768 GLSL operations" },
+        { "vs_3_0", "", "add r0, r0, c[a0.x+5]", ModNone, 1000, "more than 32768 GLSL operations" },
+        { "vs_3_0", "", "add r0, r0, c[a0.x+5]", ModNone, 250, "more than 32768 GLSL operations" },
+        { "vs_3_0", "def c250, 1, 2, 3, 4", "add r0, r0, c[a0.x+5]", ModNone, 64, "more than 32768 GLSL operations" },
+        { "vs_3_0", "def c250, 1, 2, 3, 4", "add r0, r0, c[a0.x+5]", ModNone, 60, nullptr },
+        { "vs_3_0", "defi i0, 255, 0, 1, 0\nloop aL, i0", "add r0, r0, c[aL+5]", ModNone, 250,
+            "more than 32768 GLSL operations" },
+        { "ps_3_0", "defi i0, 255, 0, 1, 0\nloop aL, i0", "add r0, r0, c[aL+5]", ModNone, 250,
+            "more than 8192 GLSL operations" },
         { "ps_3_0", "", "add r0, r0, c[aL+5]", ModNone, 2100, "more than 8192 GLSL operations" },
         { "vs_3_0", "", "m4x4_sat r0, c5.wzyx, c6.wzyx", ModAbsNeg, 8192, "more than 32768 GLSL operations" },
         { "vs_3_0", "", "m4x4_sat r0, c5.wzyx, c6.wzyx", ModAbsNeg, 1425, "more than 32768 GLSL operations" },
@@ -253,7 +263,7 @@ TEST(Translator, ByteCodeMakingGlslBeyondTheDriversMeansIsRefused)
         { "vs_3_0", "", "add r0, r0, c5", ModNone, 32768, "more than 32768 GLSL operations" },
         { "vs_3_0", "", "m4x4 r0, r1, c5", ModNone, 8192, "more than 32768 GLSL operations" },
         { "vs_3_0", nested.c_str(), "mov r0, r1", ModNone, 32000, "more than 2 MiB of GLSL" },
-        { "vs_3_0", "", "add r0, r0, c[a0.x+5]", ModNone, 2048, nullptr },
+        { "vs_3_0", "", "add r0, r0, c[a0.x+5]", ModNone, 200, nullptr },
         { "vs_3_0", "", "add r0, r0, c5", ModNone, 10900, nullptr },
         { "vs_3_0", "", "mad r0, r0, -c5.wzyx, r1_abs", ModNone, 6500, nullptr },
         { "ps_3_0", "", "mad_sat r0, r0, -c5.wzyx, r1", ModAbs, 4000, "more than 8192 GLSL operations" },
@@ -267,10 +277,10 @@ TEST(Translator, ByteCodeMakingGlslBeyondTheDriversMeansIsRefused)
         { "vs_3_0", "", "m4x4 r0, r1, c5", ModNone, 5000, nullptr },
         { "vs_3_0", "", "m4x4_sat r0, c5.wzyx, c6.wzyx", ModAbsNeg, 1424, nullptr },
         { "vs_3_0", nested.c_str(), "mov r0, r1", ModNone, 7000, "a block is not closed" },
-        { "vs_3_0", thirtyCalls.c_str(), "add r0, r0, c[a0.x+5]", ModNone, 200, "relatively more than 2048" },
+        { "vs_3_0", thirtyCalls.c_str(), "add r0, r0, c[a0.x+5]", ModNone, 200, "relatively more than 256" },
         { "vs_3_0", thirtyCalls.c_str(), "m4x4_sat r0, c5.wzyx, c6.wzyx", ModAbsNeg, 100,
             "expand the shader to more than 32768 GLSL operations" },
-        { "vs_3_0", oneCall.c_str(), "add r0, r0, c[a0.x+5]", ModNone, 2000, nullptr },
+        { "vs_3_0", oneCall.c_str(), "add r0, r0, c[a0.x+5]", ModNone, 200, nullptr },
         { "vs_3_0", oneCall.c_str(), "m4x4_sat r0, c5.wzyx, c6.wzyx", ModAbsNeg, 1400, nullptr },
     };
     for (const auto& c : cases) {
@@ -303,6 +313,53 @@ TEST(Translator, ByteCodeMakingGlslBeyondTheDriversMeansIsRefused)
             EXPECT_EQ(hr, D3D_OK) << error;
         }
     }
+}
+
+// The driver's compiler takes time and memory by how deep subroutines call
+// one another (a chain of 1,000 took 14.8 s and 1.7 GB at the first draw):
+// past 32 levels, the main program counted, the shader is refused.
+TEST(Translator, DeepChainsOfSubroutineCallsAreRefused)
+{
+    auto chain = [](int n) {
+        std::string s = "vs_3_0\ncall l0\nret\n";
+        for (int k = 0; k < n; ++k)
+            s += "label l" + std::to_string(k) + "\nadd r0, r0, c1\n"
+                + (k + 1 < n ? "call l" + std::to_string(k + 1) + "\n" : "") + "ret\n";
+        return s;
+    };
+    for (const auto& [n, refused] : { std::pair { 31, false }, { 32, true }, { 1000, true } }) {
+        const auto a = platform::d3dx9::Assemble(chain(n), "memory", nullptr, nullptr);
+        ASSERT_FALSE(a.tokens.empty()) << a.messages;
+        ShaderTranslation out;
+        std::string error;
+        const HRESULT hr = TranslateShader(
+            ShaderStage::Vertex, reinterpret_cast<const DWORD*>(a.tokens.data()), a.tokens.size(), &out, &error);
+        EXPECT_EQ(hr, refused ? D3DERR_INVALIDCALL : D3D_OK) << n << ": " << error;
+        if (refused) {
+            EXPECT_NE(error.find("nest deeper than 32 levels"), std::string::npos) << error;
+        }
+    }
+}
+
+// A relative read of the constants of a shader that defines some goes
+// through constant tables: a copy of the constants with the definitions
+// written into it kept the first draw busy for 9.5 s for a single read.
+TEST(Translator, RelativeReadsSeeDefinedConstantsWithoutACopy)
+{
+    const auto a = platform::d3dx9::Assemble(
+        "vs_3_0\ndef c250, 1, 2, 3, 4\ndcl_position v0\nmova a0.x, v0.x\nmov r0, c[a0.x+5]\nadd r0, r0, c250\n",
+        "memory", nullptr, nullptr);
+    ASSERT_FALSE(a.tokens.empty()) << a.messages;
+    ShaderTranslation out;
+    std::string error;
+    ASSERT_EQ(TranslateShader(ShaderStage::Vertex, reinterpret_cast<const DWORD*>(a.tokens.data()), a.tokens.size(),
+                  &out, &error),
+        D3D_OK)
+        << error;
+    EXPECT_EQ(out.glsl.find("vec4 c["), std::string::npos) << out.glsl;
+    EXPECT_EQ(out.glsl.find("c[250] ="), std::string::npos) << out.glsl;
+    EXPECT_NE(out.glsl.find("aerolume_cdef[clamp(5 + a0.x, 0, 255)]"), std::string::npos) << out.glsl;
+    EXPECT_NE(out.glsl.find("vec4(1.0, 2.0, 3.0, 4.0)"), std::string::npos) << out.glsl;
 }
 
 // The driver's compiler weighs each loop against every one that runs before

@@ -20,6 +20,20 @@ namespace platform::d3d9::shader {
 // conditions of their own; 16 nested 4.4 s. Shaders use a handful.
 constexpr size_t kMaxShaderLoops = 10;
 
+// How many reads at an index computed while the shader runs (byte code's
+// relatively addressed registers, compiled HLSL's arrays) a shader's
+// operations leave room for, whatever its stage: each weighs that share of
+// the stage's bound. On the renderer that draws on the CPU 256 relative
+// reads of the constants took 2.3 s at the first draw, 2,000 7.4 s.
+constexpr size_t kMaxComputedReads = 256;
+
+// How deep a shader's subroutines or functions may call one another, its
+// main program (and compiled HLSL's wrapper) counted; Direct3D 9 nests
+// subroutine calls 4 deep. The driver's compiler takes time and memory by
+// the depth: a chain of 1,000 took 9.9 s and 1.4 GB at the first draw
+// (byte code's 14.8 s and 1.7 GB), 300 0.6 s.
+constexpr size_t kMaxCallDepth = 32;
+
 enum Opcode : uint32_t {
     OpNop = 0,
     OpMov,

@@ -52,11 +52,11 @@ struct Failure {
 constexpr size_t kMaxInstructions = 32768; // instruction slots of shader model 3
 // What the driver's compiler is given at most. Its time grows with the GLSL
 // (about 3-7 s a MiB on the renderer that draws on the CPU) and, for the
-// relatively addressed reads, with their square (4,000 took 8 s, 6,400 49 s):
-// 32,768 plain instructions make about 1 MiB, and skinning
-// reads a few dozen registers relatively.
+// relatively addressed reads, faster than their number (each weighs a
+// share of the operations, kMaxComputedReads): 32,768 plain instructions
+// make about 1 MiB, and skinning reads a few dozen registers relatively.
 constexpr size_t kMaxGlslBytes = size_t(2) << 20;
-constexpr size_t kMaxRelativeReads = 2048;
+constexpr size_t kMaxRelativeReads = kMaxComputedReads;
 constexpr int kMaxFlowNesting = 64; // levels of if, rep and loop (Direct3D 9 takes 24)
 constexpr size_t kMaxExpandedInstructions = 65536; // once every call is expanded
 constexpr size_t kSampleOperations = 8; // besides its call
@@ -172,6 +172,7 @@ private:
     uint8_t samplerKind_[32] = {};
     uint32_t samplerMask_ = 0;
     bool relConst_ = false;
+    bool definedInRange_ = false; // a def of a constant register that relative reads reach
     bool relInput_ = false; // v[aL + n]: the inputs are read through aerolume_vrel
     std::set<uint32_t> labels_;
     struct Routine {
@@ -364,6 +365,15 @@ void Translator::CheckCalls()
         open.erase(label);
         path.pop_back();
     }
+    // How deep the calls nest, the main program the first level.
+    std::map<uint32_t, size_t> depth;
+    for (const uint32_t label : finished_) {
+        size_t d = 1;
+        for (const uint32_t callee : routines_.at(label).calls)
+            if (const auto e = depth.find(callee); e != depth.end())
+                d = std::max(d, e->second + 1);
+        depth[label] = d;
+    }
     std::map<uint32_t, size_t> own;
     for (const auto& [label, r] : routines_)
         own[label] = r.own;
@@ -371,6 +381,8 @@ void Translator::CheckCalls()
     if (expanded_[kMain] > kMaxExpandedInstructions)
         throw Failure { "subroutine calls expand the shader to more than " + I(long(kMaxExpandedInstructions))
             + " instructions" };
+    if (depth[kMain] > kMaxCallDepth)
+        throw Failure { "subroutine calls nest deeper than " + I(long(kMaxCallDepth)) + " levels" };
 }
 
 // Each routine's `own` measure with that of every routine it calls added
@@ -437,7 +449,8 @@ std::string Translator::RelativeIndex(const Param& p, uint32_t n, uint32_t limit
 {
     if (++relativeReads_ > kMaxRelativeReads)
         throw Failure { "the shader reads registers relatively more than " + I(long(kMaxRelativeReads)) + " times" };
-    operations_ += kRelativeReadOperations;
+    // Through the tables of the defined registers, four times that.
+    operations_ += MaxOperations() / kMaxComputedReads * (definedInRange_ ? 4 : 1);
     const uint32_t rt = ParamRegType(p.rel);
     const char comp = "xyzw"[(p.rel >> 16) & 3];
     std::string idx;
@@ -476,12 +489,15 @@ std::string Translator::RegName(const Param& p, int offset)
         const uint32_t limit = vs() ? 256 : 224;
         if (p.hasRel) {
             relConst_ = true;
-            return "c[" + RelativeIndex(p, n, limit) + "]";
+            const std::string index = RelativeIndex(p, n, limit);
+            // The registers the shader defines read as defined.
+            return definedInRange_ ? "mix(c[" + index + "], aerolume_cdef[" + index + "], aerolume_cset[" + index + "])"
+                                   : "c[" + index + "]";
         }
         if (n >= limit)
             throw Failure { "constant register c" + N + " is out of range" };
         std::string value = "c[" + N + "]";
-        if (!relConst_ && defF_.count(n)) {
+        if (defF_.count(n)) {
             const auto& d = defF_[n];
             value = "vec4(" + F(d[0]) + ", " + F(d[1]) + ", " + F(d[2]) + ", " + F(d[3]) + ")";
         }
@@ -1155,6 +1171,8 @@ void Translator::Run(ShaderTranslation* out)
             if (p.type() == RegConst && p.hasRel)
                 relConst_ = true;
     }
+    for (const auto& [n, d] : defF_)
+        definedInRange_ = definedInRange_ || (relConst_ && n < uint32_t(vs() ? 256 : 224));
     MeasureLoops();
     // The program.
     body_ << "void aerolume_main() {\n";
@@ -1212,10 +1230,22 @@ void Translator::Run(ShaderTranslation* out)
     for (int k = 1; k <= maxLoopDepth_; ++k)
         g << ", aL" << k;
     g << ";\n";
-    if (relConst_) {
-        g << "vec4 c[" << (vs() ? 256 : 224) << "];\n";
-    } else {
-        g << "#define c " << P << "c\n";
+    g << "#define c " << P << "c\n";
+    if (definedInRange_) {
+        // Relative reads see the defined registers through constant tables:
+        // a copy of the constants with the definitions written into it
+        // keeps the driver's compiler busy for seconds for a single read.
+        const uint32_t limit = vs() ? 256 : 224;
+        std::string values, set;
+        for (uint32_t n = 0; n < limit; ++n) {
+            const auto d = defF_.find(n);
+            values += std::string(n ? ", " : "") + (d == defF_.end() ? "vec4(0.0)"
+                : "vec4(" + F(d->second[0]) + ", " + F(d->second[1]) + ", " + F(d->second[2]) + ", "
+                    + F(d->second[3]) + ")");
+            set += std::string(n ? ", " : "") + (d == defF_.end() ? "0.0" : "1.0");
+        }
+        g << "const vec4 aerolume_cdef[" << limit << "] = vec4[](" << values << ");\n";
+        g << "const float aerolume_cset[" << limit << "] = float[](" << set << ");\n";
     }
     for (int k = 0; k < 16; ++k) {
         if (defI_.count(k)) {
@@ -1378,12 +1408,6 @@ void Translator::Run(ShaderTranslation* out)
         g << "void aerolume_l" << l << "();\n";
     g << body_.str();
     g << "void main() {\n";
-    if (relConst_)
-        g << "    c = " << P << "c;\n";
-    for (const auto& [n, d] : defF_)
-        if (relConst_ && n < uint32_t(vs() ? 256 : 224))
-            g << "    c[" << n << "] = vec4(" << F(d[0]) << ", " << F(d[1]) << ", " << F(d[2]) << ", " << F(d[3])
-              << ");\n";
     g << head.str();
     g << "    aerolume_main();\n";
     g << tail.str();

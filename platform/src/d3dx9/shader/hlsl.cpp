@@ -1107,6 +1107,7 @@ struct Expansion {
     uint64_t cases = 0;
     uint64_t indexedComponents = 0;
     uint64_t indexedReads = 0;
+    uint64_t depth = 0; // of calls, the function itself the first level
 };
 
 // The switch labels a compiled shader may hold, every call expanded.
@@ -1336,14 +1337,14 @@ Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
             const size_t callee = functions[f].callees[next++];
             if (state[callee] == 1)
                 // A function that calls itself, which the driver refuses anyway.
-                return { kCap, kCap, kCap, kCap, kCap };
+                return { kCap, kCap, kCap, kCap, kCap, kCap };
             if (state[callee] == 0) {
                 state[callee] = 1;
                 path.emplace_back(callee, 0);
             }
             continue;
         }
-        Expansion total { functions[f].own, functions[f].loops, functions[f].cases, 0, functions[f].indexedReads };
+        Expansion total { functions[f].own, functions[f].loops, functions[f].cases, 0, functions[f].indexedReads, 1 };
         for (const auto& [variable, components] : functions[f].indexed)
             total.indexedComponents = std::min(total.indexedComponents + components, kCap);
         for (const size_t callee : functions[f].callees) {
@@ -1352,6 +1353,7 @@ Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
             total.cases = std::min(total.cases + expanded[callee].cases, kCap);
             total.indexedComponents = std::min(total.indexedComponents + expanded[callee].indexedComponents, kCap);
             total.indexedReads = std::min(total.indexedReads + expanded[callee].indexedReads, kCap);
+            total.depth = std::max(total.depth, expanded[callee].depth + 1);
         }
         expanded[f] = total;
         state[f] = 2;
@@ -1359,10 +1361,6 @@ Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
     }
     return expanded[main->second];
 }
-
-// How many reads at a computed index a shader's operations leave room for,
-// whatever its stage: each weighs that share of the stage's bound.
-constexpr uint64_t kMaxComputedReads = 256;
 
 // How many #include files one compile opens at most.
 constexpr size_t kMaxIncludes = 256;
@@ -4272,10 +4270,14 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         g.insert(version + 1, prelude);
         const size_t most = vs ? platform::d3d9::kMaxVertexOperations : platform::d3d9::kMaxPixelOperations;
         const Expansion expansion
-            = ExpandedCosts(g, std::max<uint64_t>(platform::d3d9::kRelativeReadOperations, most / kMaxComputedReads));
+            = ExpandedCosts(g, std::max<uint64_t>(platform::d3d9::kRelativeReadOperations, most / d3d9::shader::kMaxComputedReads));
         if (expansion.operations > most)
             throw Failure { "the shader compiles to more than " + std::to_string(most)
                 + " GLSL operations, every call of its functions expanded" };
+        if (expansion.depth > d3d9::shader::kMaxCallDepth)
+            throw Failure { "the shader's functions call one another more than "
+                + std::to_string(d3d9::shader::kMaxCallDepth)
+                + " deep" };
         if (expansion.loops > d3d9::shader::kMaxShaderLoops)
             throw Failure { "the shader holds more than " + std::to_string(d3d9::shader::kMaxShaderLoops)
                 + " loops, counting each function once per call" };
