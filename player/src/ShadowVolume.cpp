@@ -25,6 +25,8 @@
 namespace {
 
 float g_fShadowVolumeShift = -0.0001f;
+// The caches this run has saved, or tried to.
+size_t g_uCachesSaved = 0;
 
 // Positions closer than a step of this grid share their corners.
 constexpr float kWeldGrid = 1000.0f;
@@ -70,6 +72,11 @@ void SetShadowVolumeShift(float shift)
 float GetShadowVolumeShift()
 {
     return g_fShadowVolumeShift;
+}
+
+void ResetShadowVolumeCachesSaved()
+{
+    g_uCachesSaved = 0;
 }
 
 void WeldShadowVolumeIndices(const std::vector<D3DXVECTOR3>& positions, std::vector<uint32_t>& indices)
@@ -540,6 +547,16 @@ void CShadowVolume::CreateBuffers(const std::vector<ShadowVolumeVertex>& vertice
 
 void CShadowVolume::SaveCache(const std::string& fileName)
 {
+    if (g_uCachesSaved >= kMaxShadowVolumeCachesSaved) {
+        // Said for the first cache left unsaved only.
+        if (g_uCachesSaved++ == kMaxShadowVolumeCachesSaved)
+            LogMessage(&g_Log,
+                "Shadow volume cache %s is not saved: this run has saved %zu caches, as many as one run saves; the "
+                "volumes built after it are used without saving theirs either\n",
+                fileName.c_str(), kMaxShadowVolumeCachesSaved);
+        return;
+    }
+    ++g_uCachesSaved;
     ShadowVolumeMesh volume;
     if (m_pVertexBuffer && m_pIndexBuffer) {
         const auto* v = static_cast<const ShadowVolumeVertex*>(m_pVertexBuffer->GetData(false));

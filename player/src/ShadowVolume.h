@@ -90,6 +90,14 @@ bool ShadowVolumeStandsOn(
 bool ShadowVolumeCapsMatch(const ShadowVolumeMesh& volume, const std::vector<D3DXVECTOR3>& positions,
     const std::vector<uint32_t>& indices, bool mirrored, std::string* error);
 
+// The most caches one run of the program saves. Every save is a name new to
+// the working folder, which the case-blind look-up of the next name then
+// lists again: a pack of thousands of casters without caches took seconds of
+// saving at the start (4,096: 7 s). The program's own parts carry theirs.
+constexpr size_t kMaxShadowVolumeCachesSaved = 64;
+// Starts the count of saved caches again, as at the start of a run.
+void ResetShadowVolumeCachesSaved();
+
 // The shift along the light that every volume gets when it is drawn: one
 // value for all volumes (the change handler of
 // "StencilShadow.ShadowVolume.Shift").

@@ -336,6 +336,11 @@ INSTANTIATE_TEST_SUITE_P(Shadow, ShadowVolumeDamagedCache, testing::ValuesIn(Dam
 
 class ShadowVolumeObject : public RenderShowTest {
 protected:
+    void SetUp() override
+    {
+        RenderShowTest::SetUp();
+        ResetShadowVolumeCachesSaved();
+    }
     // A scene with a box "name" at the position; scale -1 on x mirrors it.
     GeomObject* Box(const std::string& name, float x, float y, float z, bool mirrored = false)
     {
@@ -816,6 +821,36 @@ TEST_F(ShadowVolumeObject, AllVolumesTogetherStayWithinTheirBudget)
     EXPECT_EQ(withVolume, kMaxShadowVolumeVerticesInAll / 65403);
     EXPECT_TRUE(captured.Contains("No shadow volume for ShadowBudgetPart_cs19: the volume needs"));
     EXPECT_TRUE(captured.Contains("all shadow volumes may hold")) << captured.Text().substr(0, 2000);
+}
+
+// Casters without caches get their volumes however many there are; one run
+// saves the caches of the first ones only and says so once, naming the first
+// left unsaved.
+TEST_F(ShadowVolumeObject, OneRunSavesTheCachesOfItsFirstCastersOnly)
+{
+    ScenePack::Scene pack;
+    scene_test::SetMaterial(pack.add_material(), "Grey", 0.5f, 0.5f, 0.5f);
+    std::vector<std::string> names;
+    for (size_t i = 0; i < kMaxShadowVolumeCachesSaved + 8; ++i) {
+        names.push_back("ShadowSavedPart_cs" + std::to_string(i));
+        WorkingFile(names.back() + ".shv");
+        scene_test::AddGeomObject(&pack, names.back(), "", float(i), 0, 0, 0.5f, "Grey");
+    }
+    Scene* scene = LoadPack(pack, "saved.SSS");
+    std::vector<GeomObject*> casters;
+    for (const std::string& name : names)
+        casters.push_back(scene->FindGeomObject(name));
+    LogCapture captured;
+    CStencilShadowMask mask({}, casters);
+    ASSERT_EQ(mask.GetVolumes().size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(mask.GetVolumes()[i].GetTriangleCount(), 12 + 18 * 2) << names[i];
+        EXPECT_EQ(std::filesystem::exists(names[i] + ".shv"), i < kMaxShadowVolumeCachesSaved) << names[i];
+    }
+    const std::string first = names[kMaxShadowVolumeCachesSaved];
+    EXPECT_TRUE(captured.Contains("Shadow volume cache " + first + ".shv is not saved: this run has saved 64 caches"))
+        << captured.Text().substr(0, 2000);
+    EXPECT_FALSE(captured.Contains(names[kMaxShadowVolumeCachesSaved + 1] + ".shv is not saved"));
 }
 
 // ---- the caches saver_player carries ----
