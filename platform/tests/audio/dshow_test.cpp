@@ -1286,7 +1286,10 @@ TEST_F(Graph, MatroskaListsPastWhatMusicHoldsAreRefused)
 
 // An FLV file of PCM sound (16-bit mono at 44.1 kHz, a quarter of a second)
 // whose metadata lists `count` key frames, their times falling or rising.
-std::string FlvWithKeyFrames(int count, bool falling)
+// A `late` list comes in the middle of the sound, behind 17 MB of tags the
+// reader skips, with a stream of data named after it (the reader puts the
+// list into that stream's index as it makes it).
+std::string FlvWithKeyFrames(int count, bool falling, bool late = false)
 {
     const auto be = [](uint64_t v, int bytes) {
         std::string out;
@@ -1301,20 +1304,26 @@ std::string FlvWithKeyFrames(int count, bool falling)
             + std::string(3, '\0') + body + be(11 + body.size(), 4);
     };
     std::string times, positions;
-    const double first = 100.0 + 18.0 * count;
+    const double first = late ? 1e9 : 100.0 + 18.0 * count;
     for (int i = 0; i < count; ++i) {
         times += number(falling ? count - i : i);
         positions += number(first + i);
     }
     const std::string keyFrames = std::string(1, '\3') + name("times") + '\x0a' + be(uint32_t(count), 4) + times
         + name("filepositions") + '\x0a' + be(uint32_t(count), 4) + positions + name("") + '\x09';
-    std::string out = std::string("FLV\x01\x04\0\0\0\x09", 9) + std::string(4, '\0')
-        + tag(18, '\2' + name("onMetaData") + '\x08' + be(1, 4) + name("keyframes") + keyFrames + name("") + '\x09', 0);
+    const std::string metadata = tag(18,
+        '\2' + name("onMetaData") + '\x08' + be(2, 4) + name("keyframes") + keyFrames
+            + (late ? name("datastream") + number(1) : "") + name("") + '\x09',
+        late ? 100 : 0);
+    std::string out = std::string("FLV\x01\x04\0\0\0\x09", 9) + std::string(4, '\0') + (late ? "" : metadata);
     for (int k = 0; k < 5; ++k) {
         std::string samples(1, '\x3e'); // PCM, little-endian, 44.1 kHz, 16-bit, mono
         for (int i = 0; i < 4410; ++i)
             samples.push_back(char(i * 97 & 0xFF));
         out += tag(8, samples, uint32_t(k * 50));
+        if (late && k == 1)
+            out += tag(15, std::string(size_t(8) << 20, '\0'), 100) + tag(15, std::string(size_t(9) << 20, '\0'), 100)
+                + metadata;
     }
     return out;
 }
@@ -1355,8 +1364,10 @@ std::string NsvWithContents(int count, bool falling)
 // time, each where its time belongs: falling times move all the entries
 // before them each time (400,000 key frames of an FLV file held the opening
 // 38 s, 200,000 of an NSV file's table of contents 9 s, 320,000 cue points
-// of a Matroska file 24 s). Such lists are refused
-// before the file opens, naming it; lists in order play, however long.
+// of a Matroska file 24 s; 300,000 key frames of an FLV file's metadata
+// further on than the checks before the opening look, 20 s). Such lists are
+// refused, naming the file: before it opens, or where the reader comes to
+// them; lists in order play, however long.
 TEST_F(Graph, IndexListsOutOfOrderAreRefused)
 {
     const auto cues = [](int count, bool falling) {
@@ -1388,6 +1399,9 @@ TEST_F(Graph, IndexListsOutOfOrderAreRefused)
         { "falling cues.mka", MatroskaOf("", cues(40000, true)), VFW_E_UNKNOWN_FILE_TYPE, cuesRefused },
         { "hidden falling cues.mka", hidden, VFW_E_UNKNOWN_FILE_TYPE, cuesRefused },
         { "falling contents.nsv", NsvWithContents(40000, true), VFW_E_UNKNOWN_FILE_TYPE, keyFramesRefused },
+        { "late falling key frames.flv", FlvWithKeyFrames(40000, true, true), VFW_E_UNKNOWN_FILE_TYPE,
+            keyFramesRefused },
+        { "late rising key frames.flv", FlvWithKeyFrames(40000, false, true), S_OK, keyFramesRefused },
         { "rising key frames.flv", FlvWithKeyFrames(40000, false), S_OK, keyFramesRefused },
         { "rising contents.nsv", NsvWithContents(40000, false), S_OK, keyFramesRefused },
         { "rising cues.mka", MatroskaOf("", cues(40000, false)), S_OK, cuesRefused },
