@@ -812,9 +812,12 @@ public:
     // those a seek head leads to at the first seek). The header's top
     // elements are looked through as the reader reads them, up to the first
     // cluster, and then those its seek heads lead to wherever they lie (as
-    // many as the reader follows), as far as a step's bytes go. Every
-    // chapter, tag and cue point is counted, also those the reader would
-    // pass over.
+    // many as the reader follows), as far as a step's bytes go; the cues
+    // they lead to, read at the first seek, a step of its own, as far as
+    // another step's bytes go (200,000 cue points, their second half falling,
+    // behind a header that spent the first step's bytes held the worker's
+    // seek, and the caller stopping the graph, 6 s). Every chapter, tag and
+    // cue point is counted, also those the reader would pass over.
     uint64_t MatroskaListWork() const
     {
         struct stat st;
@@ -928,8 +931,13 @@ public:
         Element e;
         for (at = segment.body; read(at, segment.end, &e) && e.id != kCluster; at = e.end)
             top(e);
+        constexpr uint32_t kCues = 0x1C53BB6B;
         for (size_t i = 0; i < seeks.size(); ++i)
-            if (read(seeks[i], segment.end, &e) && e.id != kCluster)
+            if (read(seeks[i], segment.end, &e) && e.id != kCluster && e.id != kCues)
+                top(e);
+        window = Window(fd_);
+        for (size_t i = 0; i < seeks.size(); ++i)
+            if (read(seeks[i], segment.end, &e) && e.id == kCues)
                 top(e);
         return chapters * chapters + tags * (chapters + targets) + IndexInsertWork(cues, descents);
     }

@@ -1365,27 +1365,39 @@ std::string NsvWithContents(int count, bool falling)
 // before them each time (400,000 key frames of an FLV file held the opening
 // 38 s, 200,000 of an NSV file's table of contents 9 s, 320,000 cue points
 // of a Matroska file 24 s; 300,000 key frames of an FLV file's metadata
-// further on than the checks before the opening look, 20 s). Such lists are
+// further on than the checks before the opening look, 20 s; 200,000 cue
+// points read at a seek while the file played, 6 s). Such lists are
 // refused, naming the file: before it opens, or where the reader comes to
 // them; lists in order play, however long.
 TEST_F(Graph, IndexListsOutOfOrderAreRefused)
 {
-    const auto cues = [](int count, bool falling) {
+    // Cue points whose times fall or rise; the `rising` first ones rise
+    // above all the others.
+    const auto cues = [](int count, bool falling, int rising = 0) {
         std::string points;
         for (int i = 0; i < count; ++i)
             points += Ebml(0xBB,
-                Ebml(0xB3, EbmlUint(uint64_t(falling ? count - i : i)))
+                Ebml(0xB3, EbmlUint(uint64_t(i < rising ? 1000000 + i : (falling ? count - i : i))))
                     + Ebml(0xB7, Ebml(0xF7, std::string(1, '\1')) + Ebml(0xF1, EbmlUint(0))));
         return Ebml(0x1C53BB6B, points);
     };
     // The cues behind the cluster, reached only through a seek head in
-    // front: the reader puts them in at the first seek.
-    const std::string placeholder = EbmlUint(0x0123456789ABCDEFull);
-    const std::string seekHead
-        = Ebml(0x114D9B74, Ebml(0x4DBB, Ebml(0x53AB, std::string("\x1C\x53\xBB\x6B", 4)) + Ebml(0x53AC, placeholder)));
-    std::string hidden = MatroskaOf("", seekHead, cues(40000, true));
-    const size_t segment = hidden.find("\x18\x53\x80\x67") + 4 + 8;
-    hidden.replace(hidden.find(placeholder), 8, EbmlUint(hidden.rfind("\x1C\x53\xBB\x6B") - segment));
+    // front of `padding`: the reader puts them in at the first seek.
+    const auto hiddenCues = [](const std::string& padding, const std::string& cues) {
+        const std::string placeholder = EbmlUint(0x0123456789ABCDEFull);
+        const std::string seekHead = Ebml(
+            0x114D9B74, Ebml(0x4DBB, Ebml(0x53AB, std::string("\x1C\x53\xBB\x6B", 4)) + Ebml(0x53AC, placeholder)));
+        std::string file = MatroskaOf("", seekHead + padding, cues);
+        const size_t segment = file.find("\x18\x53\x80\x67") + 4 + 8;
+        file.replace(file.find(placeholder), 8, EbmlUint(file.rfind("\x1C\x53\xBB\x6B") - segment));
+        return file;
+    };
+    // A header of void elements that the reader seeks over and the checks
+    // before the opening look at one by one, spending their bytes: the
+    // first seek, a step of its own, reads the cues behind them all.
+    std::string voids;
+    for (int i = 0; i < 480; ++i)
+        voids += Ebml(0xEC, std::string(70000, '\0'));
     const std::string cuesRefused = "the chapters, tracks, tags and cues of ";
     const std::string keyFramesRefused = "the key frames of ";
     const struct {
@@ -1397,7 +1409,9 @@ TEST_F(Graph, IndexListsOutOfOrderAreRefused)
         { "falling key frames.flv", FlvWithKeyFrames(40000, true), VFW_E_UNKNOWN_FILE_TYPE, keyFramesRefused },
         { "falling key frames.mp3", FlvWithKeyFrames(40000, true), VFW_E_UNKNOWN_FILE_TYPE, keyFramesRefused },
         { "falling cues.mka", MatroskaOf("", cues(40000, true)), VFW_E_UNKNOWN_FILE_TYPE, cuesRefused },
-        { "hidden falling cues.mka", hidden, VFW_E_UNKNOWN_FILE_TYPE, cuesRefused },
+        { "hidden falling cues.mka", hiddenCues("", cues(40000, true)), VFW_E_UNKNOWN_FILE_TYPE, cuesRefused },
+        { "falling cues behind a long header.mka", hiddenCues(voids, cues(40000, true, 20000)), VFW_E_UNKNOWN_FILE_TYPE,
+            cuesRefused },
         { "falling contents.nsv", NsvWithContents(40000, true), VFW_E_UNKNOWN_FILE_TYPE, keyFramesRefused },
         { "late falling key frames.flv", FlvWithKeyFrames(40000, true, true), VFW_E_UNKNOWN_FILE_TYPE,
             keyFramesRefused },
@@ -1405,6 +1419,7 @@ TEST_F(Graph, IndexListsOutOfOrderAreRefused)
         { "rising key frames.flv", FlvWithKeyFrames(40000, false), S_OK, keyFramesRefused },
         { "rising contents.nsv", NsvWithContents(40000, false), S_OK, keyFramesRefused },
         { "rising cues.mka", MatroskaOf("", cues(40000, false)), S_OK, cuesRefused },
+        { "rising cues behind a long header.mka", hiddenCues(voids, cues(40000, false)), S_OK, cuesRefused },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
