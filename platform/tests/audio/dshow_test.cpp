@@ -515,15 +515,9 @@ TEST_F(Graph, TrackerModulesAreRefused)
         SCOPED_TRACE(c.name);
         const std::string path = folder + "/" + c.name;
         audio_test::WriteFile(path, c.bytes);
-        const long before = audio_test::ResidentMegabytes();
-        audio_test::PeakMegabytesSinceLastCall();
-        IGraphBuilder* graph = NewGraph();
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(RenderInto(graph, path), VFW_E_UNKNOWN_FILE_TYPE);
-        const std::string said = testing::internal::GetCapturedStderr();
+        std::string said;
+        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, VFW_E_UNKNOWN_FILE_TYPE, &said));
         EXPECT_NE(said.find(path + " is a tracker module"), std::string::npos) << said;
-        graph->Release();
-        EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 48);
     }
 }
 
@@ -621,17 +615,11 @@ TEST_F(Graph, CompressedGameMusicIsRefused)
         SCOPED_TRACE(c.name);
         const std::string path = folder + "/" + c.name;
         audio_test::WriteFile(path, c.bytes);
-        const long before = audio_test::ResidentMegabytes();
-        audio_test::PeakMegabytesSinceLastCall();
-        IGraphBuilder* graph = NewGraph();
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(RenderInto(graph, path), c.rendered);
-        const std::string said = testing::internal::GetCapturedStderr();
+        std::string said;
+        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, c.rendered, &said));
         EXPECT_EQ(said.find(path + " is compressed game music; it is not played") != std::string::npos,
             c.rendered != S_OK)
             << said;
-        graph->Release();
-        EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 48);
     }
 }
 
@@ -1527,16 +1515,10 @@ TEST_F(Graph, SubtitlesAreRefused)
         SCOPED_TRACE(name);
         const std::string path = folder + "/" + name;
         audio_test::WriteFile(path, lines);
-        const long before = audio_test::ResidentMegabytes();
-        audio_test::PeakMegabytesSinceLastCall();
-        IGraphBuilder* graph = NewGraph();
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(RenderInto(graph, path), VFW_E_UNKNOWN_FILE_TYPE);
-        const std::string said = testing::internal::GetCapturedStderr();
+        std::string said;
+        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, VFW_E_UNKNOWN_FILE_TYPE, &said));
         EXPECT_NE(said.find(path + " is a text of subtitles or lyrics, no sound; it is not played"), std::string::npos)
             << said;
-        graph->Release();
-        EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 48);
     }
 }
 
