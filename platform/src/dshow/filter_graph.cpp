@@ -480,12 +480,74 @@ HRESULT FromErrno(int err)
     return HRESULT_FROM_WIN32(kernel::Win32ErrorFromErrno(err));
 }
 
+// The moves FFmpeg's FLV reader makes putting the key frames that a script
+// tag's metadata lists into its index (IndexInsertWork). Their times are an
+// array of numbers, nine bytes each (a mark of 0, then a double). Rather
+// than reading the metadata as the reader does, every run of such numbers
+// one after another is taken, at each of the nine places a number may
+// begin: the key frames' times lie within one of them, and a run moves at
+// least as much as any list within it. Bytes are added as they lie in the
+// file; bytes that do not follow the last ones begin every run anew.
+class NumberRuns {
+public:
+    void Add(const uint8_t* bytes, size_t count, off_t at)
+    {
+        if (at != next_)
+            Restart();
+        for (size_t i = 0; i < count; ++i) {
+            // The nine bytes ending here, as one number beginning nine back.
+            window_[size_t(filled_ % 9)] = bytes[i];
+            filled_ += 1;
+            if (filled_ < 9)
+                continue;
+            const off_t begins = at + off_t(i) - 8;
+            Run& run = runs_[size_t(begins % 9)];
+            const uint8_t mark = window_[size_t((filled_ - 9) % 9)];
+            if (mark != 0) {
+                most_ = std::max(most_, IndexInsertWork(run.entries, run.descents));
+                run = Run {};
+                continue;
+            }
+            uint64_t bits = 0;
+            for (uint64_t k = filled_ - 8; k < filled_; ++k)
+                bits = bits << 8 | window_[size_t(k % 9)];
+            const double time = std::bit_cast<double>(bits);
+            if (run.entries > 0 && time < run.last)
+                run.descents += 1;
+            run.last = time;
+            run.entries += 1;
+            most_ = std::max(most_, IndexInsertWork(run.entries, run.descents));
+        }
+        next_ = at + off_t(count);
+    }
+    // The most moves of any run so far.
+    uint64_t Most() const { return most_; }
+
+private:
+    struct Run {
+        uint64_t entries = 0;
+        uint64_t descents = 0;
+        double last = 0.0;
+    };
+    void Restart()
+    {
+        for (Run& run : runs_)
+            run = Run {};
+        filled_ = 0;
+    }
+    Run runs_[9];
+    uint8_t window_[9] = {};
+    uint64_t filled_ = 0;
+    off_t next_ = 0;
+    uint64_t most_ = 0;
+};
+
 // The file as FFmpeg reads it, through callbacks that count and time each
 // step. Only regular files are read: a FIFO or a device would block the
 // opening or never end.
 class Source {
 public:
-    enum class Cut { None, Bytes, Time, Aborted };
+    enum class Cut { None, Bytes, Time, Aborted, Index };
 
     Source() = default;
     Source(const Source&) = delete;
@@ -502,6 +564,7 @@ public:
 
     HRESULT Open(const std::string& path)
     {
+        path_ = path;
         struct stat st;
         if (stat(path.c_str(), &st) != 0)
             return FromErrno(errno);
@@ -749,9 +812,12 @@ public:
     // those a seek head leads to at the first seek). The header's top
     // elements are looked through as the reader reads them, up to the first
     // cluster, and then those its seek heads lead to wherever they lie (as
-    // many as the reader follows), as far as a step's bytes go. Every
-    // chapter, tag and cue point is counted, also those the reader would
-    // pass over.
+    // many as the reader follows), as far as a step's bytes go; the cues
+    // they lead to, read at the first seek, a step of its own, as far as
+    // another step's bytes go (200,000 cue points, their second half falling,
+    // behind a header that spent the first step's bytes held the worker's
+    // seek, and the caller stopping the graph, 6 s). Every chapter, tag and
+    // cue point is counted, also those the reader would pass over.
     uint64_t MatroskaListWork() const
     {
         struct stat st;
@@ -865,8 +931,13 @@ public:
         Element e;
         for (at = segment.body; read(at, segment.end, &e) && e.id != kCluster; at = e.end)
             top(e);
+        constexpr uint32_t kCues = 0x1C53BB6B;
         for (size_t i = 0; i < seeks.size(); ++i)
-            if (read(seeks[i], segment.end, &e) && e.id != kCluster)
+            if (read(seeks[i], segment.end, &e) && e.id != kCluster && e.id != kCues)
+                top(e);
+        window = Window(fd_);
+        for (size_t i = 0; i < seeks.size(); ++i)
+            if (read(seeks[i], segment.end, &e) && e.id == kCues)
                 top(e);
         return chapters * chapters + tags * (chapters + targets) + IndexInsertWork(cues, descents);
     }
@@ -977,50 +1048,31 @@ public:
     }
 
     // The moves FFmpeg's FLV reader makes putting the key frames that a
-    // script tag's metadata lists into its index (IndexInsertWork). Their
-    // times are an array of numbers, nine bytes each (a mark of 0, then a
-    // double). Rather than reading the metadata as the reader does, every
-    // run of such numbers one after another within a step's bytes is taken,
-    // at each of the nine places a number may begin: the key frames' times
-    // lie within one of them, and a run moves at least as much as any list
-    // within it. The largest run counts.
+    // script tag's metadata lists into its index, within a step's bytes
+    // (NumberRuns).
     uint64_t FlvKeyframeWork() const
     {
-        struct Run {
-            uint64_t entries = 0;
-            uint64_t descents = 0;
-            double last = 0.0;
-        } runs[9];
-        uint64_t most = 0;
-        constexpr size_t kSlots = 8192;
-        std::vector<uint8_t> chunk(9 * kSlots + 8);
-        for (off_t base = 0; base < kStepBytes; base += off_t(9 * kSlots)) {
+        NumberRuns runs;
+        constexpr size_t kChunk = 1 << 16;
+        std::vector<uint8_t> chunk(kChunk);
+        for (off_t base = 0; base < kStepBytes; base += off_t(kChunk)) {
             const ssize_t got = pread(fd_, chunk.data(), chunk.size(), base);
-            if (got < 9)
+            if (got <= 0)
                 break;
-            for (size_t at = 0; at + 9 <= size_t(got) && at < 9 * kSlots; ++at) {
-                Run& run = runs[at % 9];
-                if (chunk[at] != 0) {
-                    most = std::max(most, IndexInsertWork(run.entries, run.descents));
-                    run = Run {};
-                    continue;
-                }
-                uint64_t bits = 0;
-                for (size_t i = 1; i < 9; ++i)
-                    bits = bits << 8 | chunk[at + i];
-                const double time = std::bit_cast<double>(bits);
-                if (run.entries > 0 && time < run.last)
-                    run.descents += 1;
-                run.last = time;
-                run.entries += 1;
-            }
+            runs.Add(chunk.data(), size_t(got), base);
             if (got < ssize_t(chunk.size()))
                 break;
         }
-        for (const Run& run : runs)
-            most = std::max(most, IndexInsertWork(run.entries, run.descents));
-        return most;
+        return runs.Most();
     }
+
+    // Has the bytes FFmpeg reads from here on looked through for runs of
+    // numbers as the FLV reader's key frames are (NumberRuns): a script tag
+    // further on than the checks before the opening look is read as the file
+    // plays, and its list is put into the index in one call. A read that
+    // would complete a list past kMaxIndexInsertWork fails, and the step with
+    // it, said naming the file; the reader then drops the list.
+    void WatchNumberRuns() { watchRuns_ = true; }
 
     // The moves FFmpeg's NSV reader makes putting the key frames that a file
     // header's table of contents lists into the index (IndexInsertWork):
@@ -1108,6 +1160,7 @@ public:
     {
         return cut_ == Cut::Time   ? VFW_E_TIMEOUT
             : cut_ == Cut::Aborted ? E_ABORT
+            : cut_ == Cut::Index   ? VFW_E_UNKNOWN_FILE_TYPE
                                    : HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
     }
 
@@ -1176,6 +1229,8 @@ private:
             self->cut_ = Cut::Bytes;
             return AVERROR_EXIT;
         }
+        if (self->watchRuns_ && self->runs_.Most() > kMaxIndexInsertWork)
+            return self->CutForIndex();
         for (;;) {
             ssize_t n = read(self->fd_, buffer, size_t(size));
             if (n < 0 && errno == EINTR)
@@ -1185,8 +1240,28 @@ private:
             if (n == 0)
                 return AVERROR_EOF;
             self->stepBytes_ += n;
+            const off_t at = self->at_;
+            self->at_ += n;
+            if (self->watchRuns_) {
+                self->runs_.Add(buffer, size_t(n), at);
+                if (self->runs_.Most() > kMaxIndexInsertWork)
+                    return self->CutForIndex();
+            }
             return int(n);
         }
+    }
+
+    // Cuts the step, and every later one, for a list of key frames past
+    // what music holds; said once, naming the file.
+    int CutForIndex()
+    {
+        cut_ = Cut::Index;
+        if (!indexSaid_)
+            std::fprintf(stderr,
+                "DirectShow: the key frames of %s are out of order past what music holds; it is not played on\n",
+                path_.c_str());
+        indexSaid_ = true;
+        return AVERROR_EXIT;
     }
 
     static int64_t Seek(void* opaque, int64_t offset, int whence)
@@ -1197,11 +1272,20 @@ private:
             return fstat(self->fd_, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
         }
         off_t at = lseek(self->fd_, off_t(offset), whence & ~AVSEEK_FORCE);
-        return at < 0 ? AVERROR(errno) : int64_t(at);
+        if (at < 0)
+            return AVERROR(errno);
+        self->at_ = at;
+        return int64_t(at);
     }
 
     int fd_ = -1;
+    std::string path_;
     AVIOContext* io_ = nullptr;
+    // Where the file is read next, and its runs of numbers where watched.
+    off_t at_ = 0;
+    bool watchRuns_ = false;
+    NumberRuns runs_;
+    bool indexSaid_ = false;
     int64_t stepBytes_ = 0;
     std::chrono::steady_clock::time_point stepEnd_ {};
     Cut cut_ = Cut::None;
@@ -1316,6 +1400,10 @@ public:
                 : is("nsv")                                 ? source_.NsvIndexWork()
                                                             : 0;
         };
+        if (opened >= 0 && detected
+            && (std::strcmp(detected->name, "flv") == 0 || std::strcmp(detected->name, "live_flv") == 0
+                || std::strcmp(detected->name, "kux") == 0))
+            source_.WatchNumberRuns();
         if (opened >= 0 && detected && keyFrameWork() > kMaxIndexInsertWork) {
             std::fprintf(stderr,
                 "DirectShow: the key frames of %s are out of order past what music holds; it is not played\n",

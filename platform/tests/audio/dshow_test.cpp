@@ -515,15 +515,9 @@ TEST_F(Graph, TrackerModulesAreRefused)
         SCOPED_TRACE(c.name);
         const std::string path = folder + "/" + c.name;
         audio_test::WriteFile(path, c.bytes);
-        const long before = audio_test::ResidentMegabytes();
-        audio_test::PeakMegabytesSinceLastCall();
-        IGraphBuilder* graph = NewGraph();
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(RenderInto(graph, path), VFW_E_UNKNOWN_FILE_TYPE);
-        const std::string said = testing::internal::GetCapturedStderr();
+        std::string said;
+        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, VFW_E_UNKNOWN_FILE_TYPE, &said));
         EXPECT_NE(said.find(path + " is a tracker module"), std::string::npos) << said;
-        graph->Release();
-        EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 48);
     }
 }
 
@@ -621,17 +615,11 @@ TEST_F(Graph, CompressedGameMusicIsRefused)
         SCOPED_TRACE(c.name);
         const std::string path = folder + "/" + c.name;
         audio_test::WriteFile(path, c.bytes);
-        const long before = audio_test::ResidentMegabytes();
-        audio_test::PeakMegabytesSinceLastCall();
-        IGraphBuilder* graph = NewGraph();
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(RenderInto(graph, path), c.rendered);
-        const std::string said = testing::internal::GetCapturedStderr();
+        std::string said;
+        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, c.rendered, &said));
         EXPECT_EQ(said.find(path + " is compressed game music; it is not played") != std::string::npos,
             c.rendered != S_OK)
             << said;
-        graph->Release();
-        EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 48);
     }
 }
 
@@ -1286,7 +1274,10 @@ TEST_F(Graph, MatroskaListsPastWhatMusicHoldsAreRefused)
 
 // An FLV file of PCM sound (16-bit mono at 44.1 kHz, a quarter of a second)
 // whose metadata lists `count` key frames, their times falling or rising.
-std::string FlvWithKeyFrames(int count, bool falling)
+// A `late` list comes in the middle of the sound, behind 17 MB of tags the
+// reader skips, with a stream of data named after it (the reader puts the
+// list into that stream's index as it makes it).
+std::string FlvWithKeyFrames(int count, bool falling, bool late = false)
 {
     const auto be = [](uint64_t v, int bytes) {
         std::string out;
@@ -1301,20 +1292,26 @@ std::string FlvWithKeyFrames(int count, bool falling)
             + std::string(3, '\0') + body + be(11 + body.size(), 4);
     };
     std::string times, positions;
-    const double first = 100.0 + 18.0 * count;
+    const double first = late ? 1e9 : 100.0 + 18.0 * count;
     for (int i = 0; i < count; ++i) {
         times += number(falling ? count - i : i);
         positions += number(first + i);
     }
     const std::string keyFrames = std::string(1, '\3') + name("times") + '\x0a' + be(uint32_t(count), 4) + times
         + name("filepositions") + '\x0a' + be(uint32_t(count), 4) + positions + name("") + '\x09';
-    std::string out = std::string("FLV\x01\x04\0\0\0\x09", 9) + std::string(4, '\0')
-        + tag(18, '\2' + name("onMetaData") + '\x08' + be(1, 4) + name("keyframes") + keyFrames + name("") + '\x09', 0);
+    const std::string metadata = tag(18,
+        '\2' + name("onMetaData") + '\x08' + be(2, 4) + name("keyframes") + keyFrames
+            + (late ? name("datastream") + number(1) : "") + name("") + '\x09',
+        late ? 100 : 0);
+    std::string out = std::string("FLV\x01\x04\0\0\0\x09", 9) + std::string(4, '\0') + (late ? "" : metadata);
     for (int k = 0; k < 5; ++k) {
         std::string samples(1, '\x3e'); // PCM, little-endian, 44.1 kHz, 16-bit, mono
         for (int i = 0; i < 4410; ++i)
             samples.push_back(char(i * 97 & 0xFF));
         out += tag(8, samples, uint32_t(k * 50));
+        if (late && k == 1)
+            out += tag(15, std::string(size_t(8) << 20, '\0'), 100) + tag(15, std::string(size_t(9) << 20, '\0'), 100)
+                + metadata;
     }
     return out;
 }
@@ -1355,26 +1352,40 @@ std::string NsvWithContents(int count, bool falling)
 // time, each where its time belongs: falling times move all the entries
 // before them each time (400,000 key frames of an FLV file held the opening
 // 38 s, 200,000 of an NSV file's table of contents 9 s, 320,000 cue points
-// of a Matroska file 24 s). Such lists are refused
-// before the file opens, naming it; lists in order play, however long.
+// of a Matroska file 24 s; 300,000 key frames of an FLV file's metadata
+// further on than the checks before the opening look, 20 s; 200,000 cue
+// points read at a seek while the file played, 6 s). Such lists are
+// refused, naming the file: before it opens, or where the reader comes to
+// them; lists in order play, however long.
 TEST_F(Graph, IndexListsOutOfOrderAreRefused)
 {
-    const auto cues = [](int count, bool falling) {
+    // Cue points whose times fall or rise; the `rising` first ones rise
+    // above all the others.
+    const auto cues = [](int count, bool falling, int rising = 0) {
         std::string points;
         for (int i = 0; i < count; ++i)
             points += Ebml(0xBB,
-                Ebml(0xB3, EbmlUint(uint64_t(falling ? count - i : i)))
+                Ebml(0xB3, EbmlUint(uint64_t(i < rising ? 1000000 + i : (falling ? count - i : i))))
                     + Ebml(0xB7, Ebml(0xF7, std::string(1, '\1')) + Ebml(0xF1, EbmlUint(0))));
         return Ebml(0x1C53BB6B, points);
     };
     // The cues behind the cluster, reached only through a seek head in
-    // front: the reader puts them in at the first seek.
-    const std::string placeholder = EbmlUint(0x0123456789ABCDEFull);
-    const std::string seekHead
-        = Ebml(0x114D9B74, Ebml(0x4DBB, Ebml(0x53AB, std::string("\x1C\x53\xBB\x6B", 4)) + Ebml(0x53AC, placeholder)));
-    std::string hidden = MatroskaOf("", seekHead, cues(40000, true));
-    const size_t segment = hidden.find("\x18\x53\x80\x67") + 4 + 8;
-    hidden.replace(hidden.find(placeholder), 8, EbmlUint(hidden.rfind("\x1C\x53\xBB\x6B") - segment));
+    // front of `padding`: the reader puts them in at the first seek.
+    const auto hiddenCues = [](const std::string& padding, const std::string& cues) {
+        const std::string placeholder = EbmlUint(0x0123456789ABCDEFull);
+        const std::string seekHead = Ebml(
+            0x114D9B74, Ebml(0x4DBB, Ebml(0x53AB, std::string("\x1C\x53\xBB\x6B", 4)) + Ebml(0x53AC, placeholder)));
+        std::string file = MatroskaOf("", seekHead + padding, cues);
+        const size_t segment = file.find("\x18\x53\x80\x67") + 4 + 8;
+        file.replace(file.find(placeholder), 8, EbmlUint(file.rfind("\x1C\x53\xBB\x6B") - segment));
+        return file;
+    };
+    // A header of void elements that the reader seeks over and the checks
+    // before the opening look at one by one, spending their bytes: the
+    // first seek, a step of its own, reads the cues behind them all.
+    std::string voids;
+    for (int i = 0; i < 480; ++i)
+        voids += Ebml(0xEC, std::string(70000, '\0'));
     const std::string cuesRefused = "the chapters, tracks, tags and cues of ";
     const std::string keyFramesRefused = "the key frames of ";
     const struct {
@@ -1386,11 +1397,17 @@ TEST_F(Graph, IndexListsOutOfOrderAreRefused)
         { "falling key frames.flv", FlvWithKeyFrames(40000, true), VFW_E_UNKNOWN_FILE_TYPE, keyFramesRefused },
         { "falling key frames.mp3", FlvWithKeyFrames(40000, true), VFW_E_UNKNOWN_FILE_TYPE, keyFramesRefused },
         { "falling cues.mka", MatroskaOf("", cues(40000, true)), VFW_E_UNKNOWN_FILE_TYPE, cuesRefused },
-        { "hidden falling cues.mka", hidden, VFW_E_UNKNOWN_FILE_TYPE, cuesRefused },
+        { "hidden falling cues.mka", hiddenCues("", cues(40000, true)), VFW_E_UNKNOWN_FILE_TYPE, cuesRefused },
+        { "falling cues behind a long header.mka", hiddenCues(voids, cues(40000, true, 20000)), VFW_E_UNKNOWN_FILE_TYPE,
+            cuesRefused },
         { "falling contents.nsv", NsvWithContents(40000, true), VFW_E_UNKNOWN_FILE_TYPE, keyFramesRefused },
+        { "late falling key frames.flv", FlvWithKeyFrames(40000, true, true), VFW_E_UNKNOWN_FILE_TYPE,
+            keyFramesRefused },
+        { "late rising key frames.flv", FlvWithKeyFrames(40000, false, true), S_OK, keyFramesRefused },
         { "rising key frames.flv", FlvWithKeyFrames(40000, false), S_OK, keyFramesRefused },
         { "rising contents.nsv", NsvWithContents(40000, false), S_OK, keyFramesRefused },
         { "rising cues.mka", MatroskaOf("", cues(40000, false)), S_OK, cuesRefused },
+        { "rising cues behind a long header.mka", hiddenCues(voids, cues(40000, false)), S_OK, cuesRefused },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1498,16 +1515,10 @@ TEST_F(Graph, SubtitlesAreRefused)
         SCOPED_TRACE(name);
         const std::string path = folder + "/" + name;
         audio_test::WriteFile(path, lines);
-        const long before = audio_test::ResidentMegabytes();
-        audio_test::PeakMegabytesSinceLastCall();
-        IGraphBuilder* graph = NewGraph();
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(RenderInto(graph, path), VFW_E_UNKNOWN_FILE_TYPE);
-        const std::string said = testing::internal::GetCapturedStderr();
+        std::string said;
+        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, VFW_E_UNKNOWN_FILE_TYPE, &said));
         EXPECT_NE(said.find(path + " is a text of subtitles or lyrics, no sound; it is not played"), std::string::npos)
             << said;
-        graph->Release();
-        EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 48);
     }
 }
 
