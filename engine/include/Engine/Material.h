@@ -108,9 +108,20 @@ public:
         bool used = false;
     };
 
+    // Every material holds a copy of its effect's techniques (and of its
+    // ambient technique): an effect reads in within the effect reader's
+    // bound, but a scene holds thousands of materials. The copies hold at
+    // most this much together, counted as the reader counts a technique
+    // (the heap gives them about twice as much); a material whose copy
+    // would pass it draws with the fixed-function pipeline.
+    static constexpr size_t MaxEffectCopyBytes = size_t(128) << 20;
+    // What the copies of all materials hold now, counted so.
+    static size_t GetEffectCopyBytes();
+
     explicit MaterialEffect(Material* owner);
     MaterialEffect(const MaterialEffect& source);
     MaterialEffect& operator=(const MaterialEffect& source);
+    ~MaterialEffect();
 
     Map* GetMap(int id) const { return entries[size_t(id)].map; }
     MapEntry& GetEntry(int id) { return entries[size_t(id)]; }
@@ -136,6 +147,11 @@ public:
     bool IsValid() const { return valid; }
     void Invalidate() { valid = false; }
     bool IsEffectFound() const { return effectFound; }
+    // Charges the material with `next` as its copy of its effect; past the
+    // copies' total the material lets its copy go, draws with the
+    // fixed-function pipeline and says so, and false is returned.
+    bool HoldOwnEffect(const Effect& next);
+    bool IsCopyRefused() const { return copyRefused; }
     Technique* GetTechnique() const { return technique; }
     Technique& GetAmbientTechnique() { return ambientTechnique; }
     Effect& GetOwnEffect() { return ownEffect; }
@@ -180,8 +196,18 @@ private:
     // Lets the bound parameters go; a variable left pointing at the elements
     // they held sends none.
     void UnbindParameters();
+    // Sets what the material's copy in `held` is charged to `bytes`, unless
+    // that would take the copies of all materials past their total.
+    static bool Charge(size_t& held, size_t bytes);
+    void RefuseCopy(const std::string& fileName);
+    void UseFixedFunction();
 
     Effect ownEffect;
+    // What the copies of the effect and of the ambient technique are
+    // charged, and whether the last choice found no room for them.
+    size_t ownEffectBytes = 0;
+    size_t ambientBytes = 0;
+    bool copyRefused = false;
     bool effectFound = false;
     bool staticsReset = false;
     bool reportMissing = true;

@@ -29,6 +29,51 @@ constexpr const char* kSlotNames[kMapSlotCount] = { "Diffuse", "Diffuse2", "Diff
 
 bool g_DumpCompiledMetaEffects = false;
 std::map<int, bool> g_MapKindEnabled;
+// What the materials' copies of their effects hold together, and the effect
+// files whose copies found no room (each said once).
+size_t g_EffectCopyBytes = 0;
+std::set<std::string> g_EffectCopiesRefused;
+
+// The most passes a material draws a technique in: a pass is drawn for every
+// mesh of the material, and for each light of an advanced-lighting technique
+// (the shipped effects draw at most 2). A technique of 500 empty passes, lit
+// by 8 lights, drew 4,500 passes a mesh, 10 ms of processor time for each
+// mesh before the device saw a triangle: a hundred meshes of it take a
+// second a frame.
+constexpr int kMostTechniquePasses = 16;
+std::set<std::string> g_PassesRefused;
+
+// Whether a material draws the technique: not when it has more passes than
+// that, said once for the file.
+bool PassesFit(const Technique& technique, const std::string& fileName)
+{
+    if (technique.GetPassCount() <= kMostTechniquePasses)
+        return true;
+    if (g_PassesRefused.insert(fileName).second)
+        LogMessage(&g_Log,
+            "ERROR: technique \"%s\" of %s has %d passes, more than the %d a material draws: its materials draw "
+            "without it\n",
+            CutLogText(technique.GetTechniqueName().c_str(), 64).c_str(),
+            fileName.empty() ? "an effect without a file" : fileName.c_str(), technique.GetPassCount(),
+            kMostTechniquePasses);
+    return false;
+}
+
+bool PassesFit(const Effect& effect)
+{
+    for (int i = 0; i < effect.GetTechniqueCount(); ++i)
+        if (!PassesFit(effect.GetTechnique(i), effect.GetFileName()))
+            return false;
+    return true;
+}
+
+size_t EffectCopyBytes(const Effect& effect)
+{
+    size_t bytes = 0;
+    for (int i = 0; i < effect.GetTechniqueCount(); ++i)
+        bytes += effect.GetTechnique(i).CopyBytes();
+    return bytes;
+}
 
 D3DCOLORVALUE ColorValue(float r, float g, float b, float a)
 {
@@ -73,11 +118,73 @@ MaterialEffect::MaterialEffect(const MaterialEffect& source)
     *this = source;
 }
 
+MaterialEffect::~MaterialEffect()
+{
+    Charge(ownEffectBytes, 0);
+    Charge(ambientBytes, 0);
+}
+
+size_t MaterialEffect::GetEffectCopyBytes()
+{
+    return g_EffectCopyBytes;
+}
+
+bool MaterialEffect::Charge(size_t& held, size_t bytes)
+{
+    g_EffectCopyBytes -= held;
+    held = 0;
+    if (bytes > MaxEffectCopyBytes - std::min(MaxEffectCopyBytes, g_EffectCopyBytes))
+        return false;
+    g_EffectCopyBytes += bytes;
+    held = bytes;
+    return true;
+}
+
+void MaterialEffect::RefuseCopy(const std::string& fileName)
+{
+    copyRefused = true;
+    if (g_EffectCopiesRefused.insert(fileName).second)
+        LogMessage(&g_Log,
+            "ERROR: the materials' copies of their effects would hold more than %zu bytes with another copy of %s: "
+            "material %s draws without it, as do further materials while the copies hold that much\n",
+            MaxEffectCopyBytes, fileName.empty() ? "an effect without a file" : fileName.c_str(),
+            owner ? owner->GetName().c_str() : "");
+}
+
+bool MaterialEffect::HoldOwnEffect(const Effect& next)
+{
+    const bool fits = PassesFit(next);
+    if (fits && Charge(ownEffectBytes, EffectCopyBytes(next)))
+        return true;
+    Charge(ownEffectBytes, 0);
+    const std::string fileName = next.GetFileName();
+    ownEffect = Effect();
+    if (fits)
+        RefuseCopy(fileName);
+    else
+        copyRefused = true;
+    return false;
+}
+
+void MaterialEffect::UseFixedFunction()
+{
+    technique = nullptr;
+    advancedLighting = false;
+    mapBindings.clear();
+    UnbindParameters();
+    ambientTechnique.Clear();
+    Charge(ambientBytes, 0);
+    passCount = 1;
+    valid = true;
+}
+
 MaterialEffect& MaterialEffect::operator=(const MaterialEffect& s)
 {
     if (this == &s)
         return *this;
-    ownEffect = s.ownEffect;
+    copyRefused = s.copyRefused;
+    if (HoldOwnEffect(s.ownEffect))
+        ownEffect = s.ownEffect;
     effectFound = s.effectFound;
     staticsReset = s.staticsReset;
     reportMissing = s.reportMissing;
@@ -111,7 +218,10 @@ MaterialEffect& MaterialEffect::operator=(const MaterialEffect& s)
     mapBindings.clear();
     UnbindParameters();
     ambientEffect = s.ambientEffect;
-    ambientTechnique = s.ambientTechnique;
+    if (Charge(ambientBytes, s.ambientTechnique.CopyBytes()))
+        ambientTechnique = s.ambientTechnique;
+    else
+        ambientTechnique.Clear();
     return *this;
 }
 
@@ -190,10 +300,13 @@ void MaterialEffect::ChooseEffect()
     if (Effect* found = Manager()->FindEffect(names, effectName.c_str())) {
         effectFound = true;
         staticsReset = true;
-        ownEffect = *found;
-        if (ownEffect.IsMetaEffect())
-            ownEffect.GetMetaText().Parse();
-        chosenEffectName = ownEffect.GetName();
+        copyRefused = false;
+        if (HoldOwnEffect(*found)) {
+            ownEffect = *found;
+            if (ownEffect.IsMetaEffect())
+                ownEffect.GetMetaText().Parse();
+        }
+        chosenEffectName = found->GetName();
         technique = nullptr;
         techniqueName.clear();
     } else {
@@ -221,6 +334,10 @@ void MaterialEffect::SelectTechnique()
 {
     if (!effectFound)
         return;
+    if (copyRefused) {
+        UseFixedFunction();
+        return;
+    }
     CDeviceStateManager* m = CDeviceStateManager::GetInstance();
     m->PushStates();
     if (ownEffect.GetTechniqueCount() == 0) {
@@ -238,11 +355,17 @@ void MaterialEffect::SelectTechnique()
         advancedLighting = true;
         BindLightVariables();
         SetupAmbientEffect();
+        if (copyRefused) {
+            UseFixedFunction();
+            m->PopStates();
+            return;
+        }
         auto* slots = static_cast<LightSlotManager*>(m->GetLightsOwner());
         if (slots && !slots->GetActiveLights().empty())
             SetLightParameters(0);
     } else {
         ambientTechnique.Clear();
+        Charge(ambientBytes, 0);
     }
     UpdateParameters(0);
     passCount = GetPassCount();
@@ -301,8 +424,17 @@ void MaterialEffect::SetupAmbientEffect()
             manager->AddCompiledEffect(found->GetFileName(), key, variant);
         }
     }
-    if (found->GetTechniqueCount() > 0)
+    if (found->GetTechniqueCount() > 0) {
+        if (!PassesFit(found->GetTechnique(0), found->GetFileName())) {
+            copyRefused = true;
+            return;
+        }
+        if (!Charge(ambientBytes, found->GetTechnique(0).CopyBytes())) {
+            RefuseCopy(found->GetFileName());
+            return;
+        }
         ambientTechnique = found->GetTechnique(0);
+    }
     if (entries[MAP_DIFFUSE].used || entries[MAP_DIFFUSE_ALPHA].used)
         ambientDiffuse.Bind(ambientTechnique, "Diffuse");
     if (entries[MAP_LIGHT].used)
@@ -657,6 +789,10 @@ void DumpCompiledMetaEffect(const std::string& effectName, const std::string& te
 void Material::CompileStaticVariables()
 {
     Effect& own = effect.GetOwnEffect();
+    // A material without room for its copy keeps its values for when it
+    // has room again.
+    if (effect.IsCopyRefused())
+        return;
     if (!own.IsMetaEffect()) {
         intVariables.clear();
         return;
@@ -783,9 +919,11 @@ void Material::CompileStaticVariables()
     // Every material and every variant holds a compiled copy: the text it was
     // compiled from (megabytes at most) is made again when it is updated.
     if (Effect* cached = manager->FindCompiledEffect(fileName, values)) {
-        own = *cached;
-        // The copy keeps the room of the text it replaced.
-        own.GetMetaText().DropResult();
+        if (effect.HoldOwnEffect(*cached)) {
+            own = *cached;
+            // The copy keeps the room of the text it replaced.
+            own.GetMetaText().DropResult();
+        }
     } else {
         if (!text.IsUpdated()) {
             // The names came from the manager, and the variant is not kept.
@@ -796,6 +934,7 @@ void Material::CompileStaticVariables()
         own.CompileMetaEffect();
         own.GetMetaText().DropResult();
         manager->AddCompiledEffect(own.GetFileName(), values, own);
+        effect.HoldOwnEffect(own);
     }
     effect.Invalidate();
 }

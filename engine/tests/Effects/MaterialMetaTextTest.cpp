@@ -322,14 +322,16 @@ TEST_F(MaterialMetaTextTest, MaterialsBindAFewNamesOfTheirMetaEffect)
 // lives: 4,096 materials, each giving a 300-byte effect of 150 passes a
 // value of its own, left the manager holding 351 MB once they were gone.
 // The variants kept hold 32 MiB at most; past it a variant is not kept,
-// said once naming the file, and its materials still get it.
+// said once naming the file, and its materials still get it (ten
+// techniques of 15 passes, as many passes as a material draws of one).
 TEST_F(MaterialMetaTextTest, TheVariantsKeptStayWithinTheirBound)
 {
     WriteText(folder / "variants.xml",
-        "<Effect><Name>Variants</Name><Condition></Condition><Technique><Name>T</Name><lua>"
-        "local a = Variable.A local t = {} for i = 1, 150 do"
+        "<Effect><Name>Variants</Name><Condition></Condition><lua>"
+        "local a = Variable.A local t = {} for i = 1, 15 do"
         " t[i] = '<Pass><RenderState State=\"AlphaRef\" Value=\"' .. a .. '\"/></Pass>' end"
-        " print(table.concat(t))</lua></Technique></Effect>");
+        " for k = 1, 10 do print('<Technique><Name>T' .. k .. '</Name>' .. table.concat(t) .. '</Technique>') end"
+        "</lua></Effect>");
     LogCapture log;
     EffectManager::GetInstance(GetMainStorage());
     const size_t before = HeapInUse();
@@ -337,7 +339,8 @@ TEST_F(MaterialMetaTextTest, TheVariantsKeptStayWithinTheirBound)
         Material material;
         material.SetEffectName("Variants");
         material.SetIntVariable("A", i);
-        ASSERT_EQ(material.GetPassCount(), 150) << i;
+        ASSERT_EQ(material.GetPassCount(), 15) << i;
+        ASSERT_EQ(material.GetEffect().GetOwnEffect().GetTechniqueCount(), 10);
         ASSERT_EQ(material.GetEffect().GetOwnEffect().GetTechnique(0).GetPass(0).GetRenderStates().size(), 1u);
     }
     const size_t held = HeapInUse();

@@ -1,0 +1,247 @@
+// What the materials' copies of their effects hold and draw: every material
+// copies the techniques of the effect it chooses, a scene holds thousands of
+// materials, and each mesh of a material draws all passes of its technique.
+#include "EffectTestSupport.h"
+
+#include "../support/HeapInUse.h"
+
+#include <Engine/EffectManager.h>
+#include <Engine/Material.h>
+#include <Engine/Storage.h>
+
+#include <memory>
+
+namespace {
+
+class MaterialEffectCopyTest : public RecordingDeviceTest {
+protected:
+    void SetUp() override
+    {
+        RecordingDeviceTest::SetUp();
+        folder = MakeTempFolder();
+        storage.SetRoot(folder.string() + "/");
+        GetMainStorage()->AddStorage(&storage, true);
+    }
+    void TearDown() override
+    {
+        RecordingDeviceTest::TearDown();
+        GetMainStorage()->RemoveStorage(&storage);
+    }
+
+    std::filesystem::path folder;
+    CDiskStorage storage;
+};
+
+// Passes of `states` render states each.
+std::string Passes(int passes, int states)
+{
+    std::string pass = "<Pass>";
+    for (int i = 0; i < states; ++i)
+        pass += "<RenderState State=\"AlphaBlendEnable\" Value=\"True\"/>";
+    pass += "</Pass>";
+    std::string text;
+    for (int i = 0; i < passes; ++i)
+        text += pass;
+    return text;
+}
+
+std::string EffectText(const std::string& name, const std::string& technique, const std::string& body)
+{
+    return "<Effect><Name>" + name + "</Name><Condition></Condition><Technique><Name>" + technique + "</Name>" + body
+        + "</Technique></Effect>";
+}
+
+// The most a material draws of a technique's passes, and the states that
+// make such a technique nearly as large as the effect reader lets it be.
+constexpr int kPasses = 16;
+constexpr int kStates = 300;
+
+struct CopyRow {
+    const char* name;
+    std::string (*files)(); // "name=text" pairs separated by '\0'
+    const char* effect;
+    const char* ambient;
+    const char* refusedFile;
+};
+
+// A plain effect, a meta effect whose text prints the same (its materials
+// copy its compiled variant) and an advanced-lighting effect whose ambient
+// effect is the large one.
+const CopyRow kCopyRows[] = {
+    { "Plain", [] { return "large.xml=" + EffectText("Large", "T", Passes(kPasses, kStates)); }, "Large", "Basic.*",
+        "large.xml" },
+    { "Meta",
+        [] {
+            return "meta.xml="
+                + EffectText("MetaLarge", "T",
+                    "<lua>local p = '<Pass>' .. string.rep('<RenderState State=\"AlphaBlendEnable\" Value=\"True\"/>', "
+                        + std::to_string(kStates) + ") .. '</Pass>' print(string.rep(p, " + std::to_string(kPasses)
+                        + "))</lua>");
+        },
+        "MetaLarge", "Basic.*", "meta.xml" },
+    { "Ambient",
+        [] {
+            return "lit.xml=" + EffectText("Lit", "OmniPass", "<Pass/>") + std::string(1, '\0')
+                + "ambient.xml=" + EffectText("AmbientLarge", "A", Passes(kPasses, kStates));
+        },
+        "Lit", "Ambient.*", "ambient.xml" },
+};
+
+class MaterialEffectCopyRows : public MaterialEffectCopyTest, public ::testing::WithParamInterface<CopyRow> { };
+
+// An effect file of 60 KB within the reader's bound of a technique made
+// every material of a scene hold 120 KB of copies (a scene's 4,096
+// materials: 490 MB). The copies of all materials hold at most their total;
+// a material past it draws with the fixed-function pipeline, said once for
+// the file, and a material let go gives its room back.
+TEST_P(MaterialEffectCopyRows, CopiesStopAtTheirTotal)
+{
+    const CopyRow& row = GetParam();
+    const std::string files = row.files();
+    for (size_t at = 0; at < files.size();) {
+        const size_t end = std::min(files.find('\0', at), files.size());
+        const std::string file = files.substr(at, end - at);
+        WriteText(folder / file.substr(0, file.find('=')), file.substr(file.find('=') + 1));
+        at = end + 1;
+    }
+    D3DLIGHT9 light {};
+    light.Type = D3DLIGHT_DIRECTIONAL;
+    manager->SetLight(0, &light);
+    manager->EnableLight(0, true);
+    LogCapture log;
+    const size_t chargedBefore = MaterialEffect::GetEffectCopyBytes();
+    const size_t before = HeapInUse();
+    constexpr size_t kMaterials = 4096;
+    auto materials = std::make_unique<std::vector<Material>>(kMaterials);
+    size_t drawn = 0, fixed = 0;
+    for (Material& material : *materials) {
+        material.SetEffectName(row.effect);
+        material.SetAmbientEffectName(row.ambient);
+        const int passes = material.GetPassCount();
+        ASSERT_EQ(material.ApplyPass(device, 0), S_OK);
+        if (material.GetTechnique()) {
+            ASSERT_EQ(fixed, 0u) << "a material drew its effect after one was refused";
+            EXPECT_EQ(passes, row.ambient[0] == 'A' ? 1 + kPasses : kPasses);
+            ++drawn;
+        } else {
+            EXPECT_EQ(passes, 1);
+            ++fixed;
+        }
+    }
+    const size_t grown = HeapInUse() - std::min(before, HeapInUse());
+    EXPECT_LE(MaterialEffect::GetEffectCopyBytes(), MaterialEffect::MaxEffectCopyBytes);
+    EXPECT_GT(MaterialEffect::GetEffectCopyBytes() - chargedBefore, MaterialEffect::MaxEffectCopyBytes / 10 * 9);
+    EXPECT_LT(grown, MaterialEffect::MaxEffectCopyBytes * 5 / 2) << drawn << " materials drew their effect";
+    EXPECT_GT(fixed, 0u);
+    EXPECT_EQ(log.Count("ERROR: the materials' copies of their effects would hold more than "
+                  + std::to_string(MaterialEffect::MaxEffectCopyBytes) + " bytes with another copy of "),
+        log.Count(": material"))
+        << log.Text().substr(0, 2000);
+    EXPECT_EQ(log.Count(std::string(row.refusedFile) + ": material"), 1u) << log.Text().substr(0, 2000);
+
+    // A copy of a material finds no room either.
+    Material copy(materials->front(), "Copy");
+    EXPECT_EQ(copy.GetPassCount(), 1);
+    EXPECT_EQ(copy.GetTechnique(), nullptr);
+
+    materials.reset();
+    EXPECT_EQ(MaterialEffect::GetEffectCopyBytes(), chargedBefore);
+    Material again;
+    again.SetEffectName(row.effect);
+    again.SetAmbientEffectName(row.ambient);
+    EXPECT_GT(again.GetPassCount(), 1);
+    EXPECT_NE(again.GetTechnique(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Effects, MaterialEffectCopyRows, ::testing::ValuesIn(kCopyRows),
+    [](const ::testing::TestParamInfo<CopyRow>& info) { return std::string(info.param.name); });
+
+// The shipped effect of the most maps, on every material a scene may hold:
+// each draws it.
+TEST_F(MaterialEffectCopyTest, AScenesMaterialsAllDrawTheShippedEffectOfTheMostMaps)
+{
+    for (const char* name : { "AircraftTanSpaceDiffuseBumpEnvAlphaLight.xml", "AerolumeEffects.lua" })
+        std::filesystem::copy_file(std::filesystem::path(AEROLUME_CONTENT_SOURCE) / "effects" / name, folder / name);
+    LogCapture log;
+    const size_t chargedBefore = MaterialEffect::GetEffectCopyBytes();
+    constexpr size_t kMaterials = 4096;
+    auto materials = std::make_unique<std::vector<Material>>(kMaterials);
+    for (size_t i = 0; i < kMaterials; ++i) {
+        Material& material = (*materials)[i];
+        for (MapId id : { MAP_DIFFUSE, MAP_BUMP, MAP_ENVIRONMENT, MAP_ENV_ALPHA, MAP_LIGHT })
+            material.SetMapUsed(id, true);
+        material.SetEffectName("Aircraft.*");
+        ASSERT_EQ(material.GetPassCount(), 2) << i;
+        ASSERT_NE(material.GetTechnique(), nullptr) << i;
+    }
+    const size_t charged = MaterialEffect::GetEffectCopyBytes() - chargedBefore;
+    EXPECT_GT(charged, kMaterials * (size_t(8) << 10));
+    EXPECT_LT(charged, MaterialEffect::MaxEffectCopyBytes / 4 * 3);
+    EXPECT_EQ(log.Text().find("rror"), std::string::npos) << log.Text().substr(0, 2000);
+    RecordProperty("ChargedBytes", std::to_string(charged));
+}
+
+// A technique of 500 empty passes (3.6 KB of file) lit by 8 lights drew
+// 4,500 passes for each mesh of each of its materials, 10 ms of processor
+// time a mesh. A technique, or an ambient technique, of more passes than a
+// material draws is refused, said once for the file, and its materials draw
+// with the fixed-function pipeline; one of as many passes is drawn.
+TEST_F(MaterialEffectCopyTest, TechniquesOfMorePassesThanAMaterialDrawsAreRefused)
+{
+    struct Row {
+        const char* effect;
+        int passes;
+        int ambientPasses;
+        bool drawn;
+    };
+    const Row rows[] = {
+        { "Most", kPasses, 0, true },
+        { "More", kPasses + 1, 0, false },
+        { "Many", 500, 0, false },
+        { "LitMost", 1, kPasses, true },
+        { "LitMore", 1, kPasses + 1, false },
+    };
+    D3DLIGHT9 light {};
+    light.Type = D3DLIGHT_DIRECTIONAL;
+    for (DWORD slot = 0; slot < 8; ++slot) {
+        manager->SetLight(slot, &light);
+        manager->EnableLight(slot, true);
+    }
+    for (const Row& row : rows) {
+        const std::string name = row.effect;
+        const bool lit = row.ambientPasses > 0;
+        WriteText(folder / (name + ".xml"), EffectText(name, lit ? "OmniPass" : "T", Passes(row.passes, 0)));
+        if (lit)
+            WriteText(folder / (name + "Ambient.xml"), EffectText(name + "Ambient", "A", Passes(row.ambientPasses, 0)));
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.effect);
+        const std::string name = row.effect;
+        const bool lit = row.ambientPasses > 0;
+        LogCapture log;
+        Material first, second;
+        for (Material* material : { &first, &second }) {
+            material->SetEffectName(name);
+            material->SetAmbientEffectName(name + "Ambient");
+            const int passes = material->GetPassCount();
+            ASSERT_EQ(material->ApplyPass(device, 0), S_OK);
+            if (row.drawn) {
+                EXPECT_NE(material->GetTechnique(), nullptr);
+                EXPECT_EQ(passes, lit ? 8 * row.passes + row.ambientPasses : row.passes);
+            } else {
+                EXPECT_EQ(material->GetTechnique(), nullptr);
+                EXPECT_EQ(passes, 1);
+            }
+        }
+        const std::string file = name + (lit ? "Ambient" : "") + ".xml";
+        EXPECT_EQ(
+            log.Count("passes, more than the " + std::to_string(kPasses) + " a material draws"), row.drawn ? 0u : 1u)
+            << log.Text().substr(0, 2000);
+        if (!row.drawn) {
+            EXPECT_EQ(log.Count(file + " has " + std::to_string(lit ? row.ambientPasses : row.passes) + " passes"), 1u)
+                << log.Text().substr(0, 2000);
+        }
+    }
+}
+
+} // namespace
