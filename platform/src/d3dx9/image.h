@@ -94,6 +94,12 @@ constexpr int kMaxJpegScans = 100;
 // 5 passes over each component (6 for grey): the largest colour picture without subsampling visits 14.7M blocks
 // in the usual ten scans, and twice as many passes still fit.
 constexpr uint64_t kMaxJpegBlockVisits = uint64_t(32) << 20;
+// Coefficients all the scans of a JPEG decode together: a block of a scan costs a step for each coefficient of
+// the scan's band, and an arithmetic-coded scan takes those steps without spending a bit when every block is like
+// the one before (a first or refining scan of all 63 coefficients over 16384 x 4096: 0.3 s and 12 bytes a scan;
+// 30 such scans, within the block bound, took 17 s). The largest colour picture without subsampling decodes 469M
+// in the usual ten scans (447 a block: grey alone 191).
+constexpr uint64_t kMaxJpegCoefficientVisits = uint64_t(1) << 29;
 
 bool IsCompressed(uint32_t format);
 // Bytes of one texel for uncompressed formats the converter knows; 0 otherwise.

@@ -33,6 +33,7 @@ struct JpegError {
     char message[JMSG_LENGTH_MAX];
     int scan = 0; // the last scan counted
     uint64_t blockVisits = 0;
+    uint64_t coefficientVisits = 0;
 };
 
 void JpegErrorExit(j_common_ptr info)
@@ -77,12 +78,23 @@ void JpegCountScans(j_common_ptr info)
     if (scans == err->scan)
         return;
     err->scan = scans;
+    // A sequential scan decodes every coefficient of its blocks whatever band it names.
+    const uint64_t band = decoder->progressive_mode ? uint64_t(std::clamp(decoder->Se - decoder->Ss + 1, 1, DCTSIZE2))
+                                                    : uint64_t(DCTSIZE2);
     for (int c = 0; c < decoder->comps_in_scan; ++c)
-        if (const jpeg_component_info* comp = decoder->cur_comp_info[c])
-            err->blockVisits += uint64_t(comp->width_in_blocks) * comp->height_in_blocks;
+        if (const jpeg_component_info* comp = decoder->cur_comp_info[c]) {
+            const uint64_t blocks = uint64_t(comp->width_in_blocks) * comp->height_in_blocks;
+            err->blockVisits += blocks;
+            err->coefficientVisits += blocks * band;
+        }
     if (err->blockVisits > kMaxJpegBlockVisits) {
         std::snprintf(err->message, sizeof(err->message), "its %d scans visit more than %llu blocks", scans,
             static_cast<unsigned long long>(kMaxJpegBlockVisits));
+        longjmp(err->jump, 1);
+    }
+    if (err->coefficientVisits > kMaxJpegCoefficientVisits) {
+        std::snprintf(err->message, sizeof(err->message), "its %d scans decode more than %llu coefficients", scans,
+            static_cast<unsigned long long>(kMaxJpegCoefficientVisits));
         longjmp(err->jump, 1);
     }
 }

@@ -2343,6 +2343,87 @@ TEST(D3DXImage, JpegScansVisitABoundedNumberOfBlocks)
     EXPECT_TRUE(image.data.empty());
 }
 
+// A grey JPEG coded by the codec library from coefficients: every block's last coefficient `last`, the others
+// zero, in the scans given (a scan: its band's first and last coefficient and its successive approximation bits).
+Bytes JpegOfCoefficients(
+    uint32_t width, uint32_t height, bool arithmetic, std::vector<jpeg_scan_info> scans, JCOEF last)
+{
+    jpeg_compress_struct info;
+    jpeg_error_mgr err;
+    info.err = jpeg_std_error(&err);
+    jpeg_create_compress(&info);
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &mem, &size);
+    info.image_width = width;
+    info.image_height = height;
+    info.input_components = 1;
+    info.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    info.arith_code = arithmetic;
+    info.scan_info = scans.data();
+    info.num_scans = int(scans.size());
+    const JDIMENSION across = (width + 7) / 8, down = (height + 7) / 8;
+    jvirt_barray_ptr blocks
+        = (*info.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, TRUE, across, down, 1);
+    jpeg_write_coefficients(&info, &blocks);
+    for (JDIMENSION y = 0; y < down; ++y) {
+        JBLOCKARRAY row = (*info.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&info), blocks, y, 1, TRUE);
+        for (JDIMENSION x = 0; x < across; ++x) {
+            std::fill_n(row[0][x], DCTSIZE2, JCOEF(0));
+            row[0][x][DCTSIZE2 - 1] = last;
+        }
+    }
+    jpeg_finish_compress(&info);
+    Bytes file(mem, mem + size);
+    jpeg_destroy_compress(&info);
+    std::free(mem);
+    return file;
+}
+
+// The file with its last scan (header and data) repeated `times` times after it.
+Bytes WithLastScanRepeated(Bytes file, int times)
+{
+    size_t lastScan = 0;
+    for (size_t i = 0; i + 1 < file.size(); ++i)
+        if (file[i] == 0xFF && file[i + 1] == 0xDA)
+            lastScan = i;
+    const Bytes scan(file.begin() + long(lastScan), file.end() - 2);
+    for (int i = 0; i < times; ++i)
+        file.insert(file.end() - 2, scan.begin(), scan.end());
+    return file;
+}
+
+jpeg_scan_info GreyScan(int first, int last, int high, int low)
+{
+    jpeg_scan_info scan {};
+    scan.comps_in_scan = 1;
+    scan.Ss = first;
+    scan.Se = last;
+    scan.Ah = high;
+    scan.Al = low;
+    return scan;
+}
+
+// A block costs a step for each coefficient of a scan's band, and arithmetic coding takes those steps without a
+// bit when every block is like the one before: a refining scan of all 63 coefficients over 16384 x 4096 took
+// 0.3 s in 12 bytes, and 30 of them (within the block bound) 17 s. The coefficients the scans decode together are
+// bounded; the usual scans of the same picture read.
+TEST(D3DXImage, JpegScansDecodeABoundedNumberOfCoefficients)
+{
+    const std::vector<jpeg_scan_info> scans = { GreyScan(0, 0, 0, 0), GreyScan(1, 63, 0, 1), GreyScan(1, 63, 1, 0) };
+    const Bytes usual = JpegOfCoefficients(16384, 4096, true, scans, 2);
+    Image image;
+    std::string why;
+    ASSERT_EQ(ReadImage(usual.data(), usual.size(), &image, &why), S_OK) << why;
+    EXPECT_EQ(image.width, 16384u);
+    image = {};
+    const Bytes refinedAgain = WithLastScanRepeated(usual, 9);
+    EXPECT_EQ(ReadImage(refinedAgain.data(), refinedAgain.size(), &image, &why), kInvalidData);
+    EXPECT_NE(why.find("coefficients"), std::string::npos) << why;
+    EXPECT_TRUE(image.data.empty());
+}
+
 TEST(D3DXImage, DdsWriteReadsBackExactly)
 {
     const auto t = Gradient(3, 2);
