@@ -16,6 +16,7 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <new>
 
 void* FindLuaRegistryUserdata(lua_State* L, const void* key)
@@ -496,6 +497,8 @@ struct LimitedAllocator {
     size_t limit = 0;
     bool* started = nullptr;
     Sandbox sandbox;
+    // What the state's scripts make the program hold beside the state.
+    std::shared_ptr<LuaHeldBytes> held = std::make_shared<LuaHeldBytes>();
 };
 
 int SizeClass(size_t bytes)
@@ -517,8 +520,11 @@ void* LimitedAlloc(void* ud, void* block, size_t oldSize, size_t newSize)
             delete allocator;
         return nullptr;
     }
-    if (newSize > held && newSize - held > allocator->limit - allocator->used)
-        return nullptr;
+    if (newSize > held) {
+        const size_t taken = allocator->used + allocator->held->bytes;
+        if (taken >= allocator->limit || newSize - held > allocator->limit - taken)
+            return nullptr;
+    }
     void* moved = std::realloc(block, newSize);
     if (!moved)
         return nullptr;
@@ -538,15 +544,27 @@ void* LimitedAlloc(void* ud, void* block, size_t oldSize, size_t newSize)
     return moved;
 }
 
-Sandbox* AllocatorSandbox(lua_State* L)
+LimitedAllocator* StateAllocator(lua_State* L)
 {
     void* ud = nullptr;
     if (lua_getallocf(L, &ud) != LimitedAlloc)
         return nullptr;
-    return &static_cast<LimitedAllocator*>(ud)->sandbox;
+    return static_cast<LimitedAllocator*>(ud);
+}
+
+Sandbox* AllocatorSandbox(lua_State* L)
+{
+    LimitedAllocator* allocator = StateAllocator(L);
+    return allocator ? &allocator->sandbox : nullptr;
 }
 
 } // namespace
+
+std::shared_ptr<LuaHeldBytes> LuaStateHeldBytes(lua_State* L)
+{
+    LimitedAllocator* allocator = StateAllocator(L);
+    return allocator ? allocator->held : nullptr;
+}
 
 size_t LuaStateMemoryLimit(LuaStateKind kind)
 {
