@@ -4,9 +4,12 @@
 // bytes against the state's memory limit together with the state's own
 // memory, so that no script can make the program hold more than its state
 // may; a charge past the limit is refused and the holder keeps what it had.
-// The count outlives the state: a holder may give its bytes back after the
-// state is closed.
+// The state's allocator counts the held bytes too, so that the state cannot
+// grow past the limit after them. The count outlives the state: a holder may
+// give its bytes back after the state is closed.
 #pragma once
+
+#include <Engine/LuaLibraries.h>
 
 #include <cstddef>
 #include <memory>
@@ -33,12 +36,8 @@ public:
     // What may still be charged before the state's limit.
     static size_t LeftInState(lua_State* L);
 
-    struct Total {
-        size_t bytes = 0;
-    };
-
 private:
-    std::shared_ptr<Total> total;
+    std::shared_ptr<LuaHeldBytes> total;
     size_t bytes = 0;
 };
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 struct lua_State;
 
@@ -26,6 +27,18 @@ lua_State* NewLuaState(LuaStateKind kind);
 
 // Opens the libraries of a new state of the given kind.
 void OpenLuaLibraries(lua_State* state, LuaStateKind kind);
+
+// The program's own memory that a state's scripts make it hold (see
+// LuaHeldMemory). A state made by NewLuaState counts it with its own memory
+// against its limit, so that neither can grow past the limit by the other:
+// held bytes counted first leave the state only the rest, and a state grown
+// first leaves the holders only the rest. Shared, since a holder may give its
+// bytes back after the state is closed.
+struct LuaHeldBytes {
+    size_t bytes = 0;
+};
+// The count of a state made by NewLuaState, or null for any other state.
+std::shared_ptr<LuaHeldBytes> LuaStateHeldBytes(lua_State* state);
 
 // Loads a chunk of Lua text (precompiled chunks are refused, and so are
 // chunks of more than 4,096 gotos and labels, which the parser would take

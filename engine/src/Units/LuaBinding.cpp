@@ -122,53 +122,6 @@ int Print(lua_State* L)
     return 0;
 }
 
-// xpcall runs its handler where the error was raised. The instruction
-// limit's error is raised inside the count hook, and there the interpreter
-// calls no hook: a handler that looped, or resumed a coroutine that did, ran
-// unbudgeted for good and held the frame. Each handler is wrapped so that it
-// is not run for that error, whose text xpcall returns as it is; for any
-// other error it runs within the budget as before.
-int GuardedErrorHandler(lua_State* L)
-{
-    lua_settop(L, 1);
-    if (LuaInstructionLimitReached(L))
-        return 1;
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, 1, 1);
-    return 1;
-}
-
-// The handler as xpcall is given it; what is no function is left to
-// xpcall's own refusal.
-int WrapErrorHandler(lua_State* L)
-{
-    lua_settop(L, 1);
-    if (lua_isfunction(L, 1))
-        lua_pushcclosure(L, GuardedErrorHandler, 1);
-    return 1;
-}
-
-// Replaces xpcall by a Lua function that calls it in a tail call with the
-// handler wrapped, so that a behaviour may still yield inside it; a state
-// where that cannot be made has no xpcall.
-void GuardXpcall(lua_State* L)
-{
-    static const char chunk[]
-        = "local xpcall, wrap = ... return function(f, handler, ...) return xpcall(f, wrap(handler), ...) end";
-    if (luaL_loadbuffer(L, chunk, sizeof(chunk) - 1, "=xpcall") == 0) {
-        lua_getfield(L, LUA_GLOBALSINDEX, "xpcall");
-        lua_pushcfunction(L, WrapErrorHandler);
-        if (lua_pcall(L, 2, 1, 0) != 0 || !lua_isfunction(L, -1)) {
-            lua_pop(L, 1);
-            lua_pushnil(L);
-        }
-    } else {
-        lua_pop(L, 1);
-        lua_pushnil(L);
-    }
-    lua_setfield(L, LUA_GLOBALSINDEX, "xpcall");
-}
 } // namespace
 
 void SetUnitsPrintScript(lua_State* L, const std::string& script)
@@ -197,7 +150,6 @@ lua_State* InitLuaState()
     new (lua_newuserdata(L, sizeof(PrintRoom))) PrintRoom();
     lua_pushcclosure(L, Print, 1);
     lua_setfield(L, LUA_GLOBALSINDEX, "print");
-    GuardXpcall(L);
     lua_pushlightuserdata(L, &kLogRoomKey);
     new (lua_newuserdata(L, sizeof(LogRoom))) LogRoom();
     lua_rawset(L, LUA_REGISTRYINDEX);

@@ -8,14 +8,16 @@ extern "C" {
 }
 
 #include <new>
+#include <utility>
 
 namespace {
 
 // The registry key of the state's count: a userdata holding a shared
-// pointer, released by the collector when the state closes.
+// pointer, released by the collector when the state closes. The count is
+// the one the state's allocator checks, where the state has one.
 char kTotalKey = 0;
 
-using TotalPointer = std::shared_ptr<LuaHeldMemory::Total>;
+using TotalPointer = std::shared_ptr<LuaHeldBytes>;
 
 int CollectTotal(lua_State* L)
 {
@@ -34,8 +36,10 @@ TotalPointer& StateTotal(lua_State* L)
     if (TotalPointer* found = FindTotal(L))
         return *found;
     lua_pushlightuserdata(L, &kTotalKey);
-    auto* holder
-        = new (lua_newuserdata(L, sizeof(TotalPointer))) TotalPointer(std::make_shared<LuaHeldMemory::Total>());
+    TotalPointer count = LuaStateHeldBytes(L);
+    if (!count)
+        count = std::make_shared<LuaHeldBytes>();
+    auto* holder = new (lua_newuserdata(L, sizeof(TotalPointer))) TotalPointer(std::move(count));
     lua_createtable(L, 0, 1);
     lua_pushcfunction(L, CollectTotal);
     lua_setfield(L, -2, "__gc");

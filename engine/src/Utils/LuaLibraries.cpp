@@ -16,6 +16,7 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <new>
 
 void* FindLuaRegistryUserdata(lua_State* L, const void* key)
@@ -421,6 +422,56 @@ int TextLoad(lua_State* L)
     return 2;
 }
 
+// xpcall runs its handler where the error was raised. The instruction
+// limit's error is raised inside the count hook, and there the interpreter
+// calls no hook: a handler that looped, or resumed a coroutine that did, ran
+// outside every budget for good (a handler of 10^9 steps held one call 7 s).
+// Each handler is wrapped so that it is not run for that error, whose text
+// xpcall returns as it is; for any other error it runs within the budget as
+// before (an error it raises itself then ends it as xpcall's own).
+int GuardedErrorHandler(lua_State* L)
+{
+    lua_settop(L, 1);
+    const Sandbox* sandbox = FindSandbox(L);
+    if (sandbox && sandbox->limited && sandbox->remaining <= 0)
+        return 1;
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, 1, 1);
+    return 1;
+}
+
+// The handler as xpcall is given it; what is no function is left to
+// xpcall's own refusal.
+int WrapErrorHandler(lua_State* L)
+{
+    lua_settop(L, 1);
+    if (lua_isfunction(L, 1))
+        lua_pushcclosure(L, GuardedErrorHandler, 1);
+    return 1;
+}
+
+// Replaces xpcall by a Lua function that calls it in a tail call with the
+// handler wrapped, so that a coroutine may still yield inside it; a state
+// where that cannot be made has no xpcall.
+void GuardXpcall(lua_State* L)
+{
+    static const char chunk[]
+        = "local xpcall, wrap = ... return function(f, handler, ...) return xpcall(f, wrap(handler), ...) end";
+    if (luaL_loadbuffer(L, chunk, sizeof(chunk) - 1, "=xpcall") == 0) {
+        lua_getfield(L, LUA_GLOBALSINDEX, "xpcall");
+        lua_pushcfunction(L, WrapErrorHandler);
+        if (lua_pcall(L, 2, 1, 0) != 0 || !lua_isfunction(L, -1)) {
+            lua_pop(L, 1);
+            lua_pushnil(L);
+        }
+    } else {
+        lua_pop(L, 1);
+        lua_pushnil(L);
+    }
+    lua_setfield(L, LUA_GLOBALSINDEX, "xpcall");
+}
+
 void KeepOsFunctions(lua_State* L)
 {
     lua_getfield(L, LUA_GLOBALSINDEX, "os");
@@ -446,6 +497,8 @@ struct LimitedAllocator {
     size_t limit = 0;
     bool* started = nullptr;
     Sandbox sandbox;
+    // What the state's scripts make the program hold beside the state.
+    std::shared_ptr<LuaHeldBytes> held = std::make_shared<LuaHeldBytes>();
 };
 
 int SizeClass(size_t bytes)
@@ -467,8 +520,11 @@ void* LimitedAlloc(void* ud, void* block, size_t oldSize, size_t newSize)
             delete allocator;
         return nullptr;
     }
-    if (newSize > held && newSize - held > allocator->limit - allocator->used)
-        return nullptr;
+    if (newSize > held) {
+        const size_t taken = allocator->used + allocator->held->bytes;
+        if (taken >= allocator->limit || newSize - held > allocator->limit - taken)
+            return nullptr;
+    }
     void* moved = std::realloc(block, newSize);
     if (!moved)
         return nullptr;
@@ -488,15 +544,27 @@ void* LimitedAlloc(void* ud, void* block, size_t oldSize, size_t newSize)
     return moved;
 }
 
-Sandbox* AllocatorSandbox(lua_State* L)
+LimitedAllocator* StateAllocator(lua_State* L)
 {
     void* ud = nullptr;
     if (lua_getallocf(L, &ud) != LimitedAlloc)
         return nullptr;
-    return &static_cast<LimitedAllocator*>(ud)->sandbox;
+    return static_cast<LimitedAllocator*>(ud);
+}
+
+Sandbox* AllocatorSandbox(lua_State* L)
+{
+    LimitedAllocator* allocator = StateAllocator(L);
+    return allocator ? &allocator->sandbox : nullptr;
 }
 
 } // namespace
+
+std::shared_ptr<LuaHeldBytes> LuaStateHeldBytes(lua_State* L)
+{
+    LimitedAllocator* allocator = StateAllocator(L);
+    return allocator ? allocator->held : nullptr;
+}
 
 size_t LuaStateMemoryLimit(LuaStateKind kind)
 {
@@ -535,6 +603,7 @@ void OpenLuaLibraries(lua_State* L, LuaStateKind kind)
     lua_setfield(L, LUA_GLOBALSINDEX, "load");
     lua_pushcfunction(L, TextLoad);
     lua_setfield(L, LUA_GLOBALSINDEX, "loadstring");
+    GuardXpcall(L);
 
     // The functions that call back into Lua, or whose work grows with their
     // arguments or results, are guarded.

@@ -202,6 +202,39 @@ TEST_F(MetaTextTest, RunawayBlocksAreStopped)
     EXPECT_EQ(Run("<lua>require('Loop') print('after')</lua><lua>print('next')</lua>"), "next");
 }
 
+// xpcall runs its handler where the error was raised, and the instruction
+// limit's error is raised where the interpreter counts no further
+// instruction: a handler of 10^9 steps held one update 7 s, one without end
+// held it for good. The handler is not run for that error, which stays
+// final; any other error still reaches it, within the budget.
+TEST_F(MetaTextTest, ErrorHandlersDoNotRunPastTheBudget)
+{
+    // Each handler would take three times a block's budget.
+    const std::string steps = std::to_string(3 * MetaTextInstructionLimit);
+    const std::string handlers[] = {
+        "function(e) for i = 1, " + steps + " do Steps = Steps + 1 end return e end",
+        "function(e) for i = 1, " + steps + " do pcall(function() Steps = Steps + 1 end) end return e end",
+        "function(e) for i = 1, " + steps + " do Steps = Steps + 1 end error('again') end",
+        "function(e) string.gsub(string.rep('a', " + steps + "), 'a', function() Steps = Steps + 1 end) return e end",
+    };
+    for (const std::string& handler : handlers) {
+        SCOPED_TRACE(handler);
+        LogCapture log;
+        EXPECT_EQ(Run("<lua>Steps = 0 for i = 1, 3 do xpcall(function() while true do end end, " + handler
+                      + ") Steps = Steps + 100 end</lua><lua>print(Steps)</lua>"),
+            "0");
+        EXPECT_TRUE(log.Contains("instruction limit reached")) << log.Text();
+    }
+    EXPECT_EQ(Run("<lua>print(select(2, xpcall(function() error('boom', 0) end, function(e) return 'handled ' .. e end)))"
+                  " local ok, sum = xpcall(function(a, b) return a + b end, print, 2, 3) print(tostring(ok), sum)"
+                  " print(tostring(pcall(xpcall, function() end, 'no function')))</lua>"),
+        "handled boomtrue5false");
+    // A handler running for another error is held to the budget.
+    EXPECT_EQ(Run("<lua>Steps = 0 xpcall(function() error('boom') end, function(e) while true do Steps = Steps + 1 end end)"
+                  " print('not here')</lua><lua>print(tostring(Steps > 0))</lua>"),
+        "true");
+}
+
 // All blocks of one update share a budget: a text of many blocks that each
 // run to their own limit stops after a few of them (200 blocks ran for
 // seconds; a 4 MB text of them, hours) and says so once.

@@ -152,15 +152,24 @@ TEST_P(ScriptGrowTest, ContainersGrownByAScriptStopAtTheStateLimit)
         "");
     scene_test::LogCapture log;
     const std::string error = Run(std::string("for i = 1, 200 do ") + c.grow + " end");
-    EXPECT_NE(error.find("the units script's memory limit is reached"), std::string::npos) << error;
+    // The holder refuses the bytes, or, where the state's own allocation
+    // comes first (or the refusal's own error text finds no room), the
+    // state finds its room taken by what is held.
+    const bool refused = error.find("the units script's memory limit is reached") != std::string::npos;
+    EXPECT_TRUE(refused || error == "not enough memory") << error;
     const std::string text = log.Text();
     const size_t at = text.find(c.refused);
-    EXPECT_NE(at, std::string::npos) << text.substr(0, 2000);
+    if (refused) {
+        EXPECT_NE(at, std::string::npos) << text.substr(0, 2000);
+    }
     // Refused again: no second line.
     EXPECT_NE(Run(std::string("for i = 201, 400 do ") + c.grow + " end"), "");
-    EXPECT_EQ(log.Text().find(c.refused, at + 1), std::string::npos);
-    // What the program holds and the state's live memory stay within the limit.
-    EXPECT_EQ(Run("collectgarbage()"), "");
+    if (at != std::string::npos) {
+        EXPECT_EQ(log.Text().find(c.refused, at + 1), std::string::npos);
+    }
+    // What the program holds and the state's live memory stay within the
+    // limit (collected from here: a chunk may find no room to load).
+    lua_gc(controller->GetLuaState(), LUA_GCCOLLECT, 0);
     EXPECT_LE(StateTotal(), limit);
     if (c.count) {
         EXPECT_LT(c.count(*controller), 200u);
@@ -493,6 +502,28 @@ TEST_F(ScriptMemoryTest, AStateKeptFullCutsFramesInsteadOfEndingTheProgram)
     controller->NotifyValueChanged("LuaVariables.Full");
     controller.reset();
     EXPECT_TRUE(log.Contains("Unit controller deleted.")) << log.Text();
+}
+
+// The state's allocator counts what its scripts make the program hold, so
+// that the state cannot grow past the limit after them: a script that held
+// 232 MB through SetVariable and then grew the state to 248 MB held 480 MB
+// against the 256 MiB limit. Given back, the room is the state's again.
+TEST_F(ScriptMemoryTest, HeldBytesLeaveTheStateOnlyTheRest)
+{
+    LoadScene({ { "A", 0, 0 } });
+    Start();
+    const size_t limit = LuaStateMemoryLimit(LuaStateKind::Units);
+    lua_State* L = controller->GetLuaState();
+    // 224 MiB in 8 MiB values, then 64 MiB in the state.
+    ASSERT_EQ(Run("local big = string.rep('x', 2 ^ 23) for i = 1, 28 do A:SetVariable('k' .. i, big) end"), "");
+    EXPECT_GE(LuaHeldMemory::HeldByState(L), size_t(28) << 23);
+    const std::string grow = "T = {} for i = 1, 64 do T[i] = string.rep('y', 2 ^ 20) .. i end";
+    EXPECT_EQ(Run(grow), "not enough memory");
+    EXPECT_LE(StateTotal(), limit);
+    EXPECT_EQ(Run("T = nil collectgarbage() for i = 1, 28 do A:SetVariable('k' .. i, '') end"), "");
+    EXPECT_LT(LuaHeldMemory::HeldByState(L), size_t(1) << 20);
+    EXPECT_EQ(Run(grow), "");
+    EXPECT_LE(StateTotal(), limit);
 }
 
 // The program makes its own instances with the constructor itself, never
