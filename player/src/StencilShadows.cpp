@@ -350,6 +350,13 @@ int CStencilShadowMask::Render(bool depthPrePass)
     std::vector<RECT> volumeRects;
     const bool scissor = bounded && SUCCEEDED(device->GetScissorRect(&saved));
     if (scissor) {
+        // Every volume meets every depth object's part: past the budget they
+        // meet the part all of them cover together, which holds the others,
+        // so that the frame's work grows with the volumes and the depth
+        // objects, not with their product. The scissor only grows; outside
+        // the depth objects the count stays 0 anyway.
+        if (depthRects.size() > 1 && m_Volumes.size() > kMaxScissorComparisons / depthRects.size())
+            depthRects.assign(1, bounds);
         volumeRects.reserve(m_Volumes.size());
         for (const CShadowVolume& volume : m_Volumes)
             volumeRects.push_back(VolumeRect(device, volume, depthRects));

@@ -35,6 +35,11 @@ bool ProjectSweptBox(const D3DXVECTOR3& boxMin, const D3DXVECTOR3& boxMax, const
     const D3DXVECTOR3& direction, float from, float to, const D3DXMATRIX& viewProjection,
     const D3DVIEWPORT9& viewport, RECT* rect);
 
+// How many volume and depth-object rectangles a frame compares at most: past
+// it each volume is scissored within the part all depth objects cover
+// together rather than within their own parts.
+constexpr size_t kMaxScissorComparisons = size_t(1) << 16;
+
 class CStencilShadowMask {
 public:
     // Copies the depth-object list and builds (or loads) a volume for every
