@@ -1417,9 +1417,18 @@ public:
                 path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;
         }
+        // An MP4's chapters are the samples of a text track its sound names,
+        // each made a chapter with its own list of tags while the file opens,
+        // and all of them lie in one place: 1.3 million samples of two bytes
+        // (a file of 2.6 MB) made as many chapters, 313 MB and 2.4 s on the
+        // caller before the opening was cut. The graph plays sound and has
+        // no use for chapters: they are not read.
+        AVDictionary* demuxerOptions = nullptr;
+        av_dict_set(&demuxerOptions, "ignore_chapters", "1", 0);
         TagsWereRefused();
         if (opened >= 0)
-            opened = avformat_open_input(&format_, path.c_str(), detected, nullptr);
+            opened = avformat_open_input(&format_, path.c_str(), detected, &demuxerOptions);
+        av_dict_free(&demuxerOptions);
         SayIfTagsWereRefused();
         if (opened < 0 && source_.StepCut() != Source::Cut::None)
             return source_.CutError();

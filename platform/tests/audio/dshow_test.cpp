@@ -1984,6 +1984,80 @@ TEST_F(Graph, TablesAFileClaimsAreBounded)
     }
 }
 
+// An MP4 of half a second of 16-bit mono PCM whose sound names a text track
+// of `chapters` samples of two bytes as its chapters, the samples one after
+// another behind the sound.
+std::string Mp4WithChapters(uint32_t chapters)
+{
+    const auto be = [](uint64_t v, int bytes) {
+        std::string out;
+        for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+            out.push_back(char((v >> shift) & 0xFF));
+        return out;
+    };
+    const auto box = [&be](const char* type, const std::string& body) { return be(8 + body.size(), 4) + type + body; };
+    const auto full = [&box](const char* type, const std::string& body) { return box(type, std::string(4, '\0') + body); };
+    const std::string matrix = be(0x10000, 4) + be(0, 12) + be(0x10000, 4) + be(0, 12) + be(0x40000000, 4);
+    const auto tkhd = [&](uint32_t id) {
+        std::string body = be(3, 4) + be(0, 8) + be(id, 4) + be(0, 4) + be(500, 4) + be(0, 8) + be(0, 4)
+            + be(0x100, 2) + be(0, 2) + matrix + be(0, 8);
+        return box("tkhd", body);
+    };
+    const auto mdhd = [&](uint32_t scale, uint32_t length) {
+        return full("mdhd", be(0, 8) + be(scale, 4) + be(length, 4) + be(0x55C4, 2) + be(0, 2));
+    };
+    const auto hdlr = [&](const char* type) { return full("hdlr", be(0, 4) + type + std::string(13, '\0')); };
+    const std::string dinf = box("dinf", full("dref", be(1, 4) + box("url ", be(1, 4))));
+    // One chunk of `count` samples of `size` bytes, each lasting 1.
+    const auto stbl = [&](const std::string& entry, uint32_t count, uint32_t size, uint32_t at) {
+        return box("stbl",
+            full("stsd", be(1, 4) + entry) + full("stts", be(1, 4) + be(count, 4) + be(1, 4))
+                + full("stsc", be(1, 4) + be(1, 4) + be(count, 4) + be(1, 4)) + full("stsz", be(size, 4) + be(count, 4))
+                + full("stco", be(1, 4) + be(at, 4)));
+    };
+    constexpr uint32_t kRate = 44100, kFrames = kRate / 2;
+    std::string sound;
+    for (uint32_t i = 0; i < kFrames; ++i)
+        sound += be(uint16_t(8000.0 * std::sin(i * 0.0627)), 2);
+    const std::string ftyp = box("ftyp", std::string("isom") + be(512, 4) + "isomiso2");
+    const std::string mdat = box("mdat", sound + std::string(2 * size_t(chapters), '\0'));
+    const uint32_t soundAt = uint32_t(ftyp.size() + 8);
+    const std::string sowt = box("sowt", std::string(6, '\0') + be(1, 2) + be(0, 8) + be(1, 2) + be(16, 2) + be(0, 4)
+            + be(uint64_t(kRate) << 16, 4));
+    const std::string soundTrack = box("trak",
+        tkhd(1) + box("tref", box("chap", be(2, 4)))
+            + box("mdia",
+                mdhd(kRate, kFrames) + hdlr("soun")
+                    + box("minf", full("smhd", be(0, 4)) + dinf + stbl(sowt, kFrames, 2, soundAt))));
+    const std::string text = box("text", std::string(6, '\0') + be(1, 2) + std::string(43, '\0'));
+    const std::string textTrack = box("trak",
+        tkhd(2)
+            + box("mdia",
+                mdhd(1000, chapters) + hdlr("text")
+                    + box("minf", full("gmhd", "") + dinf + stbl(text, chapters, 2, soundAt + 2 * kFrames))));
+    const std::string mvhd = full("mvhd",
+        be(0, 8) + be(1000, 4) + be(500, 4) + be(0x10000, 4) + be(0x100, 2) + std::string(10, '\0') + matrix
+            + std::string(24, '\0') + be(3, 4));
+    return ftyp + mdat + box("moov", mvhd + soundTrack + textTrack);
+}
+
+// The graph plays sound and has no use for chapters, and FFmpeg makes every
+// sample of an MP4's chapter track a chapter with a list of its own while
+// the file opens: 1.3 million samples of two bytes (2.6 MB) made as many
+// chapters, 313 MB and 2.4 s on the caller, and the opening was cut. An
+// MP4's chapters are not read.
+TEST_F(Graph, AnMp4sChaptersAreNotRead)
+{
+    for (const uint32_t chapters : { 1000u, 1300000u }) {
+        SCOPED_TRACE(std::to_string(chapters) + " chapters");
+        const std::string path = folder + "/chapters.m4a";
+        audio_test::WriteFile(path, Mp4WithChapters(chapters));
+        // Within 48 MB: the chapter track's index stays (31 MB for 1.3
+        // million samples).
+        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, S_OK));
+    }
+}
+
 // A fragmented MP4 of `tracks` tracks of 16-bit stereo PCM: a first fragment
 // of a second of sound on each, then three that claim `claimed` samples a
 // track in a few bytes. With a segment index over the file, the fragments
