@@ -171,6 +171,15 @@ uint64_t IndexInsertWork(uint64_t entries, uint64_t descents)
 }
 constexpr uint64_t kMaxIndexInsertWork = uint64_t(64) << 20;
 
+// The markers of an ASF file's header (AsfMarkers): each one a chapter
+// with a list of tags of its own, 230 bytes for a marker of 30 (520,000
+// markers in 15 MB held 115 MB while the file played), and those of a
+// marker object after the first each search all the chapters before (a
+// second object behind 520,000 markers held the opening 6 s before the time
+// was looked at again). A player's markers number some dozens.
+constexpr uint64_t kMaxAsfMarkers = 65536;
+constexpr uint64_t kMaxAsfMarkerSearch = uint64_t(64) << 20;
+
 // The programs an MPEG transport stream's tables may name
 // (TransportPrograms). A broadcast multiplex carries some dozens.
 constexpr unsigned kMaxTransportPrograms = 256;
@@ -1132,6 +1141,61 @@ public:
         return window.Spent() ? UINT64_MAX : most;
     }
 
+    // The markers FFmpeg's ASF reader makes chapters of, and the chapters
+    // they search through: the header's objects are read one after another
+    // (a GUID and a size of eight bytes each) up to the data object, those
+    // of a header extension among them; a marker object's count follows a
+    // GUID after its own head, and its markers, of 30 bytes and a name each,
+    // are read as far as the file goes, past the object too. The markers of
+    // every object are given ids from 0: a later object's make chapters only
+    // past the count of those before, and each searches all of them.
+    struct AsfMarkerCount {
+        uint64_t markers = 0;
+        uint64_t searches = 0;
+    };
+    AsfMarkerCount AsfMarkers() const
+    {
+        static const uint8_t kHeader[16]
+            = { 0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C };
+        static const uint8_t kData[16]
+            = { 0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C };
+        static const uint8_t kExtension[16]
+            = { 0xB5, 0x03, 0xBF, 0x5F, 0x2E, 0xA9, 0xCF, 0x11, 0x8E, 0xE3, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65 };
+        static const uint8_t kMarkers[16]
+            = { 0x01, 0xCD, 0x87, 0xF4, 0x51, 0xA9, 0xCF, 0x11, 0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65 };
+        AsfMarkerCount count;
+        struct stat st;
+        Window window(fd_);
+        uint8_t b[24];
+        if (fstat(fd_, &st) != 0 || !window.Get(0, b, 16) || std::memcmp(b, kHeader, 16) != 0)
+            return count;
+        uint64_t chapters = 0;
+        for (off_t at = 30; window.Get(at, b, 24) && std::memcmp(b, kData, 16) != 0;) {
+            uint64_t size = 0;
+            for (int i = 7; i >= 0; --i)
+                size = size << 8 | b[16 + i];
+            if (size < 24)
+                break;
+            if (std::memcmp(b, kExtension, 16) == 0) {
+                at += 24 + 22;
+                continue;
+            }
+            if (std::memcmp(b, kMarkers, 16) == 0 && window.Get(at + 40, b, 4)) {
+                const uint64_t claimed
+                    = uint64_t(b[0]) | uint64_t(b[1]) << 8 | uint64_t(b[2]) << 16 | uint64_t(b[3]) << 24;
+                const uint64_t markers = std::min(claimed, uint64_t(std::max<off_t>(st.st_size - at - 48, 0)) / 30);
+                if (chapters > 0)
+                    count.searches += markers * std::max(chapters, markers);
+                chapters = std::max(chapters, markers);
+                count.markers += markers;
+            }
+            if (size > uint64_t(st.st_size - at))
+                break;
+            at += off_t(size);
+        }
+        return count;
+    }
+
     // The work FFmpeg would do reading the comments and tags of the file,
     // detected as `format`, before it opens (the largest count of those
     // above that apply).
@@ -1391,6 +1455,14 @@ public:
                 "played\n",
                 path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;
+        }
+        if (opened >= 0 && detected && std::strcmp(detected->name, "asf") == 0) {
+            const Source::AsfMarkerCount markers = source_.AsfMarkers();
+            if (markers.markers > kMaxAsfMarkers || markers.searches > kMaxAsfMarkerSearch) {
+                std::fprintf(stderr, "DirectShow: the markers of %s are more than music holds; it is not played\n",
+                    path.c_str());
+                return VFW_E_UNKNOWN_FILE_TYPE;
+            }
         }
         // The key frames that an FLV file's metadata or an NSV file's table
         // of contents lists.

@@ -1419,6 +1419,73 @@ TEST_F(Graph, IndexListsOutOfOrderAreRefused)
     }
 }
 
+// An ASF file of 16-bit mono PCM at 44.1 kHz (one empty data packet) whose
+// header holds a marker object of each count given, its markers without
+// names.
+std::string AsfWithMarkers(const std::vector<uint32_t>& counts)
+{
+    const auto le = [](uint64_t v, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(char((v >> (8 * i)) & 0xFF));
+        return out;
+    };
+    const auto guid = [](const char* bytes) { return std::string(bytes, 16); };
+    const std::string header = guid("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C");
+    const std::string data = guid("\x36\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C");
+    const auto object
+        = [&le](const std::string& id, const std::string& body) { return id + le(24 + body.size(), 8) + body; };
+    constexpr uint32_t kPacket = 3200;
+    std::string objects = object(guid("\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65"),
+        std::string(16, '\0') + le(0, 8) + le(0, 8) + le(1, 8) + le(10000000, 8) + le(10000000, 8) + le(0, 8) + le(2, 4)
+            + le(kPacket, 4) + le(kPacket, 4) + le(705600, 4));
+    const std::string format = le(1, 2) + le(1, 2) + le(44100, 4) + le(88200, 4) + le(2, 2) + le(16, 2) + le(0, 2);
+    objects += object(guid("\x91\x07\xDC\xB7\xB7\xA9\xCF\x11\x8E\xE6\x00\xC0\x0C\x20\x53\x65"),
+        guid("\x40\x9E\x69\xF8\x4D\x5B\xCF\x11\xA8\xFD\x00\x80\x5F\x5C\x44\x2B")
+            + guid("\x00\x57\xFB\x20\x55\x5B\xCF\x11\xA8\xFD\x00\x80\x5F\x5C\x44\x2B") + le(0, 8) + le(format.size(), 4)
+            + le(0, 4) + le(1, 2) + le(0, 4) + format);
+    for (const uint32_t count : counts) {
+        std::string markers;
+        for (uint32_t i = 0; i < count; ++i)
+            markers += le(0, 8) + le(uint64_t(i) * 10000, 8) + le(18, 2) + le(0, 4) + le(0, 4) + le(0, 4);
+        objects += object(guid("\x01\xCD\x87\xF4\x51\xA9\xCF\x11\x8E\xE6\x00\xC0\x0C\x20\x53\x65"),
+            std::string(16, '\0') + le(count, 4) + le(0, 2) + le(0, 2) + markers);
+    }
+    return header + le(30 + objects.size(), 8) + le(2 + counts.size(), 4) + "\x01\x02" + objects + data
+        + le(50 + kPacket, 8) + std::string(16, '\0') + le(1, 8) + "\x01\x01" + std::string(kPacket, '\0');
+}
+
+// FFmpeg makes a chapter of every marker of an ASF file's header, with a
+// list of tags of its own: 500,000 markers of 15 MB held 115 MB while the
+// file played; and every marker of a later marker object searches all the
+// chapters before (behind 520,000 markers, 20,000 more held the opening 6 s).
+// Markers past what music holds are refused, naming the file.
+TEST_F(Graph, AsfMarkersPastWhatMusicHoldsAreRefused)
+{
+    const struct {
+        std::vector<uint32_t> counts;
+        HRESULT rendered;
+    } cases[] = {
+        { { 10 }, S_OK },
+        { { 8000, 8000 }, S_OK },
+        { { 500000 }, VFW_E_UNKNOWN_FILE_TYPE },
+        { { 60000, 2000 }, VFW_E_UNKNOWN_FILE_TYPE },
+    };
+    for (const auto& c : cases) {
+        const std::string name
+            = "markers " + std::to_string(c.counts.front()) + "+" + std::to_string(c.counts.size() - 1);
+        SCOPED_TRACE(name);
+        const std::string path = folder + "/" + name + ".wma";
+        audio_test::WriteFile(path, AsfWithMarkers(c.counts));
+        std::string said;
+        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, c.rendered, &said));
+        EXPECT_EQ(
+            said.find("the markers of " + path + " are more than music holds; it is not played") != std::string::npos,
+            c.rendered != S_OK)
+            << said.substr(0, 2000);
+    }
+}
+
 // An MPEG transport stream of `tables` tables, each naming `perTable` new
 // program numbers: program tables (PID 0) or service tables (PID 0x11),
 // each table a section spread over as many packets as it needs, packets of
@@ -1996,11 +2063,12 @@ std::string Mp4WithChapters(uint32_t chapters)
         return out;
     };
     const auto box = [&be](const char* type, const std::string& body) { return be(8 + body.size(), 4) + type + body; };
-    const auto full = [&box](const char* type, const std::string& body) { return box(type, std::string(4, '\0') + body); };
+    const auto full
+        = [&box](const char* type, const std::string& body) { return box(type, std::string(4, '\0') + body); };
     const std::string matrix = be(0x10000, 4) + be(0, 12) + be(0x10000, 4) + be(0, 12) + be(0x40000000, 4);
     const auto tkhd = [&](uint32_t id) {
-        std::string body = be(3, 4) + be(0, 8) + be(id, 4) + be(0, 4) + be(500, 4) + be(0, 8) + be(0, 4)
-            + be(0x100, 2) + be(0, 2) + matrix + be(0, 8);
+        std::string body = be(3, 4) + be(0, 8) + be(id, 4) + be(0, 4) + be(500, 4) + be(0, 8) + be(0, 4) + be(0x100, 2)
+            + be(0, 2) + matrix + be(0, 8);
         return box("tkhd", body);
     };
     const auto mdhd = [&](uint32_t scale, uint32_t length) {
@@ -2022,8 +2090,8 @@ std::string Mp4WithChapters(uint32_t chapters)
     const std::string ftyp = box("ftyp", std::string("isom") + be(512, 4) + "isomiso2");
     const std::string mdat = box("mdat", sound + std::string(2 * size_t(chapters), '\0'));
     const uint32_t soundAt = uint32_t(ftyp.size() + 8);
-    const std::string sowt = box("sowt", std::string(6, '\0') + be(1, 2) + be(0, 8) + be(1, 2) + be(16, 2) + be(0, 4)
-            + be(uint64_t(kRate) << 16, 4));
+    const std::string sowt = box("sowt",
+        std::string(6, '\0') + be(1, 2) + be(0, 8) + be(1, 2) + be(16, 2) + be(0, 4) + be(uint64_t(kRate) << 16, 4));
     const std::string soundTrack = box("trak",
         tkhd(1) + box("tref", box("chap", be(2, 4)))
             + box("mdia",
