@@ -890,6 +890,23 @@ std::string Id3Tag(int count, size_t pictureBytes)
     return std::string("ID3\x03\0\0", 6) + be32(frames.size(), 7) + frames;
 }
 
+// An ID3v2.4 tag of `count` chapter frames without frames of their own.
+std::string Id3Chapters(int count)
+{
+    const auto be32 = [](size_t value, int bits) {
+        std::string out(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            out[size_t(i)] = char((value >> (bits * (3 - i))) & ((1u << bits) - 1));
+        return out;
+    };
+    // An element id, the start and end times, then no offsets.
+    const std::string body = std::string("a\0", 2) + be32(0, 8) + be32(1000, 8) + std::string(8, '\xff');
+    std::string frames;
+    for (int i = 0; i < count; ++i)
+        frames += "CHAP" + be32(body.size(), 7) + std::string(2, '\0') + body;
+    return std::string("ID3\x04\0\0", 6) + be32(frames.size(), 7) + frames;
+}
+
 // An MP3 stream (its own tag left out) behind Id3Tag(count, pictureBytes).
 std::string Mp3WithTag(const std::string& mp3, int count, size_t pictureBytes)
 {
@@ -1103,6 +1120,42 @@ TEST_F(Graph, CommentsPastWhatMusicHoldsAreRefused)
             c.rendered != S_OK)
             << said;
         graph->Release();
+    }
+}
+
+// Each chapter frame of an ID3v2 tag in a WAVE or AIFF file's chunk is made
+// a chapter with a list of its own while the file opens: 550,000 in 15 MB
+// took 273 MB of a WAVE file, 296 MB of an AIFF file, before the opening was
+// cut. Chapters past what music holds are refused, naming the file.
+TEST_F(Graph, ChapterFramesInChunksPastWhatMusicHoldsAreRefused)
+{
+    const std::string wave = folder + "/tone.wav";
+    ASSERT_TRUE(audio_test::WriteEncoded(wave, "wav", audio_test::Tone(1000.0, 0.5, 0.5, 44100, 2), 44100, 2));
+    const std::string wav = audio_test::ReadFile(wave);
+    const std::string aiffFile = folder + "/tone.aiff";
+    ASSERT_TRUE(audio_test::WriteEncoded(aiffFile, "aiff", audio_test::Tone(1000.0, 0.5, 0.5, 44100, 2), 44100, 2));
+    const std::string aiff = audio_test::ReadFile(aiffFile);
+    ASSERT_EQ(aiff.substr(0, 4), "FORM");
+    const struct {
+        const char* name;
+        std::string bytes;
+        HRESULT rendered;
+    } cases[] = {
+        { "chapters.wav", FormWithChunk(wav, "id3 ", Id3Chapters(100000), false), VFW_E_UNKNOWN_FILE_TYPE },
+        { "chapters.aiff", FormWithChunk(aiff, "ID3 ", Id3Chapters(100000), true), VFW_E_UNKNOWN_FILE_TYPE },
+        { "music chapters.wav", FormWithChunk(wav, "id3 ", Id3Chapters(100), false), S_OK },
+        { "music chapters.aiff", FormWithChunk(aiff, "ID3 ", Id3Chapters(100), true), S_OK },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/" + c.name;
+        audio_test::WriteFile(path, c.bytes);
+        std::string said;
+        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, c.rendered, &said));
+        EXPECT_EQ(
+            said.find("the chapters of " + path + " are more than music holds; it is not played") != std::string::npos,
+            c.rendered != S_OK)
+            << said.substr(0, 2000);
     }
 }
 
@@ -1467,9 +1520,9 @@ TEST_F(Graph, AsfMarkersPastWhatMusicHoldsAreRefused)
         HRESULT rendered;
     } cases[] = {
         { { 10 }, S_OK },
-        { { 8000, 8000 }, S_OK },
+        { { 2000, 2000 }, S_OK },
         { { 500000 }, VFW_E_UNKNOWN_FILE_TYPE },
-        { { 60000, 2000 }, VFW_E_UNKNOWN_FILE_TYPE },
+        { { 3000, 3000 }, VFW_E_UNKNOWN_FILE_TYPE },
     };
     for (const auto& c : cases) {
         const std::string name
