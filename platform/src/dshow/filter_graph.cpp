@@ -174,12 +174,12 @@ constexpr uint64_t kMaxIndexInsertWork = uint64_t(64) << 20;
 // The chapters a file may bring: FFmpeg makes each with a list of tags of
 // its own while the file opens, 230 bytes for an ASF marker of 30 (520,000
 // markers in 15 MB held 115 MB while the file played), 1.4 KB for a chapter
-// frame of 28 in an ID3v2 tag of a WAVE or AIFF chunk (550,000 in 15 MB took
-// 273 MB before the opening was cut; 65,000 took 92 MB and 0.95 s). The
-// markers of an ASF marker object after the first each search all the
-// chapters before (a second object behind 520,000 markers held the opening
-// 6 s before the time was looked at again), at most the square of this
-// bound. An audio book has some hundreds.
+// frame of 28 in an ID3v2 tag of a WAVE or AIFF chunk or a DSF file (550,000
+// in 15 MB took 220-296 MB before the opening was cut; 65,000 took 92 MB and
+// 0.95 s). The markers of an ASF marker object after the first each search
+// all the chapters before (a second object behind 520,000 markers held the
+// opening 6 s before the time was looked at again), at most the square of
+// this bound. An audio book has some hundreds.
 constexpr uint64_t kMaxChapters = 4096;
 
 // The programs an MPEG transport stream's tables may name
@@ -827,23 +827,35 @@ public:
     }
 
     // The chapter frames of the ID3v2 tags in the chunks (`id3 ` or `ID3 `)
-    // of the WAVE or AIFF file this is: FFmpeg makes each a chapter with a
-    // list of its own while the file opens. A form: its code ("RIFF",
-    // "RF64", "BW64" or "FORM"), a size, its type, then chunks of a code and
-    // a size in four bytes each (big-endian in AIFF), the body padded to an
-    // even size; as far as a step's bytes go.
-    uint64_t ChunkChapters() const
+    // of the WAVE or AIFF file this is, or of the tag a DSF file's header
+    // points to: FFmpeg makes each a chapter with a list of its own while
+    // the file opens. A form: its code ("RIFF", "RF64", "BW64" or "FORM"), a
+    // size, its type, then chunks of a code and a size in four bytes each
+    // (big-endian in AIFF), the body padded to an even size; as far as a
+    // step's bytes go. A DSF file begins with "DSD ", its header's size and
+    // the file's in eight bytes each, then where its tag lies.
+    uint64_t Id3Chapters() const
     {
         Window window(fd_);
-        uint8_t head[12];
+        uint8_t head[28];
         if (!window.Get(0, head, 12))
             return 0;
+        uint64_t entries = 0, nameBytes = 0, chapters = 0;
+        int64_t budget = kStepBytes;
+        if (std::memcmp(head, "DSD ", 4) == 0) {
+            if (!window.Get(0, head, 28))
+                return 0;
+            uint64_t at = 0;
+            for (int i = 7; i >= 0; --i)
+                at = at << 8 | head[20 + i];
+            if (at > 0 && at < uint64_t(INT64_MAX))
+                AddId3Tag(off_t(at), &budget, &entries, &nameBytes, &chapters);
+            return chapters;
+        }
         const bool bigEndian = std::memcmp(head, "FORM", 4) == 0;
         if (!bigEndian && std::memcmp(head, "RIFF", 4) != 0 && std::memcmp(head, "RF64", 4) != 0
             && std::memcmp(head, "BW64", 4) != 0)
             return 0;
-        uint64_t entries = 0, nameBytes = 0, chapters = 0;
-        int64_t budget = kStepBytes;
         for (off_t at = 12; window.Get(at, head, 8);) {
             uint32_t size = 0;
             for (int i = 0; i < 4; ++i)
@@ -1496,8 +1508,9 @@ public:
             return VFW_E_UNKNOWN_FILE_TYPE;
         }
         if (opened >= 0 && detected
-            && (std::strcmp(detected->name, "wav") == 0 || std::strcmp(detected->name, "aiff") == 0)
-            && source_.ChunkChapters() > kMaxChapters) {
+            && (std::strcmp(detected->name, "wav") == 0 || std::strcmp(detected->name, "aiff") == 0
+                || std::strcmp(detected->name, "dsf") == 0)
+            && source_.Id3Chapters() > kMaxChapters) {
             std::fprintf(
                 stderr, "DirectShow: the chapters of %s are more than music holds; it is not played\n", path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;

@@ -1123,10 +1123,29 @@ TEST_F(Graph, CommentsPastWhatMusicHoldsAreRefused)
     }
 }
 
-// Each chapter frame of an ID3v2 tag in a WAVE or AIFF file's chunk is made
-// a chapter with a list of its own while the file opens: 550,000 in 15 MB
-// took 273 MB of a WAVE file, 296 MB of an AIFF file, before the opening was
-// cut. Chapters past what music holds are refused, naming the file.
+// A DSF file of a second of stereo DSD (a block of 4,096 bytes a channel),
+// then `tag`, where its header points.
+std::string DsfWithTag(const std::string& tag)
+{
+    const auto le = [](uint64_t v, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(char((v >> (8 * i)) & 0xFF));
+        return out;
+    };
+    constexpr uint64_t kBlocks = 86; // 2.8224 MHz / 8 / 4,096
+    const std::string format = "fmt " + le(52, 8) + le(1, 4) + le(0, 4) + le(2, 4) + le(2, 4) + le(2822400, 4)
+        + le(1, 4) + le(kBlocks * 4096 * 8, 8) + le(4096, 4) + le(0, 4);
+    const std::string data = "data" + le(12 + kBlocks * 4096 * 2, 8) + std::string(kBlocks * 4096 * 2, '\x69');
+    const uint64_t at = 28 + format.size() + data.size();
+    return "DSD " + le(28, 8) + le(at + tag.size(), 8) + le(at, 8) + format + data + tag;
+}
+
+// Each chapter frame of an ID3v2 tag in a WAVE or AIFF file's chunk, or a
+// DSF file's tag, is made a chapter with a list of its own while the file
+// opens: 550,000 in 15 MB took 273 MB of a WAVE file, 296 MB of an AIFF
+// file, 220 MB of a DSF file, before the opening was cut. Chapters past
+// what music holds are refused, naming the file.
 TEST_F(Graph, ChapterFramesInChunksPastWhatMusicHoldsAreRefused)
 {
     const std::string wave = folder + "/tone.wav";
@@ -1145,6 +1164,8 @@ TEST_F(Graph, ChapterFramesInChunksPastWhatMusicHoldsAreRefused)
         { "chapters.aiff", FormWithChunk(aiff, "ID3 ", Id3Chapters(100000), true), VFW_E_UNKNOWN_FILE_TYPE },
         { "music chapters.wav", FormWithChunk(wav, "id3 ", Id3Chapters(100), false), S_OK },
         { "music chapters.aiff", FormWithChunk(aiff, "ID3 ", Id3Chapters(100), true), S_OK },
+        { "chapters.dsf", DsfWithTag(Id3Chapters(100000)), VFW_E_UNKNOWN_FILE_TYPE },
+        { "music chapters.dsf", DsfWithTag(Id3Chapters(100)), S_OK },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
