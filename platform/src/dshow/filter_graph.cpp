@@ -171,6 +171,17 @@ uint64_t IndexInsertWork(uint64_t entries, uint64_t descents)
 }
 constexpr uint64_t kMaxIndexInsertWork = uint64_t(64) << 20;
 
+// The chapters a file may bring: FFmpeg makes each with a list of tags of
+// its own while the file opens, 230 bytes for an ASF marker of 30 (520,000
+// markers in 15 MB held 115 MB while the file played), 1.4 KB for a chapter
+// frame of 28 in an ID3v2 tag of a WAVE or AIFF chunk or a DSF file (550,000
+// in 15 MB took 220-296 MB before the opening was cut; 65,000 took 92 MB and
+// 0.95 s). The markers of an ASF marker object after the first each search
+// all the chapters before (a second object behind 520,000 markers held the
+// opening 6 s before the time was looked at again), at most the square of
+// this bound. An audio book has some hundreds.
+constexpr uint64_t kMaxChapters = 4096;
+
 // The programs an MPEG transport stream's tables may name
 // (TransportPrograms). A broadcast multiplex carries some dozens.
 constexpr unsigned kMaxTransportPrograms = 256;
@@ -246,7 +257,7 @@ void AddVorbisComments(const uint8_t* data, size_t bytes, uint64_t* entries, uin
 // four, version 4 of four bytes of seven bits (some writers put version 3
 // sizes there: FFmpeg takes the size after which a frame's id follows).
 void AddId3Frames(const uint8_t* data, size_t bytes, int version, bool inChapter, uint64_t* entries,
-    uint64_t* nameBytes)
+    uint64_t* nameBytes, uint64_t* chapters = nullptr)
 {
     const size_t idBytes = version == 2 ? 3 : 4;
     const size_t headBytes = version == 2 ? 6 : 10;
@@ -295,6 +306,8 @@ void AddId3Frames(const uint8_t* data, size_t bytes, int version, bool inChapter
                                         : is("TXXX") || is("COMM") || is("USLT") || is("PRIV");
         *entries += 1;
         *nameBytes += 16 + (named ? held : 0);
+        if (!inChapter && idBytes == 4 && is("CHAP") && chapters)
+            *chapters += 1;
         if (!inChapter && idBytes == 4 && is("CHAP")) {
             // An element id ending in a zero, then four times of four bytes.
             const void* end = std::memchr(data + at, 0, size);
@@ -642,37 +655,49 @@ public:
     // footer when flagged; within a step's bytes, as AddId3Frames counts it.
     uint64_t Id3CommentWork() const
     {
-        uint8_t head[10];
         off_t at = 0;
         uint64_t entries = 0;
         uint64_t nameBytes = 0;
-        std::vector<uint8_t> body;
-        while (at < kStepBytes && pread(fd_, head, 10, at) == 10 && std::memcmp(head, "ID3", 3) == 0) {
-            const int version = head[3];
-            const off_t size = off_t(head[6] & 0x7F) << 21 | off_t(head[7] & 0x7F) << 14
-                | off_t(head[8] & 0x7F) << 7 | off_t(head[9] & 0x7F);
-            if (version >= 2 && version <= 4) {
-                body.resize(size_t(std::min<off_t>(size, kStepBytes - at)));
-                const ssize_t got = pread(fd_, body.data(), body.size(), at + 10);
-                body.resize(got > 0 ? size_t(got) : 0);
-                // A whole tag unsynchronised before version 4 has a zero
-                // put after each byte of all ones, which its sizes leave out.
-                if (version < 4 && (head[5] & 0x80) && !body.empty())
-                    body.erase(std::unique(body.begin(), body.end(),
-                                   [](uint8_t a, uint8_t b) { return a == 0xFF && b == 0; }),
-                        body.end());
-                size_t skip = 0;
-                if (version > 2 && (head[5] & 0x40) && body.size() >= 4) {
-                    skip = size_t(body[0] & 0x7F) << 21 | size_t(body[1] & 0x7F) << 14
-                        | size_t(body[2] & 0x7F) << 7 | size_t(body[3] & 0x7F);
-                    skip = version == 4 ? std::max<size_t>(skip, 4) : skip + 4;
-                }
-                if (skip < body.size())
-                    AddId3Frames(body.data() + skip, body.size() - skip, version, false, &entries, &nameBytes);
-            }
-            at += 10 + size + (head[5] & 0x10 ? 10 : 0);
-        }
+        int64_t budget = kStepBytes;
+        while (at < kStepBytes && (at = AddId3Tag(at, &budget, &entries, &nameBytes)) >= 0)
+            ;
         return entries * nameBytes;
+    }
+
+    // Adds the frames of the ID3v2 tag at `at` to `entries` and `nameBytes`
+    // as AddId3Frames counts them, and its chapter frames to `chapters`,
+    // reading no more of its body than `budget` (which it spends); -1 where
+    // no tag begins, else where the tag ends.
+    off_t AddId3Tag(
+        off_t at, int64_t* budget, uint64_t* entries, uint64_t* nameBytes, uint64_t* chapters = nullptr) const
+    {
+        uint8_t head[10];
+        if (pread(fd_, head, 10, at) != 10 || std::memcmp(head, "ID3", 3) != 0)
+            return -1;
+        const int version = head[3];
+        const off_t size = off_t(head[6] & 0x7F) << 21 | off_t(head[7] & 0x7F) << 14 | off_t(head[8] & 0x7F) << 7
+            | off_t(head[9] & 0x7F);
+        if (version >= 2 && version <= 4 && *budget > 0) {
+            std::vector<uint8_t> body(size_t(std::min<off_t>(size, *budget)));
+            *budget -= off_t(body.size());
+            const ssize_t got = pread(fd_, body.data(), body.size(), at + 10);
+            body.resize(got > 0 ? size_t(got) : 0);
+            // A whole tag unsynchronised before version 4 has a zero
+            // put after each byte of all ones, which its sizes leave out.
+            if (version < 4 && (head[5] & 0x80) && !body.empty())
+                body.erase(
+                    std::unique(body.begin(), body.end(), [](uint8_t a, uint8_t b) { return a == 0xFF && b == 0; }),
+                    body.end());
+            size_t skip = 0;
+            if (version > 2 && (head[5] & 0x40) && body.size() >= 4) {
+                skip = size_t(body[0] & 0x7F) << 21 | size_t(body[1] & 0x7F) << 14 | size_t(body[2] & 0x7F) << 7
+                    | size_t(body[3] & 0x7F);
+                skip = version == 4 ? std::max<size_t>(skip, 4) : skip + 4;
+            }
+            if (skip < body.size())
+                AddId3Frames(body.data() + skip, body.size() - skip, version, false, entries, nameBytes, chapters);
+        }
+        return at + 10 + size + (head[5] & 0x10 ? 10 : 0);
     }
 
     // The same for the comment packets among the first packets of the
@@ -799,6 +824,47 @@ public:
             at += 8 + size + (size & 1);
         }
         return entries * nameBytes;
+    }
+
+    // The chapter frames of the ID3v2 tags in the chunks (`id3 ` or `ID3 `)
+    // of the WAVE or AIFF file this is, or of the tag a DSF file's header
+    // points to: FFmpeg makes each a chapter with a list of its own while
+    // the file opens. A form: its code ("RIFF", "RF64", "BW64" or "FORM"), a
+    // size, its type, then chunks of a code and a size in four bytes each
+    // (big-endian in AIFF), the body padded to an even size; as far as a
+    // step's bytes go. A DSF file begins with "DSD ", its header's size and
+    // the file's in eight bytes each, then where its tag lies.
+    uint64_t Id3Chapters() const
+    {
+        Window window(fd_);
+        uint8_t head[28];
+        if (!window.Get(0, head, 12))
+            return 0;
+        uint64_t entries = 0, nameBytes = 0, chapters = 0;
+        int64_t budget = kStepBytes;
+        if (std::memcmp(head, "DSD ", 4) == 0) {
+            if (!window.Get(0, head, 28))
+                return 0;
+            uint64_t at = 0;
+            for (int i = 7; i >= 0; --i)
+                at = at << 8 | head[20 + i];
+            if (at > 0 && at < uint64_t(INT64_MAX))
+                AddId3Tag(off_t(at), &budget, &entries, &nameBytes, &chapters);
+            return chapters;
+        }
+        const bool bigEndian = std::memcmp(head, "FORM", 4) == 0;
+        if (!bigEndian && std::memcmp(head, "RIFF", 4) != 0 && std::memcmp(head, "RF64", 4) != 0
+            && std::memcmp(head, "BW64", 4) != 0)
+            return 0;
+        for (off_t at = 12; window.Get(at, head, 8);) {
+            uint32_t size = 0;
+            for (int i = 0; i < 4; ++i)
+                size |= uint32_t(head[bigEndian ? 7 - i : 4 + i]) << (8 * i);
+            if (std::memcmp(head, "id3 ", 4) == 0 || std::memcmp(head, "ID3 ", 4) == 0)
+                AddId3Tag(at + 8, &budget, &entries, &nameBytes, &chapters);
+            at += 8 + off_t(size) + (size & 1);
+        }
+        return chapters;
     }
 
     // The work FFmpeg's Matroska reader does on the lists of the file's
@@ -1132,6 +1198,50 @@ public:
         return window.Spent() ? UINT64_MAX : most;
     }
 
+    // The markers FFmpeg's ASF reader makes chapters of: the header's
+    // objects are read one after another (a GUID and a size of eight bytes
+    // each) up to the data object, those of a header extension among them;
+    // a marker object's count follows a GUID after its own head, and its
+    // markers, of 30 bytes and a name each, are read as far as the file
+    // goes, past the object too. Every object's markers are counted.
+    uint64_t AsfMarkers() const
+    {
+        static const uint8_t kHeader[16]
+            = { 0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C };
+        static const uint8_t kData[16]
+            = { 0x36, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C };
+        static const uint8_t kExtension[16]
+            = { 0xB5, 0x03, 0xBF, 0x5F, 0x2E, 0xA9, 0xCF, 0x11, 0x8E, 0xE3, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65 };
+        static const uint8_t kMarkers[16]
+            = { 0x01, 0xCD, 0x87, 0xF4, 0x51, 0xA9, 0xCF, 0x11, 0x8E, 0xE6, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65 };
+        uint64_t count = 0;
+        struct stat st;
+        Window window(fd_);
+        uint8_t b[24];
+        if (fstat(fd_, &st) != 0 || !window.Get(0, b, 16) || std::memcmp(b, kHeader, 16) != 0)
+            return count;
+        for (off_t at = 30; window.Get(at, b, 24) && std::memcmp(b, kData, 16) != 0;) {
+            uint64_t size = 0;
+            for (int i = 7; i >= 0; --i)
+                size = size << 8 | b[16 + i];
+            if (size < 24)
+                break;
+            if (std::memcmp(b, kExtension, 16) == 0) {
+                at += 24 + 22;
+                continue;
+            }
+            if (std::memcmp(b, kMarkers, 16) == 0 && window.Get(at + 40, b, 4)) {
+                const uint64_t claimed
+                    = uint64_t(b[0]) | uint64_t(b[1]) << 8 | uint64_t(b[2]) << 16 | uint64_t(b[3]) << 24;
+                count += std::min(claimed, uint64_t(std::max<off_t>(st.st_size - at - 48, 0)) / 30);
+            }
+            if (size > uint64_t(st.st_size - at))
+                break;
+            at += off_t(size);
+        }
+        return count;
+    }
+
     // The work FFmpeg would do reading the comments and tags of the file,
     // detected as `format`, before it opens (the largest count of those
     // above that apply).
@@ -1392,6 +1502,19 @@ public:
                 path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;
         }
+        if (opened >= 0 && detected && std::strcmp(detected->name, "asf") == 0 && source_.AsfMarkers() > kMaxChapters) {
+            std::fprintf(
+                stderr, "DirectShow: the markers of %s are more than music holds; it is not played\n", path.c_str());
+            return VFW_E_UNKNOWN_FILE_TYPE;
+        }
+        if (opened >= 0 && detected
+            && (std::strcmp(detected->name, "wav") == 0 || std::strcmp(detected->name, "aiff") == 0
+                || std::strcmp(detected->name, "dsf") == 0)
+            && source_.Id3Chapters() > kMaxChapters) {
+            std::fprintf(
+                stderr, "DirectShow: the chapters of %s are more than music holds; it is not played\n", path.c_str());
+            return VFW_E_UNKNOWN_FILE_TYPE;
+        }
         // The key frames that an FLV file's metadata or an NSV file's table
         // of contents lists.
         const auto keyFrameWork = [this, detected] {
@@ -1417,9 +1540,18 @@ public:
                 path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;
         }
+        // An MP4's chapters are the samples of a text track its sound names,
+        // each made a chapter with its own list of tags while the file opens,
+        // and all of them lie in one place: 1.3 million samples of two bytes
+        // (a file of 2.6 MB) made as many chapters, 313 MB and 2.4 s on the
+        // caller before the opening was cut. The graph plays sound and has
+        // no use for chapters: they are not read.
+        AVDictionary* demuxerOptions = nullptr;
+        av_dict_set(&demuxerOptions, "ignore_chapters", "1", 0);
         TagsWereRefused();
         if (opened >= 0)
-            opened = avformat_open_input(&format_, path.c_str(), detected, nullptr);
+            opened = avformat_open_input(&format_, path.c_str(), detected, &demuxerOptions);
+        av_dict_free(&demuxerOptions);
         SayIfTagsWereRefused();
         if (opened < 0 && source_.StepCut() != Source::Cut::None)
             return source_.CutError();

@@ -890,6 +890,23 @@ std::string Id3Tag(int count, size_t pictureBytes)
     return std::string("ID3\x03\0\0", 6) + be32(frames.size(), 7) + frames;
 }
 
+// An ID3v2.4 tag of `count` chapter frames without frames of their own.
+std::string Id3Chapters(int count)
+{
+    const auto be32 = [](size_t value, int bits) {
+        std::string out(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            out[size_t(i)] = char((value >> (bits * (3 - i))) & ((1u << bits) - 1));
+        return out;
+    };
+    // An element id, the start and end times, then no offsets.
+    const std::string body = std::string("a\0", 2) + be32(0, 8) + be32(1000, 8) + std::string(8, '\xff');
+    std::string frames;
+    for (int i = 0; i < count; ++i)
+        frames += "CHAP" + be32(body.size(), 7) + std::string(2, '\0') + body;
+    return std::string("ID3\x04\0\0", 6) + be32(frames.size(), 7) + frames;
+}
+
 // An MP3 stream (its own tag left out) behind Id3Tag(count, pictureBytes).
 std::string Mp3WithTag(const std::string& mp3, int count, size_t pictureBytes)
 {
@@ -1103,6 +1120,63 @@ TEST_F(Graph, CommentsPastWhatMusicHoldsAreRefused)
             c.rendered != S_OK)
             << said;
         graph->Release();
+    }
+}
+
+// A DSF file of a second of stereo DSD (a block of 4,096 bytes a channel),
+// then `tag`, where its header points.
+std::string DsfWithTag(const std::string& tag)
+{
+    const auto le = [](uint64_t v, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(char((v >> (8 * i)) & 0xFF));
+        return out;
+    };
+    constexpr uint64_t kBlocks = 86; // 2.8224 MHz / 8 / 4,096
+    const std::string format = "fmt " + le(52, 8) + le(1, 4) + le(0, 4) + le(2, 4) + le(2, 4) + le(2822400, 4)
+        + le(1, 4) + le(kBlocks * 4096 * 8, 8) + le(4096, 4) + le(0, 4);
+    const std::string data = "data" + le(12 + kBlocks * 4096 * 2, 8) + std::string(kBlocks * 4096 * 2, '\x69');
+    const uint64_t at = 28 + format.size() + data.size();
+    return "DSD " + le(28, 8) + le(at + tag.size(), 8) + le(at, 8) + format + data + tag;
+}
+
+// Each chapter frame of an ID3v2 tag in a WAVE or AIFF file's chunk, or a
+// DSF file's tag, is made a chapter with a list of its own while the file
+// opens: 550,000 in 15 MB took 273 MB of a WAVE file, 296 MB of an AIFF
+// file, 220 MB of a DSF file, before the opening was cut. Chapters past
+// what music holds are refused, naming the file.
+TEST_F(Graph, ChapterFramesInChunksPastWhatMusicHoldsAreRefused)
+{
+    const std::string wave = folder + "/tone.wav";
+    ASSERT_TRUE(audio_test::WriteEncoded(wave, "wav", audio_test::Tone(1000.0, 0.5, 0.5, 44100, 2), 44100, 2));
+    const std::string wav = audio_test::ReadFile(wave);
+    const std::string aiffFile = folder + "/tone.aiff";
+    ASSERT_TRUE(audio_test::WriteEncoded(aiffFile, "aiff", audio_test::Tone(1000.0, 0.5, 0.5, 44100, 2), 44100, 2));
+    const std::string aiff = audio_test::ReadFile(aiffFile);
+    ASSERT_EQ(aiff.substr(0, 4), "FORM");
+    const struct {
+        const char* name;
+        std::string bytes;
+        HRESULT rendered;
+    } cases[] = {
+        { "chapters.wav", FormWithChunk(wav, "id3 ", Id3Chapters(100000), false), VFW_E_UNKNOWN_FILE_TYPE },
+        { "chapters.aiff", FormWithChunk(aiff, "ID3 ", Id3Chapters(100000), true), VFW_E_UNKNOWN_FILE_TYPE },
+        { "music chapters.wav", FormWithChunk(wav, "id3 ", Id3Chapters(100), false), S_OK },
+        { "music chapters.aiff", FormWithChunk(aiff, "ID3 ", Id3Chapters(100), true), S_OK },
+        { "chapters.dsf", DsfWithTag(Id3Chapters(100000)), VFW_E_UNKNOWN_FILE_TYPE },
+        { "music chapters.dsf", DsfWithTag(Id3Chapters(100)), S_OK },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/" + c.name;
+        audio_test::WriteFile(path, c.bytes);
+        std::string said;
+        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, c.rendered, &said));
+        EXPECT_EQ(
+            said.find("the chapters of " + path + " are more than music holds; it is not played") != std::string::npos,
+            c.rendered != S_OK)
+            << said.substr(0, 2000);
     }
 }
 
@@ -1416,6 +1490,73 @@ TEST_F(Graph, IndexListsOutOfOrderAreRefused)
         std::string said;
         ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, c.rendered, &said));
         EXPECT_EQ(said.find(c.said + path + " are") != std::string::npos, c.rendered != S_OK) << said;
+    }
+}
+
+// An ASF file of 16-bit mono PCM at 44.1 kHz (one empty data packet) whose
+// header holds a marker object of each count given, its markers without
+// names.
+std::string AsfWithMarkers(const std::vector<uint32_t>& counts)
+{
+    const auto le = [](uint64_t v, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(char((v >> (8 * i)) & 0xFF));
+        return out;
+    };
+    const auto guid = [](const char* bytes) { return std::string(bytes, 16); };
+    const std::string header = guid("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C");
+    const std::string data = guid("\x36\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C");
+    const auto object
+        = [&le](const std::string& id, const std::string& body) { return id + le(24 + body.size(), 8) + body; };
+    constexpr uint32_t kPacket = 3200;
+    std::string objects = object(guid("\xA1\xDC\xAB\x8C\x47\xA9\xCF\x11\x8E\xE4\x00\xC0\x0C\x20\x53\x65"),
+        std::string(16, '\0') + le(0, 8) + le(0, 8) + le(1, 8) + le(10000000, 8) + le(10000000, 8) + le(0, 8) + le(2, 4)
+            + le(kPacket, 4) + le(kPacket, 4) + le(705600, 4));
+    const std::string format = le(1, 2) + le(1, 2) + le(44100, 4) + le(88200, 4) + le(2, 2) + le(16, 2) + le(0, 2);
+    objects += object(guid("\x91\x07\xDC\xB7\xB7\xA9\xCF\x11\x8E\xE6\x00\xC0\x0C\x20\x53\x65"),
+        guid("\x40\x9E\x69\xF8\x4D\x5B\xCF\x11\xA8\xFD\x00\x80\x5F\x5C\x44\x2B")
+            + guid("\x00\x57\xFB\x20\x55\x5B\xCF\x11\xA8\xFD\x00\x80\x5F\x5C\x44\x2B") + le(0, 8) + le(format.size(), 4)
+            + le(0, 4) + le(1, 2) + le(0, 4) + format);
+    for (const uint32_t count : counts) {
+        std::string markers;
+        for (uint32_t i = 0; i < count; ++i)
+            markers += le(0, 8) + le(uint64_t(i) * 10000, 8) + le(18, 2) + le(0, 4) + le(0, 4) + le(0, 4);
+        objects += object(guid("\x01\xCD\x87\xF4\x51\xA9\xCF\x11\x8E\xE6\x00\xC0\x0C\x20\x53\x65"),
+            std::string(16, '\0') + le(count, 4) + le(0, 2) + le(0, 2) + markers);
+    }
+    return header + le(30 + objects.size(), 8) + le(2 + counts.size(), 4) + "\x01\x02" + objects + data
+        + le(50 + kPacket, 8) + std::string(16, '\0') + le(1, 8) + "\x01\x01" + std::string(kPacket, '\0');
+}
+
+// FFmpeg makes a chapter of every marker of an ASF file's header, with a
+// list of tags of its own: 500,000 markers of 15 MB held 115 MB while the
+// file played; and every marker of a later marker object searches all the
+// chapters before (behind 520,000 markers, 20,000 more held the opening 6 s).
+// Markers past what music holds are refused, naming the file.
+TEST_F(Graph, AsfMarkersPastWhatMusicHoldsAreRefused)
+{
+    const struct {
+        std::vector<uint32_t> counts;
+        HRESULT rendered;
+    } cases[] = {
+        { { 10 }, S_OK },
+        { { 2000, 2000 }, S_OK },
+        { { 500000 }, VFW_E_UNKNOWN_FILE_TYPE },
+        { { 3000, 3000 }, VFW_E_UNKNOWN_FILE_TYPE },
+    };
+    for (const auto& c : cases) {
+        const std::string name
+            = "markers " + std::to_string(c.counts.front()) + "+" + std::to_string(c.counts.size() - 1);
+        SCOPED_TRACE(name);
+        const std::string path = folder + "/" + name + ".wma";
+        audio_test::WriteFile(path, AsfWithMarkers(c.counts));
+        std::string said;
+        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, c.rendered, &said));
+        EXPECT_EQ(
+            said.find("the markers of " + path + " are more than music holds; it is not played") != std::string::npos,
+            c.rendered != S_OK)
+            << said.substr(0, 2000);
     }
 }
 
@@ -1981,6 +2122,81 @@ TEST_F(Graph, TablesAFileClaimsAreBounded)
             control->Release();
         }
         graph->Release();
+    }
+}
+
+// An MP4 of half a second of 16-bit mono PCM whose sound names a text track
+// of `chapters` samples of two bytes as its chapters, the samples one after
+// another behind the sound.
+std::string Mp4WithChapters(uint32_t chapters)
+{
+    const auto be = [](uint64_t v, int bytes) {
+        std::string out;
+        for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+            out.push_back(char((v >> shift) & 0xFF));
+        return out;
+    };
+    const auto box = [&be](const char* type, const std::string& body) { return be(8 + body.size(), 4) + type + body; };
+    const auto full
+        = [&box](const char* type, const std::string& body) { return box(type, std::string(4, '\0') + body); };
+    const std::string matrix = be(0x10000, 4) + be(0, 12) + be(0x10000, 4) + be(0, 12) + be(0x40000000, 4);
+    const auto tkhd = [&](uint32_t id) {
+        std::string body = be(3, 4) + be(0, 8) + be(id, 4) + be(0, 4) + be(500, 4) + be(0, 8) + be(0, 4) + be(0x100, 2)
+            + be(0, 2) + matrix + be(0, 8);
+        return box("tkhd", body);
+    };
+    const auto mdhd = [&](uint32_t scale, uint32_t length) {
+        return full("mdhd", be(0, 8) + be(scale, 4) + be(length, 4) + be(0x55C4, 2) + be(0, 2));
+    };
+    const auto hdlr = [&](const char* type) { return full("hdlr", be(0, 4) + type + std::string(13, '\0')); };
+    const std::string dinf = box("dinf", full("dref", be(1, 4) + box("url ", be(1, 4))));
+    // One chunk of `count` samples of `size` bytes, each lasting 1.
+    const auto stbl = [&](const std::string& entry, uint32_t count, uint32_t size, uint32_t at) {
+        return box("stbl",
+            full("stsd", be(1, 4) + entry) + full("stts", be(1, 4) + be(count, 4) + be(1, 4))
+                + full("stsc", be(1, 4) + be(1, 4) + be(count, 4) + be(1, 4)) + full("stsz", be(size, 4) + be(count, 4))
+                + full("stco", be(1, 4) + be(at, 4)));
+    };
+    constexpr uint32_t kRate = 44100, kFrames = kRate / 2;
+    std::string sound;
+    for (uint32_t i = 0; i < kFrames; ++i)
+        sound += be(uint16_t(8000.0 * std::sin(i * 0.0627)), 2);
+    const std::string ftyp = box("ftyp", std::string("isom") + be(512, 4) + "isomiso2");
+    const std::string mdat = box("mdat", sound + std::string(2 * size_t(chapters), '\0'));
+    const uint32_t soundAt = uint32_t(ftyp.size() + 8);
+    const std::string sowt = box("sowt",
+        std::string(6, '\0') + be(1, 2) + be(0, 8) + be(1, 2) + be(16, 2) + be(0, 4) + be(uint64_t(kRate) << 16, 4));
+    const std::string soundTrack = box("trak",
+        tkhd(1) + box("tref", box("chap", be(2, 4)))
+            + box("mdia",
+                mdhd(kRate, kFrames) + hdlr("soun")
+                    + box("minf", full("smhd", be(0, 4)) + dinf + stbl(sowt, kFrames, 2, soundAt))));
+    const std::string text = box("text", std::string(6, '\0') + be(1, 2) + std::string(43, '\0'));
+    const std::string textTrack = box("trak",
+        tkhd(2)
+            + box("mdia",
+                mdhd(1000, chapters) + hdlr("text")
+                    + box("minf", full("gmhd", "") + dinf + stbl(text, chapters, 2, soundAt + 2 * kFrames))));
+    const std::string mvhd = full("mvhd",
+        be(0, 8) + be(1000, 4) + be(500, 4) + be(0x10000, 4) + be(0x100, 2) + std::string(10, '\0') + matrix
+            + std::string(24, '\0') + be(3, 4));
+    return ftyp + mdat + box("moov", mvhd + soundTrack + textTrack);
+}
+
+// The graph plays sound and has no use for chapters, and FFmpeg makes every
+// sample of an MP4's chapter track a chapter with a list of its own while
+// the file opens: 1.3 million samples of two bytes (2.6 MB) made as many
+// chapters, 313 MB and 2.4 s on the caller, and the opening was cut. An
+// MP4's chapters are not read.
+TEST_F(Graph, AnMp4sChaptersAreNotRead)
+{
+    for (const uint32_t chapters : { 1000u, 1300000u }) {
+        SCOPED_TRACE(std::to_string(chapters) + " chapters");
+        const std::string path = folder + "/chapters.m4a";
+        audio_test::WriteFile(path, Mp4WithChapters(chapters));
+        // Within 48 MB: the chapter track's index stays (31 MB for 1.3
+        // million samples).
+        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, S_OK));
     }
 }
 
