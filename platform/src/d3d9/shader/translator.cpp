@@ -490,9 +490,12 @@ std::string Translator::RegName(const Param& p, int offset)
         if (p.hasRel) {
             relConst_ = true;
             const std::string index = RelativeIndex(p, n, limit);
-            // The registers the shader defines read as defined.
-            return definedInRange_ ? "mix(c[" + index + "], aerolume_cdef[" + index + "], aerolume_cset[" + index + "])"
-                                   : "c[" + index + "]";
+            // The registers the shader defines read as defined, whatever
+            // the program set there (a blend of the two would give NaN for
+            // an infinity the program set and lose huge values).
+            return definedInRange_
+                ? "(aerolume_cset[" + index + "] > 0.5 ? aerolume_cdef[" + index + "] : c[" + index + "])"
+                : "c[" + index + "]";
         }
         if (n >= limit)
             throw Failure { "constant register c" + N + " is out of range" };
