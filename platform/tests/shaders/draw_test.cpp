@@ -225,6 +225,11 @@ INSTANTIATE_TEST_SUITE_P(Instructions, PixelShaders,
             "ps_3_0\ndefi i0, 2, 0, 1, 0\ndef c3, 0, 0, 0, 0\nmov r0, c3\nloop aL, i0\nadd r0, r0, c[aL]\nendloop\nmov "
             "oC0, r0",
             Pack(0.75f, 0.75f, 0.875f) },
+        // v[aL] reads the input the loop counter names: the colour, then the texture coordinates.
+        PixelCase { "ps30_relative_input",
+            "ps_3_0\ndcl_color v0\ndcl_texcoord0 v1\ndefi i0, 2, 0, 1, 0\ndef c3, 0, 0, 0, 0\nmov r0, c3\nloop aL, i0\n"
+            "add r0, r0, v[aL]\nendloop\nmov oC0, r0",
+            Pack(0x20 / 255.0f + 0.25f, 0x40 / 255.0f + 0.75f, 0x80 / 255.0f) },
         PixelCase { "predicate", "ps_3_0\nsetp_gt p0, c0, c1\nmov r0, c2\n(p0) mov r0, c0\nmov oC0, r0",
             Pack(0.1f, 0.5f, 0.75f) },
         PixelCase { "texkill", "ps_2_0\ndef c3, 1, -1, 1, 1\nmov r0, c3\ntexkill r0\nmov oC0, c0", kClear & 0xFFFFFF }),
