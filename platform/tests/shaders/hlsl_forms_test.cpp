@@ -1350,7 +1350,9 @@ TEST(HlslFrontEnd, LoopsOfExpandedCallsAreHeldToTheByteCodesBound)
 // reads to 16 (an array of 2 registers read 64 times: 8.2 s), and the reads
 // times the registers of those variables to 128 (4 arrays of 8 registers
 // filled in one loop and read 16 times: 8 s), each function's counted once
-// per call.
+// per call. Writes at computed places cost it about as much each, whatever
+// the variable holds (240 writes to an array of 8 registers: 9.5 s in a
+// vertex shader): they are held to 32.
 TEST(HlslFrontEnd, OwnVariablesReadAtComputedPlacesAreHeldToABound)
 {
     using platform::d3dx9::CompileHlsl;
@@ -1402,6 +1404,17 @@ TEST(HlslFrontEnd, OwnVariablesReadAtComputedPlacesAreHeldToABound)
             read += "r += t[int(c.y) + " + std::to_string(k) + "];\n";
         return shader("", read);
     };
+    // An array of `size` registers filled in a loop and written `count` times at computed indices.
+    auto writes = [&](int size, int count) {
+        std::string write = "float4 t[" + std::to_string(size) + "];\nfor (int i = 0; i < " + std::to_string(size)
+            + "; i++) t[i] = c * i;\n";
+        for (int k = 0; k < count; ++k)
+            write += "t[(int(c.y) + " + std::to_string(k) + ") % " + std::to_string(size) + "] = t[" + std::to_string(k % size)
+                + "] + c;\n";
+        return shader("", write + "r += t[0] + t[1];\n");
+    };
+    const std::string written = "memory(1,1): error X3000: the shader writes its own variables at computed places "
+                                "more than 32 times, counting each function once per call\n";
     const std::string many = "memory(1,1): error X3000: the shader reads its own variables at computed places more "
                              "than 16 times, counting each function once per call\n";
     const std::string heavy = "memory(1,1): error X3000: the shader's reads of its own variables at computed places "
@@ -1433,6 +1446,9 @@ TEST(HlslFrontEnd, OwnVariablesReadAtComputedPlacesAreHeldToABound)
         { "vectors indexed", shader("", "float4 v = c * 2;\nfloat4 w = c * 3;\nr.x += v[int(c.y)] + w[int(c.x)];\n"),
             "" },
         { "16 constant tables", tables(16), "" },
+        { "a fill and 31 writes of 8 registers", writes(8, 31), "" },
+        { "a fill and 32 writes of 8 registers", writes(8, 32), written },
+        { "a fill and 100 writes of 32 registers", writes(32, 100), written },
     };
     for (const auto& c : cases)
         for (const FrontEndIn where : { FrontEndIn::Child, FrontEndIn::ThisProcess }) {
