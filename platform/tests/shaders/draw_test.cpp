@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace {
@@ -224,6 +225,11 @@ INSTANTIATE_TEST_SUITE_P(Instructions, PixelShaders,
             "ps_3_0\ndefi i0, 2, 0, 1, 0\ndef c3, 0, 0, 0, 0\nmov r0, c3\nloop aL, i0\nadd r0, r0, c[aL]\nendloop\nmov "
             "oC0, r0",
             Pack(0.75f, 0.75f, 0.875f) },
+        // v[aL] reads the input the loop counter names: the colour, then the texture coordinates.
+        PixelCase { "ps30_relative_input",
+            "ps_3_0\ndcl_color v0\ndcl_texcoord0 v1\ndefi i0, 2, 0, 1, 0\ndef c3, 0, 0, 0, 0\nmov r0, c3\nloop aL, i0\n"
+            "add r0, r0, v[aL]\nendloop\nmov oC0, r0",
+            Pack(0x20 / 255.0f + 0.25f, 0x40 / 255.0f + 0.75f, 0x80 / 255.0f) },
         PixelCase { "predicate", "ps_3_0\nsetp_gt p0, c0, c1\nmov r0, c2\n(p0) mov r0, c0\nmov oC0, r0",
             Pack(0.1f, 0.5f, 0.75f) },
         PixelCase { "texkill", "ps_2_0\ndef c3, 1, -1, 1, 1\nmov r0, c3\ntexkill r0\nmov oC0, c0", kClear & 0xFFFFFF }),
@@ -315,6 +321,41 @@ TEST_F(ShaderDraw, AlphaTestAndFogApplyAfterThePixelShader)
     vs->Release();
     opaque->Release();
     faint->Release();
+}
+
+// A relatively addressed read of a register the shader defines gives the
+// definition, whatever the program set there (infinities and huge values
+// among it), and a read of a register it does not define gives what the
+// program set, infinities too.
+TEST_F(ShaderDraw, RelativeReadsTakeDefinitionsOverWhatTheProgramSet)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        UINT reg; // c[a0.x + 1] with a0.x = 1
+        float set[4];
+        uint32_t expected;
+    } cases[] = {
+        { "defined, the program set infinities", 2, { inf, -inf, nan, 1 }, Pack(0.25f, 0.5f, 0.75f) },
+        { "defined, the program set huge values", 2, { 1e30f, -3e38f, 1e8f, 1 }, Pack(0.25f, 0.5f, 0.75f) },
+        { "not defined, infinities", 3, { inf, -inf, 1e30f, 1 }, Pack(1.0f, 0.0f, 1.0f) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetConstants();
+        ASSERT_EQ(device_->SetVertexShaderConstantF(c.reg, c.set, 1), D3D_OK);
+        const float index[4] = { 1, 0, 0, 0 }; // set here, so that the driver cannot fold the reads
+        ASSERT_EQ(device_->SetVertexShaderConstantF(4, index, 1), D3D_OK);
+        IDirect3DVertexShader9* vs = Vs(VS11 "def c2, 0.25, 0.5, 0.75, 1\nmov a0.x, c4.x\n"
+            + std::string(c.reg == 2 ? "mov oD0, c[a0.x + 1]" : "mov oD0, c[a0.x + 2]"));
+        ASSERT_NE(vs, nullptr);
+        ASSERT_EQ(device_->SetVertexShader(vs), D3D_OK);
+        const uint32_t got = DrawCentre();
+        EXPECT_TRUE(Near(got, c.expected)) << std::hex << "got " << got << " want " << c.expected;
+        device_->SetVertexShader(nullptr);
+        vs->Release();
+    }
 }
 
 TEST_F(ShaderDraw, CapsReportShaderModelThree)

@@ -1004,6 +1004,27 @@ TEST(HlslFrontEnd, AChildThatStopsAnsweringIsEnded)
     EXPECT_EQ(Compile("float4 main() : COLOR { return 1; }\n", "ps_2_0").hr, D3D_OK);
 }
 
+// Compiles `source` with the front end in its child and in this process
+// (unless `inThisProcess` is false): it compiles when `message` is empty, and
+// is refused with `message` otherwise.
+void ExpectCompilesInBoth(const std::string& name, const std::string& source, const std::string& message,
+    const char* profile = "ps_3_0", bool inThisProcess = true)
+{
+    using platform::d3dx9::CompileHlsl;
+    using platform::d3dx9::FrontEndIn;
+    for (const FrontEndIn where : { FrontEndIn::Child, FrontEndIn::ThisProcess }) {
+        if (where == FrontEndIn::ThisProcess && !inThisProcess)
+            continue;
+        const auto r = CompileHlsl(source, "memory", "main", profile, nullptr, nullptr, where);
+        if (message.empty()) {
+            EXPECT_FALSE(r.tokens.empty()) << name << ": " << r.messages;
+        } else {
+            EXPECT_TRUE(r.tokens.empty()) << name;
+            EXPECT_EQ(r.messages, message) << name;
+        }
+    }
+}
+
 // A header that includes itself twice opens twice as many at every level of
 // the preprocessor's include depth: the compile stops after a bounded number
 // of openings with a message, in this process as in the child, however the
@@ -1163,17 +1184,8 @@ TEST(HlslFrontEnd, OwnArraysAreHeldToABound)
             "" },
     };
     for (const auto& c : cases)
-        for (const FrontEndIn where : { FrontEndIn::Child, FrontEndIn::ThisProcess }) {
-            if (where == FrontEndIn::ThisProcess && !c.inThisProcess)
-                continue;
-            const auto r = CompileHlsl(c.source, "memory", "main", "ps_3_0", nullptr, nullptr, where);
-            if (c.message.empty()) {
-                EXPECT_FALSE(r.tokens.empty()) << c.name << ": " << r.messages;
-            } else {
-                EXPECT_TRUE(r.tokens.empty()) << c.name;
-                EXPECT_EQ(r.messages, c.message + "\n") << c.name;
-            }
-        }
+        ExpectCompilesInBoth(
+            c.name, c.source, c.message.empty() ? c.message : c.message + "\n", "ps_3_0", c.inThisProcess);
 }
 
 // The driver's compiler expands every call of a shader's functions into
@@ -1248,15 +1260,7 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
         { "some vertex computed indices", reads(200, "POSITION"), "vs_3_0", "" },
     };
     for (const auto& c : cases)
-        for (const FrontEndIn where : { FrontEndIn::Child, FrontEndIn::ThisProcess }) {
-            const auto r = CompileHlsl(c.source, "memory", "main", c.profile, nullptr, nullptr, where);
-            if (c.message.empty()) {
-                EXPECT_FALSE(r.tokens.empty()) << c.name << ": " << r.messages;
-            } else {
-                EXPECT_TRUE(r.tokens.empty()) << c.name;
-                EXPECT_EQ(r.messages, c.message) << c.name;
-            }
-        }
+        ExpectCompilesInBoth(c.name, c.source, c.message, c.profile);
 }
 
 // The driver's compiler grows far faster than a shader's loops: loops whose
@@ -1330,15 +1334,7 @@ TEST(HlslFrontEnd, LoopsOfExpandedCallsAreHeldToTheByteCodesBound)
         { "200 arrays read at numbers and 10 loops", arrays(200, false, 10), "" },
     };
     for (const auto& c : cases)
-        for (const FrontEndIn where : { FrontEndIn::Child, FrontEndIn::ThisProcess }) {
-            const auto r = CompileHlsl(c.source, "memory", "main", "ps_3_0", nullptr, nullptr, where);
-            if (c.message.empty()) {
-                EXPECT_FALSE(r.tokens.empty()) << c.name << ": " << r.messages;
-            } else {
-                EXPECT_TRUE(r.tokens.empty()) << c.name;
-                EXPECT_EQ(r.messages, c.message) << c.name;
-            }
-        }
+        ExpectCompilesInBoth(c.name, c.source, c.message);
 }
 
 // The driver's compiler keeps the shader's own arrays that it indexes at a
@@ -1350,7 +1346,9 @@ TEST(HlslFrontEnd, LoopsOfExpandedCallsAreHeldToTheByteCodesBound)
 // reads to 16 (an array of 2 registers read 64 times: 8.2 s), and the reads
 // times the registers of those variables to 128 (4 arrays of 8 registers
 // filled in one loop and read 16 times: 8 s), each function's counted once
-// per call.
+// per call. Writes at computed places cost it about as much each, whatever
+// the variable holds (240 writes to an array of 8 registers: 9.5 s in a
+// vertex shader): they are held to 32.
 TEST(HlslFrontEnd, OwnVariablesReadAtComputedPlacesAreHeldToABound)
 {
     using platform::d3dx9::CompileHlsl;
@@ -1402,6 +1400,17 @@ TEST(HlslFrontEnd, OwnVariablesReadAtComputedPlacesAreHeldToABound)
             read += "r += t[int(c.y) + " + std::to_string(k) + "];\n";
         return shader("", read);
     };
+    // An array of `size` registers filled in a loop and written `count` times at computed indices.
+    auto writes = [&](int size, int count) {
+        std::string write = "float4 t[" + std::to_string(size) + "];\nfor (int i = 0; i < " + std::to_string(size)
+            + "; i++) t[i] = c * i;\n";
+        for (int k = 0; k < count; ++k)
+            write += "t[(int(c.y) + " + std::to_string(k) + ") % " + std::to_string(size) + "] = t[" + std::to_string(k % size)
+                + "] + c;\n";
+        return shader("", write + "r += t[0] + t[1];\n");
+    };
+    const std::string written = "memory(1,1): error X3000: the shader writes its own variables at computed places "
+                                "more than 32 times, counting each function once per call\n";
     const std::string many = "memory(1,1): error X3000: the shader reads its own variables at computed places more "
                              "than 16 times, counting each function once per call\n";
     const std::string heavy = "memory(1,1): error X3000: the shader's reads of its own variables at computed places "
@@ -1433,17 +1442,12 @@ TEST(HlslFrontEnd, OwnVariablesReadAtComputedPlacesAreHeldToABound)
         { "vectors indexed", shader("", "float4 v = c * 2;\nfloat4 w = c * 3;\nr.x += v[int(c.y)] + w[int(c.x)];\n"),
             "" },
         { "16 constant tables", tables(16), "" },
+        { "a fill and 31 writes of 8 registers", writes(8, 31), "" },
+        { "a fill and 32 writes of 8 registers", writes(8, 32), written },
+        { "a fill and 100 writes of 32 registers", writes(32, 100), written },
     };
     for (const auto& c : cases)
-        for (const FrontEndIn where : { FrontEndIn::Child, FrontEndIn::ThisProcess }) {
-            const auto r = CompileHlsl(c.source, "memory", "main", "ps_3_0", nullptr, nullptr, where);
-            if (c.message.empty()) {
-                EXPECT_FALSE(r.tokens.empty()) << c.name << ": " << r.messages;
-            } else {
-                EXPECT_TRUE(r.tokens.empty()) << c.name;
-                EXPECT_EQ(r.messages, c.message) << c.name;
-            }
-        }
+        ExpectCompilesInBoth(c.name, c.source, c.message);
 }
 
 // The driver's compiler grows with the square of a shader's switch labels
@@ -1530,15 +1534,7 @@ TEST(HlslFrontEnd, SwitchLabelsOfExpandedCallsAreHeldToABound)
         { "a function of 32 labels called 5 times", called(5), refusal },
     };
     for (const auto& c : table)
-        for (const FrontEndIn where : { FrontEndIn::Child, FrontEndIn::ThisProcess }) {
-            const auto r = CompileHlsl(c.source, "memory", "main", "ps_3_0", nullptr, nullptr, where);
-            if (c.message.empty()) {
-                EXPECT_FALSE(r.tokens.empty()) << c.name << ": " << r.messages;
-            } else {
-                EXPECT_TRUE(r.tokens.empty()) << c.name;
-                EXPECT_EQ(r.messages, c.message) << c.name;
-            }
-        }
+        ExpectCompilesInBoth(c.name, c.source, c.message);
 }
 
 // The driver's compiler takes time and memory by how deep functions call one
@@ -1579,15 +1575,7 @@ TEST(HlslFrontEnd, DeepChainsOfCallsAreRefused)
         { "100 functions called from the entry point", "ps_3_0", sideBySide(100), "" },
     };
     for (const auto& c : table)
-        for (const FrontEndIn where : { FrontEndIn::Child, FrontEndIn::ThisProcess }) {
-            const auto r = CompileHlsl(c.source, "memory", "main", c.profile, nullptr, nullptr, where);
-            if (c.message.empty()) {
-                EXPECT_FALSE(r.tokens.empty()) << c.name << ": " << r.messages;
-            } else {
-                EXPECT_TRUE(r.tokens.empty()) << c.name;
-                EXPECT_EQ(r.messages, c.message) << c.name;
-            }
-        }
+        ExpectCompilesInBoth(c.name, c.source, c.message, c.profile);
 }
 
 // Macros that expand to macros, each twice the one before, make the

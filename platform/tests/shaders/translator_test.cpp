@@ -362,6 +362,50 @@ TEST(Translator, RelativeReadsSeeDefinedConstantsWithoutACopy)
     EXPECT_NE(out.glsl.find("vec4(1.0, 2.0, 3.0, 4.0)"), std::string::npos) << out.glsl;
 }
 
+// Relatively addressed inputs and outputs (v[aL], o[a0.x]) are read from a
+// copy of the inputs and written to the outputs as an array's elements: a
+// function choosing among the inputs for each read (120 reads: 27.7 s at the
+// first draw) or a switch over the outputs for each write (120 writes: 8.2 s)
+// cost the driver's compiler seconds. Up to the operations' bound they
+// translate, reads and writes alike.
+TEST(Translator, RelativeInputsAndOutputsAreArrays)
+{
+    struct Case {
+        const char* profile;
+        const char* head;
+        const char* access;
+        int times;
+        const char* want; // in the GLSL
+    } cases[] = {
+        { "vs_3_0", "dcl_position v0\ndcl_texcoord0 v1\n", "add r0, r0, v[aL+1]", 1,
+            "aerolume_vrel[clamp(1 + aL1, 0, 15)]" },
+        { "vs_3_0", "dcl_position v0\ndcl_texcoord0 v1\n", "add r0, r0, v[aL]", 240, "aerolume_vrel = vec4[](v0, v1," },
+        { "ps_3_0", "dcl_texcoord0 v0\ndcl_texcoord1 v1\n", "add r0, r0, v[aL]", 200, "aerolume_vrel[clamp(0 + aL1, 0, 9)]" },
+        { "vs_3_0", "dcl_position o0\ndcl_texcoord0 o1\n", "mov o[aL+1].xy, r0", 1,
+            "aerolume_o[clamp(1 + aL1, 0, 11)].xy = (r0).xy;" },
+        { "vs_3_0", "dcl_position o0\ndcl_texcoord0 o1\n", "mov o[aL], r0", 240, "#define o1 aerolume_o[1]" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.profile) + " " + c.access + " x" + std::to_string(c.times));
+        std::string src = std::string(c.profile) + "\n" + c.head + "defi i0, 8, 0, 1, 0\nmov r0, c0\nloop aL, i0\n";
+        for (int k = 0; k < c.times; ++k)
+            src += std::string(c.access) + "\n";
+        src += "endloop\n";
+        src += c.profile[0] == 'v' ? "mov o0, r0\n" : "mov oC0, r0\n";
+        const auto a = platform::d3dx9::Assemble(src, "memory", nullptr, nullptr);
+        ASSERT_FALSE(a.tokens.empty()) << a.messages;
+        ShaderTranslation out;
+        std::string error;
+        ASSERT_EQ(TranslateShader(c.profile[0] == 'v' ? ShaderStage::Vertex : ShaderStage::Pixel,
+                      reinterpret_cast<const DWORD*>(a.tokens.data()), a.tokens.size(), &out, &error),
+            D3D_OK)
+            << error;
+        EXPECT_NE(out.glsl.find(c.want), std::string::npos) << out.glsl.substr(0, 4000);
+        EXPECT_EQ(out.glsl.find("switch"), std::string::npos);
+        EXPECT_EQ(out.glsl.find("aerolume_vrel("), std::string::npos);
+    }
+}
+
 // The driver's compiler weighs each loop against every one that runs before
 // or around it, and its time grows far faster than the loops: byte code of
 // more than 10 rep and loop instructions, each subroutine counted once per

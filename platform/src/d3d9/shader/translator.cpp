@@ -174,6 +174,7 @@ private:
     bool relConst_ = false;
     bool definedInRange_ = false; // a def of a constant register that relative reads reach
     bool relInput_ = false; // v[aL + n]: the inputs are read through aerolume_vrel
+    bool relOutput_ = false; // o[a0.x + n]: the outputs are the elements of aerolume_o
     std::set<uint32_t> labels_;
     struct Routine {
         size_t own = 0; // instructions
@@ -480,7 +481,7 @@ std::string Translator::RegName(const Param& p, int offset)
             if (major_ < 3)
                 throw Failure { "relative addressing of input registers needs shader model 3" };
             relInput_ = true;
-            return "aerolume_vrel(" + RelativeIndex(p, n, vs() ? 16 : 10) + ")";
+            return "aerolume_vrel[" + RelativeIndex(p, n, vs() ? 16 : 10) + "]";
         }
         if (n >= 16)
             throw Failure { "input register v" + N + " is out of range" };
@@ -490,9 +491,12 @@ std::string Translator::RegName(const Param& p, int offset)
         if (p.hasRel) {
             relConst_ = true;
             const std::string index = RelativeIndex(p, n, limit);
-            // The registers the shader defines read as defined.
-            return definedInRange_ ? "mix(c[" + index + "], aerolume_cdef[" + index + "], aerolume_cset[" + index + "])"
-                                   : "c[" + index + "]";
+            // The registers the shader defines read as defined, whatever
+            // the program set there (a blend of the two would give NaN for
+            // an infinity the program set and lose huge values).
+            return definedInRange_
+                ? "(aerolume_cset[" + index + "] > 0.5 ? aerolume_cdef[" + index + "] : c[" + index + "])"
+                : "c[" + index + "]";
         }
         if (n >= limit)
             throw Failure { "constant register c" + N + " is out of range" };
@@ -604,16 +608,12 @@ void Translator::Assign(const Instr& in, const std::string& value)
     if (ps1() && in.op != OpTexcoord && (d.type() == RegTemp || d.type() == RegTexture))
         v = "clamp(" + v + ", " + F(-kPixelShader1xMaxValue) + ", " + F(kPixelShader1xMaxValue) + ")";
     if (d.type() == RegOutput && d.hasRel) {
-        // o[a0.x + n] (vs_3_0): one case per output register.
+        // o[a0.x + n] (vs_3_0): the output registers are an array's elements.
         if (major_ < 3 || !vs())
             throw Failure { "relative addressing of output registers needs vs_3_0" };
         if (in.predicated)
             throw Failure { "a predicated write to a relatively addressed output is not supported" };
-        Emit("aerolume_t = " + v + ";");
-        Emit("switch (" + RelativeIndex(d, d.num(), 12) + ") {");
-        for (int k = 0; k < 12; ++k)
-            Emit("case " + I(k) + ": o" + I(k) + Mask(d) + " = aerolume_t" + Mask(d) + "; break;");
-        Emit("}");
+        Emit("aerolume_o[" + RelativeIndex(d, d.num(), 12) + "]" + Mask(d) + " = " + v + Mask(d) + ";");
         return;
     }
     std::string name = RegName(d);
@@ -1170,6 +1170,8 @@ void Translator::Run(ShaderTranslation* out)
         for (const Param& p : in.src)
             if (p.type() == RegConst && p.hasRel)
                 relConst_ = true;
+        if (vs() && major_ >= 3 && in.hasDst && in.dst.type() == RegOutput && in.dst.hasRel)
+            relOutput_ = true;
     }
     for (const auto& [n, d] : defF_)
         definedInRange_ = definedInRange_ || (relConst_ && n < uint32_t(vs() ? 256 : 224));
@@ -1225,7 +1227,7 @@ void Translator::Run(ShaderTranslation* out)
     g << "vec4 r0, r1, r2, r3, r4, r5, r6, r7, r8, r9, r10, r11, r12, r13, r14, r15, r16, r17, r18, r19, r20, r21, "
          "r22, "
          "r23, r24, r25, r26, r27, r28, r29, r30, r31;\n";
-    g << "ivec4 a0;\nbvec4 p0;\nvec4 aerolume_t;\nuint aerolume_spent = 0u;\n";
+    g << "ivec4 a0;\nbvec4 p0;\nuint aerolume_spent = 0u;\n";
     g << "int aL0";
     for (int k = 1; k <= maxLoopDepth_; ++k)
         g << ", aL" << k;
@@ -1300,7 +1302,16 @@ void Translator::Run(ShaderTranslation* out)
             g << "out vec4 aerolume_texcoord" << k << ";\n";
         g << "vec4 oPos = vec4(0.0, 0.0, 0.0, 1.0), oD0 = vec4(0.0), oD1 = vec4(0.0);\nfloat oFog = 1.0, oPts = 1.0;\n";
         g << "vec4 oT0, oT1, oT2, oT3, oT4, oT5, oT6, oT7;\n";
-        g << "vec4 o0, o1, o2, o3, o4, o5, o6, o7, o8, o9, o10, o11;\n";
+        // Relatively addressed writes reach them as an array's elements: a
+        // switch over the registers for each write kept the driver's
+        // compiler busy for seconds (120 writes: 8.2 s at the first draw).
+        if (relOutput_) {
+            g << "vec4 aerolume_o[12];\n";
+            for (int k = 0; k < 12; ++k)
+                g << "#define o" << k << " aerolume_o[" << k << "]\n";
+        } else {
+            g << "vec4 o0, o1, o2, o3, o4, o5, o6, o7, o8, o9, o10, o11;\n";
+        }
         if (major_ >= 3) {
             std::set<uint32_t> extra;
             for (const auto& [reg, dcl] : outputUsage_) {
@@ -1398,11 +1409,17 @@ void Translator::Run(ShaderTranslation* out)
          "}\n";
     if (!vs())
         g << "vec4 aerolume_post(vec4 color);\n";
+    // Relatively addressed reads of the inputs read a copy of them made
+    // before the program runs: a function choosing among the registers,
+    // called for each read, kept the driver's compiler busy for half a
+    // minute (120 reads: 27.7 s at the first draw).
     if (relInput_) {
-        g << "vec4 aerolume_vrel(int i) {\n    switch (i) {\n";
-        for (int k = 0; k < (vs() ? 16 : 10); ++k)
-            g << "    case " << k << ": return v" << k << ";\n";
-        g << "    }\n    return vec4(0.0);\n}\n";
+        const int inputs = vs() ? 16 : 10;
+        g << "vec4 aerolume_vrel[" << inputs << "];\n";
+        head << "    aerolume_vrel = vec4[](";
+        for (int k = 0; k < inputs; ++k)
+            head << (k ? ", v" : "v") << k;
+        head << ");\n";
     }
     for (uint32_t l : labels_)
         g << "void aerolume_l" << l << "();\n";

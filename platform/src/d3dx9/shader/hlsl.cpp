@@ -1108,6 +1108,7 @@ struct Expansion {
     uint64_t indexedComponents = 0;
     uint64_t indexedReads = 0;
     uint64_t depth = 0; // of calls, the function itself the first level
+    uint64_t indexedWrites = 0;
 };
 
 // The switch labels a compiled shader may hold, every call expanded.
@@ -1124,6 +1125,11 @@ constexpr uint64_t kMaxSwitchCases = 128;
 constexpr uint64_t kMaxIndexedComponents = 128;
 constexpr uint64_t kMaxIndexedReadWeight = 128;
 constexpr uint64_t kMaxIndexedReads = 16;
+// How many times it may write them at a computed place, every call
+// expanded: the driver's compiler spends about as much on each write,
+// whatever the variable holds (240 writes took 5.3 s of an array of 32
+// registers, 9.5 s of one of 8; 64 writes 1.7 to 2.6 s).
+constexpr uint64_t kMaxIndexedWrites = 32;
 
 Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
 {
@@ -1139,6 +1145,7 @@ Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
         uint64_t cases = 0;
         std::map<std::string_view, uint64_t> indexed; // own variables read at a computed place
         uint64_t indexedReads = 0;
+        uint64_t indexedWrites = 0;
         std::vector<std::string_view> calls; // names followed by '(': calls, constructors and built-ins
         std::vector<size_t> callees; // the shader's own functions among them
     };
@@ -1283,7 +1290,7 @@ Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
                         while (e < i && ident(l[e]))
                             ++e;
                         // A place only written (`t[i] = v;`, as a fill
-                        // loop writes) costs nothing of this kind.
+                        // loop writes) counts as a write, not a read.
                         size_t after = i;
                         for (int inner = 0; after < l.size(); ++after) {
                             const char a = l[after];
@@ -1301,6 +1308,8 @@ Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
                         if (!written && (local != locals.end() || global != globals.end())) {
                             f.indexed[variable] = local != locals.end() ? local->second : global->second;
                             ++f.indexedReads;
+                        } else if (local != locals.end() || global != globals.end()) {
+                            ++f.indexedWrites;
                         }
                     }
                 } else if (ident(l[i]) && (i == 0 || !ident(l[i - 1]))) {
@@ -1337,14 +1346,15 @@ Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
             const size_t callee = functions[f].callees[next++];
             if (state[callee] == 1)
                 // A function that calls itself, which the driver refuses anyway.
-                return { kCap, kCap, kCap, kCap, kCap, kCap };
+                return { kCap, kCap, kCap, kCap, kCap, kCap, kCap };
             if (state[callee] == 0) {
                 state[callee] = 1;
                 path.emplace_back(callee, 0);
             }
             continue;
         }
-        Expansion total { functions[f].own, functions[f].loops, functions[f].cases, 0, functions[f].indexedReads, 1 };
+        Expansion total { functions[f].own, functions[f].loops, functions[f].cases, 0, functions[f].indexedReads, 1,
+            functions[f].indexedWrites };
         for (const auto& [variable, components] : functions[f].indexed)
             total.indexedComponents = std::min(total.indexedComponents + components, kCap);
         for (const size_t callee : functions[f].callees) {
@@ -1353,6 +1363,7 @@ Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
             total.cases = std::min(total.cases + expanded[callee].cases, kCap);
             total.indexedComponents = std::min(total.indexedComponents + expanded[callee].indexedComponents, kCap);
             total.indexedReads = std::min(total.indexedReads + expanded[callee].indexedReads, kCap);
+            total.indexedWrites = std::min(total.indexedWrites + expanded[callee].indexedWrites, kCap);
             total.depth = std::max(total.depth, expanded[callee].depth + 1);
         }
         expanded[f] = total;
@@ -4290,6 +4301,9 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         if (expansion.indexedReads > kMaxIndexedReads)
             throw Failure { "the shader reads its own variables at computed places more than "
                 + std::to_string(kMaxIndexedReads) + " times, counting each function once per call" };
+        if (expansion.indexedWrites > kMaxIndexedWrites)
+            throw Failure { "the shader writes its own variables at computed places more than "
+                + std::to_string(kMaxIndexedWrites) + " times, counting each function once per call" };
         if (expansion.indexedReads * ((expansion.indexedComponents + 3) / 4) > kMaxIndexedReadWeight)
             throw Failure { "the shader's reads of its own variables at computed places weigh more than "
                 + std::to_string(kMaxIndexedReadWeight)
