@@ -100,6 +100,13 @@ constexpr uint64_t kMaxJpegBlockVisits = uint64_t(32) << 20;
 // 30 such scans, within the block bound, took 17 s). The largest colour picture without subsampling decodes 469M
 // in the usual ten scans (447 a block: grey alone 191).
 constexpr uint64_t kMaxJpegCoefficientVisits = uint64_t(1) << 29;
+// Bytes of coded scans an arithmetic-coded JPEG may have. Its decoder takes a step for every decision a scan
+// codes, and a decision the coder has learnt to expect costs a small fraction of a bit: a coefficient of 512
+// spends one bit on its sign and about twenty decisions on its magnitude, so a 25 MB file of them held one call
+// 21-25 s (noise, whose decisions each cost about a bit, about 0.16 us a byte). Past 4 MB of scans (about 4 s
+// of such data; a photograph of 4096 x 4096 texels codes in about that) the file is refused. Huffman-coded
+// scans spend bits on every coefficient and are held by the bounds above alone.
+constexpr uint64_t kMaxArithmeticJpegScanBytes = uint64_t(4) << 20;
 
 bool IsCompressed(uint32_t format);
 // Bytes of one texel for uncompressed formats the converter knows; 0 otherwise.

@@ -198,6 +198,13 @@ HRESULT ReadJpeg(const uint8_t* data, size_t size, Image* out, std::string* why,
     // file of that size is. Padding adds nothing to it.
     const bool bitsBoundBlocks = !info.arith_code;
     const uint64_t scanBytes = JpegScanBytes(data, size);
+    if (info.arith_code && scanBytes > kMaxArithmeticJpegScanBytes) {
+        jpeg_destroy_decompress(&info);
+        return Fail(out, why,
+            "JPEG: its " + std::to_string(scanBytes) + " bytes of arithmetic-coded scans are more than the "
+                + std::to_string(kMaxArithmeticJpegScanBytes >> 20)
+                + " MB read of that coding (its decoder may spend about a microsecond on each)");
+    }
     if (bitsBoundBlocks && MoreThanTheFileHolds(info.image_width, info.image_height, scanBytes, kJpegTexelsPerByte)) {
         jpeg_destroy_decompress(&info);
         return Fail(out, why,

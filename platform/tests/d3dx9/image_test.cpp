@@ -2344,9 +2344,10 @@ TEST(D3DXImage, JpegScansVisitABoundedNumberOfBlocks)
 }
 
 // A grey JPEG coded by the codec library from coefficients: every block's last coefficient `last`, the others
-// zero, in the scans given (a scan: its band's first and last coefficient and its successive approximation bits).
+// `others`, in the scans given (a scan: its band's first and last coefficient and its successive approximation
+// bits; none for one sequential scan).
 Bytes JpegOfCoefficients(
-    uint32_t width, uint32_t height, bool arithmetic, std::vector<jpeg_scan_info> scans, JCOEF last)
+    uint32_t width, uint32_t height, bool arithmetic, std::vector<jpeg_scan_info> scans, JCOEF last, JCOEF others = 0)
 {
     jpeg_compress_struct info;
     jpeg_error_mgr err;
@@ -2361,8 +2362,10 @@ Bytes JpegOfCoefficients(
     info.in_color_space = JCS_GRAYSCALE;
     jpeg_set_defaults(&info);
     info.arith_code = arithmetic;
-    info.scan_info = scans.data();
-    info.num_scans = int(scans.size());
+    if (!scans.empty()) {
+        info.scan_info = scans.data();
+        info.num_scans = int(scans.size());
+    }
     const JDIMENSION across = (width + 7) / 8, down = (height + 7) / 8;
     jvirt_barray_ptr blocks
         = (*info.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, TRUE, across, down, 1);
@@ -2370,7 +2373,7 @@ Bytes JpegOfCoefficients(
     for (JDIMENSION y = 0; y < down; ++y) {
         JBLOCKARRAY row = (*info.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&info), blocks, y, 1, TRUE);
         for (JDIMENSION x = 0; x < across; ++x) {
-            std::fill_n(row[0][x], DCTSIZE2, JCOEF(0));
+            std::fill_n(row[0][x], DCTSIZE2, others);
             row[0][x][DCTSIZE2 - 1] = last;
         }
     }
@@ -2422,6 +2425,45 @@ TEST(D3DXImage, JpegScansDecodeABoundedNumberOfCoefficients)
     EXPECT_EQ(ReadImage(refinedAgain.data(), refinedAgain.size(), &image, &why), kInvalidData);
     EXPECT_NE(why.find("coefficients"), std::string::npos) << why;
     EXPECT_TRUE(image.data.empty());
+}
+
+// An arithmetic coder spends a fraction of a bit on a decision it has learnt to expect: every coefficient 512
+// costs a bit for its sign and about twenty decisions for its magnitude, and 25 MB of them held one call 21 s.
+// Past 4 MB of such scans a file is refused; the same picture coded with Huffman codes reads, as does a smaller
+// one coded the same way.
+TEST(D3DXImage, ArithmeticCodedJpegsHaveBoundedScans)
+{
+    struct Case {
+        uint32_t width, height;
+        bool arithmetic;
+        JCOEF coefficient;
+        bool reads;
+    };
+    const Case cases[] = {
+        { 8192, 5120, true, 512, false },
+        { 4096, 4096, false, 1, true }, // more than 4 MB of scans
+        { 2048, 2048, true, 512, true },
+    };
+    for (const Case& c : cases) {
+        const Bytes file = JpegOfCoefficients(c.width, c.height, c.arithmetic, {}, c.coefficient, c.coefficient);
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.arithmetic ? " arithmetic" : " Huffman")
+                                        << ", " << file.size() << " bytes");
+        Image image;
+        std::string why;
+        if (c.reads) {
+            ASSERT_EQ(ReadImage(file.data(), file.size(), &image, &why), S_OK) << why;
+            EXPECT_EQ(image.width, c.width);
+            if (!c.arithmetic) {
+                EXPECT_GT(file.size(), kMaxArithmeticJpegScanBytes);
+            }
+            continue;
+        }
+        EXPECT_GT(file.size(), kMaxArithmeticJpegScanBytes);
+        EXPECT_EQ(ReadImage(file.data(), file.size(), &image, &why), kInvalidData);
+        EXPECT_NE(why.find("arithmetic-coded scans"), std::string::npos) << why;
+        EXPECT_TRUE(image.data.empty());
+        EXPECT_EQ(ReadImageInfo(file.data(), file.size(), &image, &why), kInvalidData);
+    }
 }
 
 TEST(D3DXImage, DdsWriteReadsBackExactly)
