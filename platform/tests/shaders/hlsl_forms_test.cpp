@@ -1348,7 +1348,8 @@ TEST(HlslFrontEnd, LoopsOfExpandedCallsAreHeldToTheByteCodesBound)
 // filled in one loop and read 16 times: 8 s), each function's counted once
 // per call. Writes at computed places cost it about as much each, whatever
 // the variable holds (240 writes to an array of 8 registers: 9.5 s in a
-// vertex shader): they are held to 32.
+// vertex shader): they are held to 32. A matrix is an array of its rows
+// to it.
 TEST(HlslFrontEnd, OwnVariablesReadAtComputedPlacesAreHeldToABound)
 {
     using platform::d3dx9::CompileHlsl;
@@ -1409,6 +1410,21 @@ TEST(HlslFrontEnd, OwnVariablesReadAtComputedPlacesAreHeldToABound)
                 + "] + c;\n";
         return shader("", write + "r += t[0] + t[1];\n");
     };
+    // A local matrix of `rows` rows written, then read, at computed rows:
+    // the driver's compiler takes those as an array's elements (220 writes of
+    // a float4x4's rows kept the first draw busy for 8 s, 120 reads 4 s).
+    auto matrix = [&](int rows, int writeCount, int readCount) {
+        const std::string n = std::to_string(rows);
+        std::string body = "float" + n + "x4 m = float" + n + "x4(c";
+        for (int k = 1; k < rows; ++k)
+            body += ", c * " + std::to_string(k + 1);
+        body += ");\n";
+        for (int k = 0; k < writeCount; ++k)
+            body += "m[(int(c.y) + " + std::to_string(k) + ") % " + n + "] = m[" + std::to_string(k % rows) + "] + c;\n";
+        for (int k = 0; k < readCount; ++k)
+            body += "r += m[(int(c.x) + " + std::to_string(k) + ") % " + n + "];\n";
+        return shader("", body);
+    };
     const std::string written = "memory(1,1): error X3000: the shader writes its own variables at computed places "
                                 "more than 32 times, counting each function once per call\n";
     const std::string many = "memory(1,1): error X3000: the shader reads its own variables at computed places more "
@@ -1445,6 +1461,10 @@ TEST(HlslFrontEnd, OwnVariablesReadAtComputedPlacesAreHeldToABound)
         { "a fill and 31 writes of 8 registers", writes(8, 31), "" },
         { "a fill and 32 writes of 8 registers", writes(8, 32), written },
         { "a fill and 100 writes of 32 registers", writes(32, 100), written },
+        { "32 writes and 16 reads of a matrix's rows", matrix(4, 32, 16), "" },
+        { "33 writes of a matrix's rows", matrix(4, 33, 0), written },
+        { "220 writes of a 3x4 matrix's rows", matrix(3, 220, 0), written },
+        { "17 reads of a matrix's rows", matrix(4, 0, 17), many },
     };
     for (const auto& c : cases)
         ExpectCompilesInBoth(c.name, c.source, c.message);

@@ -1205,9 +1205,14 @@ Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
                 all = count && all > kCap / count ? kCap : all * std::max<uint64_t>(count, 1);
                 n = close + 1;
             }
-            // Arrays and structures; a vector read at a computed component
-            // costs little.
-            if (!name.starts_with("aerolume_") && (members || all != per || structures.count(l.substr(i, e - i))))
+            // Arrays, matrices (arrays of their columns to the driver's
+            // compiler: a column read or written at a computed place costs
+            // as an array's element) and structures; a vector read at a
+            // computed component costs little.
+            const std::string_view type = l.substr(i, e - i);
+            if (!name.starts_with("aerolume_")
+                && (members || all != per || type.starts_with("mat")
+                    || structures.count(type)))
                 (*into)[name] = all;
             i = n;
         }
