@@ -821,6 +821,23 @@ void CCloudParticleRenderer::MeasureCover(const std::vector<const TCloudParticle
     }
     if (largeSpans.empty())
         return;
+    // Every large particle meets every region: past the budget they meet the
+    // one region around them all, nearest and farthest of them all, so that
+    // the frame's work grows with the particles and the regions, not with
+    // their product. A particle in front of or behind that region is so of
+    // every region it holds; others only stay at full size.
+    if (depthRegions.size() > 1 && largeSpans.size() > MaxDepthComparisons / depthRegions.size()) {
+        DepthRegion all = depthRegions.front();
+        for (const DepthRegion& r : depthRegions) {
+            all.nearest = std::min(all.nearest, r.nearest);
+            all.farthest = std::max(all.farthest, r.farthest);
+            all.left = std::min(all.left, r.left);
+            all.top = std::min(all.top, r.top);
+            all.right = std::max(all.right, r.right);
+            all.bottom = std::max(all.bottom, r.bottom);
+        }
+        depthRegions.assign(1, all);
+    }
     // Where the large ones lie against what the depth buffer holds: in front
     // of all of it their squares overlap, or behind the farthest of it that
     // any large square overlaps (those overlapping none count as both).

@@ -112,6 +112,12 @@ public:
     // start, the overlay), and saves three quarters of the particles' pixels
     // there, a sixteenth of their cover.
     static constexpr float QuarterTargetScreens = 4.0f;
+    // How many large particles and depth regions a frame compares at most
+    // (a millisecond or two): past it the large particles are placed against
+    // the one region around all the depth buffer holds on the screen. The
+    // show's airplanes make up to about 130 regions, with up to about 1,100
+    // large particles.
+    static constexpr size_t MaxDepthComparisons = size_t(1) << 20;
 
     CCloudParticleRenderer();
     ~CCloudParticleRenderer();

@@ -554,6 +554,54 @@ TEST_P(CloudRendererDepthBoxes, TheParticleTakesTheTargetOnlyWhereTheDepthTestCa
 INSTANTIATE_TEST_SUITE_P(Clouds, CloudRendererDepthBoxes, ::testing::ValuesIn(kDepthBoxCases),
     [](const ::testing::TestParamInfo<DepthBoxCase>& info) { return std::string(info.param.name); });
 
+// Large particles at depth 20 between two piles of boxes at their depth, to
+// their left and right on the screen: each box is clear of them, the part
+// all boxes cover together is not. While the frame compares each large
+// particle with each box within its budget, they take the target; past it
+// they are placed against that part, around their depth, and stay at full
+// size.
+struct DepthBudgetCase {
+    const char* name;
+    unsigned boxesEachSide, particles;
+    bool pastBudget;
+};
+
+const DepthBudgetCase kDepthBudgetCases[] = {
+    { "TwoBoxesTenThousandParticles", 1, 10000, false },
+    { "AtTheBudget", 128, 4096, false },
+    { "OneParticlePastTheBudget", 128, 4097, true },
+    { "ManyBoxesFewParticles", 32768, 17, true },
+};
+
+class CloudRendererDepthBudget : public CloudRendererReduced, public ::testing::WithParamInterface<DepthBudgetCase> { };
+
+TEST_P(CloudRendererDepthBudget, PastTheBudgetTheBoxesCountAsOne)
+{
+    const DepthBudgetCase& c = GetParam();
+    ASSERT_EQ(size_t(2 * c.boxesEachSide) * c.particles > CCloudParticleRenderer::MaxDepthComparisons, c.pastBudget);
+    renderer->SetReducedTargetEnabled(true);
+    std::vector<TCloudDepthBox> boxes;
+    for (unsigned i = 0; i < c.boxesEachSide; ++i)
+        for (const float x : { -21.0f, 20.0f }) {
+            TCloudDepthBox box { D3DXVECTOR3(x, 15, -1), D3DXVECTOR3(x + 1, 25, 1), {} };
+            D3DXMatrixIdentity(&box.world);
+            boxes.push_back(box);
+        }
+    renderer->SetDepthInUse(boxes);
+    for (unsigned i = 0; i < c.particles; ++i)
+        Add(D3DXVECTOR3(0, 20, 0), 10, 0.3f, 0.5f);
+    Draw();
+    const TCloudCover& cover = renderer->GetCover();
+    const unsigned drawn = std::min(c.particles, CCloudParticleRenderer::MaxParticles);
+    ASSERT_EQ(cover.large, drawn);
+    EXPECT_EQ(cover.largeFullSize, c.pastBudget ? drawn : 0u);
+    EXPECT_EQ(cover.reduced, !c.pastBudget);
+    EXPECT_FALSE(cover.masked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clouds, CloudRendererDepthBudget, ::testing::ValuesIn(kDepthBudgetCases),
+    [](const ::testing::TestParamInfo<DepthBudgetCase>& info) { return std::string(info.param.name); });
+
 // Whether a particle magnified between once and twice may be drawn at half
 // size depends on its picture: one whose second level, magnified back,
 // gives its first (alpha, and colour times alpha, within four steps) loses
