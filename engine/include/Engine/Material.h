@@ -111,10 +111,13 @@ public:
     // Every material holds a copy of its effect's techniques (and of its
     // ambient technique): an effect reads in within the effect reader's
     // bound, but a scene holds thousands of materials. The copies hold at
-    // most this much together, counted as the reader counts a technique
-    // (the heap gives them about twice as much); a material whose copy
-    // would pass it draws with the fixed-function pipeline.
-    static constexpr size_t MaxEffectCopyBytes = size_t(128) << 20;
+    // most this much together, counted as the reader counts a technique,
+    // the variables of its literal values included (a copy of a shared
+    // effect shares those, a material's own compiled variant holds its
+    // own); a material whose copy would pass it draws with the
+    // fixed-function pipeline. A scene's 4,096 materials of the shipped
+    // effect of the most maps count 149 MB.
+    static constexpr size_t MaxEffectCopyBytes = size_t(224) << 20;
     // What the copies of all materials hold now, counted so.
     static size_t GetEffectCopyBytes();
 

@@ -164,8 +164,12 @@ public:
 
     // Sends the pass to the device of the device state manager.
     void Apply() const;
-    // What a copy of the pass holds, near enough.
+    // What a copy of the pass holds, near enough, without the variables it
+    // made for literal values, which copies share.
     size_t CopyBytes() const;
+    // The variables of the records that are not the table's of their name:
+    // those the pass made for literal values.
+    size_t CountOwnVariables(const VariableTable& table) const;
 
     const std::vector<LocalTextureStageState>& GetTextureStageStates() const { return m_TextureStageStates; }
     const std::vector<LocalSamplerState>& GetSamplerStates() const { return m_SamplerStates; }
@@ -211,7 +215,7 @@ public:
     // and every Clear takes a fresh one.
     int GetId() const { return m_Id; }
 
-    void AddPass(const Pass& pass) { m_Passes.push_back(pass); }
+    void AddPass(const Pass& pass);
     void AddVariable(const std::string& name, int passIndex, const std::string& x = std::string(),
         const std::string& y = std::string(), const std::string& z = std::string(),
         const std::string& w = std::string());
@@ -232,7 +236,8 @@ public:
     void ApplyPass(int index);
     bool UsesTangents() const;
     // What a copy of the technique holds, near enough: its passes and their
-    // records, and its variables, each with its names.
+    // records, the variables of their literal values, and its variables,
+    // each with its names.
     size_t CopyBytes() const;
     void SetPrePassHook(PrePassHook hook) { m_PrePassHook = std::move(hook); }
     void DumpVariables() const;
@@ -255,6 +260,8 @@ private:
     std::string m_Name;
     std::string m_EffectName;
     PrePassHook m_PrePassHook;
+    // The variables the passes made for literal values, when they were added.
+    size_t m_OwnVariables = 0;
     int m_Id;
     // Held weakly by the handlers of the technique form of BindTuningValues:
     // they do nothing once the technique is gone or has been assigned

@@ -11,6 +11,12 @@ namespace {
 
 int g_NextTechniqueId = 0;
 
+// What a variable a pass makes for a literal value holds: the variable with
+// its shared pointer's control block, and its name ("LocalRenderState" and
+// the like, too long to be kept inside the string), each with the heap's
+// header.
+constexpr size_t kOwnVariableBytes = sizeof(EffectVariable) + 4 * sizeof(void*) + 48;
+
 EffectVariablePtr LiteralDWORD(const char* name, DWORD value)
 {
     auto variable = std::make_shared<EffectVariable>(name, "");
@@ -278,6 +284,36 @@ void Pass::Apply() const
     device->SetVertexDeclaration(vs->declaration.Get());
 }
 
+size_t Pass::CountOwnVariables(const VariableTable& table) const
+{
+    size_t count = 0;
+    auto own = [&](const EffectVariablePtr& variable) {
+        if (!variable)
+            return;
+        const auto found = table.find(variable->GetName());
+        count += found == table.end() || found->second.variable != variable;
+    };
+    for (const auto& r : m_TextureStageStates)
+        own(r.value);
+    for (const auto& r : m_SamplerStates)
+        own(r.value);
+    for (const auto& r : m_RenderStates)
+        own(r.value);
+    for (const auto& r : m_Textures)
+        own(r.texture);
+    for (const auto& r : m_Transforms)
+        own(r.matrix);
+    for (const auto& r : m_PixelShaderConstants)
+        own(r.value);
+    for (const auto& r : m_VertexShaderConstants)
+        own(r.value);
+    for (const auto& r : m_PixelShaders)
+        own(r.selector);
+    for (const auto& r : m_VertexShaders)
+        own(r.selector);
+    return count;
+}
+
 size_t Pass::CopyBytes() const
 {
     auto bytes = [](const auto& records) { return records.size() * sizeof(records[0]); };
@@ -309,6 +345,7 @@ Technique& Technique::operator=(const Technique& other)
     m_EffectName = other.m_EffectName;
     m_PrePassHook = other.m_PrePassHook;
     m_VariableUse = other.m_VariableUse;
+    m_OwnVariables = other.m_OwnVariables;
     m_Variables.clear();
     for (const auto& [name, entry] : other.m_Variables) {
         VariableEntry copy;
@@ -338,7 +375,14 @@ void Technique::Clear()
     m_Passes.clear();
     m_Variables.clear();
     m_VariableUse.clear();
+    m_OwnVariables = 0;
     m_Id = g_NextTechniqueId++;
+}
+
+void Technique::AddPass(const Pass& pass)
+{
+    m_Passes.push_back(pass);
+    m_OwnVariables += pass.CountOwnVariables(m_Variables);
 }
 
 void Technique::SetEffectName(const char* name)
@@ -455,7 +499,12 @@ size_t Technique::CopyBytes() const
     constexpr size_t kVariableBytes
         = sizeof(VariableTable::value_type) + 4 * sizeof(void*) + sizeof(EffectVariable) + 2 * sizeof(void*);
     constexpr size_t kUseBytes = 2 * sizeof(std::string) + sizeof(std::set<int>) + 4 * sizeof(void*);
-    size_t bytes = sizeof(Technique) + m_Name.size() + m_EffectName.size();
+    // The variables of the passes' literal values are counted whole: a copy
+    // shares them with its source, but a meta effect's every variant and a
+    // material's own compiled effect read them anew (a variant of 16 passes
+    // of 20 literal render states held eight times what its records came
+    // to).
+    size_t bytes = sizeof(Technique) + m_Name.size() + m_EffectName.size() + m_OwnVariables * kOwnVariableBytes;
     for (const Pass& pass : m_Passes)
         bytes += pass.CopyBytes();
     for (const auto& [name, entry] : m_Variables) {

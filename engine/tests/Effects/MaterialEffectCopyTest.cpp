@@ -54,7 +54,7 @@ std::string EffectText(const std::string& name, const std::string& technique, co
 // The most a material draws of a technique's passes, and the states that
 // make such a technique nearly as large as the effect reader lets it be.
 constexpr int kPasses = 16;
-constexpr int kStates = 300;
+constexpr int kStates = 25;
 
 struct CopyRow {
     const char* name;
