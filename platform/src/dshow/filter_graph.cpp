@@ -162,13 +162,31 @@ constexpr uint64_t kMaxMatroskaListWork = uint64_t(64) << 20;
 // every entry after the place where each one goes: a list whose times fall
 // takes as many moves as the square of its length (160,000 key frames of
 // an FLV file's metadata in 2.9 MB took 5.9 s; a step's bytes of them would
-// take minutes). The moves of a list of `entries` whose time falls
-// `descents` times below the one before are at most their product; a
-// file's lists are in order of time, and cost none.
-uint64_t IndexInsertWork(uint64_t entries, uint64_t descents)
-{
-    return entries * descents;
-}
+// take minutes), and so, a quarter of it, does a list that rises twice, its
+// second half below its first (240,000 key frames in 4.4 MB held the
+// opening 6.4 s). An entry below the highest time before it moves at most
+// all the entries before it, one at or above it none: IndexInserts counts
+// that, whatever the order. A file's lists are in order of time, and cost
+// none.
+template <class Time>
+class IndexInserts {
+public:
+    void Add(Time time)
+    {
+        if (entries_ > 0 && time < highest_)
+            work_ += entries_;
+        if (entries_ == 0 || time > highest_)
+            highest_ = time;
+        entries_ += 1;
+    }
+    // The most moves the entries so far may have taken.
+    uint64_t Work() const { return work_; }
+
+private:
+    uint64_t entries_ = 0;
+    uint64_t work_ = 0;
+    Time highest_ {};
+};
 constexpr uint64_t kMaxIndexInsertWork = uint64_t(64) << 20;
 
 // The chapters a file may bring: FFmpeg makes each with a list of tags of
@@ -494,12 +512,15 @@ HRESULT FromErrno(int err)
 }
 
 // The moves FFmpeg's FLV reader makes putting the key frames that a script
-// tag's metadata lists into its index (IndexInsertWork). Their times are an
-// array of numbers, nine bytes each (a mark of 0, then a double). Rather
-// than reading the metadata as the reader does, every run of such numbers
-// one after another is taken, at each of the nine places a number may
-// begin: the key frames' times lie within one of them, and a run moves at
-// least as much as any list within it. Bytes are added as they lie in the
+// tag's metadata lists into its index (IndexInserts). Their times are an
+// array of numbers, nine bytes each (a mark of 0, then a double), behind the
+// array's mark (10) and its length in four bytes. Rather than reading the
+// metadata as the reader does, every run of such numbers one after another
+// that begins behind an array's mark is taken, at each of the nine places a
+// number may begin: the key frames' times lie within one of them, and a run
+// moves at least as much as any list within it. (Runs that begin elsewhere,
+// such as the bytes of a list of rising numbers read from the middle of
+// each, are no list the reader makes.) Bytes are added as they lie in the
 // file; bytes that do not follow the last ones begin every run anew.
 class NumberRuns {
 public:
@@ -508,28 +529,30 @@ public:
         if (at != next_)
             Restart();
         for (size_t i = 0; i < count; ++i) {
-            // The nine bytes ending here, as one number beginning nine back.
-            window_[size_t(filled_ % 9)] = bytes[i];
+            // The nine bytes ending here, as one number beginning nine back,
+            // and the five before them.
+            ring_[size_t(filled_ % kRing)] = bytes[i];
             filled_ += 1;
             if (filled_ < 9)
                 continue;
+            const uint64_t first = filled_ - 9;
             const off_t begins = at + off_t(i) - 8;
             Run& run = runs_[size_t(begins % 9)];
-            const uint8_t mark = window_[size_t((filled_ - 9) % 9)];
-            if (mark != 0) {
-                most_ = std::max(most_, IndexInsertWork(run.entries, run.descents));
+            if (ring_[size_t(first % kRing)] != 0) {
                 run = Run {};
                 continue;
             }
+            if (!run.begun) {
+                run.begun = true;
+                run.listed = first >= 5 && ring_[size_t((first - 5) % kRing)] == 10;
+            }
+            if (!run.listed)
+                continue;
             uint64_t bits = 0;
-            for (uint64_t k = filled_ - 8; k < filled_; ++k)
-                bits = bits << 8 | window_[size_t(k % 9)];
-            const double time = std::bit_cast<double>(bits);
-            if (run.entries > 0 && time < run.last)
-                run.descents += 1;
-            run.last = time;
-            run.entries += 1;
-            most_ = std::max(most_, IndexInsertWork(run.entries, run.descents));
+            for (uint64_t k = first + 1; k < filled_; ++k)
+                bits = bits << 8 | ring_[size_t(k % kRing)];
+            run.inserts.Add(std::bit_cast<double>(bits));
+            most_ = std::max(most_, run.inserts.Work());
         }
         next_ = at + off_t(count);
     }
@@ -537,10 +560,11 @@ public:
     uint64_t Most() const { return most_; }
 
 private:
+    static constexpr uint64_t kRing = 16;
     struct Run {
-        uint64_t entries = 0;
-        uint64_t descents = 0;
-        double last = 0.0;
+        bool begun = false;
+        bool listed = false;
+        IndexInserts<double> inserts;
     };
     void Restart()
     {
@@ -549,7 +573,7 @@ private:
         filled_ = 0;
     }
     Run runs_[9];
-    uint8_t window_[9] = {};
+    uint8_t ring_[kRing] = {};
     uint64_t filled_ = 0;
     off_t next_ = 0;
     uint64_t most_ = 0;
@@ -873,7 +897,7 @@ public:
     // 63 s), every tag for the track, chapter or attachment it is aimed at
     // among all of them (100,000 tags and tracks in 13 MB, 52 s), and every
     // cue point goes where its time belongs in its track's index, as
-    // IndexInsertWork counts (320,000 cue points of falling times in 6 MB
+    // IndexInserts counts (320,000 cue points of falling times in 6 MB
     // took 24 s: those in front of the first cluster as the file opens,
     // those a seek head leads to at the first seek). The header's top
     // elements are looked through as the reader reads them, up to the first
@@ -934,8 +958,8 @@ public:
         };
         constexpr uint32_t kSegment = 0x18538067, kCluster = 0x1F43B675;
         constexpr int kMaxSeeks = 64;
-        uint64_t chapters = 0, targets = 0, tags = 0, cues = 0, descents = 0;
-        uint64_t lastCueTime = 0;
+        uint64_t chapters = 0, targets = 0, tags = 0;
+        IndexInserts<uint64_t> cues;
         std::vector<off_t> seeks;
         Element segment;
         const auto top = [&](const Element& e) {
@@ -960,10 +984,7 @@ public:
                         uint64_t v = 0;
                         for (off_t i = 0; i < bytes; ++i)
                             v = v << 8 | b[i];
-                        if (cues > 0 && v < lastCueTime)
-                            descents += 1;
-                        lastCueTime = v;
-                        cues += 1;
+                        cues.Add(v);
                     });
                 });
                 break;
@@ -1005,7 +1026,7 @@ public:
         for (size_t i = 0; i < seeks.size(); ++i)
             if (read(seeks[i], segment.end, &e) && e.id == kCues)
                 top(e);
-        return chapters * chapters + tags * (chapters + targets) + IndexInsertWork(cues, descents);
+        return chapters * chapters + tags * (chapters + targets) + cues.Work();
     }
 
     // The distinct program numbers that the program tables (PID 0, table
@@ -1140,8 +1161,51 @@ public:
     // it, said naming the file; the reader then drops the list.
     void WatchNumberRuns() { watchRuns_ = true; }
 
+    // Has the indexes of `format`'s streams looked at on every read, as
+    // IndexInOrder does: those of an FLV file, whose reader puts each packet
+    // into the index on its own (others put a run of entries in with one
+    // move).
+    void WatchIndexOrder(const AVFormatContext* format) { indexed_ = format; }
+
+    // Whether the entries put into the streams' indexes since the last look
+    // took at most kMaxIndexInsertWork moves in all since the file opened,
+    // said once naming the file when not. Some readers put packets into
+    // their stream's index as they read them, each where its time belongs
+    // (FLV every packet of sound): packets whose times fall move the whole
+    // index each (600,000 packets of a sample each in 11 MB kept the worker
+    // at a full core as long as the file played, some milliseconds a packet,
+    // and held the opening 1.2 s). The entries that come before the one last
+    // before moved at most the whole index each (IndexInserts); those behind
+    // it, none. A file whose packets come in order of time costs none,
+    // however long. Looked at on every read and after every packet.
+    bool IndexInOrder()
+    {
+        if (orderRefused_ || !indexed_)
+            return !orderRefused_;
+        lastIndexed_.resize(indexed_->nb_streams);
+        for (unsigned i = 0; i < indexed_->nb_streams; ++i) {
+            AVStream* stream = indexed_->streams[i];
+            const int count = avformat_index_get_entries_count(stream);
+            Indexed& before = lastIndexed_[i];
+            if (count > 0 && before.count > 0 && count > before.count) {
+                const int at = av_index_search_timestamp(stream, before.last, AVSEEK_FLAG_ANY);
+                if (at > before.count - 1)
+                    indexMoves_ += uint64_t(at - (before.count - 1)) * uint64_t(count);
+            }
+            before.count = count;
+            before.last = count > 0 ? avformat_index_get_entry(stream, count - 1)->timestamp : 0;
+        }
+        if (indexMoves_ <= kMaxIndexInsertWork)
+            return true;
+        std::fprintf(stderr,
+            "DirectShow: the packets of %s are out of order past what music holds; it is not played on\n",
+            path_.c_str());
+        orderRefused_ = true;
+        return false;
+    }
+
     // The moves FFmpeg's NSV reader makes putting the key frames that a file
-    // header's table of contents lists into the index (IndexInsertWork):
+    // header's table of contents lists into the index (IndexInserts):
     // "NSVf", the header's size, the file's size and length, the size of
     // its strings, the entries of the table and those used, in four bytes
     // each, then the strings, an offset for each entry used and, where
@@ -1182,15 +1246,11 @@ public:
                 off_t at = header + 28 + strings + 4 * off_t(used);
                 if (!window.Get(at, b, 4) || std::memcmp(b, "TOC2", 4) != 0)
                     continue;
-                uint64_t count = 0, descents = 0;
-                uint32_t last = 0;
-                for (at += 4; count < uint64_t(used) && window.Get(at, b, 4); at += 4, ++count) {
-                    const uint32_t time = le32(b);
-                    if (count > 0 && time < last)
-                        descents += 1;
-                    last = time;
-                }
-                most = std::max(most, IndexInsertWork(count, descents));
+                IndexInserts<uint32_t> inserts;
+                uint64_t count = 0;
+                for (at += 4; count < uint64_t(used) && window.Get(at, b, 4); at += 4, ++count)
+                    inserts.Add(le32(b));
+                most = std::max(most, inserts.Work());
             }
             if (got < ssize_t(chunk.size()))
                 break;
@@ -1341,6 +1401,10 @@ private:
         }
         if (self->watchRuns_ && self->runs_.Most() > kMaxIndexInsertWork)
             return self->CutForIndex();
+        if (!self->IndexInOrder()) {
+            self->cut_ = Cut::Index;
+            return AVERROR_EXIT;
+        }
         for (;;) {
             ssize_t n = read(self->fd_, buffer, size_t(size));
             if (n < 0 && errno == EINTR)
@@ -1396,6 +1460,16 @@ private:
     bool watchRuns_ = false;
     NumberRuns runs_;
     bool indexSaid_ = false;
+    // The indexes looked at: each stream's at the last look (its entries
+    // and the time of its last), and the moves since the file opened.
+    struct Indexed {
+        int count = 0;
+        int64_t last = 0;
+    };
+    const AVFormatContext* indexed_ = nullptr;
+    std::vector<Indexed> lastIndexed_;
+    uint64_t indexMoves_ = 0;
+    bool orderRefused_ = false;
     int64_t stepBytes_ = 0;
     std::chrono::steady_clock::time_point stepEnd_ {};
     Cut cut_ = Cut::None;
@@ -1525,8 +1599,10 @@ public:
         };
         if (opened >= 0 && detected
             && (std::strcmp(detected->name, "flv") == 0 || std::strcmp(detected->name, "live_flv") == 0
-                || std::strcmp(detected->name, "kux") == 0))
+                || std::strcmp(detected->name, "kux") == 0)) {
             source_.WatchNumberRuns();
+            source_.WatchIndexOrder(format_);
+        }
         if (opened >= 0 && detected && keyFrameWork() > kMaxIndexInsertWork) {
             std::fprintf(stderr,
                 "DirectShow: the key frames of %s are out of order past what music holds; it is not played\n",
@@ -1551,6 +1627,9 @@ public:
         TagsWereRefused();
         if (opened >= 0)
             opened = avformat_open_input(&format_, path.c_str(), detected, &demuxerOptions);
+        // A failed opening frees the context.
+        if (opened < 0)
+            source_.WatchIndexOrder(nullptr);
         av_dict_free(&demuxerOptions);
         SayIfTagsWereRefused();
         if (opened < 0 && source_.StepCut() != Source::Cut::None)
@@ -1586,7 +1665,7 @@ public:
             return source_.CutError();
         if (found < 0)
             return VFW_E_CANNOT_RENDER;
-        if (!IndexWithinBound())
+        if (!IndexWithinBound() || !IndexInOrder())
             return VFW_E_UNSUPPORTED_STREAM;
         const AVCodec* codec = nullptr;
         stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, named, -1, &codec, 0);
@@ -1796,6 +1875,10 @@ private:
         return false;
     }
 
+    // Whether the streams' indexes took their entries in few enough moves
+    // (Source::IndexInOrder), said once naming the file when not.
+    bool IndexInOrder() { return source_.IndexInOrder(); }
+
     // The next decoded frame into frame_: 0, AVERROR_EOF at the stream's
     // clean end, another error after a decoding error or a cut.
     int NextFrame()
@@ -1807,7 +1890,7 @@ private:
             if (source_.TimeUp())
                 return AVERROR_EXIT;
             r = av_read_frame(format_, packet_);
-            if (r >= 0 && !IndexWithinBound()) {
+            if (r >= 0 && (!IndexWithinBound() || !IndexInOrder())) {
                 av_packet_unref(packet_);
                 return AVERROR_INVALIDDATA;
             }

@@ -1346,29 +1346,74 @@ TEST_F(Graph, MatroskaListsPastWhatMusicHoldsAreRefused)
     }
 }
 
+// The order of the times in a list of key frames or cue points: rising,
+// falling, or rising twice, the second half below the first.
+enum class Order { Rising, Falling, RisingTwice };
+
+// The time of the `i`th of `count` entries in that order.
+uint32_t TimeInOrder(Order order, int i, int count)
+{
+    switch (order) {
+    case Order::Falling:
+        return uint32_t(count - i);
+    case Order::RisingTwice:
+        return uint32_t(i < count / 2 ? count + i : i);
+    case Order::Rising:
+        break;
+    }
+    return uint32_t(i);
+}
+
+// `value` in `bytes` bytes, the highest first.
+std::string BigEndian(uint64_t value, int bytes)
+{
+    std::string out;
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+        out.push_back(char((value >> shift) & 0xFF));
+    return out;
+}
+
+// An FLV tag of `type` (8 sound, 18 a script) at `time` in milliseconds,
+// with the size of the tag behind it.
+std::string FlvTag(int type, const std::string& body, uint32_t time)
+{
+    return std::string(1, char(type)) + BigEndian(body.size(), 3) + BigEndian(time & 0xFFFFFF, 3) + char(time >> 24)
+        + std::string(3, '\0') + body + BigEndian(11 + body.size(), 4);
+}
+
+// An FLV file of PCM sound (16-bit at 44.1 kHz): `seconds` of stereo in
+// packets of a second, then `count` packets of two mono samples, their times
+// in `order` from `seconds` on. The opening looks at the packets of the
+// first 2 MB (12 s of the stereo sound).
+std::string FlvOfPackets(int seconds, int count, Order order)
+{
+    std::string out = std::string("FLV\x01\x04\0\0\0\x09", 9) + std::string(4, '\0');
+    std::string second(1, '\x3f');
+    for (int i = 0; i < 2 * 44100; ++i)
+        second += BigEndian(uint16_t(i * 97), 2);
+    for (int k = 0; k < seconds; ++k)
+        out += FlvTag(8, second, 1000 * uint32_t(k));
+    for (int i = 0; i < count; ++i)
+        out += FlvTag(
+            8, std::string("\x3e\x11\x22\x33\x44", 5), 1000 * uint32_t(seconds) + TimeInOrder(order, i, count));
+    return out;
+}
+
 // An FLV file of PCM sound (16-bit mono at 44.1 kHz, a quarter of a second)
-// whose metadata lists `count` key frames, their times falling or rising.
+// whose metadata lists `count` key frames, their times in `order`.
 // A `late` list comes in the middle of the sound, behind 17 MB of tags the
 // reader skips, with a stream of data named after it (the reader puts the
 // list into that stream's index as it makes it).
-std::string FlvWithKeyFrames(int count, bool falling, bool late = false)
+std::string FlvWithKeyFrames(int count, Order order, bool late = false)
 {
-    const auto be = [](uint64_t v, int bytes) {
-        std::string out;
-        for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
-            out.push_back(char((v >> shift) & 0xFF));
-        return out;
-    };
+    const auto be = BigEndian;
     const auto name = [&be](const std::string& s) { return be(s.size(), 2) + s; };
     const auto number = [&be](double d) { return std::string(1, '\0') + be(std::bit_cast<uint64_t>(d), 8); };
-    const auto tag = [&be](int type, const std::string& body, uint32_t time) {
-        return std::string(1, char(type)) + be(body.size(), 3) + be(time & 0xFFFFFF, 3) + char(time >> 24)
-            + std::string(3, '\0') + body + be(11 + body.size(), 4);
-    };
+    const auto tag = FlvTag;
     std::string times, positions;
     const double first = late ? 1e9 : 100.0 + 18.0 * count;
     for (int i = 0; i < count; ++i) {
-        times += number(falling ? count - i : i);
+        times += number(TimeInOrder(order, i, count));
         positions += number(first + i);
     }
     const std::string keyFrames = std::string(1, '\3') + name("times") + '\x0a' + be(uint32_t(count), 4) + times
@@ -1392,8 +1437,8 @@ std::string FlvWithKeyFrames(int count, bool falling, bool late = false)
 
 // An NSV file of PCM sound (16-bit mono at 44.1 kHz, a second) beside a
 // video stream without frames, whose header's table of contents lists
-// `count` key frames, their times falling or rising.
-std::string NsvWithContents(int count, bool falling)
+// `count` key frames, their times in `order`.
+std::string NsvWithContents(int count, Order order)
 {
     const auto le = [](uint32_t v, int bytes) {
         std::string out;
@@ -1404,7 +1449,7 @@ std::string NsvWithContents(int count, bool falling)
     std::string offsets, times;
     for (int i = 0; i < count; ++i) {
         offsets += le(0, 4);
-        times += le(uint32_t(falling ? count - i : i), 4);
+        times += le(TimeInOrder(order, i, count), 4);
     }
     // No strings; one entry more than used, for the times to follow.
     const std::string body = le(0, 4) + le(1000, 4) + le(0, 4) + le(uint32_t(count + 1), 4) + le(uint32_t(count), 4)
@@ -1428,18 +1473,20 @@ std::string NsvWithContents(int count, bool falling)
 // 38 s, 200,000 of an NSV file's table of contents 9 s, 320,000 cue points
 // of a Matroska file 24 s; 300,000 key frames of an FLV file's metadata
 // further on than the checks before the opening look, 20 s; 200,000 cue
-// points read at a seek while the file played, 6 s). Such lists are
+// points read at a seek while the file played, 6 s), and times that rise
+// twice, the second half below the first, a quarter of it (240,000 key
+// frames held the opening 6.4 s). Such lists are
 // refused, naming the file: before it opens, or where the reader comes to
 // them; lists in order play, however long.
 TEST_F(Graph, IndexListsOutOfOrderAreRefused)
 {
-    // Cue points whose times fall or rise; the `rising` first ones rise
+    // Cue points whose times are in `order`; the `rising` first ones rise
     // above all the others.
-    const auto cues = [](int count, bool falling, int rising = 0) {
+    const auto cues = [](int count, Order order, int rising = 0) {
         std::string points;
         for (int i = 0; i < count; ++i)
             points += Ebml(0xBB,
-                Ebml(0xB3, EbmlUint(uint64_t(i < rising ? 1000000 + i : (falling ? count - i : i))))
+                Ebml(0xB3, EbmlUint(i < rising ? 1000000 + i : TimeInOrder(order, i, count)))
                     + Ebml(0xB7, Ebml(0xF7, std::string(1, '\1')) + Ebml(0xF1, EbmlUint(0))));
         return Ebml(0x1C53BB6B, points);
     };
@@ -1468,20 +1515,31 @@ TEST_F(Graph, IndexListsOutOfOrderAreRefused)
         HRESULT rendered;
         const std::string& said;
     } cases[] = {
-        { "falling key frames.flv", FlvWithKeyFrames(40000, true), VFW_E_UNKNOWN_FILE_TYPE, keyFramesRefused },
-        { "falling key frames.mp3", FlvWithKeyFrames(40000, true), VFW_E_UNKNOWN_FILE_TYPE, keyFramesRefused },
-        { "falling cues.mka", MatroskaOf("", cues(40000, true)), VFW_E_UNKNOWN_FILE_TYPE, cuesRefused },
-        { "hidden falling cues.mka", hiddenCues("", cues(40000, true)), VFW_E_UNKNOWN_FILE_TYPE, cuesRefused },
-        { "falling cues behind a long header.mka", hiddenCues(voids, cues(40000, true, 20000)), VFW_E_UNKNOWN_FILE_TYPE,
-            cuesRefused },
-        { "falling contents.nsv", NsvWithContents(40000, true), VFW_E_UNKNOWN_FILE_TYPE, keyFramesRefused },
-        { "late falling key frames.flv", FlvWithKeyFrames(40000, true, true), VFW_E_UNKNOWN_FILE_TYPE,
+        { "falling key frames.flv", FlvWithKeyFrames(40000, Order::Falling), VFW_E_UNKNOWN_FILE_TYPE,
             keyFramesRefused },
-        { "late rising key frames.flv", FlvWithKeyFrames(40000, false, true), S_OK, keyFramesRefused },
-        { "rising key frames.flv", FlvWithKeyFrames(40000, false), S_OK, keyFramesRefused },
-        { "rising contents.nsv", NsvWithContents(40000, false), S_OK, keyFramesRefused },
-        { "rising cues.mka", MatroskaOf("", cues(40000, false)), S_OK, cuesRefused },
-        { "rising cues behind a long header.mka", hiddenCues(voids, cues(40000, false)), S_OK, cuesRefused },
+        { "falling key frames.mp3", FlvWithKeyFrames(40000, Order::Falling), VFW_E_UNKNOWN_FILE_TYPE,
+            keyFramesRefused },
+        { "falling cues.mka", MatroskaOf("", cues(40000, Order::Falling)), VFW_E_UNKNOWN_FILE_TYPE, cuesRefused },
+        { "hidden falling cues.mka", hiddenCues("", cues(40000, Order::Falling)), VFW_E_UNKNOWN_FILE_TYPE,
+            cuesRefused },
+        { "falling cues behind a long header.mka", hiddenCues(voids, cues(40000, Order::Falling, 20000)),
+            VFW_E_UNKNOWN_FILE_TYPE, cuesRefused },
+        { "key frames rising twice.flv", FlvWithKeyFrames(40000, Order::RisingTwice), VFW_E_UNKNOWN_FILE_TYPE,
+            keyFramesRefused },
+        { "late key frames rising twice.flv", FlvWithKeyFrames(40000, Order::RisingTwice, true),
+            VFW_E_UNKNOWN_FILE_TYPE, keyFramesRefused },
+        { "cues rising twice.mka", MatroskaOf("", cues(40000, Order::RisingTwice)), VFW_E_UNKNOWN_FILE_TYPE,
+            cuesRefused },
+        { "contents rising twice.nsv", NsvWithContents(40000, Order::RisingTwice), VFW_E_UNKNOWN_FILE_TYPE,
+            keyFramesRefused },
+        { "falling contents.nsv", NsvWithContents(40000, Order::Falling), VFW_E_UNKNOWN_FILE_TYPE, keyFramesRefused },
+        { "late falling key frames.flv", FlvWithKeyFrames(40000, Order::Falling, true), VFW_E_UNKNOWN_FILE_TYPE,
+            keyFramesRefused },
+        { "late rising key frames.flv", FlvWithKeyFrames(40000, Order::Rising, true), S_OK, keyFramesRefused },
+        { "rising key frames.flv", FlvWithKeyFrames(40000, Order::Rising), S_OK, keyFramesRefused },
+        { "rising contents.nsv", NsvWithContents(40000, Order::Rising), S_OK, keyFramesRefused },
+        { "rising cues.mka", MatroskaOf("", cues(40000, Order::Rising)), S_OK, cuesRefused },
+        { "rising cues behind a long header.mka", hiddenCues(voids, cues(40000, Order::Rising)), S_OK, cuesRefused },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1490,6 +1548,41 @@ TEST_F(Graph, IndexListsOutOfOrderAreRefused)
         std::string said;
         ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, c.rendered, &said));
         EXPECT_EQ(said.find(c.said + path + " are") != std::string::npos, c.rendered != S_OK) << said;
+    }
+}
+
+// FFmpeg's FLV reader puts every packet of sound into its stream's index as
+// it reads it, where its time belongs: packets whose times fall, or rise a
+// second time below the first, move the index each (600,000 packets in
+// 12 MB kept the worker at a full core as long as the file played, the
+// same after a seek, and held the opening 1.2 s). Such a file is refused,
+// or ends where it is, once its packets have moved the index past what
+// music holds, naming the file; packets in order play to the end.
+TEST_F(Graph, PacketsOutOfOrderAreRefused)
+{
+    const struct {
+        const char* name;
+        int seconds;
+        Order order;
+        HRESULT rendered;
+        bool said;
+    } cases[] = {
+        { "falling packets.flv", 0, Order::Falling, VFW_E_UNKNOWN_FILE_TYPE, true },
+        { "falling packets behind the opening.flv", 13, Order::Falling, S_OK, true },
+        { "packets rising twice behind the opening.flv", 13, Order::RisingTwice, S_OK, true },
+        { "rising packets.flv", 0, Order::Rising, S_OK, false },
+        { "rising packets behind the opening.flv", 13, Order::Rising, S_OK, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/" + c.name;
+        audio_test::WriteFile(path, FlvOfPackets(c.seconds, 40000, c.order));
+        std::string said;
+        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, c.rendered, &said));
+        EXPECT_EQ(said.find("the packets of " + path + " are out of order past what music holds; it is not played on")
+                != std::string::npos,
+            c.said)
+            << said;
     }
 }
 
