@@ -10,6 +10,7 @@
 #include <Engine/EffectFileParser.h>
 #include <Engine/EffectManager.h>
 #include <Engine/Log.h>
+#include <Engine/Storage.h>
 
 #include <private_folder.h>
 #include <gtest/gtest.h>
@@ -89,6 +90,27 @@ protected:
     IDirect3DDevice9* device = nullptr;
     platform::d3d9::CallLog* calls = nullptr;
     CDeviceStateManager* manager = nullptr;
+};
+
+// A recording device with a folder of this test's own mounted in the main
+// storage: effect files written there are found by name.
+class FolderStorageDeviceTest : public RecordingDeviceTest {
+protected:
+    void SetUp() override
+    {
+        RecordingDeviceTest::SetUp();
+        folder = MakeTempFolder();
+        storage.SetRoot(folder.string() + "/");
+        GetMainStorage()->AddStorage(&storage, true);
+    }
+    void TearDown() override
+    {
+        RecordingDeviceTest::TearDown();
+        GetMainStorage()->RemoveStorage(&storage);
+    }
+
+    std::filesystem::path folder;
+    CDiskStorage storage;
 };
 
 // An effect document with one technique of one pass holding `pass`.

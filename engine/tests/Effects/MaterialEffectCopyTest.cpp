@@ -13,24 +13,7 @@
 
 namespace {
 
-class MaterialEffectCopyTest : public RecordingDeviceTest {
-protected:
-    void SetUp() override
-    {
-        RecordingDeviceTest::SetUp();
-        folder = MakeTempFolder();
-        storage.SetRoot(folder.string() + "/");
-        GetMainStorage()->AddStorage(&storage, true);
-    }
-    void TearDown() override
-    {
-        RecordingDeviceTest::TearDown();
-        GetMainStorage()->RemoveStorage(&storage);
-    }
-
-    std::filesystem::path folder;
-    CDiskStorage storage;
-};
+using MaterialEffectCopyTest = FolderStorageDeviceTest;
 
 // Passes of `states` render states each.
 std::string Passes(int passes, int states)

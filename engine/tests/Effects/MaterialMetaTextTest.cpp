@@ -10,24 +10,7 @@
 
 namespace {
 
-class MaterialMetaTextTest : public RecordingDeviceTest {
-protected:
-    void SetUp() override
-    {
-        RecordingDeviceTest::SetUp();
-        folder = MakeTempFolder();
-        storage.SetRoot(folder.string() + "/");
-        GetMainStorage()->AddStorage(&storage, true);
-    }
-    void TearDown() override
-    {
-        RecordingDeviceTest::TearDown();
-        GetMainStorage()->RemoveStorage(&storage);
-    }
-
-    std::filesystem::path folder;
-    CDiskStorage storage;
-};
+using MaterialMetaTextTest = FolderStorageDeviceTest;
 
 // A costly text that reads a new variable on every run: each of a
 // material's runs used to get a whole update's instructions (32 runs, 3 s of

@@ -15,24 +15,7 @@
 
 namespace {
 
-class TechniqueCopyBytesTest : public RecordingDeviceTest {
-protected:
-    void SetUp() override
-    {
-        RecordingDeviceTest::SetUp();
-        folder = MakeTempFolder();
-        storage.SetRoot(folder.string() + "/");
-        GetMainStorage()->AddStorage(&storage, true);
-    }
-    void TearDown() override
-    {
-        RecordingDeviceTest::TearDown();
-        GetMainStorage()->RemoveStorage(&storage);
-    }
-
-    std::filesystem::path folder;
-    CDiskStorage storage;
-};
+using TechniqueCopyBytesTest = FolderStorageDeviceTest;
 
 // A technique of 16 passes, each of `count` copies of `piece`, '#' replaced
 // by the piece's number within its pass.
