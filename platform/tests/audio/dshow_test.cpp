@@ -176,7 +176,13 @@ protected:
         ends->Release();
         run->Release();
         graph->Release();
+#if defined(__SANITIZE_ADDRESS__)
+        // The address sanitizer's heap keeps freed blocks, up to 256 MB: a
+        // file played for seconds frees a packet a few milliseconds.
+        EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 48 + 256);
+#else
         EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 48);
+#endif
     }
 
     std::string folder;
@@ -2226,7 +2232,7 @@ std::string Mp4WithChapters(uint32_t chapters)
     const auto be = [](uint64_t v, int bytes) {
         std::string out;
         for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
-            out.push_back(char((v >> shift) & 0xFF));
+            out.push_back(char(shift < 64 ? (v >> shift) & 0xFF : 0));
         return out;
     };
     const auto box = [&be](const char* type, const std::string& body) { return be(8 + body.size(), 4) + type + body; };
