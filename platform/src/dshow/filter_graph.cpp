@@ -956,6 +956,17 @@ public:
                 if (e.id == child)
                     each(e);
         };
+        // The unsigned number an element of one to eight bytes holds.
+        const auto number = [&window](const Element& e, uint64_t* v) {
+            uint8_t b[8];
+            const off_t bytes = e.end - e.body;
+            if (bytes < 1 || bytes > 8 || !window.Get(e.body, b, size_t(bytes)))
+                return false;
+            *v = 0;
+            for (off_t i = 0; i < bytes; ++i)
+                *v = *v << 8 | b[i];
+            return true;
+        };
         constexpr uint32_t kSegment = 0x18538067, kCluster = 0x1F43B675;
         constexpr int kMaxSeeks = 64;
         uint64_t chapters = 0, targets = 0, tags = 0;
@@ -977,14 +988,9 @@ public:
             case 0x1C53BB6B: // cues: cue points, each with its time
                 children(e, 0xBB, [&](const Element& point) {
                     children(point, 0xB3, [&](const Element& time) {
-                        uint8_t b[8];
-                        const off_t bytes = time.end - time.body;
-                        if (bytes < 1 || bytes > 8 || !window.Get(time.body, b, size_t(bytes)))
-                            return;
-                        uint64_t v = 0;
-                        for (off_t i = 0; i < bytes; ++i)
-                            v = v << 8 | b[i];
-                        cues.Add(v);
+                        uint64_t v;
+                        if (number(time, &v))
+                            cues.Add(v);
                     });
                 });
                 break;
@@ -994,13 +1000,9 @@ public:
             case 0x114D9B74: // a seek head: seeks, each with a position in the segment
                 children(e, 0x4DBB, [&](const Element& seek) {
                     children(seek, 0x53AC, [&](const Element& position) {
-                        uint8_t b[8];
-                        const off_t bytes = position.end - position.body;
-                        if (bytes < 1 || bytes > 8 || !window.Get(position.body, b, size_t(bytes)))
+                        uint64_t v;
+                        if (!number(position, &v))
                             return;
-                        uint64_t v = 0;
-                        for (off_t i = 0; i < bytes; ++i)
-                            v = v << 8 | b[i];
                         if (v < uint64_t(segment.end - segment.body) && seeks.size() < size_t(kMaxSeeks)
                             && std::find(seeks.begin(), seeks.end(), segment.body + off_t(v)) == seeks.end())
                             seeks.push_back(segment.body + off_t(v));
