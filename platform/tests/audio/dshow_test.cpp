@@ -185,6 +185,16 @@ protected:
 #endif
     }
 
+    // Half a second of a stereo tone written in `format` as `name` in this
+    // test's folder, and its bytes; empty when it could not be written.
+    std::string EncodedTone(const std::string& name, const char* format)
+    {
+        const std::string path = folder + "/" + name;
+        if (!audio_test::WriteEncoded(path, format, audio_test::Tone(1000.0, 0.5, 0.5, 44100, 2), 44100, 2))
+            return {};
+        return audio_test::ReadFile(path);
+    }
+
     std::string folder;
     IGraphBuilder* builder = nullptr;
     IMediaControl* control = nullptr;
@@ -1080,12 +1090,9 @@ TEST_F(Graph, CommentsPastWhatMusicHoldsAreRefused)
         return OggOf(withComments);
     };
     const std::string many = CommentList(40000, "K");
-    const std::string encoded = folder + "/tone.mp3";
-    ASSERT_TRUE(audio_test::WriteEncoded(encoded, "mp3", audio_test::Tone(1000.0, 0.5, 0.5, 44100, 2), 44100, 2));
-    const std::string mp3 = audio_test::ReadFile(encoded);
-    const std::string wave = folder + "/tone.wav";
-    ASSERT_TRUE(audio_test::WriteEncoded(wave, "wav", audio_test::Tone(1000.0, 0.5, 0.5, 44100, 2), 44100, 2));
-    const std::string wav = audio_test::ReadFile(wave);
+    const std::string mp3 = EncodedTone("tone.mp3", "mp3");
+    ASSERT_FALSE(mp3.empty());
+    const std::string wav = EncodedTone("tone.wav", "wav");
     ASSERT_EQ(wav.substr(0, 4), "RIFF");
     const std::string opusHead("OpusHead\x01\x02\x38\x01\x80\xbb\0\0\0\0\0", 19);
     const struct {
@@ -1154,12 +1161,9 @@ std::string DsfWithTag(const std::string& tag)
 // what music holds are refused, naming the file.
 TEST_F(Graph, ChapterFramesInChunksPastWhatMusicHoldsAreRefused)
 {
-    const std::string wave = folder + "/tone.wav";
-    ASSERT_TRUE(audio_test::WriteEncoded(wave, "wav", audio_test::Tone(1000.0, 0.5, 0.5, 44100, 2), 44100, 2));
-    const std::string wav = audio_test::ReadFile(wave);
-    const std::string aiffFile = folder + "/tone.aiff";
-    ASSERT_TRUE(audio_test::WriteEncoded(aiffFile, "aiff", audio_test::Tone(1000.0, 0.5, 0.5, 44100, 2), 44100, 2));
-    const std::string aiff = audio_test::ReadFile(aiffFile);
+    const std::string wav = EncodedTone("tone.wav", "wav");
+    ASSERT_FALSE(wav.empty());
+    const std::string aiff = EncodedTone("tone.aiff", "aiff");
     ASSERT_EQ(aiff.substr(0, 4), "FORM");
     const struct {
         const char* name;
@@ -1203,9 +1207,7 @@ TEST_F(Graph, TagsPastWhatMusicHoldsAreLeftOut)
     ASSERT_NE(list, std::string::npos);
     const std::string data = wav.substr(wav.find("data"));
     wav = audio_test::Riff("WAVE", wav.substr(12, list - 12) + data);
-    const std::string aiffFile = folder + "/tone.aiff";
-    ASSERT_TRUE(audio_test::WriteEncoded(aiffFile, "aiff", audio_test::Tone(1000.0, 0.5, 0.5, 44100, 2), 44100, 2));
-    const std::string aiff = audio_test::ReadFile(aiffFile);
+    const std::string aiff = EncodedTone("tone.aiff", "aiff");
     ASSERT_EQ(aiff.substr(0, 4), "FORM");
     const std::string mp4File = folder + "/tone.m4a";
     ASSERT_TRUE(audio_test::WriteEncoded(mp4File, "ipod", audio_test::Tone(1000.0, 0.5, 0.5, 44100, 2), 44100, 2, "alac"));
