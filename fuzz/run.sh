@@ -57,9 +57,14 @@ run_target() {
     # Inputs are picked less the longer they run: a seed that makes
     # megabytes (a meta text at its output limit) costs a hundred times an
     # ordinary input and would otherwise take most of the campaign.
+    # The timeout sits above the programs' own bounds as this build counts
+    # them: the sandboxes count this build's processor time at a tenth of the
+    # plain rate, so a unit script stopped at its 20 M-instruction setup
+    # budget has run ~20 s here (2 s in the product); only what no bound
+    # stops reaches 60 s.
     TMPDIR="$work/tmp" AEROLUME_REGISTRY="$work/registry" SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy \
       UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 LSAN_OPTIONS="suppressions=$source_dir/scripts/lsan-suppressions.txt" \
-      nice "$program" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -entropic_scale_per_exec_time=1 \
+      nice "$program" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -entropic_scale_per_exec_time=1 \
       -print_final_stats=1 -artifact_prefix="$work/findings/" "$work/corpus" >"$work/log.txt" 2>&1 || true
   )
   local runs
