@@ -309,6 +309,16 @@ TEST(Assembler, PreprocessorWorkIsBounded)
     for (int i = 1; i <= 200000; ++i)
         chain += "#define M" + std::to_string(i) + " M" + std::to_string(i - 1) + "\n";
     chain += "mov r0, M200000\n";
+    // Every word starts a chain 64 macros deep that ends in an empty one:
+    // 3.8 MB of such lines took 12 s while the expansion stayed small.
+    std::string empties = "vs_1_1\n#define M0\n";
+    for (int i = 1; i <= 63; ++i)
+        empties += "#define M" + std::to_string(i) + " M" + std::to_string(i - 1) + "\n";
+    std::string words;
+    for (int i = 0; i < 16000; ++i)
+        words += "M63,";
+    for (int i = 0; i < 60; ++i)
+        empties += words + "\n";
     std::string wide = "vs_1_1\n#define W " + std::string(60000, 'w') + "\n";
     for (int i = 0; i < 400; ++i)
         wide += "W\n";
@@ -325,6 +335,7 @@ TEST(Assembler, PreprocessorWorkIsBounded)
         const char* text;
     } cases[] = {
         { "chain", chain, "(200003,1)", "macros nest more than 64 deep" },
+        { "empty chains", empties, "(67,1)", "macros expand more than 1048576 times" },
         { "wide", wide, "(", "more than 16 MiB" },
         { "empty lines", empty, "(", "more than 16 MiB" },
         { "short lines", shortLines, "(", "more than 16 MiB" },

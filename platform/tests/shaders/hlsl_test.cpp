@@ -588,7 +588,35 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, PixelForms,
             "int N : register(c2);\nbool B : register(c3);\n"
             "float4 main(float4 c : COLOR0) : COLOR\n{\n    float4 r = float4(N * 0.125, c.y, 0, 1);\n"
             "    if (B)\n        r.z = 1;\n    return r;\n}\n",
-            "ps_2_0", 0x4080FF }),
+            "ps_2_0", 0x4080FF },
+        // A scalar cast to a vector or matrix fills every component with it,
+        // whether the compiler folds the value or reads it from a register.
+        PixelFormCase { "scalar_zero_cast_to_matrix_and_vector",
+            "float4 main(float4 c : COLOR0) : COLOR\n{\n    float4x4 m = (float4x4)0;\n"
+            "    float4 z = (float4)0;\n    return mul(c, m) + z + float4(0.25, 0.5, 0.75, 1);\n}\n",
+            "ps_2_0", 0x4080BF },
+        PixelFormCase { "scalar_cast_to_square_matrix",
+            "float4 main(float4 c : COLOR0) : COLOR\n{\n    float3x3 m = (float3x3)1.5;\n"
+            "    return float4(mul(float3(0.125, 0.0625, 0.0625), m), 1);\n}\n",
+            "ps_2_0", 0x606060 },
+        // Integer and bool literals, folded into constant matrices at file
+        // level and in expressions.
+        PixelFormCase { "integer_literals_cast_to_matrices",
+            "static const float2x2 Z = (float2x2)0;\nstatic const float4x4 One = (float4x4)1;\n"
+            "float4 main(float4 c : COLOR0) : COLOR\n{\n"
+            "    float4 r = mul(float4(0.125, 0, 0, 0), One);\n"
+            "    r.xy += mul(float2(1, 1), Z);\n"
+            "    r += mul(float4(0.0625, 0, 0, 0), (float4x4) -1);\n"
+            "    r.z += mul(float3(0.125, 0, 0), (float3x3)true).x;\n"
+            "    r.x += mul(float4(0.0625, 0, 0, 0), (half4x4)0x2u).y;\n"
+            "    r.w = 1;\n    return r;\n}\n",
+            "ps_3_0", 0x301030 },
+        PixelFormCase { "register_scalar_cast_to_matrix_and_vector",
+            "float4 K : register(c2);\n"
+            "float4 main(float4 c : COLOR0) : COLOR\n{\n    float4x4 m = (float4x4)(K.x - 2);\n"
+            "    float3x3 t = (float3x3)(K.x * 0.75);\n    float4 z = (float4)(K.y);\n"
+            "    return mul(c, m) + z + float4(mul(float3(0.125, 0.0625, 0.0625), t), 1);\n}\n",
+            "ps_2_0", 0x606060 }),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Direct3D 9 runs at most 65,535 instructions in one run of a shader (the

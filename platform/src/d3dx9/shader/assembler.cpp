@@ -151,6 +151,12 @@ private:
                 if (it == macros_.end() || std::find(active->begin(), active->end(), word) != active->end()) {
                     *r += word;
                 } else {
+                    // A line of words that each start a chain of macros
+                    // ending in an empty one grows nothing but spends the
+                    // chain's length on every word.
+                    if (++expansions_ > kMaxExpansions)
+                        throw Error { line, 1, "X5000",
+                            "macros expand more than " + std::to_string(kMaxExpansions) + " times" };
                     active->push_back(word);
                     Expand(it->second, line, active, r);
                     active->pop_back();
@@ -250,10 +256,12 @@ private:
 
     static constexpr size_t kMaxExpansion = 64 * 1024;
     static constexpr size_t kMaxMacroNesting = 64;
+    static constexpr size_t kMaxExpansions = size_t(1) << 20; // in the whole source, its includes counted in
     static constexpr size_t kMaxSource = 16 << 20;
     static constexpr size_t kMaxIncludes = 256;
     size_t kept_ = 0;
     size_t includes_ = 0;
+    size_t expansions_ = 0;
     ID3DXInclude* include_;
     std::optional<std::string> folder_;
     std::map<std::string, std::string> macros_;

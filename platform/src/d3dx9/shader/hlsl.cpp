@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include <algorithm>
 #include <atomic>
@@ -321,7 +322,11 @@ std::string Prepare(const std::string& src)
     std::string s = src;
     const std::map<std::string, std::string> samplerKinds = PlainSamplerKinds(src);
     const std::set<std::string> textureObjects = SampledTextureObjects(src);
-    std::vector<std::pair<size_t, std::string>> samplerRewrites; // where `sampler` becomes another kind
+    struct Rewrite {
+        size_t at, length;
+        std::string text;
+    };
+    std::vector<Rewrite> rewrites; // in the order of the source
     const size_t n = s.size();
     auto blank = [&](size_t from, size_t to) {
         for (size_t k = from; k < to && k < n; ++k)
@@ -496,7 +501,7 @@ std::string Prepare(const std::string& src)
                     ++e;
                 const auto kind = samplerKinds.find(s.substr(k, e - k));
                 if (kind != samplerKinds.end())
-                    samplerRewrites.emplace_back(i, kind->second);
+                    rewrites.push_back({ i, 7, kind->second });
             }
             static const char* kOnes[] = { "float1", "half1", "int1", "uint1", "bool1", "double1" };
             for (const char* one : kOnes)
@@ -505,6 +510,54 @@ std::string Prepare(const std::string& src)
             i = j;
             last = 'a';
             continue;
+        }
+        if (c == '(') {
+            // The front end folds a cast of an integer or bool literal to a
+            // floating-point matrix without converting the literal: the
+            // matrix holds the literal's bits read as a floating-point
+            // number (`(float2x2)0` came out infinite, `(float4x4)1` zero).
+            // Written as a floating-point literal it folds as it should.
+            size_t k = i + 1;
+            while (k < n && (s[k] == ' ' || s[k] == '\t'))
+                ++k;
+            size_t e = k;
+            while (e < n && ident(s[e]))
+                ++e;
+            const std::string type = s.substr(k, e - k);
+            const size_t digits = type.find_first_of("1234");
+            const bool matrix = digits != std::string::npos && type.size() == digits + 3 && type[digits + 1] == 'x'
+                && std::strchr("1234", type[digits + 2])
+                && (type.compare(0, digits, "float") == 0 || type.compare(0, digits, "half") == 0
+                    || type.compare(0, digits, "double") == 0 || type.compare(0, digits, "min16float") == 0
+                    || type.compare(0, digits, "min10float") == 0);
+            while (e < n && (s[e] == ' ' || s[e] == '\t'))
+                ++e;
+            if (matrix && e < n && s[e] == ')') {
+                size_t a = e + 1;
+                while (a < n && (s[a] == ' ' || s[a] == '\t' || s[a] == '-' || s[a] == '+'))
+                    ++a; // a sign stays as it is
+                size_t b = a;
+                while (b < n && ident(s[b]))
+                    ++b;
+                const std::string literal = s.substr(a, b - a);
+                const bool fraction = b < n && (s[b] == '.' || ((s[b] == '+' || s[b] == '-') && b > a
+                    && (s[b - 1] == 'e' || s[b - 1] == 'E') && literal.find_first_of("xX") == std::string::npos));
+                std::string value;
+                if (literal == "true" || literal == "false") {
+                    value = literal == "true" ? "1.0" : "0.0";
+                } else if (!literal.empty() && std::isdigit(static_cast<unsigned char>(literal[0])) && !fraction) {
+                    std::string digitsOnly = literal;
+                    while (!digitsOnly.empty() && std::strchr("uUlL", digitsOnly.back()))
+                        digitsOnly.pop_back();
+                    errno = 0;
+                    char* end = nullptr;
+                    const unsigned long long v = std::strtoull(digitsOnly.c_str(), &end, 0);
+                    if (!digitsOnly.empty() && end && *end == '\0' && errno == 0)
+                        value = std::to_string(v) + ".0";
+                }
+                if (!value.empty())
+                    rewrites.push_back({ a, b - a, value });
+            }
         }
         if (c == '{')
             ++depth;
@@ -515,8 +568,8 @@ std::string Prepare(const std::string& src)
     }
     // Last first, so the earlier positions stay valid; only these lines'
     // columns move.
-    for (auto r = samplerRewrites.rbegin(); r != samplerRewrites.rend(); ++r)
-        s.replace(r->first, 7, r->second);
+    for (auto r = rewrites.rbegin(); r != rewrites.rend(); ++r)
+        s.replace(r->at, r->length, r->text);
     return s;
 }
 
