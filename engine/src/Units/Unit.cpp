@@ -294,6 +294,9 @@ bool CUnit::Update(lua_State* L, UnitsFrameBudget& budget)
     // in the next frame, where it goes first.
     if (budget.Spent())
         return false;
+    // What the unit's own work logs, at the script's word, shares the room
+    // the script's lines have in a frame.
+    const UnitsScriptLogScope room(L);
     if (useAnimationSet && GetAnimationSetSize() > 0) {
         // The set starts its current entry or the one after it.
         const size_t size = GetAnimationSetSize(), at = setCursor < size ? setCursor : 0;

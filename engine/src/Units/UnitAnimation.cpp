@@ -60,6 +60,18 @@ int ResumeCoroutineChunk(lua_State* L)
     return 1;
 }
 
+// Why the controller cannot start an animation with these parameters (each
+// try would log that it failed), or null.
+const char* WhyAnimationCannotStart(const AnimationController& animations, const AnimationParameters& parameters)
+{
+    const AnimationController::AnimationEntry* entry = animations.FindAnimation(parameters.name);
+    if (!entry)
+        return "is not among the unit's animations; it starts once added";
+    if (entry->kind == ANIMATION_MESH && parameters.blendTime != 0.0f)
+        return "is a mesh animation, which cannot start with a blend";
+    return nullptr;
+}
+
 } // namespace
 
 void CUnit::PushSelf(lua_State* L) const
@@ -211,8 +223,18 @@ void CUnit::UpdateCollisionAnimation()
         if (!lastAnimation.name.empty())
             animationController->Start(lastAnimation);
         restoreAnimation = false;
-    } else if (!collisionAnimation.name.empty() && !animationController->IsAnimationStarted(collisionAnimation.name)) {
-        animationController->Start(collisionAnimation);
+    } else if (!collisionAnimation.name.empty()) {
+        // Asked every frame the unit stays blocked: why it cannot start is
+        // said once for the unit (a name not added yet may be added later).
+        if (const char* why = WhyAnimationCannotStart(*animationController, collisionAnimation)) {
+            if (UnitsLogOnce(this, std::string("collision animation\n") + why + '\n' + collisionAnimation.name)) {
+                LogMessage(&g_Log, "Units Error: the collision animation \"%s\" %s.\n",
+                    ShownObjectName(collisionAnimation.name).c_str(), why);
+                LogNameLine();
+            }
+        } else if (!animationController->IsAnimationStarted(collisionAnimation.name)) {
+            animationController->Start(collisionAnimation);
+        }
     }
 }
 

@@ -228,6 +228,65 @@ function UnitManager:Init() self:AddUnit('A', 'AMesh', 'A', 'Yielder') end
     EXPECT_EQ(GlobalText("Ok"), "false");
 }
 
+// A blocked unit starts its collision animation every frame, outside any call
+// of the script: one that cannot start (not added, or a mesh animation asked
+// to blend) is said once for the unit, not in two lines a frame for as long
+// as the unit stays blocked (a thousand such units filled the program's log
+// in well under a second). Added later, it starts.
+TEST_F(UnitControllerTest, ACollisionAnimationThatCannotStartIsSaidOnce)
+{
+    // Two units in one place: "A" moves and is blocked by "B"; its behaviour
+    // runs `before` first.
+    const auto blockedScript = [](const std::string& before) {
+        return FloorScript("function Unit:Blocked()\n" + before + R"(
+  while true do self:MoveTo(20, 0, 0) coroutine.yield() end
+end
+function Unit:Idle() while true do coroutine.yield() end end
+function UnitManager:Init()
+  self:AddUnit('A', 'AMesh', 'A', 'Blocked')
+  self:AddUnit('B', 'BMesh', 'B', 'Idle')
+end
+)");
+    };
+    struct Case {
+        const char* name;
+        const char* setting;
+        const char* message;
+    } cases[] = {
+        { "not added", "self:SetCollisionExternalAnimation('Hit', 1, 0, true, false)",
+            "Units Error: the collision animation \"Hit\" is not among the unit's animations; it starts once "
+            "added.\n" },
+        { "mesh animation blended",
+            "self:AddMeshAnimation('Hit', 0, 1) self:SetCollisionExternalAnimation('Hit', 1, 0.5, true, false)",
+            "Units Error: the collision animation \"Hit\" is a mesh animation, which cannot start with a blend.\n" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadScene({ { "A", 0, 0 }, { "B", 0, 0 } });
+        scene_test::LogCapture log;
+        StartController(blockedScript(c.setting));
+        ASSERT_TRUE(controller->IsInitialized()) << log.Text();
+        Frame(10);
+        ASSERT_TRUE(Unit("A")->IsBlocked());
+        const size_t logged = log.Text().size();
+        Frame(100);
+        EXPECT_TRUE(Unit("A")->IsBlocked());
+        EXPECT_EQ(log.Text().size(), logged) << log.Text().substr(logged, 2000);
+        EXPECT_EQ(log.Count(c.message), 1u) << log.Text();
+        EXPECT_TRUE(log.Contains("\tUnit name: \"A\"\n")) << log.Text();
+        controller.reset();
+    }
+    // The animation added later starts on the next blocked frame.
+    LoadScene({ { "A", 0, 0, true }, { "B", 0, 0 } });
+    StartController(blockedScript("self:SetCollisionExternalAnimation('Hit', 1, 0, true, false)\n"
+                                  "for i = 1, 5 do self:MoveTo(20, 0, 0) coroutine.yield() end\n"
+                                  "self:AddMatrixAnimation('Hit', 0, 1)"));
+    ASSERT_TRUE(controller->IsInitialized());
+    Frame(10);
+    EXPECT_EQ(Run("Started = A:IsAnimationStarted('Hit')"), "");
+    EXPECT_EQ(GlobalText("Started"), "true");
+}
+
 TEST_F(UnitControllerTest, SurfaceSetUpFromTheScriptGlobals)
 {
     LoadScene({});
