@@ -24,6 +24,7 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <chrono>
@@ -98,6 +99,14 @@ std::string Utf8(LPCWSTR wide)
 constexpr int64_t kProbeBytes = 2 << 20;
 constexpr int64_t kAnalyseMicroseconds = 3 * int64_t(AV_TIME_BASE);
 constexpr int kMaxProbePackets = 500;
+// Finding the streams' parameters keeps every packet it reads, to be played
+// later, until it has looked at kProbeBytes of them or kAnalyseMicroseconds
+// of their time, about 500 bytes a packet beside its sound: an FLV file of
+// packets of two samples, 44 a millisecond of its times (12 MB), had 524,000
+// of them kept, 292 MB, before its opening was cut. Music comes in packets of
+// some milliseconds, a few thousand in that time; a file that brings more
+// than kMaxInfoPackets to that look is refused, naming it.
+constexpr int kMaxInfoPackets = 32768;
 // A demuxer sizes some tables from counts in the header that no bytes of
 // the file stand for: an MP4 track whose samples all have one size claims
 // their number in four bytes, and its index takes 24 bytes a sample, built
@@ -579,12 +588,132 @@ private:
     uint64_t most_ = 0;
 };
 
+// The moves FFmpeg's Musepack (SV8) reader makes putting the seek tables
+// of a file into its index (IndexInserts). The file is a chain of chunks, a
+// tag of two letters and a size (bytes of seven bits, the highest set on all
+// but the last) that counts the chunk's head too. The reader meets the
+// chunks one after another, and at every "SO" chunk, wherever it lies, reads
+// the "ST" chunk that its offset from the chunk's start leads to and puts
+// its entries into the index in one call: a count and a shift (bits of
+// seven behind a continuing bit, then four bits), two positions, then 13
+// bits or more an entry, whose times are 0, 1, then each entry's number
+// shifted. A table that shifts less than one before it has
+// its entries land between those in the index, moving all after them each
+// (two tables of 200,000 entries in 650 KB held the opening 18 s). The
+// chunks are walked as the reader comes to them; past kMaxIndexInsertWork
+// moves, or entries, the file is past what music holds.
+class MusepackTables {
+public:
+    // Walks the chunks of the file `fd` that begin before `upTo`, the
+    // first at `first`; false once the tables met are past the bound.
+    bool Walk(int fd, off_t first, off_t upTo)
+    {
+        if (next_ == -1)
+            next_ = first;
+        while (!Past() && next_ >= 0 && next_ < upTo) {
+            uint8_t head[12];
+            int headBytes = 0;
+            uint64_t size = 0;
+            if (!Head(fd, next_, head, &headBytes, &size) || size < uint64_t(headBytes)) {
+                next_ = -2; // FFmpeg's reader ends here too
+                break;
+            }
+            if (head[0] == 'S' && head[1] == 'O') {
+                uint64_t offset = 0;
+                int offsetBytes = 0;
+                if (Number(head + headBytes, int(sizeof head) - headBytes, &offset, &offsetBytes))
+                    Table(fd, next_ + off_t(offset & 0x7FFFFFFFFFFFull));
+            }
+            if (head[0] == 'S' && head[1] == 'E')
+                next_ = -2;
+            else
+                next_ += off_t(std::min<uint64_t>(size, uint64_t(1) << 48));
+        }
+        return !Past();
+    }
+    // Whether a read at `at` goes on where the walk is (rather than at a
+    // table the reader jumped to).
+    bool Follows(off_t at) const { return next_ < 0 ? next_ == -1 : at <= next_; }
+
+private:
+    bool Past() const { return inserts_.Work() > kMaxIndexInsertWork || fed_ > kMaxIndexInsertWork; }
+
+    // A number of bytes of seven bits, at most 9 of them, from `bytes`.
+    static bool Number(const uint8_t* bytes, int count, uint64_t* value, int* used)
+    {
+        *value = 0;
+        for (int i = 0; i < count && i < 9; ++i) {
+            *value = (*value << 7) | (bytes[i] & 0x7F);
+            if (!(bytes[i] & 0x80)) {
+                *used = i + 1;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The chunk's head at `at`: its first bytes, the length of its tag and
+    // size, and the size.
+    static bool Head(int fd, off_t at, uint8_t* head, int* headBytes, uint64_t* size)
+    {
+        const ssize_t got = pread(fd, head, 12, at);
+        if (got < 3)
+            return false;
+        std::memset(head + got, 0, size_t(12 - got));
+        int used = 0;
+        if (!Number(head + 2, 10, size, &used))
+            return false;
+        *headBytes = 2 + used;
+        return true;
+    }
+
+    // Counts the entries of the "ST" chunk at `at`, if one lies there whole.
+    void Table(int fd, off_t at)
+    {
+        uint8_t head[12];
+        int headBytes = 0;
+        uint64_t size = 0;
+        struct stat st;
+        if (!Head(fd, at, head, &headBytes, &size) || head[0] != 'S' || head[1] != 'T' || fstat(fd, &st) != 0
+            || size <= uint64_t(headBytes) || size - uint64_t(headBytes) > uint64_t(INT_MAX / 10)
+            || uint64_t(at) + size > uint64_t(st.st_size))
+            return;
+        const uint64_t bodyBits = 8 * (size - uint64_t(headBytes));
+        uint8_t body[16] = {};
+        if (pread(fd, body, sizeof body, at + headBytes) < 1)
+            return;
+        // The count: groups of seven bits, each behind a bit set when
+        // another follows.
+        size_t bit = 0;
+        const auto bits = [&body, &bit](int n) {
+            uint32_t v = 0;
+            for (int i = 0; i < n; ++i, ++bit)
+                v = (v << 1) | (bit < 8 * sizeof body ? (body[bit / 8] >> (7 - bit % 8)) & 1 : 0);
+            return v;
+        };
+        uint64_t count = 0;
+        for (int groups = 0; bits(1) && groups < 9; ++groups)
+            count = (count << 7) | bits(7);
+        count = (count << 7) | bits(7);
+        const int shift = int(bits(4));
+        if (count > UINT32_MAX / 4)
+            return;
+        const uint64_t entries = std::min<uint64_t>(count, 2 + bodyBits / 13);
+        for (uint64_t i = 0; i < entries && !Past(); ++i, ++fed_)
+            inserts_.Add(i < 2 ? int64_t(i) : int64_t(i << shift));
+    }
+
+    off_t next_ = -1;
+    IndexInserts<int64_t> inserts_;
+    uint64_t fed_ = 0;
+};
+
 // The file as FFmpeg reads it, through callbacks that count and time each
 // step. Only regular files are read: a FIFO or a device would block the
 // opening or never end.
 class Source {
 public:
-    enum class Cut { None, Bytes, Time, Aborted, Index };
+    enum class Cut { None, Bytes, Time, Aborted, Index, Packets };
 
     Source() = default;
     Source(const Source&) = delete;
@@ -1163,6 +1292,17 @@ public:
     // it, said naming the file; the reader then drops the list.
     void WatchNumberRuns() { watchRuns_ = true; }
 
+    // Has the chunks of the Musepack file this is walked as FFmpeg reads
+    // them, those it read already at once (MusepackTables): a read that
+    // would bring the reader a seek table past kMaxIndexInsertWork fails,
+    // and the step with it, said naming the file. False when the chunks
+    // read already are past it.
+    bool WatchMusepackTables()
+    {
+        watchMusepack_ = true;
+        return musepack_.Walk(fd_, 4, at_);
+    }
+
     // Has the indexes of `format`'s streams looked at on every read, as
     // IndexInOrder does: those of an FLV file, whose reader puts each packet
     // into the index on its own (others put a run of entries in with one
@@ -1332,7 +1472,7 @@ public:
     {
         return cut_ == Cut::Time   ? VFW_E_TIMEOUT
             : cut_ == Cut::Aborted ? E_ABORT
-            : cut_ == Cut::Index   ? VFW_E_UNKNOWN_FILE_TYPE
+            : cut_ == Cut::Index || cut_ == Cut::Packets ? VFW_E_UNKNOWN_FILE_TYPE
                                    : HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
     }
 
@@ -1340,8 +1480,18 @@ public:
     // its next look at the time.
     void SetAbortMark(const std::atomic<bool>* aborted) { aborted_ = aborted; }
 
-    // FFmpeg's interrupt callback: nonzero once the step's time is up.
-    static int Interrupted(void* self) { return static_cast<Source*>(self)->TimeUp() ? 1 : 0; }
+    // FFmpeg's interrupt callback: nonzero once the step's time is up, or
+    // where packets are counted, past kMaxInfoPackets.
+    static int Interrupted(void* self)
+    {
+        auto* source = static_cast<Source*>(self);
+        return source->TimeUp() || source->TooManyPackets() ? 1 : 0;
+    }
+
+    // Has FFmpeg's look at the streams' first packets counted (`on`): it asks
+    // the interrupt callback before every packet.
+    void CountPackets(bool on) { packets_ = on ? 0 : -1; }
+
 
     // True once the step's time is up or the graph was aborted (which cuts
     // it).
@@ -1418,6 +1568,8 @@ private:
             self->stepBytes_ += n;
             const off_t at = self->at_;
             self->at_ += n;
+            if (self->watchMusepack_ && self->musepack_.Follows(at) && !self->musepack_.Walk(self->fd_, 4, at + n))
+                return self->CutForIndex();
             if (self->watchRuns_) {
                 self->runs_.Add(buffer, size_t(n), at);
                 if (self->runs_.Most() > kMaxIndexInsertWork)
@@ -1425,6 +1577,21 @@ private:
             }
             return int(n);
         }
+    }
+
+    // Counts a packet where they are counted; past kMaxInfoPackets cuts the
+    // step, said once naming the file.
+    bool TooManyPackets()
+    {
+        if (cut_ == Cut::Packets)
+            return true;
+        if (packets_ < 0 || ++packets_ <= kMaxInfoPackets)
+            return false;
+        cut_ = Cut::Packets;
+        std::fprintf(stderr,
+            "DirectShow: %s brings more packets to its first look than music does; it is not played\n",
+            path_.c_str());
+        return true;
     }
 
     // Cuts the step, and every later one, for a list of key frames past
@@ -1461,6 +1628,8 @@ private:
     off_t at_ = 0;
     bool watchRuns_ = false;
     NumberRuns runs_;
+    bool watchMusepack_ = false;
+    MusepackTables musepack_;
     bool indexSaid_ = false;
     // The indexes looked at: each stream's at the last look (its entries
     // and the time of its last), and the moves since the file opened.
@@ -1472,6 +1641,8 @@ private:
     std::vector<Indexed> lastIndexed_;
     uint64_t indexMoves_ = 0;
     bool orderRefused_ = false;
+    // The packets counted so far, -1 while they are not.
+    int packets_ = -1;
     int64_t stepBytes_ = 0;
     std::chrono::steady_clock::time_point stepEnd_ {};
     Cut cut_ = Cut::None;
@@ -1597,6 +1768,7 @@ public:
             const auto is = [detected](const char* name) { return std::strcmp(detected->name, name) == 0; };
             return is("flv") || is("live_flv") || is("kux") ? source_.FlvKeyframeWork()
                 : is("nsv")                                 ? source_.NsvIndexWork()
+                : is("mpc8")                                ? (source_.WatchMusepackTables() ? 0 : UINT64_MAX)
                                                             : 0;
         };
         if (opened >= 0 && detected
@@ -1659,7 +1831,9 @@ public:
         std::vector<AVDictionary*> streamOptions(format_->nb_streams, nullptr);
         for (AVDictionary*& options : streamOptions)
             av_dict_set_int(&options, "max_samples", kMaxFrameSamples, 0);
+        source_.CountPackets(true);
         const int found = avformat_find_stream_info(format_, streamOptions.data());
+        source_.CountPackets(false);
         for (AVDictionary*& options : streamOptions)
             av_dict_free(&options);
         SayIfTagsWereRefused();

@@ -1391,9 +1391,10 @@ std::string FlvTag(int type, const std::string& body, uint32_t time)
 
 // An FLV file of PCM sound (16-bit at 44.1 kHz): `seconds` of stereo in
 // packets of a second, then `count` packets of two mono samples, their times
-// in `order` from `seconds` on. The opening looks at the packets of the
-// first 2 MB (12 s of the stereo sound).
-std::string FlvOfPackets(int seconds, int count, Order order)
+// in `order` from `seconds` on, `perMillisecond` of them a millisecond of
+// times. The opening looks at the packets of the first 2 MB (12 s of the
+// stereo sound).
+std::string FlvOfPackets(int seconds, int count, Order order, int perMillisecond = 1)
 {
     std::string out = std::string("FLV\x01\x04\0\0\0\x09", 9) + std::string(4, '\0');
     std::string second(1, '\x3f');
@@ -1402,8 +1403,8 @@ std::string FlvOfPackets(int seconds, int count, Order order)
     for (int k = 0; k < seconds; ++k)
         out += FlvTag(8, second, 1000 * uint32_t(k));
     for (int i = 0; i < count; ++i)
-        out += FlvTag(
-            8, std::string("\x3e\x11\x22\x33\x44", 5), 1000 * uint32_t(seconds) + TimeInOrder(order, i, count));
+        out += FlvTag(8, std::string("\x3e\x11\x22\x33\x44", 5),
+            1000 * uint32_t(seconds) + TimeInOrder(order, i, count) / uint32_t(perMillisecond));
     return out;
 }
 
@@ -1473,6 +1474,58 @@ std::string NsvWithContents(int count, Order order)
         out += std::string(1, '\0') + le(0, 2) + le(uint32_t(samples.size()), 2) + samples;
     }
     return out;
+}
+
+// A Musepack (SV8) file without sound whose chunks hold, behind `padding`
+// bytes of chunks the reader passes over, a seek table for each of `tables`
+// (a shift and a count of entries), each behind an "SO" chunk leading to it.
+std::string MusepackWithTables(const std::vector<std::pair<int, uint32_t>>& tables, size_t padding = 0)
+{
+    // A number in bytes of seven bits, the highest set on all but the last.
+    const auto number = [](uint64_t v) {
+        std::string out(1, char(v & 0x7F));
+        while (v >>= 7)
+            out.insert(out.begin(), char(0x80 | (v & 0x7F)));
+        return out;
+    };
+    // A chunk whose size counts its head.
+    const auto chunk = [&number](const char* tag, const std::string& body) {
+        size_t size = 3 + body.size();
+        while (number(size).size() != size - 2 - body.size())
+            ++size;
+        return std::string(tag, 2) + number(size) + body;
+    };
+    uint32_t most = 0;
+    for (const auto& t : tables)
+        most = std::max(most, t.second);
+    // CRC, version 8, the samples, none silent, 44.1 kHz, stereo.
+    std::string out = "MPCK"
+        + chunk("SH", std::string("\1\2\3\4\x08", 5) + number(uint64_t(most) * 1152 * 4) + number(0) + "\x0f\x10");
+    while (out.size() < padding)
+        out += chunk("XX", std::string(60000, '\0'));
+    for (const auto& [shift, count] : tables) {
+        // The count and the shift, two positions, then 13 bits an entry (a
+        // set bit and a step of 0): bits of seven behind a continuing bit.
+        std::vector<bool> bits;
+        const auto put = [&bits](uint64_t v, int n) {
+            for (int i = n - 1; i >= 0; --i)
+                bits.push_back((v >> i) & 1);
+        };
+        for (int group = 4; group >= 0; --group) {
+            put(group > 0 ? 1 : 0, 1);
+            put(count >> (7 * group), 7);
+        }
+        put(uint64_t(shift), 4);
+        put(0, 8);
+        put(0, 8);
+        for (uint32_t i = 0; i < count; ++i)
+            put(1 << 12, 13);
+        std::string body((bits.size() + 7) / 8 + 8, '\0');
+        for (size_t i = 0; i < bits.size(); ++i)
+            body[i / 8] = char(body[i / 8] | (bits[i] << (7 - i % 8)));
+        out += chunk("SO", number(4)) + chunk("ST", body);
+    }
+    return out + chunk("SE", "");
 }
 
 // A list of key frames or cue points is put into a stream's index one at a
@@ -1548,6 +1601,12 @@ TEST_F(Graph, IndexListsOutOfOrderAreRefused)
         { "rising contents.nsv", NsvWithContents(40000, Order::Rising), S_OK, keyFramesRefused },
         { "rising cues.mka", MatroskaOf("", cues(40000, Order::Rising)), S_OK, cuesRefused },
         { "rising cues behind a long header.mka", hiddenCues(voids, cues(40000, Order::Rising)), S_OK, cuesRefused },
+        { "seek tables of a finer grid.mpc", MusepackWithTables({ { 15, 40000 }, { 0, 40000 } }),
+            VFW_E_UNKNOWN_FILE_TYPE, keyFramesRefused },
+        { "late seek tables of a finer grid.mpc", MusepackWithTables({ { 15, 40000 }, { 0, 40000 } }, 200000),
+            VFW_E_UNKNOWN_FILE_TYPE, keyFramesRefused },
+        { "seek table.mpc", MusepackWithTables({ { 0, 40000 } }), S_OK, keyFramesRefused },
+        { "seek table of a coarse grid.mpc", MusepackWithTables({ { 15, 40000 } }), S_OK, keyFramesRefused },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1590,6 +1649,34 @@ TEST_F(Graph, PacketsOutOfOrderAreRefused)
         EXPECT_EQ(said.find("the packets of " + path + " are out of order past what music holds; it is not played on")
                 != std::string::npos,
             c.said)
+            << said;
+    }
+}
+
+// Finding a file's streams keeps the packets it looks at: packets of a few
+// samples whose times come many to a millisecond were all kept up to the
+// look's bytes (524,000 packets of an FLV file of 12 MB, 292 MB). A file
+// that brings that look more packets than music has is refused, naming it;
+// packets of a millisecond each play.
+TEST_F(Graph, FilesOfTinyPacketsAreRefused)
+{
+    const struct {
+        const char* name;
+        int perMillisecond;
+        HRESULT rendered;
+    } cases[] = {
+        { "44 packets a millisecond.flv", 44, VFW_E_UNKNOWN_FILE_TYPE },
+        { "a packet a millisecond.flv", 1, S_OK },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/" + c.name;
+        audio_test::WriteFile(path, FlvOfPackets(0, 200000, Order::Rising, c.perMillisecond));
+        std::string said;
+        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, c.rendered, &said));
+        EXPECT_EQ(said.find(path + " brings more packets to its first look than music does; it is not played")
+                != std::string::npos,
+            c.rendered != S_OK)
             << said;
     }
 }
@@ -2376,7 +2463,7 @@ std::string FragmentedMp4(int tracks, uint32_t claimed, bool segmentIndex)
 // the way in, without a word.
 TEST_F(Graph, FragmentIndexesAreBoundedAsTheyAreRead)
 {
-    enum class Says { Nothing, StreamsIndexTooMuch, TakesMoreToOpen, SamplesTakeTooMuch };
+    enum class Says { Nothing, StreamsIndexTooMuch, TakesMoreToOpen, SamplesTakeTooMuch, TooManyPackets };
     struct Case {
         int tracks;
         uint32_t claimedSamples;
@@ -2387,7 +2474,9 @@ TEST_F(Graph, FragmentIndexesAreBoundedAsTheyAreRead)
         { 1, 1000, false, S_OK, Says::Nothing }, // every fragment read at the opening
         { 1, 1000, true, S_OK, Says::Nothing }, // fragments read as play reaches them
         { 16, 400000, false, VFW_E_UNSUPPORTED_STREAM, Says::StreamsIndexTooMuch },
-        { 16, 1000000, true, VFW_E_UNSUPPORTED_STREAM, Says::StreamsIndexTooMuch },
+        // Its first fragments bring the first look 705,600 packets of a
+        // sample too: refused for them, its indexes said or not by then.
+        { 16, 1000000, true, VFW_E_UNKNOWN_FILE_TYPE, Says::TooManyPackets },
         { 1, 500000, false, VFW_E_UNKNOWN_FILE_TYPE, Says::TakesMoreToOpen },
         { 1, 500000, true, S_OK, Says::SamplesTakeTooMuch }, // while it plays
     };
@@ -2438,9 +2527,11 @@ TEST_F(Graph, FragmentIndexesAreBoundedAsTheyAreRead)
             { Says::SamplesTakeTooMuch,
                 "DirectShow: the samples of " + path
                     + " take more than 33554432 bytes to index; it is not played on\n" },
+            { Says::TooManyPackets,
+                "DirectShow: " + path + " brings more packets to its first look than music does; it is not played\n" },
         };
         for (const auto& [says, line] : lines) {
-            if (!cutByTime) {
+            if (!cutByTime && !(c.says == Says::TooManyPackets && says == Says::StreamsIndexTooMuch)) {
                 EXPECT_EQ(errors.find(line) != std::string::npos, c.says == says) << line << errors.substr(0, 2000);
             }
         }
