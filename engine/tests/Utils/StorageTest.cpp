@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -484,6 +485,55 @@ TEST(StorageFolderEntries, AFolderStampedAheadIsNotListedForEveryName)
         disk.Close(file);
         fs::remove_all(root);
     }
+}
+
+// A folder of links is listed by their names: the links are followed only
+// when a file is opened through one. Each link of the folder leads through a
+// chain of 40 links of 4,000 characters each; followed while listing (twice
+// an entry, about 2 ms), 2,048 of them took 4.6 s of processor time and the
+// folder's bound of 65,536 about two and a half minutes.
+TEST(StorageFolderEntries, AFolderOfLinksIsListedWithoutFollowingThem)
+{
+    const fs::path root = MakeTempFolder("links");
+    const fs::path chain = root / "chain";
+    const fs::path folder = root / "content";
+    fs::create_directories(chain);
+    fs::create_directories(folder);
+    std::string padding;
+    while (padding.size() + 8 < 4000)
+        padding += "./";
+    for (int i = 0; i < 40; ++i)
+        fs::create_symlink(padding + "l" + std::to_string(i + 1), chain / ("l" + std::to_string(i)));
+    constexpr int kLinks = 2048;
+    for (int i = 0; i < kLinks; ++i)
+        fs::create_symlink(chain / "l0", folder / ("texture" + std::to_string(i) + ".dds"));
+    WriteFile(root / "real.xml", "<Effect/>");
+    fs::create_symlink(root / "real.xml", folder / "Linked.xml");
+    WriteFile(folder / "plain.xml", "<Plain/>");
+    fs::create_directories(root / "shared");
+    WriteFile(root / "shared" / "inner.txt", "inner");
+    fs::create_directory_symlink(root / "shared", folder / "Sub");
+
+    Storage::CDiskStorage disk(folder.string());
+    std::vector<std::string> names;
+    EXPECT_TRUE(disk.Enumerate(".*\\.xml", &names));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string> { "Linked.xml", "plain.xml" }));
+    names.clear();
+    EXPECT_TRUE(disk.Enumerate("texture.*", &names));
+    EXPECT_EQ(names.size(), size_t(kLinks)) << "every link is listed by its name";
+    EXPECT_EQ(disk.Open("texture7.dds"), nullptr) << "a link that leads nowhere opens nothing";
+    EXPECT_EQ(disk.Open("missing.dds"), nullptr);
+    Storage::IStorageFile* file = disk.Open("linked.XML");
+    ASSERT_NE(file, nullptr) << "a file is opened through its link";
+    std::string text(size_t(file->GetSize()), '\0');
+    EXPECT_TRUE(file->Read(text.data(), file->GetSize()));
+    EXPECT_EQ(text, "<Effect/>");
+    disk.Close(file);
+    file = disk.Open("sub\\Inner.txt");
+    EXPECT_NE(file, nullptr) << "a file is opened in a folder reached through its link";
+    disk.Close(file);
+    fs::remove_all(root);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, StorageHostileFile, ::testing::ValuesIn(testsupport::kHostileFiles),

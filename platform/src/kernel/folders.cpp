@@ -200,9 +200,27 @@ bool MakeFolders(const std::string& path)
     return mkdir(path.c_str(), 0777) == 0 || (errno == EEXIST && IsFolder(path));
 }
 
+// IO_REPARSE_TAG_SYMLINK: the tag a search gives a symbolic link.
+constexpr DWORD kSymbolicLinkTag = 0xA000000Cu;
+
 void FillFindData(WIN32_FIND_DATAA& d, const std::string& name, const struct stat& st, const std::string& path)
 {
     std::memset(&d, 0, sizeof d);
+    if (S_ISLNK(st.st_mode)) {
+        // A link is described as itself, as Windows searches do: following
+        // it costs a walk of up to 40 links of 4,000 characters each (about
+        // a millisecond), and a folder of such links planted where content
+        // is looked for took minutes to list.
+        d.dwFileAttributes = FILE_ATTRIBUTE_REPARSE_POINT;
+        if (name.size() > 1 && name[0] == '.')
+            d.dwFileAttributes |= FILE_ATTRIBUTE_HIDDEN;
+        d.dwReserved0 = kSymbolicLinkTag;
+        d.ftCreationTime = ToFileTime(st.st_ctim);
+        d.ftLastAccessTime = ToFileTime(st.st_atim);
+        d.ftLastWriteTime = ToFileTime(st.st_mtim);
+        std::memcpy(d.cFileName, name.c_str(), name.size() + 1);
+        return;
+    }
     d.dwFileAttributes = AttributesOf(name, st, path);
     d.ftCreationTime = ToFileTime(st.st_ctim);
     d.ftLastAccessTime = ToFileTime(st.st_atim);
@@ -250,7 +268,7 @@ bool FindObject::Next(WIN32_FIND_DATAA& data)
         const std::string& name = names[next++];
         const std::string full = (folder == "/" ? "" : folder) + "/" + name;
         struct stat st;
-        if (stat(full.c_str(), &st) != 0 && lstat(full.c_str(), &st) != 0)
+        if (lstat(full.c_str(), &st) != 0)
             continue; // vanished meanwhile
         FillFindData(data, name, st, full);
         return true;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "files_fixture.h"
@@ -466,5 +467,61 @@ INSTANTIATE_TEST_SUITE_P(Patterns, FindFiles,
         FindCase { "NoMatch", "none*", {}, ERROR_FILE_NOT_FOUND },
         FindCase { "MissingFolder", "nofolder\\*", {}, ERROR_PATH_NOT_FOUND }),
     [](const testing::TestParamInfo<FindCase>& info) { return std::string(info.param.label); });
+
+// A search describes a link as itself, as Windows does, and never follows
+// it: following cost a walk of up to 40 links of 4,000 characters each (about
+// 2 ms an entry), so a planted folder of such links took minutes to list.
+TEST_F(Files, ASearchDescribesLinksWithoutFollowingThem)
+{
+    Write("target.txt", "twelve bytes");
+    Write("folder/inside.txt", "x");
+    Write("search/plain.txt", "abc");
+    std::filesystem::create_directories(root / "search/sub");
+    std::string padding;
+    while (padding.size() + 8 < 4000)
+        padding += "./";
+    for (int i = 0; i < 40; ++i)
+        std::filesystem::create_symlink(padding + "c" + std::to_string(i + 1), root / ("c" + std::to_string(i)));
+    const struct {
+        const char* name;
+        std::filesystem::path target;
+    } links[] = {
+        { "to_file.txt", root / "target.txt" },
+        { "to_folder", root / "folder" },
+        { "dangling.txt", root / "none.txt" },
+        { "loop", "loop" },
+        { "chain.dds", root / "c0" },
+        { ".hidden_link", root / "target.txt" },
+    };
+    for (const auto& link : links)
+        std::filesystem::create_symlink(link.target, root / "search" / link.name);
+
+    std::map<std::string, WIN32_FIND_DATAA> found;
+    WIN32_FIND_DATAA d;
+    HANDLE h = FindFirstFileA(Win("search\\*").c_str(), &d);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    do
+        found[d.cFileName] = d;
+    while (FindNextFileA(h, &d));
+    FindClose(h);
+    EXPECT_EQ(found.size(), std::size(links) + 4); // with ".", "..", plain.txt and sub
+    for (const auto& link : links) {
+        SCOPED_TRACE(link.name);
+        ASSERT_TRUE(found.count(link.name));
+        const WIN32_FIND_DATAA& entry = found[link.name];
+        EXPECT_TRUE(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        EXPECT_FALSE(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+        EXPECT_EQ(bool(entry.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN), link.name[0] == '.');
+        EXPECT_EQ(entry.dwReserved0, 0xA000000Cu);
+        EXPECT_EQ(entry.nFileSizeLow, 0u);
+        EXPECT_EQ(entry.nFileSizeHigh, 0u);
+    }
+    EXPECT_EQ(found["plain.txt"].nFileSizeLow, 3u);
+    EXPECT_FALSE(found["plain.txt"].dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    EXPECT_TRUE(found["sub"].dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    // Opened or asked about by name, a link is followed as always.
+    EXPECT_TRUE(GetFileAttributesA(Win("search/to_folder").c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(Read("search/to_file.txt"), "twelve bytes");
+}
 
 } // namespace
