@@ -1602,6 +1602,42 @@ TEST(D3DXImage, JpegWriteReadsBackClosely)
 
 Bytes ProgressiveJpeg(uint32_t edge, int extra, bool flat = false);
 
+// A JPEG from the codec library's compressor, grey (one component) or colour: `code` sets the coding on the
+// library's defaults and hands it the picture, as rows or as coefficients.
+template <typename Code> Bytes CompressedJpeg(uint32_t width, uint32_t height, int components, Code code)
+{
+    jpeg_compress_struct info;
+    jpeg_error_mgr err;
+    info.err = jpeg_std_error(&err);
+    jpeg_create_compress(&info);
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &mem, &size);
+    info.image_width = width;
+    info.image_height = height;
+    info.input_components = components;
+    info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&info);
+    code(info);
+    jpeg_finish_compress(&info);
+    Bytes file(mem, mem + size);
+    jpeg_destroy_compress(&info);
+    std::free(mem);
+    return file;
+}
+
+// Starts the compressor, set up as asked, and hands it its rows: row(y, samples) fills the samples of row y.
+template <typename Row> void WriteJpegRows(jpeg_compress_struct& info, Row row)
+{
+    jpeg_start_compress(&info, TRUE);
+    std::vector<uint8_t> samples(size_t(info.image_width) * info.input_components);
+    while (info.next_scanline < info.image_height) {
+        row(info.next_scanline, samples);
+        JSAMPROW p = samples.data();
+        jpeg_write_scanlines(&info, &p, 1);
+    }
+}
+
 // A JPEG from the codec library, flat grey or a pattern, coded as asked.
 struct JpegCoding {
     uint32_t width;
@@ -1613,35 +1649,15 @@ struct JpegCoding {
 };
 Bytes CodedJpeg(const JpegCoding& coding)
 {
-    jpeg_compress_struct info;
-    jpeg_error_mgr err;
-    info.err = jpeg_std_error(&err);
-    jpeg_create_compress(&info);
-    unsigned char* mem = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &mem, &size);
-    info.image_width = coding.width;
-    info.image_height = coding.height;
-    info.input_components = coding.components;
-    info.in_color_space = coding.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&info);
-    if (coding.progressive)
-        jpeg_simple_progression(&info);
-    info.arith_code = coding.arithmetic;
-    jpeg_start_compress(&info, TRUE);
-    std::vector<uint8_t> row(size_t(coding.width) * coding.components, 128);
-    while (info.next_scanline < info.image_height) {
-        if (!coding.flat)
+    return CompressedJpeg(coding.width, coding.height, coding.components, [&](jpeg_compress_struct& info) {
+        if (coding.progressive)
+            jpeg_simple_progression(&info);
+        info.arith_code = coding.arithmetic;
+        WriteJpegRows(info, [&](uint32_t y, std::vector<uint8_t>& row) {
             for (size_t x = 0; x < row.size(); ++x)
-                row[x] = uint8_t((x * 7 + info.next_scanline * 3) ^ (x * info.next_scanline));
-        JSAMPROW p = row.data();
-        jpeg_write_scanlines(&info, &p, 1);
-    }
-    jpeg_finish_compress(&info);
-    Bytes file(mem, mem + size);
-    jpeg_destroy_compress(&info);
-    std::free(mem);
-    return file;
+                row[x] = coding.flat ? 128 : uint8_t((x * 7 + y * 3) ^ (x * y));
+        });
+    });
 }
 
 // The file with its first scan (header and data) repeated `times` times after it.
@@ -2251,31 +2267,13 @@ TEST(D3DXImage, FlatArithmeticCodedJpegsRead)
 // did); a gradient or a flat grey.
 Bytes ProgressiveJpeg(uint32_t edge, int extra, bool flat)
 {
-    jpeg_compress_struct info;
-    jpeg_error_mgr err;
-    info.err = jpeg_std_error(&err);
-    jpeg_create_compress(&info);
-    unsigned char* mem = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &mem, &size);
-    info.image_width = edge;
-    info.image_height = edge;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_simple_progression(&info);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<uint8_t> row(size_t(edge) * 3);
-    for (uint32_t y = 0; y < edge; ++y) {
-        for (uint32_t x = 0; x < edge * 3; ++x)
-            row[x] = flat ? 128 : uint8_t(x * 7 + y * 3);
-        JSAMPROW p = row.data();
-        jpeg_write_scanlines(&info, &p, 1);
-    }
-    jpeg_finish_compress(&info);
-    Bytes file(mem, mem + size);
-    jpeg_destroy_compress(&info);
-    std::free(mem);
+    Bytes file = CompressedJpeg(edge, edge, 3, [&](jpeg_compress_struct& info) {
+        jpeg_simple_progression(&info);
+        WriteJpegRows(info, [&](uint32_t y, std::vector<uint8_t>& row) {
+            for (size_t x = 0; x < row.size(); ++x)
+                row[x] = flat ? 128 : uint8_t(x * 7 + y * 3);
+        });
+    });
     return WithFirstScanRepeated(std::move(file), extra);
 }
 
@@ -2349,39 +2347,25 @@ TEST(D3DXImage, JpegScansVisitABoundedNumberOfBlocks)
 Bytes JpegOfCoefficients(
     uint32_t width, uint32_t height, bool arithmetic, std::vector<jpeg_scan_info> scans, JCOEF last, JCOEF others = 0)
 {
-    jpeg_compress_struct info;
-    jpeg_error_mgr err;
-    info.err = jpeg_std_error(&err);
-    jpeg_create_compress(&info);
-    unsigned char* mem = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &mem, &size);
-    info.image_width = width;
-    info.image_height = height;
-    info.input_components = 1;
-    info.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&info);
-    info.arith_code = arithmetic;
-    if (!scans.empty()) {
-        info.scan_info = scans.data();
-        info.num_scans = int(scans.size());
-    }
-    const JDIMENSION across = (width + 7) / 8, down = (height + 7) / 8;
-    jvirt_barray_ptr blocks
-        = (*info.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, TRUE, across, down, 1);
-    jpeg_write_coefficients(&info, &blocks);
-    for (JDIMENSION y = 0; y < down; ++y) {
-        JBLOCKARRAY row = (*info.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&info), blocks, y, 1, TRUE);
-        for (JDIMENSION x = 0; x < across; ++x) {
-            std::fill_n(row[0][x], DCTSIZE2, others);
-            row[0][x][DCTSIZE2 - 1] = last;
+    return CompressedJpeg(width, height, 1, [&](jpeg_compress_struct& info) {
+        info.arith_code = arithmetic;
+        if (!scans.empty()) {
+            info.scan_info = scans.data();
+            info.num_scans = int(scans.size());
         }
-    }
-    jpeg_finish_compress(&info);
-    Bytes file(mem, mem + size);
-    jpeg_destroy_compress(&info);
-    std::free(mem);
-    return file;
+        const JDIMENSION across = (width + 7) / 8, down = (height + 7) / 8;
+        jvirt_barray_ptr blocks = (*info.mem->request_virt_barray)(
+            reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, TRUE, across, down, 1);
+        jpeg_write_coefficients(&info, &blocks);
+        for (JDIMENSION y = 0; y < down; ++y) {
+            JBLOCKARRAY row
+                = (*info.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&info), blocks, y, 1, TRUE);
+            for (JDIMENSION x = 0; x < across; ++x) {
+                std::fill_n(row[0][x], DCTSIZE2, others);
+                row[0][x][DCTSIZE2 - 1] = last;
+            }
+        }
+    });
 }
 
 // The file with its last scan (header and data) repeated `times` times after it.
