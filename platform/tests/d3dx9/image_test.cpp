@@ -2411,27 +2411,50 @@ TEST(D3DXImage, JpegScansDecodeABoundedNumberOfCoefficients)
     EXPECT_TRUE(image.data.empty());
 }
 
+// The file with a fill byte (another 0xFF) before the first stuffed 0xFF of its first scan's data, which the
+// decoders pass over: the same picture.
+Bytes WithFillByteInItsScan(Bytes file)
+{
+    size_t at = 2;
+    while (at + 3 < file.size() && !(file[at] == 0xFF && file[at + 1] == 0xDA))
+        at += 2 + ((size_t(file[at + 2]) << 8) | file[at + 3]);
+    at += 2 + ((size_t(file[at + 2]) << 8) | file[at + 3]);
+    for (; at + 1 < file.size(); ++at)
+        if (file[at] == 0xFF && file[at + 1] == 0x00) {
+            file.insert(file.begin() + long(at), 0xFF);
+            return file;
+        }
+    ADD_FAILURE() << "no stuffed 0xFF in the scan";
+    return file;
+}
+
 // An arithmetic coder spends a fraction of a bit on a decision it has learnt to expect: every coefficient 512
 // costs a bit for its sign and about twenty decisions for its magnitude, and 25 MB of them held one call 21 s.
 // Past 4 MB of such scans a file is refused; the same picture coded with Huffman codes reads, as does a smaller
-// one coded the same way.
+// one coded the same way. Fill bytes in the data change none of that: the scans' bytes were counted only up to
+// the first (an 8 MB file of such coefficients with one was read as 12 bytes of scans and held one call 8 s, and
+// the Huffman-coded picture with one was refused as holding more texels than its scans).
 TEST(D3DXImage, ArithmeticCodedJpegsHaveBoundedScans)
 {
     struct Case {
         uint32_t width, height;
         bool arithmetic;
-        JCOEF coefficient;
+        JCOEF last, others; // every block's last coefficient and the others
+        bool fillByte;
         bool reads;
     };
     const Case cases[] = {
-        { 8192, 5120, true, 512, false },
-        { 4096, 4096, false, 1, true }, // more than 4 MB of scans
-        { 2048, 2048, true, 512, true },
+        { 8192, 5120, true, 512, 512, false, false },
+        { 8192, 5120, true, 512, 512, true, false },
+        { 4096, 4096, false, 1, 1, false, true }, // more than 4 MB of scans
+        { 8192, 6144, false, 1, 0, true, true },
+        { 2048, 2048, true, 512, 512, false, true },
     };
     for (const Case& c : cases) {
-        const Bytes file = JpegOfCoefficients(c.width, c.height, c.arithmetic, {}, c.coefficient, c.coefficient);
+        const Bytes written = JpegOfCoefficients(c.width, c.height, c.arithmetic, {}, c.last, c.others);
+        const Bytes file = c.fillByte ? WithFillByteInItsScan(written) : written;
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.arithmetic ? " arithmetic" : " Huffman")
-                                        << ", " << file.size() << " bytes");
+                                        << ", " << file.size() << " bytes" << (c.fillByte ? ", a fill byte" : ""));
         Image image;
         std::string why;
         if (c.reads) {
