@@ -127,13 +127,25 @@ uint64_t JpegScanBytes(const uint8_t* data, size_t size)
             continue;
         while (at < size) {
             if (data[at] == 0xFF && at + 1 < size) {
-                const uint8_t next = data[at + 1];
+                // The decoders pass over fill bytes (more 0xFF) to what follows them: a stuffed zero, which makes
+                // the run one 0xFF of data, a restart marker or the marker that ends the scan. A walk that ended
+                // the scan at the first fill byte left the rest of its data uncounted: an arithmetic-coded file
+                // of 8 MB with one fill byte was read as 12 bytes of scans and held one call 8 s.
+                size_t code = at + 1;
+                while (code + 1 < size && data[code] == 0xFF)
+                    ++code;
+                const uint8_t next = data[code];
                 if (next >= 0xD0 && next <= 0xD7) { // restart markers hold no data
-                    at += 2;
+                    at = code + 1;
                     continue;
                 }
-                if (next != 0x00)
+                if (next != 0x00) {
+                    at = code - 1; // the 0xFF of the marker
                     break;
+                }
+                coded += 2; // the data's 0xFF and its stuffed zero, as without fill bytes
+                at = code + 1;
+                continue;
             }
             ++coded;
             ++at;

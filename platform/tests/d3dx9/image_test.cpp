@@ -1602,6 +1602,42 @@ TEST(D3DXImage, JpegWriteReadsBackClosely)
 
 Bytes ProgressiveJpeg(uint32_t edge, int extra, bool flat = false);
 
+// A JPEG from the codec library's compressor, grey (one component) or colour: `code` sets the coding on the
+// library's defaults and hands it the picture, as rows or as coefficients.
+template <typename Code> Bytes CompressedJpeg(uint32_t width, uint32_t height, int components, Code code)
+{
+    jpeg_compress_struct info;
+    jpeg_error_mgr err;
+    info.err = jpeg_std_error(&err);
+    jpeg_create_compress(&info);
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &mem, &size);
+    info.image_width = width;
+    info.image_height = height;
+    info.input_components = components;
+    info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&info);
+    code(info);
+    jpeg_finish_compress(&info);
+    Bytes file(mem, mem + size);
+    jpeg_destroy_compress(&info);
+    std::free(mem);
+    return file;
+}
+
+// Starts the compressor, set up as asked, and hands it its rows: row(y, samples) fills the samples of row y.
+template <typename Row> void WriteJpegRows(jpeg_compress_struct& info, Row row)
+{
+    jpeg_start_compress(&info, TRUE);
+    std::vector<uint8_t> samples(size_t(info.image_width) * info.input_components);
+    while (info.next_scanline < info.image_height) {
+        row(info.next_scanline, samples);
+        JSAMPROW p = samples.data();
+        jpeg_write_scanlines(&info, &p, 1);
+    }
+}
+
 // A JPEG from the codec library, flat grey or a pattern, coded as asked.
 struct JpegCoding {
     uint32_t width;
@@ -1613,35 +1649,15 @@ struct JpegCoding {
 };
 Bytes CodedJpeg(const JpegCoding& coding)
 {
-    jpeg_compress_struct info;
-    jpeg_error_mgr err;
-    info.err = jpeg_std_error(&err);
-    jpeg_create_compress(&info);
-    unsigned char* mem = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &mem, &size);
-    info.image_width = coding.width;
-    info.image_height = coding.height;
-    info.input_components = coding.components;
-    info.in_color_space = coding.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&info);
-    if (coding.progressive)
-        jpeg_simple_progression(&info);
-    info.arith_code = coding.arithmetic;
-    jpeg_start_compress(&info, TRUE);
-    std::vector<uint8_t> row(size_t(coding.width) * coding.components, 128);
-    while (info.next_scanline < info.image_height) {
-        if (!coding.flat)
+    return CompressedJpeg(coding.width, coding.height, coding.components, [&](jpeg_compress_struct& info) {
+        if (coding.progressive)
+            jpeg_simple_progression(&info);
+        info.arith_code = coding.arithmetic;
+        WriteJpegRows(info, [&](uint32_t y, std::vector<uint8_t>& row) {
             for (size_t x = 0; x < row.size(); ++x)
-                row[x] = uint8_t((x * 7 + info.next_scanline * 3) ^ (x * info.next_scanline));
-        JSAMPROW p = row.data();
-        jpeg_write_scanlines(&info, &p, 1);
-    }
-    jpeg_finish_compress(&info);
-    Bytes file(mem, mem + size);
-    jpeg_destroy_compress(&info);
-    std::free(mem);
-    return file;
+                row[x] = coding.flat ? 128 : uint8_t((x * 7 + y * 3) ^ (x * y));
+        });
+    });
 }
 
 // The file with its first scan (header and data) repeated `times` times after it.
@@ -2251,31 +2267,13 @@ TEST(D3DXImage, FlatArithmeticCodedJpegsRead)
 // did); a gradient or a flat grey.
 Bytes ProgressiveJpeg(uint32_t edge, int extra, bool flat)
 {
-    jpeg_compress_struct info;
-    jpeg_error_mgr err;
-    info.err = jpeg_std_error(&err);
-    jpeg_create_compress(&info);
-    unsigned char* mem = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &mem, &size);
-    info.image_width = edge;
-    info.image_height = edge;
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_simple_progression(&info);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<uint8_t> row(size_t(edge) * 3);
-    for (uint32_t y = 0; y < edge; ++y) {
-        for (uint32_t x = 0; x < edge * 3; ++x)
-            row[x] = flat ? 128 : uint8_t(x * 7 + y * 3);
-        JSAMPROW p = row.data();
-        jpeg_write_scanlines(&info, &p, 1);
-    }
-    jpeg_finish_compress(&info);
-    Bytes file(mem, mem + size);
-    jpeg_destroy_compress(&info);
-    std::free(mem);
+    Bytes file = CompressedJpeg(edge, edge, 3, [&](jpeg_compress_struct& info) {
+        jpeg_simple_progression(&info);
+        WriteJpegRows(info, [&](uint32_t y, std::vector<uint8_t>& row) {
+            for (size_t x = 0; x < row.size(); ++x)
+                row[x] = flat ? 128 : uint8_t(x * 7 + y * 3);
+        });
+    });
     return WithFirstScanRepeated(std::move(file), extra);
 }
 
@@ -2349,39 +2347,25 @@ TEST(D3DXImage, JpegScansVisitABoundedNumberOfBlocks)
 Bytes JpegOfCoefficients(
     uint32_t width, uint32_t height, bool arithmetic, std::vector<jpeg_scan_info> scans, JCOEF last, JCOEF others = 0)
 {
-    jpeg_compress_struct info;
-    jpeg_error_mgr err;
-    info.err = jpeg_std_error(&err);
-    jpeg_create_compress(&info);
-    unsigned char* mem = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &mem, &size);
-    info.image_width = width;
-    info.image_height = height;
-    info.input_components = 1;
-    info.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&info);
-    info.arith_code = arithmetic;
-    if (!scans.empty()) {
-        info.scan_info = scans.data();
-        info.num_scans = int(scans.size());
-    }
-    const JDIMENSION across = (width + 7) / 8, down = (height + 7) / 8;
-    jvirt_barray_ptr blocks
-        = (*info.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, TRUE, across, down, 1);
-    jpeg_write_coefficients(&info, &blocks);
-    for (JDIMENSION y = 0; y < down; ++y) {
-        JBLOCKARRAY row = (*info.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&info), blocks, y, 1, TRUE);
-        for (JDIMENSION x = 0; x < across; ++x) {
-            std::fill_n(row[0][x], DCTSIZE2, others);
-            row[0][x][DCTSIZE2 - 1] = last;
+    return CompressedJpeg(width, height, 1, [&](jpeg_compress_struct& info) {
+        info.arith_code = arithmetic;
+        if (!scans.empty()) {
+            info.scan_info = scans.data();
+            info.num_scans = int(scans.size());
         }
-    }
-    jpeg_finish_compress(&info);
-    Bytes file(mem, mem + size);
-    jpeg_destroy_compress(&info);
-    std::free(mem);
-    return file;
+        const JDIMENSION across = (width + 7) / 8, down = (height + 7) / 8;
+        jvirt_barray_ptr blocks = (*info.mem->request_virt_barray)(
+            reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE, TRUE, across, down, 1);
+        jpeg_write_coefficients(&info, &blocks);
+        for (JDIMENSION y = 0; y < down; ++y) {
+            JBLOCKARRAY row
+                = (*info.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&info), blocks, y, 1, TRUE);
+            for (JDIMENSION x = 0; x < across; ++x) {
+                std::fill_n(row[0][x], DCTSIZE2, others);
+                row[0][x][DCTSIZE2 - 1] = last;
+            }
+        }
+    });
 }
 
 // The file with its last scan (header and data) repeated `times` times after it.
@@ -2427,27 +2411,50 @@ TEST(D3DXImage, JpegScansDecodeABoundedNumberOfCoefficients)
     EXPECT_TRUE(image.data.empty());
 }
 
+// The file with a fill byte (another 0xFF) before the first stuffed 0xFF of its first scan's data, which the
+// decoders pass over: the same picture.
+Bytes WithFillByteInItsScan(Bytes file)
+{
+    size_t at = 2;
+    while (at + 3 < file.size() && !(file[at] == 0xFF && file[at + 1] == 0xDA))
+        at += 2 + ((size_t(file[at + 2]) << 8) | file[at + 3]);
+    at += 2 + ((size_t(file[at + 2]) << 8) | file[at + 3]);
+    for (; at + 1 < file.size(); ++at)
+        if (file[at] == 0xFF && file[at + 1] == 0x00) {
+            file.insert(file.begin() + long(at), 0xFF);
+            return file;
+        }
+    ADD_FAILURE() << "no stuffed 0xFF in the scan";
+    return file;
+}
+
 // An arithmetic coder spends a fraction of a bit on a decision it has learnt to expect: every coefficient 512
 // costs a bit for its sign and about twenty decisions for its magnitude, and 25 MB of them held one call 21 s.
 // Past 4 MB of such scans a file is refused; the same picture coded with Huffman codes reads, as does a smaller
-// one coded the same way.
+// one coded the same way. Fill bytes in the data change none of that: the scans' bytes were counted only up to
+// the first (an 8 MB file of such coefficients with one was read as 12 bytes of scans and held one call 8 s, and
+// the Huffman-coded picture with one was refused as holding more texels than its scans).
 TEST(D3DXImage, ArithmeticCodedJpegsHaveBoundedScans)
 {
     struct Case {
         uint32_t width, height;
         bool arithmetic;
-        JCOEF coefficient;
+        JCOEF last, others; // every block's last coefficient and the others
+        bool fillByte;
         bool reads;
     };
     const Case cases[] = {
-        { 8192, 5120, true, 512, false },
-        { 4096, 4096, false, 1, true }, // more than 4 MB of scans
-        { 2048, 2048, true, 512, true },
+        { 8192, 5120, true, 512, 512, false, false },
+        { 8192, 5120, true, 512, 512, true, false },
+        { 4096, 4096, false, 1, 1, false, true }, // more than 4 MB of scans
+        { 8192, 6144, false, 1, 0, true, true },
+        { 2048, 2048, true, 512, 512, false, true },
     };
     for (const Case& c : cases) {
-        const Bytes file = JpegOfCoefficients(c.width, c.height, c.arithmetic, {}, c.coefficient, c.coefficient);
+        const Bytes written = JpegOfCoefficients(c.width, c.height, c.arithmetic, {}, c.last, c.others);
+        const Bytes file = c.fillByte ? WithFillByteInItsScan(written) : written;
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.arithmetic ? " arithmetic" : " Huffman")
-                                        << ", " << file.size() << " bytes");
+                                        << ", " << file.size() << " bytes" << (c.fillByte ? ", a fill byte" : ""));
         Image image;
         std::string why;
         if (c.reads) {
