@@ -266,6 +266,25 @@ std::vector<size_t> PlaceGivenObjects(std::vector<GivenObject>& given, const std
     return kept;
 }
 
+// Keeps of `names` those that name one of `objects` (sorted, each once),
+// each name once, in their order.
+void KeepNamesOf(google::protobuf::RepeatedPtrField<std::string>* names, const std::vector<std::string_view>& objects)
+{
+    std::vector<bool> seen(objects.size(), false);
+    int kept = 0;
+    for (int i = 0; i < names->size(); ++i) {
+        const std::string_view name = names->Get(i);
+        const auto at = std::lower_bound(objects.begin(), objects.end(), name);
+        if (at == objects.end() || *at != name || seen[size_t(at - objects.begin())])
+            continue;
+        seen[size_t(at - objects.begin())] = true;
+        if (kept != i)
+            names->SwapElements(i, kept);
+        ++kept;
+    }
+    names->DeleteSubrange(kept, names->size() - kept);
+}
+
 bool IsDirectory(const std::string& path)
 {
     const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -820,8 +839,6 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
             ColorFromScenePack(environment.color, pack.environment().ambient());
             environment.color.a = 1.0f;
         }
-        environment.excluded.insert(
-            pack.environment().ambientexcludedobject().begin(), pack.environment().ambientexcludedobject().end());
     }
 
     // The objects, lights first, then geometry, then cameras: which of them
@@ -840,6 +857,25 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
     for (GivenObject& g : given)
         if (g.kept)
             allowMetadata(*g.properties, g.kind, g.properties->name());
+    // A light and the environment leave out the pack's own geometry objects
+    // by name. Other names (a pack may give millions of a few bytes each,
+    // which the light's list, the table of the lights by name and the
+    // environment's set held at some 50 times their bytes: a 153 MB pack took
+    // 1.7 GB and 20 s) are dropped before anything keeps them, and a name
+    // given again is kept once.
+    std::vector<std::string_view> geometryNames;
+    for (const GivenObject& g : given)
+        if (g.kept && g.geometry)
+            geometryNames.push_back(g.properties->name());
+    std::sort(geometryNames.begin(), geometryNames.end());
+    geometryNames.erase(std::unique(geometryNames.begin(), geometryNames.end()), geometryNames.end());
+    for (ScenePack::Light& message : *pack.mutable_light())
+        KeepNamesOf(message.mutable_excludedobject(), geometryNames);
+    if (hasEnvironment) {
+        auto* names = pack.mutable_environment()->mutable_ambientexcludedobject();
+        KeepNamesOf(names, geometryNames);
+        environment.excluded.insert(names->begin(), names->end());
+    }
     if (metadataLeftOut > 1)
         LogMessage(&g_Log, "ERROR: the metadata of %zu materials and objects of %s is left out\n", metadataLeftOut,
             fileName.c_str());

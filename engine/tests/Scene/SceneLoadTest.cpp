@@ -439,6 +439,51 @@ TEST_F(SceneLoadTest, ExcludedNamesSharingOneHashAreKeptInLinearTime)
     EXPECT_TRUE(open->HasAmbientOverride());
 }
 
+// Names a light and the environment leave out that name no object of the
+// pack are not kept: a million of 4 bytes each, given to both (a pack of
+// 12 MB), held 337 MB in the light's list and the tables matching them,
+// more than twice the pack's heap limit. What the names of the pack's objects leave out still holds, once
+// for a name given again.
+TEST_F(SceneLoadTest, ExcludedNamesOfNoObjectAreNotKept)
+{
+    ScenePack::Scene pack;
+    auto* light = AddWoodAndSun(&pack);
+    SetColor(pack.mutable_environment()->mutable_ambient(), 0.5f, 0.5f, 0.5f, 1.0f);
+    const char* digits = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    for (int i = 0; i < 1000000; ++i) {
+        std::string name;
+        for (int v = i, k = 0; k < 4; ++k, v /= 62)
+            name += digits[v % 62];
+        light->add_excludedobject(name);
+        pack.mutable_environment()->add_ambientexcludedobject(name);
+        if (i % 250000 == 0) {
+            light->add_excludedobject("Shed");
+            pack.mutable_environment()->add_ambientexcludedobject("Shed");
+        }
+    }
+    AddGeomObject(&pack, "Shed", "", 0, 50, 0, 1, "Wood");
+    AddGeomObject(&pack, "Open", "", 5, 50, 0, 1, "Wood");
+    storage.files["names.SSS"] = Serialize(pack);
+    pack.Clear();
+    const uint64_t packBytes = storage.files["names.SSS"].size();
+    Scene scene(device);
+    // The tables matching the names to objects are held while the objects are made.
+    const size_t before = HeapInUse();
+    size_t held = 0;
+    scene.SetLoadingHook("Open", [&](bool) { held = std::max(held, HeapInUse() - std::min(HeapInUse(), before)); });
+    scene.Load("names.SSS", nullptr);
+    EXPECT_LT(held, ScenePackHeapLimit(packBytes)) << "for a pack of " << packBytes << " bytes";
+    EXPECT_LT(HeapInUse() - std::min(HeapInUse(), before), size_t(8) << 20);
+    GeomObject* shed = scene.FindGeomObject("Shed");
+    GeomObject* open = scene.FindGeomObject("Open");
+    ASSERT_NE(shed, nullptr);
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(shed->GetExcludedLights(), std::vector<Light*> { scene.FindLight("Sun") });
+    EXPECT_TRUE(open->GetExcludedLights().empty());
+    EXPECT_FALSE(shed->HasAmbientOverride());
+    EXPECT_TRUE(open->HasAmbientOverride());
+}
+
 // A pack of many small messages would take many times its size to parse: it
 // is measured first and refused before the parser takes any of it, while a
 // pack of many key frames, which takes a few times its size, is read.
@@ -1119,3 +1164,4 @@ TEST_F(SceneServicesTest, CamerasDistancesAndDeletionThroughTheRegisteredService
 }
 
 } // namespace
+
