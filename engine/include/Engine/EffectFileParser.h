@@ -127,6 +127,10 @@ public:
     void ReadRegister(TiXmlElement* element);
     void ReadVertexShaderCode(TiXmlElement* element);
     void ReadPixelShaderCode(TiXmlElement* element);
+    // Stops the technique being read, to be refused for its size, once what
+    // it holds already leaves it no room among the document's techniques:
+    // called before each pass and each element inside one.
+    void StopIfTechniqueCannotFit() const;
     bool MayBuildShader(); // false past the document's bounds, said once
     // Charges what a build took to the document and to the manager.
     void ChargeShaderBuildTime(double seconds);
@@ -165,6 +169,9 @@ private:
     Technique m_Technique;
     Pass m_Pass;
     int m_PassCount = 0;
+    // Whether the pass being read joins the technique (it has no Disabled
+    // element), so that what it holds counts already.
+    bool m_PassJoins = false;
     // What the document's techniques taken so far hold.
     size_t m_TechniqueBytes = 0;
     bool m_ConditionCut = false;

@@ -239,6 +239,9 @@ public:
     // records, the variables of their literal values, and its variables,
     // each with its names.
     size_t CopyBytes() const;
+    // Never more than CopyBytes, and counted without a walk: for readers
+    // that stop a technique as soon as it can no longer fit.
+    size_t LeastCopyBytes() const;
     void SetPrePassHook(PrePassHook hook) { m_PrePassHook = std::move(hook); }
     void DumpVariables() const;
     // Registers a tuning handler for every named component of the
@@ -262,6 +265,8 @@ private:
     PrePassHook m_PrePassHook;
     // The variables the passes made for literal values, when they were added.
     size_t m_OwnVariables = 0;
+    // What the passes' CopyBytes came to when they were added.
+    size_t m_PassBytes = 0;
     int m_Id;
     // Held weakly by the handlers of the technique form of BindTuningValues:
     // they do nothing once the technique is gone or has been assigned

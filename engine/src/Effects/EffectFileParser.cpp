@@ -454,26 +454,49 @@ void EffectFileParser::SetEffectName(const std::string& name)
     m_Effect->SetName(name);
 }
 
+namespace {
+
+// Thrown while a technique is read once it can no longer fit.
+struct TechniqueCannotFit { };
+
+} // namespace
+
+void EffectFileParser::StopIfTechniqueCannotFit() const
+{
+    // The technique's passes of 128 KiB are read in a moment, but a
+    // document of 262,000 empty ones took 170 MB and two seconds before the
+    // technique was refused.
+    const size_t bytes = m_Technique.LeastCopyBytes() + (m_PassJoins ? m_Pass.CopyBytes() : 0);
+    if (bytes > MaxTechniqueBytes - std::min(MaxTechniqueBytes, m_TechniqueBytes))
+        throw TechniqueCannotFit();
+}
+
 void EffectFileParser::ReadTechnique(TiXmlElement* element)
 {
     m_Technique.Clear();
     const std::string effectName = m_Effect->GetName();
     m_Technique.SetEffectName(effectName.c_str());
     m_PassCount = 0;
+    m_PassJoins = false;
+    bool cannotFit = false;
     try {
         for (TiXmlElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement()) {
             if (Named(child, "Name"))
                 m_Technique.SetName(GetElementText(child));
-            else if (Named(child, "Pass"))
+            else if (Named(child, "Pass")) {
+                StopIfTechniqueCannotFit();
                 ReadPass(child);
-            else if (Named(child, "Disabled"))
+            } else if (Named(child, "Disabled"))
                 return;
         }
     } catch (const ErrorShaderLoading&) {
         return;
+    } catch (const TechniqueCannotFit&) {
+        cannotFit = true;
     }
-    const size_t bytes = m_Technique.CopyBytes();
-    if (bytes > MaxTechniqueBytes - std::min(MaxTechniqueBytes, m_TechniqueBytes)) {
+    m_PassJoins = false;
+    const size_t bytes = cannotFit ? 0 : m_Technique.CopyBytes();
+    if (cannotFit || bytes > MaxTechniqueBytes - std::min(MaxTechniqueBytes, m_TechniqueBytes)) {
         AddMessage(FormatString("Error: technique \"%s\" (line %d) would make the effect's techniques hold more than "
                                 "%zu bytes, which every material of the effect copies: it is left out.",
             CutLogText(m_Technique.GetTechniqueName().c_str(), 64).c_str(), element->Row(), MaxTechniqueBytes));
@@ -491,8 +514,15 @@ void EffectFileParser::ReadPass(TiXmlElement* element)
     m_Samplers.clear();
     m_NextVertexRegister = 0;
     m_NextPixelRegister = 0;
+    // A disabled pass keeps only the use of the variables its elements
+    // before the Disabled one name.
+    m_PassJoins = true;
+    for (const TiXmlElement* child = element->FirstChildElement(); child && m_PassJoins;
+         child = child->NextSiblingElement())
+        m_PassJoins = !Named(child, "Disabled");
     int stage = 0;
     for (TiXmlElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement()) {
+        StopIfTechniqueCannotFit();
         if (Named(child, "Stage")) {
             // The device has no further stage: every application of the pass
             // would be refused (and logged) for each of its states.
@@ -519,12 +549,14 @@ void EffectFileParser::ReadPass(TiXmlElement* element)
             return;
     }
     m_Technique.AddPass(m_Pass);
+    m_PassJoins = false;
     ++m_PassCount;
 }
 
 void EffectFileParser::ReadStage(TiXmlElement* element, int stage)
 {
     for (TiXmlElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement()) {
+        StopIfTechniqueCannotFit();
         if (Named(child, "TextureStageState"))
             ReadTextureStageState(child, stage);
         else if (Named(child, "Texture"))

@@ -491,6 +491,7 @@ void EffectFileParser::ReadVertexShader(TiXmlElement* element)
     m_DefaultValue = -1;
     m_ShaderName = Attribute(element, "Name");
     for (TiXmlElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement()) {
+        StopIfTechniqueCannotFit();
         if (Named(child, "Declaration"))
             ReadDeclaration(child);
         else if (Named(child, "Code"))
@@ -517,6 +518,7 @@ void EffectFileParser::ReadPixelShader(TiXmlElement* element)
     m_DefaultValue = -1;
     m_ShaderName = Attribute(element, "Name");
     for (TiXmlElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement()) {
+        StopIfTechniqueCannotFit();
         if (Named(child, "Code"))
             ReadPixelShaderCode(child);
         else if (Named(child, "Match"))

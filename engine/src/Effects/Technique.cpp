@@ -16,6 +16,12 @@ int g_NextTechniqueId = 0;
 // the like, too long to be kept inside the string), each with the heap's
 // header.
 constexpr size_t kOwnVariableBytes = sizeof(EffectVariable) + 4 * sizeof(void*) + 48;
+// A variable of the table: the node (its links and colour) with its key and
+// entry, and the variable (with its control block) that each copy makes
+// anew; and its entry in the table of the passes that use it.
+constexpr size_t kVariableBytes
+    = sizeof(VariableTable::value_type) + 4 * sizeof(void*) + sizeof(EffectVariable) + 2 * sizeof(void*);
+constexpr size_t kUseBytes = 2 * sizeof(std::string) + sizeof(std::set<int>) + 4 * sizeof(void*);
 
 EffectVariablePtr LiteralDWORD(const char* name, DWORD value)
 {
@@ -346,6 +352,7 @@ Technique& Technique::operator=(const Technique& other)
     m_PrePassHook = other.m_PrePassHook;
     m_VariableUse = other.m_VariableUse;
     m_OwnVariables = other.m_OwnVariables;
+    m_PassBytes = other.m_PassBytes;
     m_Variables.clear();
     for (const auto& [name, entry] : other.m_Variables) {
         VariableEntry copy;
@@ -376,6 +383,7 @@ void Technique::Clear()
     m_Variables.clear();
     m_VariableUse.clear();
     m_OwnVariables = 0;
+    m_PassBytes = 0;
     m_Id = g_NextTechniqueId++;
 }
 
@@ -383,6 +391,7 @@ void Technique::AddPass(const Pass& pass)
 {
     m_Passes.push_back(pass);
     m_OwnVariables += pass.CountOwnVariables(m_Variables);
+    m_PassBytes += pass.CopyBytes();
 }
 
 void Technique::SetEffectName(const char* name)
@@ -494,11 +503,6 @@ bool Technique::UsesTangents() const
 
 size_t Technique::CopyBytes() const
 {
-    // A table entry: the node (its links and colour) with its key and entry,
-    // and the variable (with its control block) that each copy makes anew.
-    constexpr size_t kVariableBytes
-        = sizeof(VariableTable::value_type) + 4 * sizeof(void*) + sizeof(EffectVariable) + 2 * sizeof(void*);
-    constexpr size_t kUseBytes = 2 * sizeof(std::string) + sizeof(std::set<int>) + 4 * sizeof(void*);
     // The variables of the passes' literal values are counted whole: a copy
     // shares them with its source, but a meta effect's every variant and a
     // material's own compiled effect read them anew (a variant of 16 passes
@@ -517,6 +521,14 @@ size_t Technique::CopyBytes() const
     for (const auto& [name, passes] : m_VariableUse)
         bytes += kUseBytes + name.size() + passes.size() * 5 * sizeof(void*);
     return bytes;
+}
+
+size_t Technique::LeastCopyBytes() const
+{
+    // CopyBytes without the technique's name (a later one may be shorter),
+    // nor what it counts per variable name and per pass of a use.
+    return sizeof(Technique) + m_EffectName.size() + m_OwnVariables * kOwnVariableBytes + m_PassBytes
+        + m_Variables.size() * (kVariableBytes + m_EffectName.size()) + m_VariableUse.size() * kUseBytes;
 }
 
 void Technique::DumpVariables() const

@@ -271,6 +271,98 @@ TEST_F(EffectReaderTest, StagesPastTheDevicesAreLeftOutOnRead)
     EXPECT_EQ(LogMessagesLogged(), logged);
 }
 
+std::string Repeated(const std::string& piece, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += piece;
+    return text;
+}
+
+// A technique of more than 128 KiB is refused, but the reader used to build
+// all of it first: 262,000 empty passes (a 1.8 MB document, or a meta effect
+// of 135 bytes that prints them) took 170 MB and two seconds. It stops once
+// the technique can no longer fit: a wrong record after that point is never
+// read, so never told.
+TEST_F(EffectReaderTest, TechniquesAreReadNoFurtherThanTheyCanFit)
+{
+    const std::string bogus = "<RenderState State='Bogus' Value='1'/>";
+    std::string variables = "<Pass>";
+    for (int i = 0; i < 2000; ++i)
+        variables += "<RenderState State='FogEnable' Value='Variable:V" + std::to_string(i) + "'/>";
+    const struct {
+        const char* name;
+        std::string technique;
+    } rows[] = {
+        { "EmptyPasses", Repeated("<Pass/>", 600) + "<Pass>" + bogus + "</Pass>" },
+        { "FixedStatesOfOnePass",
+            "<Pass>" + Repeated("<RenderState State='ZEnable' Value='True'/>", 6000) + bogus + "</Pass>" },
+        { "TextureStageStatesOfOneStage",
+            "<Pass><Stage>" + Repeated("<TextureStageState State='ColorOp' Value='Add'/>", 6000)
+                + "<TextureStageState State='Bogus' Value='1'/></Stage></Pass>" },
+        { "VariablesOfADisabledPass", variables + "<Disabled/></Pass><Pass>" + bogus + "</Pass>" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> messages;
+        const Effect effect = Read("<Effect><Name>Big</Name><Technique><Name>T</Name>" + row.technique
+                + "</Technique><Technique><Name>Small</Name><Pass/></Technique></Effect>",
+            &messages);
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.size(), 1u) << "told before the refusal: " << messages[0];
+        EXPECT_EQ(messages[0].find("Error: technique \"T\" (line 1) would make the effect's techniques hold more "
+                                   "than 131072 bytes"),
+            0u)
+            << messages[0];
+        ASSERT_EQ(effect.GetTechniqueCount(), 1) << "the next technique is read";
+        EXPECT_EQ(effect.GetTechnique(0).GetTechniqueName(), "Small");
+    }
+}
+
+// Stopping early refuses nothing that fits: the most empty passes a
+// technique may hold are read, one more is refused; a disabled pass of more
+// records than would fit takes no room, nor does a disabled technique.
+TEST_F(EffectReaderTest, TechniquesThatFitAreAllRead)
+{
+    Technique measured;
+    measured.SetEffectName("Fit");
+    int most = 0;
+    for (;; ++most) {
+        measured.AddPass(Pass());
+        if (measured.CopyBytes() > EffectFileParser::MaxTechniqueBytes)
+            break;
+    }
+    ASSERT_GT(most, 100);
+    const std::string wide = "<Pass>" + Repeated("<RenderState State='ZEnable' Value='True'/>", 6000) + "<Disabled/>"
+        + "<RenderState State='Bogus' Value='1'/></Pass>";
+    const struct {
+        const char* name;
+        std::string techniques;
+        int passes; // of the first technique kept; -1: none kept
+    } rows[] = {
+        { "AsManyPassesAsFit", "<Technique>" + Repeated("<Pass/>", most) + "</Technique>", most },
+        { "OnePassMore", "<Technique>" + Repeated("<Pass/>", most + 1) + "</Technique>", -1 },
+        { "WideDisabledPass", "<Technique>" + wide + "<Pass/></Technique>", 1 },
+        { "WideDisabledTechnique",
+            "<Technique>" + wide + "<Disabled/></Technique><Technique><Pass/><Pass/></Technique>", 2 },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> messages;
+        const Effect effect = Read("<Effect><Name>Fit</Name>" + row.techniques + "</Effect>", &messages);
+        if (row.passes < 0) {
+            EXPECT_EQ(effect.GetTechniqueCount(), 0);
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_NE(messages[0].find("would make the effect's techniques hold more than"), std::string::npos)
+                << messages[0];
+            continue;
+        }
+        EXPECT_EQ(messages, std::vector<std::string>());
+        ASSERT_EQ(effect.GetTechniqueCount(), 1);
+        EXPECT_EQ(effect.GetTechnique(0).GetPassCount(), row.passes);
+    }
+}
+
 TEST(VariableReferenceTest, PrefixWithoutCase)
 {
     struct Case {
@@ -655,8 +747,10 @@ TEST_F(EffectReaderTest, OnlyShadersThatAreBuiltGetTheirSource)
                 EffectFileParser::MaxShaderBuildSecondsPerDocument);
         }
     } restore;
+    // As many constants as a technique that fits may name.
+    constexpr size_t kConstants = 50;
     std::string pass;
-    for (int i = 0; i < 1000; ++i)
+    for (size_t i = 0; i < kConstants; ++i)
         pass += "<VertexShaderConstant Type=\"Float4\" Value=\"Variable:a" + std::to_string(i) + "\"/>"
             + "<PixelShaderConstant Type=\"Float4\" Value=\"Variable:b" + std::to_string(i) + "\"/>";
     for (int i = 0; i < 1000; ++i)
@@ -676,8 +770,8 @@ TEST_F(EffectReaderTest, OnlyShadersThatAreBuiltGetTheirSource)
         Effect effect;
         EffectFileParser parser;
         parser.ReadText(document.data(), document.size(), &effect);
-        EXPECT_LE(parser.GetShaderSourceBytes(), row.sourcesAtMost * 1000 * 40);
-        EXPECT_GE(parser.GetShaderSourceBytes(), row.sourcesAtMost * 1000 * 20);
+        EXPECT_LE(parser.GetShaderSourceBytes(), row.sourcesAtMost * kConstants * 40);
+        EXPECT_GE(parser.GetShaderSourceBytes(), row.sourcesAtMost * kConstants * 20);
     }
 }
 
