@@ -109,6 +109,42 @@ INSTANTIATE_TEST_SUITE_P(Scripts, CompilerErrors,
         ErrorCase { "NotABitmap", "1 BITMAP data.bin\n", "/p/app.rc", 1, "not a BMP file" }),
     [](const testing::TestParamInfo<ErrorCase>& info) { return std::string(info.param.label); });
 
+// Each header including the next twice doubles the work at every level,
+// well within the depth bound; a header of many megabytes included again and
+// again likewise. Both end in an error rather than minutes of work.
+TEST_F(Compiler, IncludesAreBoundedInAll)
+{
+    const int levels = 14; // 2^14 inclusions
+    for (int k = 0; k < levels; ++k) {
+        const std::string next = k + 1 < levels ? "#include \"c" + std::to_string(k + 1) + ".h\"\n" : "";
+        fs.files["/p/c" + std::to_string(k) + ".h"] = next + next;
+    }
+    fs.files["/p/big.h"] = std::string(size_t(8) << 20, ' ');
+    struct Case {
+        const char* script;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "#include \"c0.h\"\n", "#include in all" },
+        { "#include \"big.h\"\n#include \"big.h\"\n#include \"big.h\"\n#include \"big.h\"\n"
+          "#include \"big.h\"\n#include \"big.h\"\n#include \"big.h\"\n#include \"big.h\"\n"
+          "#include \"big.h\"\n",
+            "bytes in all" },
+    };
+    for (const Case& c : cases) {
+        try {
+            Compile(c.script);
+            ADD_FAILURE() << c.message << ": compiled without error";
+        } catch (const CompileError& e) {
+            EXPECT_NE(e.message.find(c.message), std::string::npos) << e.what();
+        }
+    }
+    fs.files["/p/c0.h"] = "#include \"c1.h\"\n"; // a chain of single inclusions compiles
+    for (int k = 1; k < levels; ++k)
+        fs.files["/p/c" + std::to_string(k) + ".h"] = k + 1 < levels ? "#include \"c" + std::to_string(k + 1) + ".h\"\n" : "";
+    EXPECT_NO_THROW(Compile("#include \"c0.h\"\n1 RCDATA { 1 }\n"));
+}
+
 // ---- what compiles ----
 
 TEST_F(Compiler, MacrosConditionalsAndDefinesGiveIds)

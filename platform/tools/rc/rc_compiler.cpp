@@ -438,6 +438,11 @@ bool IsKnownSystemHeader(const std::string& name)
 }
 
 constexpr int kMaxIncludeDepth = 32;
+// Headers that each include the next one twice double the work at every
+// level within the depth bound: a chain of 21 headers of 32 bytes took 22 s.
+// Every inclusion counts, a header included again too.
+constexpr int kMaxIncludes = 4096;
+constexpr size_t kMaxIncludedBytes = size_t(64) << 20;
 constexpr int kMaxExpansionDepth = 64;
 // Macros that double at each level would otherwise expand without end.
 constexpr int kMaxExpansions = 10000;
@@ -1106,9 +1111,14 @@ private:
                         continue;
                     Fail(at, "cannot find include file '" + name + "'");
                 }
+                if (++m_includes > kMaxIncludes)
+                    Fail(at, "more than " + std::to_string(kMaxIncludes) + " #include in all");
                 auto content = m_files.ReadAll(*found);
                 if (!content)
                     Fail(at, "cannot read include file '" + *found + "'");
+                if (content->size() > kMaxIncludedBytes - m_includedBytes)
+                    Fail(at, "the included files come to more than " + std::to_string(kMaxIncludedBytes) + " bytes in all");
+                m_includedBytes += content->size();
                 std::string ext = Upper(fs::path(*found).extension().string());
                 Process(*found, *content, depth + 1, headerOnly || ext == ".H" || ext == ".HPP" || ext == ".C");
             } else if (directive == "define") {
@@ -1145,6 +1155,8 @@ private:
     FileSource& m_files;
     const Options& m_options;
     Macros& m_macros;
+    int m_includes = 0;
+    size_t m_includedBytes = 0;
 };
 
 // ---------------------------------------------------------------------------
