@@ -35,18 +35,15 @@ public:
     void SetShaderAttenuationSmooth(float value) { shaderAttenuationSmooth = value; }
     float GetShaderAttenuationSmooth() const { return shaderAttenuationSmooth; }
     const D3DVECTOR& GetDirection() const { return light.Direction; }
-    bool IsExcluded(const std::string& objectName) const;
     void SetSlotIndex(int index) { slotIndex = index; }
     int GetSlotIndex() const { return slotIndex; }
     const D3DLIGHT9& GetD3DLight() const { return light; }
     D3DLIGHT9& GetD3DLight() { return light; }
-    const std::vector<std::string>& GetExcludedObjects() const { return excludedObjects; }
 
 private:
     D3DLIGHT9 light {};
     bool enabled = false;
     int slotIndex = 0;
-    std::vector<std::string> excludedObjects;
     CDeviceStateManager* stateManager;
     float shaderAttenuationSmooth = 0.0f;
     float shaderRange = 0.0f;

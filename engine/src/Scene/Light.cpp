@@ -36,7 +36,6 @@ Light::Light(const ScenePack::Light& message)
         light.Type = D3DLIGHT_DIRECTIONAL;
         break;
     }
-    excludedObjects.assign(message.excludedobject().begin(), message.excludedobject().end());
 }
 
 Light::Light(const std::string& lightName)
@@ -77,11 +76,6 @@ void Light::SetAttenuation(float constant, float linear, float quadratic)
     light.Attenuation0 = constant;
     light.Attenuation1 = linear;
     light.Attenuation2 = quadratic;
-}
-
-bool Light::IsExcluded(const std::string& objectName) const
-{
-    return std::find(excludedObjects.begin(), excludedObjects.end(), objectName) != excludedObjects.end();
 }
 
 LightSlotManager::LightSlotManager()

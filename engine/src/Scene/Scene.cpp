@@ -858,11 +858,9 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
         if (g.kept)
             allowMetadata(*g.properties, g.kind, g.properties->name());
     // A light and the environment leave out the pack's own geometry objects
-    // by name. Other names (a pack may give millions of a few bytes each,
-    // which the light's list, the table of the lights by name and the
-    // environment's set held at some 50 times their bytes: a 153 MB pack took
-    // 1.7 GB and 20 s) are dropped before anything keeps them, and a name
-    // given again is kept once.
+    // by name. Other names (a pack may give millions of a few bytes each) are
+    // dropped before anything reads them, and a name given again is kept
+    // once.
     std::vector<std::string_view> geometryNames;
     for (const GivenObject& g : given)
         if (g.kept && g.geometry)
@@ -881,28 +879,18 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
             fileName.c_str());
 
     size_t next = 0;
-    std::vector<Light*> newLights;
     for (const ScenePack::Light& message : pack.light()) {
         GivenObject& g = given[next++];
         if (g.kept) {
             const std::string& name = message.object().name();
             CallLoadingHooks(name, true);
-            Light* light = new Light(message);
-            g.made = light;
-            newLights.push_back(light);
+            g.made = new Light(message);
             CallLoadingHooks(name, false);
         }
         report();
     }
-    // The new lights that leave out an object, by its name (the lights hold
-    // the names).
-    std::map<std::string_view, std::vector<Light*>> excludedBy;
-    for (Light* light : newLights)
-        for (const std::string& name : light->GetExcludedObjects()) {
-            std::vector<Light*>& excluding = excludedBy[name];
-            if (excluding.empty() || excluding.back() != light)
-                excluding.push_back(light);
-        }
+    std::vector<std::pair<std::string_view, GeomObject*>> madeGeometry;
+    madeGeometry.reserve(geometryNames.size());
     for (const ScenePack::GeomObject& message : pack.geomobject()) {
         GivenObject& g = given[next++];
         if (g.kept) {
@@ -912,12 +900,29 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
             CallLoadingHooks(name, false);
             if (hasEnvironment && environment.hasAmbient && !environment.IsExcluded(name))
                 object->SetAmbientOverride(PackColor(environment.color));
-            if (auto excluding = excludedBy.find(std::string_view(name)); excluding != excludedBy.end())
-                for (Light* light : excluding->second)
-                    object->AddExcludedLight(light);
+            madeGeometry.emplace_back(name, object);
             g.made = object;
         }
         report();
+    }
+    // Each light is left out of the objects its list names, in the lights'
+    // order. The lists are read where the pack holds them: copied into every
+    // light (some 64 bytes for each light and object named) and a table by
+    // name, a 307 MB pack of 256 lights each leaving out 65,000 objects held
+    // 3 GB while loading, against its limit of 1.8 GB, and kept 1.2 GB.
+    std::stable_sort(madeGeometry.begin(), madeGeometry.end(),
+        [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (int l = 0; l < pack.light_size(); ++l) {
+        const GivenObject& g = given[size_t(l)];
+        if (!g.kept)
+            continue;
+        Light* light = static_cast<Light*>(g.made);
+        for (const std::string& name : pack.light(l).excludedobject()) {
+            auto at = std::lower_bound(madeGeometry.begin(), madeGeometry.end(), std::string_view(name),
+                [](const auto& made, std::string_view n) { return made.first < n; });
+            for (; at != madeGeometry.end() && at->first == name; ++at)
+                at->second->AddExcludedLight(light);
+        }
     }
     if (meshMaterialsShared > 1)
         LogMessage(&g_Log, "ERROR: %zu meshes of %s naming no material of the scene share one material\n",

@@ -484,6 +484,48 @@ TEST_F(SceneLoadTest, ExcludedNamesOfNoObjectAreNotKept)
     EXPECT_TRUE(open->HasAmbientOverride());
 }
 
+// Names that do name the pack's objects: every light of a full scene leaving
+// out thousands of objects (a name of 16 bytes for each light and object).
+// The scene keeps a light for each pair, not the names: copied into every
+// light they took some 64 bytes a pair for as long as the scene lived.
+TEST_F(SceneLoadTest, LightsLeavingOutManyObjectsKeepNoCopyOfTheirNames)
+{
+    constexpr int kObjects = 4000;
+    auto objectName = [](int i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "object%010d", i);
+        return std::string(name);
+    };
+    {
+        ScenePack::Scene pack;
+        AddWoodAndSun(&pack);
+        for (size_t l = 1; l < kMaxSceneLights; ++l) {
+            auto* light = pack.add_light();
+            *light = pack.light(0);
+            light->mutable_object()->set_name("Lamp" + std::to_string(l));
+        }
+        for (auto& light : *pack.mutable_light())
+            for (int i = 1; i < kObjects; ++i)
+                light.add_excludedobject(objectName(i));
+        for (int i = 0; i < kObjects; ++i)
+            AddGeomObject(&pack, objectName(i), "", 0, 50, 0, 0, "");
+        storage.files["lamps.SSS"] = Serialize(pack);
+    }
+    const uint64_t packBytes = storage.files["lamps.SSS"].size();
+    Scene scene(device);
+    const size_t before = HeapInUse();
+    scene.Load("lamps.SSS", nullptr);
+    ASSERT_EQ(scene.GetLights().size(), kMaxSceneLights);
+    EXPECT_LT(HeapInUse() - std::min(HeapInUse(), before), packBytes) << "for a pack of " << packBytes << " bytes";
+    // Each light leaves an object out once, in the pack's order of the lights.
+    std::vector<Light*> inPackOrder { scene.FindLight("Sun") };
+    for (size_t l = 1; l < kMaxSceneLights; ++l)
+        inPackOrder.push_back(scene.FindLight("Lamp" + std::to_string(l)));
+    EXPECT_EQ(scene.FindGeomObject(objectName(kObjects - 1))->GetExcludedLights(), inPackOrder);
+    EXPECT_EQ(scene.FindGeomObject(objectName(1))->GetExcludedLights(), inPackOrder);
+    EXPECT_TRUE(scene.FindGeomObject(objectName(0))->GetExcludedLights().empty());
+}
+
 // A pack of many small messages would take many times its size to parse: it
 // is measured first and refused before the parser takes any of it, while a
 // pack of many key frames, which takes a few times its size, is read.
