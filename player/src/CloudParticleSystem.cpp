@@ -92,11 +92,17 @@ void TCloudParticle::Update(float dt, const float* cameraPosition)
         const float dy = position.y - cameraPosition[1];
         const float dz = position.z - cameraPosition[2];
         const float d = std::sqrt(dx * dx + dy * dy + dz * dz);
-        if (d > options->NewCloudCameraDistance && age > 6.0f && fadingOut == 0.0f) {
-            fadingOut = 1.0f;
-            fadeOutTimer = 0.0f;
-        }
+        // A distance that is no number (a camera or a cloud somewhere no
+        // number says) counts as far.
+        if (!(d <= options->NewCloudCameraDistance) && age > 6.0f && fadingOut == 0.0f)
+            BeginFadeOut();
     }
+}
+
+void TCloudParticle::BeginFadeOut()
+{
+    fadingOut = 1.0f;
+    fadeOutTimer = 0.0f;
 }
 
 // ---------------------------------------------------------------------------
@@ -182,6 +188,17 @@ void CCloudParticleSystem::Update(float dt)
     const float* cameraPosition = s_pCamera ? s_pCamera->GetPosition() : nullptr;
     for (TCloudParticle& p : particles)
         p.Update(dt, cameraPosition);
+
+    // Past the bound, the oldest of those not fading yet begin to fade.
+    if (particles.size() > MaxLiveParticles) {
+        size_t steady = 0;
+        for (auto it = particles.rbegin(); it != particles.rend(); ++it) {
+            if (it->dead || it->fadingOut != 0.0f)
+                continue;
+            if (++steady > MaxLiveParticles)
+                it->BeginFadeOut();
+        }
+    }
 }
 
 void CCloudParticleSystem::DeleteDeadParticles()

@@ -3,7 +3,8 @@
 // the cloud out over the following frames as a random chain of boxes, each
 // box filled at once with particles by its volume and the cloud's density.
 // A particle fades in, turns, and fades out for good once it is old and far
-// from the camera.
+// from the camera (or its distance is no number), or once it is among the
+// oldest past the live particles' bound.
 #pragma once
 
 #include "CloudParticleRender.h"
@@ -79,6 +80,8 @@ struct TCloudParticle {
     // Ages the particle by dt; the camera position decides the fade-out
     // (none starts without a camera).
     void Update(float dt, const float* cameraPosition);
+    // Starts the fade-out now; the particle dies when it has run.
+    void BeginFadeOut();
 };
 
 class CCloudEmitter {
@@ -102,11 +105,21 @@ public:
 
 class CCloudParticleSystem {
 public:
+    // The most particles that live without fading. Particles fade only far
+    // from the camera, so a camera that stays among the clouds (an airplane
+    // with nowhere to fly, a position that is no number) would keep every
+    // cloud of the run; past this bound the oldest start their fade-out.
+    // The show keeps at most a few thousand (an hour of flight over the
+    // landmarks: about 3,100 behind the airplane, 7,400 with a camera
+    // standing still for a minute at a time); the renderer draws 10,000.
+    static constexpr size_t MaxLiveParticles = 20000;
+
     CCloudParticleSystem();
     CCloudParticleSystem(const CCloudParticleSystem&) = delete;
     CCloudParticleSystem& operator=(const CCloudParticleSystem&) = delete;
 
-    // Emits the particles of this step, then ages every particle.
+    // Emits the particles of this step, then ages every particle; the oldest
+    // past MaxLiveParticles not yet fading start their fade-out.
     void Update(float dt);
     // Frees the particles whose fade-out has ended.
     void DeleteDeadParticles();

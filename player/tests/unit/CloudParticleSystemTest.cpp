@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -312,6 +313,36 @@ TEST_F(CloudParticleLife, NearTheCameraOrWithoutOneAParticleNeverFades)
     }
 }
 
+// A distance that is no number (the camera's or the particle's position)
+// counts as far: the particle fades as it would far away, once old enough.
+TEST_F(CloudParticleLife, ADistanceThatIsNoNumberCountsAsFar)
+{
+    const float nan = std::nanf("");
+    struct Row {
+        const char* what;
+        D3DXVECTOR3 position;
+        float camera[3];
+    };
+    const Row rows[] = {
+        { "a camera nowhere", D3DXVECTOR3(0, 0, 0), { nan, nan, nan } },
+        { "one camera coordinate no number", D3DXVECTOR3(0, 0, 0), { 0, nan, 0 } },
+        { "a particle nowhere, the camera beside its cloud", D3DXVECTOR3(nan, 0, 0), { 0, 0, 0 } },
+        { "a camera infinitely far", D3DXVECTOR3(0, 0, 0), { INFINITY, 0, 0 } },
+    };
+    for (const Row& row : rows) {
+        TCloudParticle p = particle;
+        p.position = row.position;
+        for (int i = 0; i < 12; ++i)
+            p.Update(0.5f, row.camera);
+        EXPECT_EQ(p.fadingOut, 0.0f) << row.what << ": not before 6 s";
+        p.Update(0.5f, row.camera);
+        EXPECT_NE(p.fadingOut, 0.0f) << row.what;
+        for (int i = 0; i < 6 && !p.dead; ++i)
+            p.Update(0.5f, row.camera);
+        EXPECT_TRUE(p.dead) << row.what;
+    }
+}
+
 // Once begun, the fade-out goes on even when the camera comes close again.
 TEST_F(CloudParticleLife, AFadeOutOnceBegunGoesOn)
 {
@@ -399,6 +430,43 @@ TEST_F(CloudSystem, FadeTimesReachOnlyParticlesBornAfterTheChange)
         clouds.Update(0.1f);
     EXPECT_FLOAT_EQ(clouds.particles.front().fadeInTime, 6.0f);
     EXPECT_FLOAT_EQ(clouds.particles.back().fadeInTime, 1.0f);
+}
+
+// A camera that stays among the clouds never sees one fade for distance:
+// past the bound the oldest particles fade out, and the newest stay.
+TEST_F(CloudSystem, AStillCameraKeepsTheNewestParticlesUpToTheBound)
+{
+    // Dense clouds, each of about 10,000 particles, all around the camera.
+    clouds.options.CloudsDensityFrom = 0.004f;
+    clouds.options.CloudsDensityTo = 0.004f;
+    const float dt = 0.5f;
+    const size_t fadeSteps = size_t(clouds.options.ParticleEndTransparenceTime / dt) + 2;
+    std::vector<size_t> born;
+    size_t emitted = 0;
+    for (int step = 0; step < 80; ++step) {
+        const size_t before = clouds.particles.size();
+        clouds.Update(dt);
+        born.push_back(clouds.particles.size() - before);
+        emitted += born.back();
+        clouds.DeleteDeadParticles();
+
+        size_t steady = 0, recent = 0;
+        bool steadySeen = false;
+        for (const TCloudParticle& p : clouds.particles) {
+            const bool fading = p.fadingOut != 0.0f;
+            steady += !fading;
+            ASSERT_FALSE(fading && steadySeen) << "a particle fades before an older one, step " << step;
+            steadySeen = steadySeen || !fading;
+        }
+        for (size_t k = born.size() > fadeSteps ? born.size() - fadeSteps : 0; k < born.size(); ++k)
+            recent += born[k];
+        ASSERT_LE(steady, CCloudParticleSystem::MaxLiveParticles) << "step " << step;
+        ASSERT_LE(clouds.particles.size(), CCloudParticleSystem::MaxLiveParticles + recent) << "step " << step;
+        ASSERT_EQ(clouds.renderer.GetParticleCount(), clouds.particles.size());
+    }
+    ASSERT_GT(emitted, 5 * CCloudParticleSystem::MaxLiveParticles) << "the run went well past the bound";
+    EXPECT_EQ(clouds.particles.back().fadingOut, 0.0f) << "the newest particle stays";
+    EXPECT_FALSE(clouds.particles.back().dead);
 }
 
 TEST_F(CloudSystem, DeadParticlesAreFreedFromBothLists)
