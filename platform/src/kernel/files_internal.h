@@ -62,6 +62,10 @@ namespace testing {
 // How many folder listings the file layer has made in this process.
 uint64_t FolderListings();
 
+// How many paths the file layer has looked up for a program (each a walk of
+// the path, and more for a name in another case) in this process.
+uint64_t PathsResolved();
+
 // Sets how many hashes a folder's kept listing holds before it keeps a bit
 // for each instead (two million, so a test need not make that many files);
 // gives the number it replaces.
