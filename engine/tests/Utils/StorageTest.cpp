@@ -720,4 +720,3 @@ TEST(StorageMain, ResourcesAreTheFirstMount)
 }
 
 } // namespace
-

@@ -324,7 +324,7 @@ extern "C" BOOL WINAPI GetThreadTimes(
         // The usage counts a running thread's time only up to its last clock
         // tick (milliseconds); its own processor clock is exact, so the sum
         // is taken from that and the tick-counted kernel time stays.
-        struct timespec now {};
+        struct timespec now { };
         if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) == 0) {
             const unsigned long long total
                 = (unsigned long long)now.tv_sec * 10000000ULL + (unsigned long long)now.tv_nsec / 100ULL;
