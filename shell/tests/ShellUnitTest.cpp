@@ -151,6 +151,23 @@ TEST_F(PlayerPlacesTest, WithoutValuesTheCurrentFolderIsLastAndGivesTheWorkingFo
     EXPECT_EQ(PlayerWorkingFolder(found), CurrentFolder() + "\\");
 }
 
+// A working folder too long for the look-up's buffer is left out rather than
+// taken as empty, which looked for the player at the root of the disk.
+TEST_F(PlayerPlacesTest, AWorkingFolderTooLongToTellIsNotAPlace)
+{
+    std::filesystem::path deep = Path("work");
+    while (deep.string().size() < 2100)
+        deep /= std::string(200, 'd');
+    std::filesystem::create_directories(deep);
+    std::filesystem::current_path(deep);
+    const auto candidates = InstalledFileCandidates("p");
+    ASSERT_FALSE(candidates.empty());
+    for (const std::string& candidate : candidates) {
+        EXPECT_NE(candidate, "\\p");
+        EXPECT_EQ(candidate.find(std::string(200, 'd')), std::string::npos) << candidate;
+    }
+}
+
 TEST(DirectoryOfPath, KeepsTheLastSeparator)
 {
     EXPECT_EQ(GetDirectoryOfPath("C:\\a\\b.exe"), "C:\\a\\");

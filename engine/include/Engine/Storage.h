@@ -159,6 +159,10 @@ private:
     bool m_bSettled = false;
     uint64_t m_uStamp = 0;
     uint64_t m_uRefusedStamp = ~uint64_t(0);
+    // When the folder's time stamp was last asked for and the processor time
+    // that took (100 ns units).
+    uint64_t m_uCheckedAt = 0;
+    uint64_t m_uCheckTicks = 0;
     // When the last listing began and how long it took (100 ns units).
     uint64_t m_uListedAt = 0;
     uint64_t m_uListingTicks = 0;

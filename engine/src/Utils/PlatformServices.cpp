@@ -67,6 +67,15 @@ bool FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* time)
     return ::FileTimeToSystemTime(fileTime, time) != FALSE;
 }
 
+uint64_t ThreadProcessorTime()
+{
+    FILETIME creation, exit, kernel, user;
+    if (!::GetThreadTimes(::GetCurrentThread(), &creation, &exit, &kernel, &user))
+        return 0;
+    const auto units = [](const FILETIME& time) { return uint64_t(time.dwHighDateTime) << 32 | time.dwLowDateTime; };
+    return units(kernel) + units(user);
+}
+
 std::string GetFullPath(const char* path)
 {
     std::vector<char> buffer(65535);

@@ -21,6 +21,9 @@ void TimeBeginPeriod(UINT period);
 void TimeEndPeriod(UINT period);
 bool SystemTimeToFileTime(const SYSTEMTIME* time, FILETIME* fileTime);
 bool FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* time);
+// The processor time the calling thread has used, in 100 ns units (0 when
+// it cannot be told).
+uint64_t ThreadProcessorTime();
 
 // ---- files ----
 std::string GetFullPath(const char* path);

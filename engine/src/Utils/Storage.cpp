@@ -210,6 +210,7 @@ void CDiskStorage::SetRoot(const std::string& path)
         m_sRoot += '\\';
     m_bListed = false;
     m_uRefusedStamp = ~uint64_t(0);
+    m_uCheckTicks = 0;
     m_Folders.clear();
 }
 
@@ -263,6 +264,16 @@ constexpr uint64_t kSettleTicks = 2 * 10000000ull;
 constexpr size_t kCheapListingEntries = 4096;
 constexpr uint64_t kCheapListingTicks = 10000;
 constexpr uint64_t kListingTimeShare = 8;
+// Asking for a folder's time stamp walks its path. Through a chain of links
+// planted in place of the folder, or of a folder on its way, that takes a
+// millisecond or so each time, and every name asked asks it of each folder
+// on the name's way (a name 16 folders deep took 20 ms, one in the folder
+// itself 1.3 ms, where 5 us is usual). A stamp that took this much processor
+// time to ask for answers, as a long listing does, until many times that
+// has passed: as many times more as there are folders a name may ask it of,
+// since each is asked again only once the others were.
+constexpr uint64_t kCostlyCheckTicks = 1000;
+constexpr uint64_t kCheckTimeShare = kListingTimeShare * (CDiskStorage::kMaxNameFolders + 1);
 
 uint64_t FileTimeNow()
 {
@@ -276,9 +287,18 @@ uint64_t FileTimeNow()
 bool CDiskStorage::Refresh(bool exact)
 {
     const std::string folder = m_sRoot.size() > 1 ? m_sRoot.substr(0, m_sRoot.size() - 1) : std::string(".");
+    const uint64_t checkedAt = FileTimeNow();
+    if (m_uCheckTicks >= kCostlyCheckTicks && checkedAt >= m_uCheckedAt
+        && checkedAt - m_uCheckedAt < kCheckTimeShare * m_uCheckTicks)
+        return m_bListed && m_bUsable;
+    const uint64_t checkStart = Platform::ThreadProcessorTime();
     WIN32_FILE_ATTRIBUTE_DATA data {};
-    if (!GetFileAttributesExA(folder.c_str(), GetFileExInfoStandard, &data)
-        || !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    const bool found = GetFileAttributesExA(folder.c_str(), GetFileExInfoStandard, &data)
+        && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    const uint64_t checkEnd = Platform::ThreadProcessorTime();
+    m_uCheckedAt = checkedAt;
+    m_uCheckTicks = checkEnd > checkStart ? checkEnd - checkStart : 0;
+    if (!found) {
         m_bListed = false;
         return false;
     }

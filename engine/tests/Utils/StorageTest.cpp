@@ -536,6 +536,84 @@ TEST(StorageFolderEntries, AFolderOfLinksIsListedWithoutFollowingThem)
     fs::remove_all(root);
 }
 
+// Each name asks every folder on its way for its time stamp, a walk of the
+// folder's path; through a chain of links planted in place of a folder (39
+// links of 4,000 characters) each walk took about a millisecond, so a name
+// missing 16 folders deep took 20 ms and one in the folder itself 1.3 ms. A
+// stamp that costly is asked for only once many times its cost has passed,
+// and what changes is seen after that.
+TEST(StorageFolderEntries, AFolderReachedThroughAChainOfLinksIsNotWalkedForEveryName)
+{
+    const fs::path root = MakeTempFolder("chained");
+    const fs::path chain = root / "chain";
+    fs::create_directories(chain);
+    std::string padding;
+    while (padding.size() + 8 < 4000)
+        padding += "./";
+    for (int i = 0; i < 38; ++i)
+        fs::create_symlink(padding + "l" + std::to_string(i + 1), chain / ("l" + std::to_string(i)));
+    fs::create_directories(root / "real");
+    fs::create_directory_symlink(root / "real", chain / "l38");
+    fs::path deep = root / "real";
+    std::string deepName = "a\\";
+    for (size_t level = 1; level < Storage::CDiskStorage::kMaxNameFolders; ++level) {
+        deep /= "d";
+        deepName += "D\\";
+    }
+    fs::create_directories(deep);
+    fs::create_directories(root / "plain");
+    fs::create_directory_symlink(chain / "l0", root / "plain" / "a");
+    fs::create_directory_symlink(root / "nowhere", chain / "g38");
+    for (int i = 37; i >= 0; --i)
+        fs::create_symlink(padding + "g" + std::to_string(i + 1), chain / ("g" + std::to_string(i)));
+    for (auto& entry : fs::recursive_directory_iterator(root / "real"))
+        Settle(entry.path());
+    Settle(root / "real");
+    Settle(root / "plain");
+
+    // Walks besides those through the chain: the plain folder's own stamp,
+    // cheap, is asked for once a name.
+    constexpr int kNames = 1000;
+    const struct {
+        const char* label;
+        fs::path folder;
+        std::string prefix;
+        uint64_t plainWalks;
+    } cases[] = {
+        { "the folder is the chain", chain / "l0", "", 0 },
+        { "a folder on the way is the chain", root / "plain", deepName, kNames },
+        { "the chain leads nowhere", chain / "g0", "", 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Storage::CDiskStorage disk(c.folder.string());
+        const uint64_t before = platform::kernel::testing::PathsResolved();
+        for (int i = 0; i < kNames; ++i)
+            EXPECT_EQ(disk.Open((c.prefix + "missing" + std::to_string(i) + ".dds").c_str()), nullptr);
+        const uint64_t walks = platform::kernel::testing::PathsResolved() - before;
+        EXPECT_LT(walks, c.plainWalks + kNames / 4) << "the folders' paths walked for each name";
+    }
+
+    // A file added to the folder is found once the stamp is asked for again.
+    Storage::CDiskStorage disk((chain / "l0").string());
+    EXPECT_EQ(disk.Open("late.txt"), nullptr);
+    WriteFile(deep / "late.txt", "late");
+    WriteFile(root / "real" / "late.txt", "late");
+    Storage::IStorageFile* file = nullptr;
+    for (int tries = 0; !file && tries < 1000; ++tries) {
+        file = disk.Open("late.txt");
+        if (!file)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(file, nullptr);
+    disk.Close(file);
+    Storage::CDiskStorage plain((root / "plain").string());
+    file = plain.Open((deepName + "LATE.txt").c_str());
+    ASSERT_NE(file, nullptr) << "a folder seen first after the change";
+    plain.Close(file);
+    fs::remove_all(root);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, StorageHostileFile, ::testing::ValuesIn(testsupport::kHostileFiles),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -119,12 +119,12 @@ struct timespec FromFileTime(const FILETIME& ft)
     return ts;
 }
 
-DWORD AttributesOf(const std::string& name, const struct stat& st, const std::string& path)
+DWORD AttributesOf(const std::string& name, const struct stat& st, int folder, const std::string& path)
 {
     DWORD a = 0;
     if (S_ISDIR(st.st_mode))
         a |= FILE_ATTRIBUTE_DIRECTORY;
-    else if (access(path.c_str(), W_OK) != 0 && errno != ENOENT)
+    else if (faccessat(folder, path.c_str(), W_OK, 0) != 0 && errno != ENOENT)
         a |= FILE_ATTRIBUTE_READONLY;
     if (name.size() > 1 && name[0] == '.' && name != "..")
         a |= FILE_ATTRIBUTE_HIDDEN;
@@ -811,7 +811,7 @@ extern "C" DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName)
         SetErrorForPath(errno, path);
         return INVALID_FILE_ATTRIBUTES;
     }
-    return AttributesOf(BaseName(path), st, path);
+    return AttributesOf(BaseName(path), st, AT_FDCWD, path);
 }
 
 extern "C" BOOL WINAPI GetFileAttributesExA(
@@ -832,7 +832,7 @@ extern "C" BOOL WINAPI GetFileAttributesExA(
         return FALSE;
     }
     auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(lpFileInformation);
-    data->dwFileAttributes = AttributesOf(BaseName(path), st, path);
+    data->dwFileAttributes = AttributesOf(BaseName(path), st, AT_FDCWD, path);
     data->ftCreationTime = ToFileTime(st.st_ctim);
     data->ftLastAccessTime = ToFileTime(st.st_atim);
     data->ftLastWriteTime = ToFileTime(st.st_mtim);

@@ -16,8 +16,10 @@ FILETIME ToFileTime(const struct timespec& ts);
 struct timespec FromFileTime(const FILETIME& ft);
 
 // Windows attributes of a file: DIRECTORY, READONLY when we may not write it,
-// HIDDEN for dot files, NORMAL when nothing else applies.
-DWORD AttributesOf(const std::string& name, const struct stat& st, const std::string& path);
+// HIDDEN for dot files, NORMAL when nothing else applies. `path` is taken
+// relative to the open folder `folder` (AT_FDCWD: the current folder), so a
+// search asks about its entries without walking the folder's path again.
+DWORD AttributesOf(const std::string& name, const struct stat& st, int folder, const std::string& path);
 
 // Sets the last error from errno after an operation on `path`: a missing
 // file is ERROR_FILE_NOT_FOUND, a missing folder on the way
@@ -59,6 +61,10 @@ namespace testing {
 
 // How many folder listings the file layer has made in this process.
 uint64_t FolderListings();
+
+// How many paths the file layer has looked up for a program (each a walk of
+// the path, and more for a name in another case) in this process.
+uint64_t PathsResolved();
 
 // Sets how many hashes a folder's kept listing holds before it keeps a bit
 // for each instead (two million, so a test need not make that many files);

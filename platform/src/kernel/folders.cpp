@@ -39,8 +39,12 @@ constexpr size_t kSearchRun = 4096;
 
 std::atomic<uint64_t> g_SearchEntriesRead { 0 };
 
-// One search: the folder stays open while entries are left to read; each
-// entry's details are looked up only when it is handed out.
+// One search: the folder stays open until the search is closed; each
+// entry's details are looked up only when it is handed out, relative to the
+// open folder. By its path, every entry walked the folder's path again (twice,
+// with the check for writing): a folder reached through a chain of links
+// planted in place of content took over a millisecond an entry, 5.6 s for
+// 4,096 entries.
 class FindObject : public KernelObject {
 public:
     ~FindObject() override
@@ -49,10 +53,10 @@ public:
             closedir(dir);
     }
 
-    std::string folder;
     std::string pattern;
     bool wild = false;
     DIR* dir = nullptr;
+    bool read = false; // every entry of the folder has been read
     std::vector<std::string> names; // the current run, sorted
     size_t next = 0;
 
@@ -203,7 +207,7 @@ bool MakeFolders(const std::string& path)
 // IO_REPARSE_TAG_SYMLINK: the tag a search gives a symbolic link.
 constexpr DWORD kSymbolicLinkTag = 0xA000000Cu;
 
-void FillFindData(WIN32_FIND_DATAA& d, const std::string& name, const struct stat& st, const std::string& path)
+void FillFindData(WIN32_FIND_DATAA& d, const std::string& name, const struct stat& st, int folder)
 {
     std::memset(&d, 0, sizeof d);
     if (S_ISLNK(st.st_mode)) {
@@ -221,7 +225,7 @@ void FillFindData(WIN32_FIND_DATAA& d, const std::string& name, const struct sta
         std::memcpy(d.cFileName, name.c_str(), name.size() + 1);
         return;
     }
-    d.dwFileAttributes = AttributesOf(name, st, path);
+    d.dwFileAttributes = AttributesOf(name, st, folder, name);
     d.ftCreationTime = ToFileTime(st.st_ctim);
     d.ftLastAccessTime = ToFileTime(st.st_atim);
     d.ftLastWriteTime = ToFileTime(st.st_mtim);
@@ -235,11 +239,10 @@ bool FindObject::ReadRun()
 {
     names.clear();
     next = 0;
-    while (dir && names.size() < kSearchRun) {
+    while (!read && names.size() < kSearchRun) {
         const dirent* e = readdir(dir);
         if (!e) {
-            closedir(dir);
-            dir = nullptr;
+            read = true;
             break;
         }
         ++g_SearchEntriesRead;
@@ -266,11 +269,10 @@ bool FindObject::Next(WIN32_FIND_DATAA& data)
         if (next == names.size() && !ReadRun())
             return false;
         const std::string& name = names[next++];
-        const std::string full = (folder == "/" ? "" : folder) + "/" + name;
         struct stat st;
-        if (lstat(full.c_str(), &st) != 0)
+        if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue; // vanished meanwhile
-        FillFindData(data, name, st, full);
+        FillFindData(data, name, st, dirfd(dir));
         return true;
     }
 }
@@ -309,7 +311,6 @@ extern "C" HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lp
     }
     NoteFolderListing();
     auto find = std::make_shared<FindObject>();
-    find->folder = folder;
     find->pattern = pattern;
     find->wild = HasWildcard(pattern);
     find->dir = dir;

@@ -442,8 +442,11 @@ std::string FindNoCase(const std::string& folder, const std::string& name)
     return best;
 }
 
+std::atomic<uint64_t> g_PathsResolved { 0 };
+
 std::string Resolve(const std::string& path)
 {
+    ++g_PathsResolved;
     if (path.empty() || Exists(path))
         return path;
     bool trailing = path.back() == '/';
@@ -526,6 +529,11 @@ void NoteFolderListing()
 uint64_t testing::FolderListings()
 {
     return g_FolderListings.load();
+}
+
+uint64_t testing::PathsResolved()
+{
+    return g_PathsResolved.load();
 }
 
 size_t testing::SetMaxHashedFolderEntries(size_t entries)

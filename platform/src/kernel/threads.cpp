@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 namespace platform::kernel {
@@ -320,6 +321,16 @@ extern "C" BOOL WINAPI GetThreadTimes(
         }
         user = (unsigned long long)usage.ru_utime.tv_sec * 10000000ULL + usage.ru_utime.tv_usec * 10ULL;
         kernel = (unsigned long long)usage.ru_stime.tv_sec * 10000000ULL + usage.ru_stime.tv_usec * 10ULL;
+        // The usage counts a running thread's time only up to its last clock
+        // tick (milliseconds); its own processor clock is exact, so the sum
+        // is taken from that and the tick-counted kernel time stays.
+        struct timespec now { };
+        if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) == 0) {
+            const unsigned long long total
+                = (unsigned long long)now.tv_sec * 10000000ULL + (unsigned long long)now.tv_nsec / 100ULL;
+            if (total >= kernel)
+                user = total - kernel;
+        }
     } else if (tid != 0 && !finished) {
         TaskTimes(tid, &user, &kernel); // a thread that just ended reads as zero
     }

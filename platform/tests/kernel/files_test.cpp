@@ -524,4 +524,36 @@ TEST_F(Files, ASearchDescribesLinksWithoutFollowingThem)
     EXPECT_EQ(Read("search/to_file.txt"), "twelve bytes");
 }
 
+// A search describes the entries of the folder it opened, relative to that
+// folder, not by walking the folder's path again for each (through a planted
+// chain of links that took over a millisecond an entry): a folder put in
+// its place meanwhile changes nothing the search hands out.
+TEST_F(Files, ASearchDescribesTheEntriesOfTheFolderItOpened)
+{
+    Write("opened/one.txt", "1");
+    Write("opened/two.txt", "22");
+    Write("opened/locked.txt", "333");
+    std::filesystem::permissions(root / "opened/locked.txt", std::filesystem::perms::owner_read);
+    WIN32_FIND_DATAA d;
+    HANDLE h = FindFirstFileA(Win("opened\\*.txt").c_str(), &d);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::filesystem::rename(root / "opened", root / "moved");
+    Write("opened/one.txt", "a different size");
+    Write("opened/two.txt", "and another");
+    Write("opened/locked.txt", "writable");
+    std::map<std::string, WIN32_FIND_DATAA> found;
+    do
+        found[d.cFileName] = d;
+    while (FindNextFileA(h, &d));
+    FindClose(h);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found["one.txt"].nFileSizeLow, 1u);
+    EXPECT_EQ(found["two.txt"].nFileSizeLow, 2u);
+    EXPECT_EQ(found["locked.txt"].nFileSizeLow, 3u);
+    if (geteuid() != 0) {
+        EXPECT_EQ(found["locked.txt"].dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    }
+    EXPECT_EQ(found["two.txt"].dwFileAttributes, static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
+}
+
 } // namespace

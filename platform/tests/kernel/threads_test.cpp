@@ -264,6 +264,23 @@ DWORD WINAPI SpinForAWhile(LPVOID p)
 
 } // namespace
 
+// The calling thread's own time is exact, not counted in clock ticks of
+// milliseconds: a few microseconds of work between two readings show.
+TEST(Threads, TheCallingThreadsProcessorTimeIsFinerThanAClockTick)
+{
+    int moved = 0;
+    for (int round = 0; round < 20; ++round) {
+        const unsigned long long before = ProcessorTime(GetCurrentThread());
+        volatile unsigned long long sink = 0;
+        for (int i = 0; i < 20000; ++i)
+            sink = sink + 1;
+        const unsigned long long after = ProcessorTime(GetCurrentThread());
+        EXPECT_GE(after, before);
+        moved += after > before ? 1 : 0;
+    }
+    EXPECT_GE(moved, 18) << "readings around a few microseconds of work that told them apart";
+}
+
 // A thread's processor time is its own: what another thread burns meanwhile
 // is not in it (scripts are charged by their thread's time).
 TEST(Threads, ProcessorTimesAreEachThreadsOwn)
