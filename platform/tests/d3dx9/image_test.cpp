@@ -1443,6 +1443,19 @@ TEST(D3DXImage, PngChunksThatHoldNoTexelsAreLeftUnread)
     }
 }
 
+// A PNG of one texel of a palette (of one colour unless given), in two parts that other chunks can be put
+// between: its signature, header and palette, then its image data and end.
+Bytes OneTexelPaletteStart(const Bytes& colours = { 0x10, 0x20, 0x30 })
+{
+    const Bytes signature = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+    return Cat(Cat(signature, PngChunk("IHDR", { 0, 0, 0, 1, 0, 0, 0, 1, 8, 3, 0, 0, 0 })), PngChunk("PLTE", colours));
+}
+
+Bytes OneTexelPaletteEnd()
+{
+    return Cat(PngChunk("IDAT", Deflated({ 0, 0 })), PngChunk("IEND", {}));
+}
+
 // A header read needs the chunks that say what the picture is (the critical
 // ones and its transparency), not the others before the image data: a private
 // chunk of 200 MB beside a text chunk was copied whole for every look at the
@@ -1454,11 +1467,9 @@ TEST(D3DXImage, PngHeaderReadsGiveLibpngOnlyTheChunksThatDescribeThePicture)
     const auto t = Gradient(w, h);
     Bytes plain;
     ASSERT_EQ(WritePng(reinterpret_cast<const uint8_t*>(t.data()), w, h, w * 4, true, &plain), S_OK);
-    const Bytes signature = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
     // One texel of a palette of one colour, transparent or not.
-    const Bytes palette = Cat(Cat(signature, PngChunk("IHDR", { 0, 0, 0, 1, 0, 0, 0, 1, 8, 3, 0, 0, 0 })),
-        PngChunk("PLTE", { 0x10, 0x20, 0x30 }));
-    const Bytes paletteEnd = Cat(PngChunk("IDAT", Deflated({ 0, 0 })), PngChunk("IEND", {}));
+    const Bytes palette = OneTexelPaletteStart();
+    const Bytes paletteEnd = OneTexelPaletteEnd();
     const Bytes large = PngChunk("prIv", Bytes(size_t(48) << 20, 7));
     Bytes manyTransparencies;
     const Bytes opaque = PngChunk("tRNS", { 0xFF });
@@ -1519,10 +1530,8 @@ TEST(D3DXImage, PngChunksThatDescribeThePictureAreCopiedOnlyWithinTheirSizes)
     const auto t = Gradient(w, h);
     Bytes plain;
     ASSERT_EQ(WritePng(reinterpret_cast<const uint8_t*>(t.data()), w, h, w * 4, false, &plain), S_OK);
-    const Bytes signature = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
-    const Bytes palette = Cat(Cat(signature, PngChunk("IHDR", { 0, 0, 0, 1, 0, 0, 0, 1, 8, 3, 0, 0, 0 })),
-        PngChunk("PLTE", { 0x10, 0x20, 0x30 }));
-    const Bytes paletteEnd = Cat(PngChunk("IDAT", Deflated({ 0, 0 })), PngChunk("IEND", {}));
+    const Bytes palette = OneTexelPaletteStart();
+    const Bytes paletteEnd = OneTexelPaletteEnd();
     const auto inPlain = [&](const Bytes& chunk) {
         return Cat(Cat(Bytes(plain.begin(), plain.begin() + 33), chunk), Bytes(plain.begin() + 33, plain.end()));
     };
@@ -1545,9 +1554,8 @@ TEST(D3DXImage, PngChunksThatDescribeThePictureAreCopiedOnlyWithinTheirSizes)
         { "LongSecondHeader", inPlain(PngChunk("IHDR", large)), 0, "IHDR" },
         { "EndBeforeTheImageData", inPlain(PngChunk("IEND", large)), 0, "IEND" },
         // What libpng takes stays as it was.
-        { "PaletteOf256Colours", Cat(Cat(Cat(signature, PngChunk("IHDR", { 0, 0, 0, 1, 0, 0, 0, 1, 8, 3, 0, 0, 0 })),
-                                         Cat(PngChunk("PLTE", Bytes(768, 9)), PngChunk("tRNS", Bytes(256, 0x80)))),
-                                     paletteEnd),
+        { "PaletteOf256Colours",
+            Cat(Cat(OneTexelPaletteStart(Bytes(768, 9)), PngChunk("tRNS", Bytes(256, 0x80))), paletteEnd),
             fmt::A8R8G8B8, "" },
         { "SuggestedPaletteOfColours", inPlain(PngChunk("PLTE", { 1, 2, 3 })), fmt::A8R8G8B8, "" },
     };
