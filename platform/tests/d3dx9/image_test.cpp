@@ -2351,12 +2351,13 @@ TEST(D3DXImage, JpegScansVisitABoundedNumberOfBlocks)
 
 // A grey JPEG coded by the codec library from coefficients: every block's last coefficient `last`, the others
 // `others`, in the scans given (a scan: its band's first and last coefficient and its successive approximation
-// bits; none for one sequential scan).
-Bytes JpegOfCoefficients(
-    uint32_t width, uint32_t height, bool arithmetic, std::vector<jpeg_scan_info> scans, JCOEF last, JCOEF others = 0)
+// bits; none for one sequential scan), with a restart marker every `restartRows` rows of blocks (none for 0).
+Bytes JpegOfCoefficients(uint32_t width, uint32_t height, bool arithmetic, std::vector<jpeg_scan_info> scans,
+    JCOEF last, JCOEF others = 0, int restartRows = 0)
 {
     return CompressedJpeg(width, height, 1, [&](jpeg_compress_struct& info) {
         info.arith_code = arithmetic;
+        info.restart_in_rows = restartRows;
         if (!scans.empty()) {
             info.scan_info = scans.data();
             info.num_scans = int(scans.size());
@@ -2419,50 +2420,79 @@ TEST(D3DXImage, JpegScansDecodeABoundedNumberOfCoefficients)
     EXPECT_TRUE(image.data.empty());
 }
 
-// The file with a fill byte (another 0xFF) before the first stuffed 0xFF of its first scan's data, which the
-// decoders pass over: the same picture.
-Bytes WithFillByteInItsScan(Bytes file)
+// The file with `inserted` before the first `before` (0xFF and the code after it) of its first scan's data.
+Bytes WithBytesInItsScan(Bytes file, uint8_t before, const Bytes& inserted)
 {
     size_t at = 2;
     while (at + 3 < file.size() && !(file[at] == 0xFF && file[at + 1] == 0xDA))
         at += 2 + ((size_t(file[at + 2]) << 8) | file[at + 3]);
     at += 2 + ((size_t(file[at + 2]) << 8) | file[at + 3]);
     for (; at + 1 < file.size(); ++at)
-        if (file[at] == 0xFF && file[at + 1] == 0x00) {
-            file.insert(file.begin() + long(at), 0xFF);
+        if (file[at] == 0xFF && file[at + 1] == before) {
+            file.insert(file.begin() + long(at), inserted.begin(), inserted.end());
             return file;
         }
-    ADD_FAILURE() << "no stuffed 0xFF in the scan";
+    ADD_FAILURE() << "no 0xFF " << int(before) << " in the scan";
+    return file;
+}
+
+// What a case puts in a file's first scan, which the decoders pass over to read the same picture.
+enum class InScan {
+    nothing,
+    fillByte, // another 0xFF before the first stuffed 0xFF
+    temBeforeRestart, // TEM before the first restart marker, which the decoders skip to find it
+    reservedBeforeRestart, // a reserved code and a word that reads as a length, likewise
+};
+
+Bytes WithInScan(const Bytes& file, InScan what)
+{
+    switch (what) {
+    case InScan::nothing:
+        return file;
+    case InScan::fillByte:
+        return WithBytesInItsScan(file, 0x00, { 0xFF });
+    case InScan::temBeforeRestart:
+        return WithBytesInItsScan(file, 0xD0, { 0xFF, 0x01 });
+    case InScan::reservedBeforeRestart:
+        return WithBytesInItsScan(file, 0xD0, { 0xFF, 0x02, 0x00, 0x02 });
+    }
     return file;
 }
 
 // An arithmetic coder spends a fraction of a bit on a decision it has learnt to expect: every coefficient 512
 // costs a bit for its sign and about twenty decisions for its magnitude, and 25 MB of them held one call 21 s.
 // Past 4 MB of such scans a file is refused; the same picture coded with Huffman codes reads, as does a smaller
-// one coded the same way. Fill bytes in the data change none of that: the scans' bytes were counted only up to
-// the first (an 8 MB file of such coefficients with one was read as 12 bytes of scans and held one call 8 s, and
-// the Huffman-coded picture with one was refused as holding more texels than its scans).
+// one coded the same way. What the decoders pass over in the data changes none of that. The scans' bytes were
+// counted only up to the first fill byte (an 8 MB file of such coefficients with one was read as 12 bytes of
+// scans and held one call 8 s, and the Huffman-coded picture with one was refused as holding more texels than
+// its scans), and only up to a TEM or reserved code before a restart marker, past which the decoders look for
+// the restart and decode on (a 5 MB file with one was read as a few kilobytes of scans and held one call 4 s).
 TEST(D3DXImage, ArithmeticCodedJpegsHaveBoundedScans)
 {
     struct Case {
         uint32_t width, height;
         bool arithmetic;
         JCOEF last, others; // every block's last coefficient and the others
-        bool fillByte;
+        int restartRows;
+        InScan inScan;
         bool reads;
     };
     const Case cases[] = {
-        { 8192, 5120, true, 512, 512, false, false },
-        { 8192, 5120, true, 512, 512, true, false },
-        { 4096, 4096, false, 1, 1, false, true }, // more than 4 MB of scans
-        { 8192, 6144, false, 1, 0, true, true },
-        { 2048, 2048, true, 512, 512, false, true },
+        { 8192, 5120, true, 512, 512, 0, InScan::nothing, false },
+        { 8192, 5120, true, 512, 512, 0, InScan::fillByte, false },
+        { 8192, 5120, true, 512, 512, 1, InScan::temBeforeRestart, false },
+        { 8192, 5120, true, 512, 512, 1, InScan::reservedBeforeRestart, false },
+        { 4096, 4096, false, 1, 1, 0, InScan::nothing, true }, // more than 4 MB of scans
+        { 4096, 4096, false, 1, 1, 1, InScan::reservedBeforeRestart, true },
+        { 8192, 6144, false, 1, 0, 0, InScan::fillByte, true },
+        { 2048, 2048, true, 512, 512, 1, InScan::temBeforeRestart, true },
     };
     for (const Case& c : cases) {
-        const Bytes written = JpegOfCoefficients(c.width, c.height, c.arithmetic, {}, c.last, c.others);
-        const Bytes file = c.fillByte ? WithFillByteInItsScan(written) : written;
+        const Bytes file = WithInScan(
+            JpegOfCoefficients(c.width, c.height, c.arithmetic, {}, c.last, c.others, c.restartRows), c.inScan);
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.arithmetic ? " arithmetic" : " Huffman")
-                                        << ", " << file.size() << " bytes" << (c.fillByte ? ", a fill byte" : ""));
+                                        << ", " << file.size() << " bytes, restarts every " << c.restartRows
+                                        << " rows, in its scan " << int(c.inScan));
         Image image;
         std::string why;
         if (c.reads) {
