@@ -120,9 +120,10 @@ uint64_t JpegScanBytes(const uint8_t* data, size_t size)
             continue;
         if (at + 2 > size)
             break;
-        const size_t length = (size_t(data[at]) << 8) | data[at + 1];
-        if (length < 2)
-            break;
+        // A length counts its own two bytes. The decoders skip an application segment, comment or DNL of a length
+        // below 2 as one of 2 and read on (and refuse one on the other markers): a walk that stopped there left
+        // every scan after it uncounted, and a 5 MB arithmetic-coded file behind an empty comment held one call 4 s.
+        const size_t length = std::max<size_t>((size_t(data[at]) << 8) | data[at + 1], 2);
         at = std::min(size, at + length);
         if (marker != 0xDA) // SOS
             continue;

@@ -2436,25 +2436,35 @@ Bytes WithBytesInItsScan(Bytes file, uint8_t before, const Bytes& inserted)
     return file;
 }
 
-// What a case puts in a file's first scan, which the decoders pass over to read the same picture.
-enum class InScan {
+// What a case puts in a file, which the decoders pass over to read the same picture.
+enum class PassedOver {
     nothing,
-    fillByte, // another 0xFF before the first stuffed 0xFF
+    fillByte, // another 0xFF before the first stuffed 0xFF of the first scan
     temBeforeRestart, // TEM before the first restart marker, which the decoders skip to find it
     reservedBeforeRestart, // a reserved code and a word that reads as a length, likewise
+    emptyComment, // a comment of length 0 after SOI, which the decoders take as 2
+    shortApplicationSegment, // an APP1 of length 1, likewise
 };
 
-Bytes WithInScan(const Bytes& file, InScan what)
+Bytes WithPassedOver(Bytes file, PassedOver what)
 {
-    switch (what) {
-    case InScan::nothing:
+    const auto afterStart = [&](const Bytes& inserted) {
+        file.insert(file.begin() + 2, inserted.begin(), inserted.end());
         return file;
-    case InScan::fillByte:
+    };
+    switch (what) {
+    case PassedOver::nothing:
+        return file;
+    case PassedOver::fillByte:
         return WithBytesInItsScan(file, 0x00, { 0xFF });
-    case InScan::temBeforeRestart:
+    case PassedOver::temBeforeRestart:
         return WithBytesInItsScan(file, 0xD0, { 0xFF, 0x01 });
-    case InScan::reservedBeforeRestart:
+    case PassedOver::reservedBeforeRestart:
         return WithBytesInItsScan(file, 0xD0, { 0xFF, 0x02, 0x00, 0x02 });
+    case PassedOver::emptyComment:
+        return afterStart({ 0xFF, 0xFE, 0x00, 0x00 });
+    case PassedOver::shortApplicationSegment:
+        return afterStart({ 0xFF, 0xE1, 0x00, 0x01 });
     }
     return file;
 }
@@ -2466,7 +2476,9 @@ Bytes WithInScan(const Bytes& file, InScan what)
 // counted only up to the first fill byte (an 8 MB file of such coefficients with one was read as 12 bytes of
 // scans and held one call 8 s, and the Huffman-coded picture with one was refused as holding more texels than
 // its scans), and only up to a TEM or reserved code before a restart marker, past which the decoders look for
-// the restart and decode on (a 5 MB file with one was read as a few kilobytes of scans and held one call 4 s).
+// the restart and decode on (a 5 MB file with one was read as a few kilobytes of scans and held one call 4 s),
+// and not at all past a comment or application segment of a length below 2, which the decoders read as 2 (a 5 MB
+// file behind one held one call 4-5 s, and a Huffman-coded picture behind one was refused as holding no scans).
 TEST(D3DXImage, ArithmeticCodedJpegsHaveBoundedScans)
 {
     struct Case {
@@ -2474,25 +2486,28 @@ TEST(D3DXImage, ArithmeticCodedJpegsHaveBoundedScans)
         bool arithmetic;
         JCOEF last, others; // every block's last coefficient and the others
         int restartRows;
-        InScan inScan;
+        PassedOver passedOver;
         bool reads;
     };
     const Case cases[] = {
-        { 8192, 5120, true, 512, 512, 0, InScan::nothing, false },
-        { 8192, 5120, true, 512, 512, 0, InScan::fillByte, false },
-        { 8192, 5120, true, 512, 512, 1, InScan::temBeforeRestart, false },
-        { 8192, 5120, true, 512, 512, 1, InScan::reservedBeforeRestart, false },
-        { 4096, 4096, false, 1, 1, 0, InScan::nothing, true }, // more than 4 MB of scans
-        { 4096, 4096, false, 1, 1, 1, InScan::reservedBeforeRestart, true },
-        { 8192, 6144, false, 1, 0, 0, InScan::fillByte, true },
-        { 2048, 2048, true, 512, 512, 1, InScan::temBeforeRestart, true },
+        { 8192, 5120, true, 512, 512, 0, PassedOver::nothing, false },
+        { 8192, 5120, true, 512, 512, 0, PassedOver::fillByte, false },
+        { 8192, 5120, true, 512, 512, 1, PassedOver::temBeforeRestart, false },
+        { 8192, 5120, true, 512, 512, 1, PassedOver::reservedBeforeRestart, false },
+        { 8192, 5120, true, 512, 512, 0, PassedOver::emptyComment, false },
+        { 8192, 5120, true, 512, 512, 0, PassedOver::shortApplicationSegment, false },
+        { 4096, 4096, false, 1, 1, 0, PassedOver::nothing, true }, // more than 4 MB of scans
+        { 4096, 4096, false, 1, 1, 1, PassedOver::reservedBeforeRestart, true },
+        { 8192, 6144, false, 1, 0, 0, PassedOver::fillByte, true },
+        { 4096, 4096, false, 1, 1, 0, PassedOver::shortApplicationSegment, true },
+        { 2048, 2048, true, 512, 512, 1, PassedOver::temBeforeRestart, true },
     };
     for (const Case& c : cases) {
-        const Bytes file = WithInScan(
-            JpegOfCoefficients(c.width, c.height, c.arithmetic, {}, c.last, c.others, c.restartRows), c.inScan);
+        const Bytes file = WithPassedOver(
+            JpegOfCoefficients(c.width, c.height, c.arithmetic, {}, c.last, c.others, c.restartRows), c.passedOver);
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.arithmetic ? " arithmetic" : " Huffman")
                                         << ", " << file.size() << " bytes, restarts every " << c.restartRows
-                                        << " rows, in its scan " << int(c.inScan));
+                                        << " rows, passed over " << int(c.passedOver));
         Image image;
         std::string why;
         if (c.reads) {
