@@ -100,8 +100,9 @@ void JpegCountScans(j_common_ptr info)
 }
 
 // The bytes of a JPEG's entropy-coded scans: what follows each SOS header up to the next marker other than a
-// restart marker. Padding in comments or application segments holds no texels, so the bounds below count only
-// these bytes. Anything the walk cannot follow is left to the decoder, which refuses it.
+// restart marker or one of the codes below SOF0 (see below). Padding in comments or application segments holds no
+// texels, so the bounds below count only these bytes. Anything the walk cannot follow is left to the decoder, which
+// refuses it.
 uint64_t JpegScanBytes(const uint8_t* data, size_t size)
 {
     uint64_t coded = 0;
@@ -119,9 +120,10 @@ uint64_t JpegScanBytes(const uint8_t* data, size_t size)
             continue;
         if (at + 2 > size)
             break;
-        const size_t length = (size_t(data[at]) << 8) | data[at + 1];
-        if (length < 2)
-            break;
+        // A length counts its own two bytes. The decoders skip an application segment, comment or DNL of a length
+        // below 2 as one of 2 and read on (and refuse one on the other markers): a walk that stopped there left
+        // every scan after it uncounted, and a 5 MB arithmetic-coded file behind an empty comment held one call 4 s.
+        const size_t length = std::max<size_t>((size_t(data[at]) << 8) | data[at + 1], 2);
         at = std::min(size, at + length);
         if (marker != 0xDA) // SOS
             continue;
@@ -135,7 +137,12 @@ uint64_t JpegScanBytes(const uint8_t* data, size_t size)
                 while (code + 1 < size && data[code] == 0xFF)
                     ++code;
                 const uint8_t next = data[code];
-                if (next >= 0xD0 && next <= 0xD7) { // restart markers hold no data
+                // Restart markers hold no data. Nor do TEM and the reserved codes below SOF0, but they do not end
+                // the scan either: a decoder looking for a restart marker passes over them to the next marker and
+                // decodes on after it when that is the restart it wants. A walk that ended the scan there left
+                // the rest uncounted: a 5 MB arithmetic-coded file with one before its first restart was read as
+                // a few kilobytes of scans and held one call 4 s.
+                if ((next >= 0xD0 && next <= 0xD7) || (next != 0x00 && next < 0xC0)) {
                     at = code + 1;
                     continue;
                 }

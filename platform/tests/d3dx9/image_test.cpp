@@ -1443,6 +1443,19 @@ TEST(D3DXImage, PngChunksThatHoldNoTexelsAreLeftUnread)
     }
 }
 
+// A PNG of one texel of a palette (of one colour unless given), in two parts that other chunks can be put
+// between: its signature, header and palette, then its image data and end.
+Bytes OneTexelPaletteStart(const Bytes& colours = { 0x10, 0x20, 0x30 })
+{
+    const Bytes signature = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+    return Cat(Cat(signature, PngChunk("IHDR", { 0, 0, 0, 1, 0, 0, 0, 1, 8, 3, 0, 0, 0 })), PngChunk("PLTE", colours));
+}
+
+Bytes OneTexelPaletteEnd()
+{
+    return Cat(PngChunk("IDAT", Deflated({ 0, 0 })), PngChunk("IEND", {}));
+}
+
 // A header read needs the chunks that say what the picture is (the critical
 // ones and its transparency), not the others before the image data: a private
 // chunk of 200 MB beside a text chunk was copied whole for every look at the
@@ -1454,11 +1467,9 @@ TEST(D3DXImage, PngHeaderReadsGiveLibpngOnlyTheChunksThatDescribeThePicture)
     const auto t = Gradient(w, h);
     Bytes plain;
     ASSERT_EQ(WritePng(reinterpret_cast<const uint8_t*>(t.data()), w, h, w * 4, true, &plain), S_OK);
-    const Bytes signature = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
     // One texel of a palette of one colour, transparent or not.
-    const Bytes palette = Cat(Cat(signature, PngChunk("IHDR", { 0, 0, 0, 1, 0, 0, 0, 1, 8, 3, 0, 0, 0 })),
-        PngChunk("PLTE", { 0x10, 0x20, 0x30 }));
-    const Bytes paletteEnd = Cat(PngChunk("IDAT", Deflated({ 0, 0 })), PngChunk("IEND", {}));
+    const Bytes palette = OneTexelPaletteStart();
+    const Bytes paletteEnd = OneTexelPaletteEnd();
     const Bytes large = PngChunk("prIv", Bytes(size_t(48) << 20, 7));
     Bytes manyTransparencies;
     const Bytes opaque = PngChunk("tRNS", { 0xFF });
@@ -1519,10 +1530,8 @@ TEST(D3DXImage, PngChunksThatDescribeThePictureAreCopiedOnlyWithinTheirSizes)
     const auto t = Gradient(w, h);
     Bytes plain;
     ASSERT_EQ(WritePng(reinterpret_cast<const uint8_t*>(t.data()), w, h, w * 4, false, &plain), S_OK);
-    const Bytes signature = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
-    const Bytes palette = Cat(Cat(signature, PngChunk("IHDR", { 0, 0, 0, 1, 0, 0, 0, 1, 8, 3, 0, 0, 0 })),
-        PngChunk("PLTE", { 0x10, 0x20, 0x30 }));
-    const Bytes paletteEnd = Cat(PngChunk("IDAT", Deflated({ 0, 0 })), PngChunk("IEND", {}));
+    const Bytes palette = OneTexelPaletteStart();
+    const Bytes paletteEnd = OneTexelPaletteEnd();
     const auto inPlain = [&](const Bytes& chunk) {
         return Cat(Cat(Bytes(plain.begin(), plain.begin() + 33), chunk), Bytes(plain.begin() + 33, plain.end()));
     };
@@ -1545,9 +1554,8 @@ TEST(D3DXImage, PngChunksThatDescribeThePictureAreCopiedOnlyWithinTheirSizes)
         { "LongSecondHeader", inPlain(PngChunk("IHDR", large)), 0, "IHDR" },
         { "EndBeforeTheImageData", inPlain(PngChunk("IEND", large)), 0, "IEND" },
         // What libpng takes stays as it was.
-        { "PaletteOf256Colours", Cat(Cat(Cat(signature, PngChunk("IHDR", { 0, 0, 0, 1, 0, 0, 0, 1, 8, 3, 0, 0, 0 })),
-                                         Cat(PngChunk("PLTE", Bytes(768, 9)), PngChunk("tRNS", Bytes(256, 0x80)))),
-                                     paletteEnd),
+        { "PaletteOf256Colours",
+            Cat(Cat(OneTexelPaletteStart(Bytes(768, 9)), PngChunk("tRNS", Bytes(256, 0x80))), paletteEnd),
             fmt::A8R8G8B8, "" },
         { "SuggestedPaletteOfColours", inPlain(PngChunk("PLTE", { 1, 2, 3 })), fmt::A8R8G8B8, "" },
     };
@@ -2343,12 +2351,13 @@ TEST(D3DXImage, JpegScansVisitABoundedNumberOfBlocks)
 
 // A grey JPEG coded by the codec library from coefficients: every block's last coefficient `last`, the others
 // `others`, in the scans given (a scan: its band's first and last coefficient and its successive approximation
-// bits; none for one sequential scan).
-Bytes JpegOfCoefficients(
-    uint32_t width, uint32_t height, bool arithmetic, std::vector<jpeg_scan_info> scans, JCOEF last, JCOEF others = 0)
+// bits; none for one sequential scan), with a restart marker every `restartRows` rows of blocks (none for 0).
+Bytes JpegOfCoefficients(uint32_t width, uint32_t height, bool arithmetic, std::vector<jpeg_scan_info> scans,
+    JCOEF last, JCOEF others = 0, int restartRows = 0)
 {
     return CompressedJpeg(width, height, 1, [&](jpeg_compress_struct& info) {
         info.arith_code = arithmetic;
+        info.restart_in_rows = restartRows;
         if (!scans.empty()) {
             info.scan_info = scans.data();
             info.num_scans = int(scans.size());
@@ -2411,50 +2420,94 @@ TEST(D3DXImage, JpegScansDecodeABoundedNumberOfCoefficients)
     EXPECT_TRUE(image.data.empty());
 }
 
-// The file with a fill byte (another 0xFF) before the first stuffed 0xFF of its first scan's data, which the
-// decoders pass over: the same picture.
-Bytes WithFillByteInItsScan(Bytes file)
+// The file with `inserted` before the first `before` (0xFF and the code after it) of its first scan's data.
+Bytes WithBytesInItsScan(Bytes file, uint8_t before, const Bytes& inserted)
 {
     size_t at = 2;
     while (at + 3 < file.size() && !(file[at] == 0xFF && file[at + 1] == 0xDA))
         at += 2 + ((size_t(file[at + 2]) << 8) | file[at + 3]);
     at += 2 + ((size_t(file[at + 2]) << 8) | file[at + 3]);
     for (; at + 1 < file.size(); ++at)
-        if (file[at] == 0xFF && file[at + 1] == 0x00) {
-            file.insert(file.begin() + long(at), 0xFF);
+        if (file[at] == 0xFF && file[at + 1] == before) {
+            file.insert(file.begin() + long(at), inserted.begin(), inserted.end());
             return file;
         }
-    ADD_FAILURE() << "no stuffed 0xFF in the scan";
+    ADD_FAILURE() << "no 0xFF " << int(before) << " in the scan";
+    return file;
+}
+
+// What a case puts in a file, which the decoders pass over to read the same picture.
+enum class PassedOver {
+    nothing,
+    fillByte, // another 0xFF before the first stuffed 0xFF of the first scan
+    temBeforeRestart, // TEM before the first restart marker, which the decoders skip to find it
+    reservedBeforeRestart, // a reserved code and a word that reads as a length, likewise
+    emptyComment, // a comment of length 0 after SOI, which the decoders take as 2
+    shortApplicationSegment, // an APP1 of length 1, likewise
+};
+
+Bytes WithPassedOver(Bytes file, PassedOver what)
+{
+    const auto afterStart = [&](const Bytes& inserted) {
+        file.insert(file.begin() + 2, inserted.begin(), inserted.end());
+        return file;
+    };
+    switch (what) {
+    case PassedOver::nothing:
+        return file;
+    case PassedOver::fillByte:
+        return WithBytesInItsScan(file, 0x00, { 0xFF });
+    case PassedOver::temBeforeRestart:
+        return WithBytesInItsScan(file, 0xD0, { 0xFF, 0x01 });
+    case PassedOver::reservedBeforeRestart:
+        return WithBytesInItsScan(file, 0xD0, { 0xFF, 0x02, 0x00, 0x02 });
+    case PassedOver::emptyComment:
+        return afterStart({ 0xFF, 0xFE, 0x00, 0x00 });
+    case PassedOver::shortApplicationSegment:
+        return afterStart({ 0xFF, 0xE1, 0x00, 0x01 });
+    }
     return file;
 }
 
 // An arithmetic coder spends a fraction of a bit on a decision it has learnt to expect: every coefficient 512
 // costs a bit for its sign and about twenty decisions for its magnitude, and 25 MB of them held one call 21 s.
 // Past 4 MB of such scans a file is refused; the same picture coded with Huffman codes reads, as does a smaller
-// one coded the same way. Fill bytes in the data change none of that: the scans' bytes were counted only up to
-// the first (an 8 MB file of such coefficients with one was read as 12 bytes of scans and held one call 8 s, and
-// the Huffman-coded picture with one was refused as holding more texels than its scans).
+// one coded the same way. What the decoders pass over in the data changes none of that. The scans' bytes were
+// counted only up to the first fill byte (an 8 MB file of such coefficients with one was read as 12 bytes of
+// scans and held one call 8 s, and the Huffman-coded picture with one was refused as holding more texels than
+// its scans), and only up to a TEM or reserved code before a restart marker, past which the decoders look for
+// the restart and decode on (a 5 MB file with one was read as a few kilobytes of scans and held one call 4 s),
+// and not at all past a comment or application segment of a length below 2, which the decoders read as 2 (a 5 MB
+// file behind one held one call 4-5 s, and a Huffman-coded picture behind one was refused as holding no scans).
 TEST(D3DXImage, ArithmeticCodedJpegsHaveBoundedScans)
 {
     struct Case {
         uint32_t width, height;
         bool arithmetic;
         JCOEF last, others; // every block's last coefficient and the others
-        bool fillByte;
+        int restartRows;
+        PassedOver passedOver;
         bool reads;
     };
     const Case cases[] = {
-        { 8192, 5120, true, 512, 512, false, false },
-        { 8192, 5120, true, 512, 512, true, false },
-        { 4096, 4096, false, 1, 1, false, true }, // more than 4 MB of scans
-        { 8192, 6144, false, 1, 0, true, true },
-        { 2048, 2048, true, 512, 512, false, true },
+        { 8192, 5120, true, 512, 512, 0, PassedOver::nothing, false },
+        { 8192, 5120, true, 512, 512, 0, PassedOver::fillByte, false },
+        { 8192, 5120, true, 512, 512, 1, PassedOver::temBeforeRestart, false },
+        { 8192, 5120, true, 512, 512, 1, PassedOver::reservedBeforeRestart, false },
+        { 8192, 5120, true, 512, 512, 0, PassedOver::emptyComment, false },
+        { 8192, 5120, true, 512, 512, 0, PassedOver::shortApplicationSegment, false },
+        { 4096, 4096, false, 1, 1, 0, PassedOver::nothing, true }, // more than 4 MB of scans
+        { 4096, 4096, false, 1, 1, 1, PassedOver::reservedBeforeRestart, true },
+        { 8192, 6144, false, 1, 0, 0, PassedOver::fillByte, true },
+        { 4096, 4096, false, 1, 1, 0, PassedOver::shortApplicationSegment, true },
+        { 2048, 2048, true, 512, 512, 1, PassedOver::temBeforeRestart, true },
     };
     for (const Case& c : cases) {
-        const Bytes written = JpegOfCoefficients(c.width, c.height, c.arithmetic, {}, c.last, c.others);
-        const Bytes file = c.fillByte ? WithFillByteInItsScan(written) : written;
+        const Bytes file = WithPassedOver(
+            JpegOfCoefficients(c.width, c.height, c.arithmetic, {}, c.last, c.others, c.restartRows), c.passedOver);
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.arithmetic ? " arithmetic" : " Huffman")
-                                        << ", " << file.size() << " bytes" << (c.fillByte ? ", a fill byte" : ""));
+                                        << ", " << file.size() << " bytes, restarts every " << c.restartRows
+                                        << " rows, passed over " << int(c.passedOver));
         Image image;
         std::string why;
         if (c.reads) {
