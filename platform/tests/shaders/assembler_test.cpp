@@ -303,6 +303,50 @@ TEST(Assembler, IncludesThatMultiplyAreBounded)
     EXPECT_LE(levels.opened, 256);
 }
 
+// Directives make no lines but are read all the same: 256 openings of a
+// 4 MiB file of #undef lines took 56 s. What one assembly reads, each file
+// as often as it is opened, is bounded.
+TEST(Assembler, IncludesOfDirectivesAreBounded)
+{
+    class Directives final : public ID3DXInclude {
+    public:
+        HRESULT STDMETHODCALLTYPE Open(D3DXINCLUDE_TYPE, LPCSTR, LPCVOID, LPCVOID* data, UINT* bytes) override
+        {
+            ++opened;
+            *data = text.c_str();
+            *bytes = UINT(text.size());
+            return S_OK;
+        }
+        HRESULT STDMETHODCALLTYPE Close(LPCVOID) override { return S_OK; }
+        std::string text;
+        int opened = 0;
+    } directives;
+    while (directives.text.size() < (4u << 20) - 16)
+        directives.text += "#undef X\n";
+    std::string source = "vs_1_1\n";
+    for (int i = 0; i < 8; ++i)
+        source += "#include \"d\"\n";
+    source += "mov r0, c0\n";
+    ID3DXBuffer* code = nullptr;
+    ID3DXBuffer* errors = nullptr;
+    EXPECT_EQ(D3DXAssembleShader(source.c_str(), UINT(source.size()), nullptr, &directives, 0, &code, &errors),
+        D3DXERR_INVALIDDATA);
+    EXPECT_EQ(code, nullptr);
+    ASSERT_NE(errors, nullptr);
+    const std::string text = static_cast<const char*>(errors->GetBufferPointer());
+    errors->Release();
+    EXPECT_EQ(text.rfind("memory(5,1): error X5000: the source with its includes and macros reads more than 16 MiB", 0),
+        0u)
+        << text;
+    EXPECT_EQ(directives.opened, 4);
+    // Three such openings stay within the bound.
+    source = "vs_1_1\n#include \"d\"\n#include \"d\"\n#include \"d\"\nmov r0, c0\n";
+    code = nullptr;
+    EXPECT_EQ(D3DXAssembleShader(source.c_str(), UINT(source.size()), nullptr, &directives, 0, &code, nullptr), D3D_OK);
+    if (code)
+        code->Release();
+}
+
 TEST(Assembler, PreprocessorWorkIsBounded)
 {
     std::string chain = "vs_1_1\n#define M0 c0\n";
@@ -325,6 +369,14 @@ TEST(Assembler, PreprocessorWorkIsBounded)
     // A line takes memory beside its text: a megabyte of empty or short
     // lines would otherwise hold over a gigabyte at the 16 MiB bound.
     const std::string empty = "vs_3_0\n" + std::string(1000000, '\n');
+    // A macro that names an empty one of a long name reads the name at
+    // every use and makes nothing: 500,000 uses of a 60,000-character name
+    // took 75 s. It assembled when the preprocessor counted only what it made.
+    const std::string longName(60000, 'N');
+    std::string names = "vs_1_1\n#define " + longName + "\n#define A " + longName + "\n";
+    for (int i = 0; i < 2000; ++i)
+        names += "A ";
+    names += "\nmov r0, c0\n";
     std::string shortLines = "vs_3_0\n";
     for (int i = 0; i < 500000; ++i)
         shortLines += "nop\n";
@@ -337,6 +389,7 @@ TEST(Assembler, PreprocessorWorkIsBounded)
         { "chain", chain, "(200003,1)", "macros nest more than 64 deep" },
         { "empty chains", empties, "(67,1)", "macros expand more than 1048576 times" },
         { "wide", wide, "(", "more than 16 MiB" },
+        { "long names", names, "(4,1)", "reads more than 16 MiB" },
         { "empty lines", empty, "(", "more than 16 MiB" },
         { "short lines", shortLines, "(", "more than 16 MiB" },
     };
@@ -558,3 +611,4 @@ TEST(Assembler, ShadersAtTheLimitsAssemble)
 }
 
 } // namespace
+

@@ -2086,5 +2086,48 @@ TEST(HlslErrors, SamplerObjectsOneTextureEach)
     }
 }
 
-} // namespace
+// The processor time this thread has used, in seconds.
+double ThreadSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_THREAD, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
+// Before the front end, the source is read once: texture declarations that
+// stay (their objects' methods are called) were each read on to the end of
+// the source (80,000 of `Texture2D T<;` in 1 MB took 70 s), and each
+// rewritten literal or sampler moved the rest of the source (340,000 casts
+// in 4 MB took 15 s). Both now take a fraction of a second; the bound below
+// only tells a pass over the source from one per declaration.
+TEST(HlslFrontEnd, PreparingASourceReadsItOnce)
+{
+    const std::string sample = "\nfloat4 f() : COLOR { return T.Sample(S, 0) + texCUBE(C, 0) + tex3D(V, 0); }\n";
+    std::string kept, casts, castsPrepared;
+    for (int i = 0; i < 80000; ++i)
+        kept += "Texture2D T<;";
+    for (int i = 0; i < 340000; ++i) {
+        casts += i % 2 ? "(float2x2)0;" : "sampler C;sampler V;";
+        castsPrepared += i % 2 ? "(float2x2)0.0;" : "samplerCUBE C;sampler3D V;";
+    }
+    const struct {
+        const char* name;
+        std::string source, prepared;
+    } cases[] = {
+        { "kept textures", kept + sample, kept + sample },
+        { "casts and samplers", casts + sample, castsPrepared + sample },
+        { "declarations", "Texture2D<float4> T<string a = \"x;\";>; texture U; Texture2D W;" + sample,
+            "Texture2D<float4> T<string a = \"  \";>;" + std::string(11, ' ') + std::string(13, ' ') + sample },
+    };
+    for (const auto& c : cases) {
+        const double before = ThreadSeconds();
+        const std::string prepared = platform::d3dx9::PrepareHlsl(c.source);
+        const double seconds = ThreadSeconds() - before;
+        EXPECT_EQ(prepared.size(), c.prepared.size()) << c.name;
+        EXPECT_TRUE(prepared == c.prepared) << c.name << ": " << prepared.substr(0, 200);
+        EXPECT_LT(seconds, 3.0) << c.name;
+    }
+}
+
+} // namespace

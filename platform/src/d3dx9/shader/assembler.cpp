@@ -60,6 +60,8 @@ public:
     {
         if (depth > 16)
             throw Error { 1, 1, "X5000", "#include nests too deeply" };
+        if (depth == 0)
+            Read(src.size(), 1);
         // Block comments may span lines: blank them, keeping the line breaks.
         std::string text = src;
         for (size_t i = 0; i + 1 < text.size(); ++i) {
@@ -114,7 +116,7 @@ private:
     {
         if (macros_.empty())
             return s;
-        std::vector<std::string> active;
+        std::vector<const std::string*> active;
         std::string r;
         Expand(s, line, &active, &r);
         return r;
@@ -135,7 +137,22 @@ private:
         out->push_back(std::move(l));
     }
 
-    void Expand(const std::string& s, int line, std::vector<std::string>* active, std::string* r)
+    // What the preprocessor reads: the source, each #include file each time
+    // it is opened and each macro's text each time it is expanded. Lines of
+    // directives and macros that expand to nothing make no lines to keep but
+    // cost their reading all the same: 256 openings of a 4 MiB file of
+    // #undef lines took 56 s, and a word of 60,000 characters that names an
+    // empty macro, inside a macro used 500,000 times, 75 s.
+    void Read(size_t bytes, int line)
+    {
+        read_ += bytes;
+        if (read_ > kMaxRead)
+            throw Error { line, 1, "X5000",
+                "the source with its includes and macros reads more than 16 MiB (each #include file counted each "
+                "time it is opened, each macro each time it is expanded)" };
+    }
+
+    void Expand(const std::string& s, int line, std::vector<const std::string*>* active, std::string* r)
     {
         // Each macro in a chain of macros that each name the next takes a
         // level of this recursion.
@@ -148,7 +165,7 @@ private:
                     ++j;
                 const std::string word = s.substr(i, j - i);
                 auto it = macros_.find(word);
-                if (it == macros_.end() || std::find(active->begin(), active->end(), word) != active->end()) {
+                if (it == macros_.end() || std::find(active->begin(), active->end(), &it->first) != active->end()) {
                     *r += word;
                 } else {
                     // A line of words that each start a chain of macros
@@ -157,7 +174,8 @@ private:
                     if (++expansions_ > kMaxExpansions)
                         throw Error { line, 1, "X5000",
                             "macros expand more than " + std::to_string(kMaxExpansions) + " times" };
-                    active->push_back(word);
+                    Read(it->second.size(), line);
+                    active->push_back(&it->first);
                     Expand(it->second, line, active, r);
                     active->pop_back();
                 }
@@ -229,6 +247,7 @@ private:
             } else if (!ReadBeside(file, &text)) {
                 throw Error { line, col, "X5000", "cannot open include file \"" + file + "\"" };
             }
+            Read(text.size(), line);
             // Lines of the included file report the #include line.
             std::vector<Line> inner;
             Run(text, &inner, depth + 1);
@@ -258,10 +277,12 @@ private:
     static constexpr size_t kMaxMacroNesting = 64;
     static constexpr size_t kMaxExpansions = size_t(1) << 20; // in the whole source, its includes counted in
     static constexpr size_t kMaxSource = 16 << 20;
+    static constexpr size_t kMaxRead = 16 << 20;
     static constexpr size_t kMaxIncludes = 256;
     size_t kept_ = 0;
     size_t includes_ = 0;
     size_t expansions_ = 0;
+    size_t read_ = 0;
     ID3DXInclude* include_;
     std::optional<std::string> folder_;
     std::map<std::string, std::string> macros_;

@@ -422,27 +422,31 @@ std::string Prepare(const std::string& src)
             const bool statementStart = last == ';' || last == '}' || last == '{';
             if (depth == 0 && statementStart
                 && (w == "texture" || w == "texture1d" || w == "texture2d" || w == "texture3d" || w == "texturecube")) {
-                const size_t e = statementEnd(j);
-                // The declared name, after an optional <element type>.
+                // The declared name, after an optional <element type>. A
+                // declaration that stays is read no further than its name:
+                // the search for its end would read on to the end of the
+                // source again for each of many (80,000 of `Texture2D T<;`
+                // took 70 s).
                 size_t k = j;
-                while (k < e && std::isspace(static_cast<unsigned char>(s[k])))
+                while (k < n && std::isspace(static_cast<unsigned char>(s[k])))
                     ++k;
-                if (k < e && s[k] == '<') {
-                    while (k < e && s[k] != '>')
+                if (k < n && s[k] == '<') {
+                    while (k < n && !std::strchr(">;{}", s[k]))
                         ++k;
-                    if (k < e)
+                    if (k < n && s[k] == '>')
                         ++k;
                 }
-                while (k < e && std::isspace(static_cast<unsigned char>(s[k])))
+                while (k < n && std::isspace(static_cast<unsigned char>(s[k])))
                     ++k;
                 size_t nameEnd = k;
-                while (nameEnd < e && ident(s[nameEnd]))
+                while (nameEnd < n && ident(s[nameEnd]))
                     ++nameEnd;
                 if (w != "texture" && nameEnd > k && textureObjects.count(s.substr(k, nameEnd - k))) {
                     i = j;
                     last = 'a';
                     continue;
                 }
+                const size_t e = statementEnd(j);
                 blank(i, e);
                 i = e;
                 last = ';';
@@ -566,11 +570,20 @@ std::string Prepare(const std::string& src)
         last = c;
         ++i;
     }
-    // Last first, so the earlier positions stay valid; only these lines'
-    // columns move.
-    for (auto r = rewrites.rbegin(); r != rewrites.rend(); ++r)
-        s.replace(r->at, r->length, r->text);
-    return s;
+    // Only these lines' columns move. The text is put together once: a
+    // replacement in place moves the rest of the source each time (340,000
+    // casts in 4 MB took 15 s).
+    if (rewrites.empty())
+        return s;
+    std::string out;
+    size_t from = 0;
+    for (const Rewrite& r : rewrites) {
+        out.append(s, from, r.at - from);
+        out += r.text;
+        from = r.at + r.length;
+    }
+    out.append(s, from, std::string::npos);
+    return out;
 }
 
 // The line and column of the first whole-word `word` after a colon (a
