@@ -138,6 +138,11 @@ bool CBezierPath::GetPosition(float d, D3DXVECTOR3& position)
 {
     if (!built)
         Rebuild();
+    // A curve of no length (its points in one place) resamples into its last
+    // point alone, which the spline cannot join and would say so at every
+    // question: a unit asks each frame. It has no position along it.
+    if (spline.GetPointCount() < 2)
+        return false;
     if (!spline.GetPoint(d, position))
         return false;
     tangent = spline.GetTangent();
@@ -148,7 +153,7 @@ float CBezierPath::GetLength()
 {
     if (!built)
         Rebuild();
-    return spline.GetLength();
+    return spline.GetPointCount() < 2 ? 0.0f : spline.GetLength();
 }
 
 void CBezierPath::DebugDraw(const D3DXVECTOR4& colour)

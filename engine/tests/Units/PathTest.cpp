@@ -74,6 +74,38 @@ TEST(BezierPathTest, ZeroLengthCurveKeepsOnlyItsLastPoint)
     EXPECT_EQ(curve.GetSpline().GetPointCount(), 1);
 }
 
+// A curve path whose points give it no length (all in one place, or one not
+// a number) resamples into its last point alone. A unit asks its length and
+// position each frame: they answer as before (no length, no position on it)
+// without a line each time (three a frame for a unit that asked both, 132
+// bytes, ran into the log as one line that never ended).
+TEST(PathTest, ACurveOfNoLengthAnswersWithoutLogging)
+{
+    const float nan = std::nanf("");
+    struct Case {
+        const char* name;
+        D3DXVECTOR3 last;
+    } cases[] = {
+        { "points in one place", D3DXVECTOR3(1, 2, 3) },
+        { "a point not a number", D3DXVECTOR3(nan, 2, 3) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPath path;
+        ASSERT_TRUE(path.BuildCustomPath({ D3DXVECTOR3(1, 2, 3), D3DXVECTOR3(1, 2, 3), D3DXVECTOR3(1, 2, 3), c.last }));
+        ASSERT_EQ(path.GetKind(), CPath::Curve);
+        const size_t start = g_Log.GetText().size();
+        for (int frame = 0; frame < 100; ++frame) {
+            EXPECT_EQ(path.GetLength(), 0.0f);
+            float d = 0;
+            D3DXVECTOR3 p(7, 7, 7);
+            path.GetPosition(d, p);
+            EXPECT_EQ(p, D3DXVECTOR3(7, 7, 7));
+        }
+        EXPECT_EQ(LogSince(start).size(), 0u) << LogSince(start).substr(0, 200);
+    }
+}
+
 // Resampling finds each sample's segment in one sweep: a curve of 4,000
 // points (charged as 4 MB a script may hold) looked at 24 million segments
 // in one call before (a script's 32,000-point path took 4.5 s). The samples are
