@@ -66,8 +66,20 @@ public:
     // each hold a copy of it.
     static constexpr uint64_t MaxAllEffectTextBytes = uint64_t(64) << 20;
 
-    // Reads the file's text when it holds at most `limit` bytes.
-    void ReadHeader(uint64_t limit = Storage::kMaxTextFileBytes);
+    // The nodes (elements, attributes, texts) all effect files' texts may
+    // hold together. The XML readers' work goes by nodes, not bytes: a file
+    // of empty elements holds one in every four bytes, and 64 MiB of them in
+    // 64 files held the start for 24 s of processor time, their headers and
+    // effects read. Texts of 16 bytes a node or more (the shipped ones come
+    // to some twenty) reach the byte total first.
+    static constexpr size_t MaxAllEffectNodes = size_t(MaxAllEffectTextBytes / 16);
+
+    // Reads the file's text when it holds at most `limit` bytes and, as far
+    // as the header's reader can tell, at most `nodeLimit` nodes.
+    void ReadHeader(uint64_t limit = Storage::kMaxTextFileBytes, size_t nodeLimit = SIZE_MAX);
+    // The nodes the last ReadHeader's text may hold, as counted for its
+    // reader; none when the text was left out before that reader saw it.
+    size_t GetNodesHeld() const { return m_NodesHeld; }
     // The text the file holds: once its effect is made the effect holds
     // what it needs, and the file lets its text go.
     size_t GetTextSize() const { return m_Text.size(); }
@@ -98,6 +110,7 @@ private:
     bool m_Open = false;
     std::string m_Text;
     size_t m_BytesRead = 0;
+    size_t m_NodesHeld = 0;
     std::string m_EffectName;
     std::vector<std::string> m_ConditionTextures;
     // A condition past Effect's bounds, which no material's maps match.

@@ -53,6 +53,12 @@ public:
     // fit. `firstRefusal` tells whether this is the first refusal.
     bool TakeCompiledBytes(size_t bytes, bool& firstRefusal);
     size_t GetCompiledBytes() const { return m_CompiledBytes; }
+    // Takes the nodes the XML reader makes of a result (elements,
+    // attributes, texts) from what the host's effects may compile together
+    // (MetaTextProgramCompileNodeLimit); false when they do not fit.
+    // `firstRefusal` tells whether this is the first refusal.
+    bool TakeCompiledNodes(size_t nodes, bool& firstRefusal);
+    size_t GetCompiledNodes() const { return m_CompiledNodes; }
     // The bytes of results the host's texts have put together in all.
     size_t GetResultBytesBuilt() const { return m_ResultBytesBuilt; }
     void AddResultBytesBuilt(size_t bytes) { m_ResultBytesBuilt += bytes; }
@@ -63,7 +69,9 @@ public:
         m_InstructionsRun = 0;
         m_LimitReported = false;
         m_CompiledBytes = 0;
+        m_CompiledNodes = 0;
         m_CompileLimitReported = false;
+        m_CompileNodeLimitReported = false;
     }
 
 private:
@@ -71,7 +79,9 @@ private:
     long long m_InstructionsRun = 0;
     bool m_LimitReported = false;
     size_t m_CompiledBytes = 0;
+    size_t m_CompiledNodes = 0;
     bool m_CompileLimitReported = false;
+    bool m_CompileNodeLimitReported = false;
     size_t m_ResultBytesBuilt = 0;
     std::vector<LuaFunctionEntry> m_Functions;
     std::string m_VariableTableName;
@@ -224,6 +234,14 @@ constexpr size_t MetaTextOutputLimit = size_t(4) << 20;
 // materials values of their own. The shipped effects compile a few
 // kilobytes for each set.
 constexpr size_t MetaTextProgramCompileLimit = size_t(64) << 20;
+// The most nodes the XML reader may make of those results together. Its
+// work goes by nodes, not bytes: a result of empty elements holds one in
+// every four bytes, and a meta effect of a few hundred bytes whose 64
+// variants each printed 1 MB of them held the start for 27 s of processor
+// time. Results of 16 bytes a node or more (the shipped ones come to some
+// twenty, a few hundred nodes for each set of values) reach the byte total
+// first.
+constexpr size_t MetaTextProgramCompileNodeLimit = MetaTextProgramCompileLimit / 16;
 // The most one update of a meta text may write to the program log, through
 // PrintToLog and the reports of its failing blocks together.
 constexpr size_t MetaTextLogLimit = size_t(64) << 10;

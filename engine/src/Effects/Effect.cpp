@@ -107,6 +107,19 @@ void Effect::CompileMetaEffect()
         return;
     }
     const std::string& text = m_MetaText.GetResult();
+    // The reader's work and its tree go by nodes: a result of empty
+    // elements holds one in every four bytes.
+    size_t nodes = 0;
+    EffectFileParser::MeasureNestingDepth(text.c_str(), text.size(), nullptr, &nodes);
+    if (LuaHost* host = m_MetaText.GetLuaHost(); host && !host->TakeCompiledNodes(nodes, firstRefusal)) {
+        if (firstRefusal)
+            LogMessage(&g_Log,
+                "Error: the meta effects have compiled more than %zu elements, attributes and texts together: %s "
+                "and every later meta effect result past that total are left without techniques\n",
+                MetaTextProgramCompileNodeLimit, m_FileName.empty() ? m_Name.c_str() : m_FileName.c_str());
+        m_Compiled = true;
+        return;
+    }
     parser.ReadText(text.c_str(), text.size(), this);
     LogParserMessages("Messages on load meta effect %s:\n", m_Name, parser);
     m_Compiled = true;

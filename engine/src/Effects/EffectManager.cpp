@@ -144,11 +144,12 @@ EffectFile::EffectFile(Storage::IStorage* storage, LuaHost* host, const std::str
 
 EffectFile::~EffectFile() = default;
 
-void EffectFile::ReadHeader(uint64_t limit)
+void EffectFile::ReadHeader(uint64_t limit, size_t nodeLimit)
 {
     m_Open = false;
     m_Text.clear();
     m_BytesRead = 0;
+    m_NodesHeld = 0;
     m_EffectName.clear();
     m_ConditionTextures.clear();
     m_ConditionTooLarge = false;
@@ -165,7 +166,8 @@ void EffectFile::ReadHeader(uint64_t limit)
     // The XML reader makes some seventy bytes of each node: a 4 MiB file of
     // empty elements held 73 MB while its header was read. A text of more
     // than the effect reader takes is not a document any effect comes from.
-    if (const size_t nodes = MostHeaderNodes(m_Text); nodes > EffectFileParser::MaxNodes) {
+    const size_t nodes = MostHeaderNodes(m_Text);
+    if (nodes > EffectFileParser::MaxNodes) {
         LogMessage(&g_Log,
             "ERROR: effect file %s could hold more than %zu elements, attributes and texts (%zu): it is left out\n",
             m_FileName.c_str(), EffectFileParser::MaxNodes, nodes);
@@ -173,6 +175,16 @@ void EffectFile::ReadHeader(uint64_t limit)
         m_Open = false;
         return;
     }
+    if (nodes > nodeLimit) {
+        LogMessage(&g_Log,
+            "ERROR: effect file %s could hold %zu elements, attributes and texts, more than the %zu left of the %zu "
+            "all effect files may hold together: it is left out\n",
+            m_FileName.c_str(), nodes, nodeLimit, EffectFile::MaxAllEffectNodes);
+        std::string().swap(m_Text);
+        m_Open = false;
+        return;
+    }
+    m_NodesHeld = nodes;
     pugi::xml_document document;
     if (!m_Text.empty())
         document.load_buffer(m_Text.data(), m_Text.size(), pugi::parse_default, pugi::encoding_auto);
@@ -313,12 +325,14 @@ void EffectManager::LoadEffectFiles()
         names.resize(room);
     }
     uint64_t textRoom = EffectFile::MaxAllEffectTextBytes;
+    size_t nodeRoom = EffectFile::MaxAllEffectNodes;
     for (const std::string& name : names) {
         auto file = std::make_unique<EffectFile>(m_Storage, m_Lua.get(), name);
-        file->ReadHeader(std::min(textRoom, Storage::kMaxTextFileBytes));
+        file->ReadHeader(std::min(textRoom, Storage::kMaxTextFileBytes), nodeRoom);
         // What was read counts, kept or not: a file left out once read lets
         // its text go.
         textRoom -= std::min<uint64_t>(textRoom, file->GetBytesRead());
+        nodeRoom -= std::min(nodeRoom, file->GetNodesHeld());
         m_Files.push_back(std::move(file));
     }
 }

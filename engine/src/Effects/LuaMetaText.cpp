@@ -339,6 +339,17 @@ bool LuaHost::TakeCompiledBytes(size_t bytes, bool& firstRefusal)
     return false;
 }
 
+bool LuaHost::TakeCompiledNodes(size_t nodes, bool& firstRefusal)
+{
+    firstRefusal = false;
+    if (nodes <= MetaTextProgramCompileNodeLimit - m_CompiledNodes) {
+        m_CompiledNodes += nodes;
+        return true;
+    }
+    firstRefusal = !std::exchange(m_CompileNodeLimitReported, true);
+    return false;
+}
+
 void LuaHost::OpenState()
 {
     m_State = NewLuaState(LuaStateKind::Effects);

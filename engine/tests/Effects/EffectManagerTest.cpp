@@ -624,6 +624,41 @@ TEST_F(EffectManagerTest, MetaEffectsCompileWithinATotalWhateverValuesMaterialsG
     }
 }
 
+// The results' byte total did not bound the XML reader's work, which goes by
+// nodes: a meta effect of a few hundred bytes printing 1 MB of empty
+// elements, given values of their own by 64 materials, took 27 s of
+// processor time. The results of all compiles share a total of nodes too;
+// past it the variants are left without techniques, said once with the
+// file's name.
+TEST_F(EffectManagerTest, MetaEffectsCompileWithinATotalOfNodes)
+{
+    const size_t resultNodes = EffectFileParser::MaxNodes - 64;
+    Write("meta.xml",
+        "<Effect><Name>Meta</Name><Condition><Texture>Light</Texture></Condition><Technique><Name>A</Name><Pass>"
+        "<lua>print('<RenderState State=\"TextureFactor\" Value=\"' .. Variable.LightTexCoordIndex .. '\"/>')"
+        " print(string.rep('<a/>', "
+            + std::to_string(resultNodes) + "))</lua></Pass></Technique></Effect>");
+    LogCapture log;
+    const LuaHost& host = Manager()->GetLuaContext();
+    const size_t fitting = MetaTextProgramCompileNodeLimit / resultNodes;
+    ASSERT_EQ(fitting, MetaTextProgramCompileNodeLimit / (resultNodes + 32));
+    // Far within the bytes the results may come to.
+    ASSERT_LT((fitting + 2) * 4 * resultNodes, MetaTextProgramCompileLimit);
+    std::vector<Material> materials(fitting + 2);
+    for (size_t i = 0; i < materials.size(); ++i) {
+        Material& material = materials[i];
+        material.SetEffectName("Meta");
+        material.GetMap(MAP_LIGHT)->SetTexCoordIndex(uint16_t(i));
+        material.SetMapUsed(MAP_LIGHT, true);
+        material.GetPassCount();
+        EXPECT_EQ(material.GetEffect().GetOwnEffect().GetTechniqueCount() > 0, i < fitting) << i;
+    }
+    EXPECT_LE(host.GetCompiledNodes(), MetaTextProgramCompileNodeLimit);
+    EXPECT_EQ(log.Count("compiled more than " + std::to_string(MetaTextProgramCompileNodeLimit)), 1u)
+        << log.Text().substr(0, 3000);
+    EXPECT_NE(log.Text().find("meta.xml and every later"), std::string::npos) << log.Text().substr(0, 3000);
+}
+
 // Past the total the result was still put together for every material and
 // every run of its text: 4,096 materials giving a 4 MiB meta effect values
 // of their own took 3.7 s (most for results left out), and a text reading a
@@ -992,6 +1027,43 @@ TEST_F(EffectManagerTest, HeadersOfManyNodesAreLeftOutBeforeTheReader)
     EXPECT_EQ(Find({}, "Many"), "Many") << log.Text().substr(0, 2000);
     ASSERT_NE(Manager()->FindEffectByName("Many"), nullptr);
     EXPECT_EQ(Manager()->FindEffectByName("Many")->GetTechniqueCount(), 1);
+}
+
+// Byte totals did not bound the XML readers' work, which goes by nodes: 64
+// files of 1 MB of empty elements, within the texts' byte total, took 24 s
+// of processor time at start (their headers, then their effects). All effect
+// files' texts share a total of nodes too; each file past it is left out
+// with a line naming it, and the ones before it still serve.
+TEST_F(EffectManagerTest, EffectFilesShareATotalOfNodes)
+{
+    // As many nodes as one document may hold, to within a few.
+    const size_t bigNodes = EffectFileParser::MaxNodes - 16;
+    std::string big = "<Effect><Name>Big</Name></Effect>";
+    big.reserve(big.size() + 4 * bigNodes);
+    for (size_t i = 0; i < bigNodes; ++i)
+        big += "<a/>";
+    Write("big.xml", big);
+    std::string().swap(big);
+    const size_t links = 20;
+    char name[32];
+    for (size_t i = 0; i < links; ++i) {
+        std::snprintf(name, sizeof name, "link%02zu.xml", i);
+        std::filesystem::create_symlink(folder / "big.xml", folder / name);
+    }
+    Write("a_good.xml", Header("Good", {}));
+    // Far within the bytes all effect texts may come to.
+    ASSERT_LT((links + 1) * 4 * bigNodes, EffectFile::MaxAllEffectTextBytes);
+    const size_t fitting = EffectFile::MaxAllEffectNodes / (bigNodes + 8);
+    ASSERT_EQ(fitting, EffectFile::MaxAllEffectNodes / bigNodes);
+    ASSERT_LT(fitting, links);
+    LogCapture log;
+    EXPECT_EQ(Find({}, "Good"), "Good");
+    EXPECT_EQ(log.Count("all effect files may hold together"), links + 1 - fitting) << log.Text().substr(0, 3000);
+    std::snprintf(name, sizeof name, "link%02zu.xml", fitting - 1);
+    EXPECT_NE(log.Text().find(std::string("effect file ") + name + " could hold"), std::string::npos)
+        << log.Text().substr(0, 3000);
+    EXPECT_NE(Manager()->FindEffectByName("Big"), nullptr);
+    EXPECT_EQ(Manager()->FindEffectByName("Good")->GetTechniqueCount(), 1);
 }
 
 // The header's XML reader reads a file in UTF-16 or UTF-32 as well, by its
