@@ -712,6 +712,57 @@ private:
 // step. Only regular files are read: a FIFO or a device would block the
 // opening or never end.
 class Source {
+    // Pieces of the file for a count before it opens, read through windows
+    // of kIoBufferBytes, a step's bytes of them at most. A walk through
+    // elements of a few bytes each reads a window at a time, not an
+    // element: a file of millions of empty FLAC blocks or ID3v2 tags held
+    // the caller 4.5 s in reads of ten bytes (FFmpeg reads it in 0.5 s).
+    class Window {
+    public:
+        explicit Window(int fd)
+            : fd_(fd)
+        {
+        }
+        // Whether the step's bytes are read.
+        bool Spent() const { return read_ >= kStepBytes; }
+        // `count` bytes at `at` (at most a window's) into `out`; false past
+        // the file's end or the step's bytes.
+        bool Get(off_t at, uint8_t* out, size_t count)
+        {
+            if (bytes_.empty() || at < at_ || uint64_t(at - at_) + count > bytes_.size()) {
+                if (read_ >= kStepBytes || at < 0)
+                    return false;
+                bytes_.resize(kIoBufferBytes);
+                const ssize_t got = pread(fd_, bytes_.data(), bytes_.size(), at);
+                bytes_.resize(got > 0 ? size_t(got) : 0);
+                at_ = at;
+                read_ += kIoBufferBytes;
+                if (bytes_.size() < count)
+                    return false;
+            }
+            std::memcpy(out, bytes_.data() + (at - at_), count);
+            return true;
+        }
+
+        // Up to `count` bytes at `at` into `out`, as many as the file has
+        // there: as Get where they fit in a window, else (more than a
+        // window, the file's end, the step's bytes read) read at once, for
+        // walks that bound what they read themselves.
+        size_t Read(off_t at, uint8_t* out, size_t count)
+        {
+            if (count <= size_t(kIoBufferBytes) && Get(at, out, count))
+                return count;
+            const ssize_t got = at >= 0 ? pread(fd_, out, count, at) : -1;
+            return got > 0 ? size_t(got) : 0;
+        }
+
+    private:
+        int fd_;
+        std::vector<uint8_t> bytes_;
+        off_t at_ = 0;
+        int64_t read_ = 0;
+    };
+
 public:
     enum class Cut { None, Bytes, Time, Aborted, Index, Packets };
 
@@ -772,14 +823,15 @@ public:
     {
         uint8_t head[10];
         off_t at = 0;
+        Window window(fd_);
         // ID3v2 tags, one after another: "ID3", version, flags, a size in
         // four bytes of seven bits, the size of a footer when flagged.
         // FFmpeg reads no further than one step's bytes.
-        while (at < kStepBytes && pread(fd_, head, 10, at) == 10 && std::memcmp(head, "ID3", 3) == 0)
+        while (at < kStepBytes && window.Read(at, head, 10) == 10 && std::memcmp(head, "ID3", 3) == 0)
             at += 10 + (off_t(head[6] & 0x7F) << 21 | off_t(head[7] & 0x7F) << 14 | off_t(head[8] & 0x7F) << 7
                            | off_t(head[9] & 0x7F))
                 + (head[5] & 0x10 ? 10 : 0);
-        if (pread(fd_, head, 4, at) != 4 || std::memcmp(head, "fLaC", 4) != 0)
+        if (window.Read(at, head, 4) != 4 || std::memcmp(head, "fLaC", 4) != 0)
             return 0;
         at += 4;
         uint64_t entries = 0;
@@ -787,13 +839,13 @@ public:
         std::vector<uint8_t> block;
         // Metadata blocks: the last one flagged, a type in seven bits, a size
         // in three bytes; type 4 holds comments.
-        for (bool last = false; !last && at < kStepBytes && pread(fd_, head, 4, at) == 4;) {
+        for (bool last = false; !last && at < kStepBytes && window.Read(at, head, 4) == 4;) {
             last = head[0] & 0x80;
             const size_t size = size_t(head[1]) << 16 | size_t(head[2]) << 8 | size_t(head[3]);
             at += 4;
             if ((head[0] & 0x7F) == 4) {
                 block.resize(size);
-                if (pread(fd_, block.data(), size, at) != ssize_t(size))
+                if (window.Read(at, block.data(), size) != size)
                     break;
                 AddVorbisComments(block.data(), size, &entries, &nameBytes);
             }
@@ -812,20 +864,21 @@ public:
         uint64_t entries = 0;
         uint64_t nameBytes = 0;
         int64_t budget = kStepBytes;
-        while (at < kStepBytes && (at = AddId3Tag(at, &budget, &entries, &nameBytes)) >= 0)
+        Window window(fd_);
+        while (at < kStepBytes && (at = AddId3Tag(window, at, &budget, &entries, &nameBytes)) >= 0)
             ;
         return entries * nameBytes;
     }
 
     // Adds the frames of the ID3v2 tag at `at` to `entries` and `nameBytes`
     // as AddId3Frames counts them, and its chapter frames to `chapters`,
-    // reading no more of its body than `budget` (which it spends); -1 where
-    // no tag begins, else where the tag ends.
-    off_t AddId3Tag(
-        off_t at, int64_t* budget, uint64_t* entries, uint64_t* nameBytes, uint64_t* chapters = nullptr) const
+    // reading no more of its body than `budget` (which it spends) through
+    // `window`; -1 where no tag begins, else where the tag ends.
+    off_t AddId3Tag(Window& window, off_t at, int64_t* budget, uint64_t* entries, uint64_t* nameBytes,
+        uint64_t* chapters = nullptr) const
     {
         uint8_t head[10];
-        if (pread(fd_, head, 10, at) != 10 || std::memcmp(head, "ID3", 3) != 0)
+        if (window.Read(at, head, 10) != 10 || std::memcmp(head, "ID3", 3) != 0)
             return -1;
         const int version = head[3];
         const off_t size = off_t(head[6] & 0x7F) << 21 | off_t(head[7] & 0x7F) << 14 | off_t(head[8] & 0x7F) << 7
@@ -833,8 +886,7 @@ public:
         if (version >= 2 && version <= 4 && *budget > 0) {
             std::vector<uint8_t> body(size_t(std::min<off_t>(size, *budget)));
             *budget -= off_t(body.size());
-            const ssize_t got = pread(fd_, body.data(), body.size(), at + 10);
-            body.resize(got > 0 ? size_t(got) : 0);
+            body.resize(window.Read(at + 10, body.data(), body.size()));
             // A whole tag unsynchronised before version 4 has a zero
             // put after each byte of all ones, which its sizes leave out.
             if (version < 4 && (head[5] & 0x80) && !body.empty())
@@ -900,9 +952,10 @@ public:
         constexpr int kHeaderPackets = 8;
         uint8_t head[27 + 255];
         off_t at = 0;
-        while (at < kStepBytes && pread(fd_, head, 27, at) == 27 && std::memcmp(head, "OggS", 4) == 0) {
+        Window window(fd_);
+        while (at < kStepBytes && window.Read(at, head, 27) == 27 && std::memcmp(head, "OggS", 4) == 0) {
             const int segments = head[26];
-            if (pread(fd_, head + 27, size_t(segments), at + 27) != ssize_t(segments))
+            if (window.Read(at + 27, head + 27, size_t(segments)) != size_t(segments))
                 break;
             const uint32_t serial = uint32_t(head[14]) | uint32_t(head[15]) << 8 | uint32_t(head[16]) << 16
                 | uint32_t(head[17]) << 24;
@@ -923,7 +976,7 @@ public:
                     Stream& stream = found->second;
                     const size_t was = stream.packet.size();
                     stream.packet.resize(was + size);
-                    if (pread(fd_, stream.packet.data() + was, size, body) != ssize_t(size))
+                    if (window.Read(body, stream.packet.data() + was, size) != size)
                         return entries * nameBytes;
                     if (size < 255)
                         ended(stream);
@@ -1002,7 +1055,7 @@ public:
             for (int i = 7; i >= 0; --i)
                 at = at << 8 | head[20 + i];
             if (at > 0 && at < uint64_t(INT64_MAX))
-                AddId3Tag(off_t(at), &budget, &entries, &nameBytes, &chapters);
+                AddId3Tag(window, off_t(at), &budget, &entries, &nameBytes, &chapters);
             return chapters;
         }
         const bool bigEndian = std::memcmp(head, "FORM", 4) == 0;
@@ -1014,7 +1067,7 @@ public:
             for (int i = 0; i < 4; ++i)
                 size |= uint32_t(head[bigEndian ? 7 - i : 4 + i]) << (8 * i);
             if (std::memcmp(head, "id3 ", 4) == 0 || std::memcmp(head, "ID3 ", 4) == 0)
-                AddId3Tag(at + 8, &budget, &entries, &nameBytes, &chapters);
+                AddId3Tag(window, at + 8, &budget, &entries, &nameBytes, &chapters);
             at += 8 + off_t(size) + (size & 1);
         }
         return chapters;
@@ -1505,41 +1558,6 @@ public:
     }
 
 private:
-    // Pieces of the file for a count before it opens, read through windows
-    // of kIoBufferBytes, a step's bytes of them at most.
-    class Window {
-    public:
-        explicit Window(int fd)
-            : fd_(fd)
-        {
-        }
-        // Whether the step's bytes are read.
-        bool Spent() const { return read_ >= kStepBytes; }
-        // `count` bytes at `at` (at most a window's) into `out`; false past
-        // the file's end or the step's bytes.
-        bool Get(off_t at, uint8_t* out, size_t count)
-        {
-            if (bytes_.empty() || at < at_ || uint64_t(at - at_) + count > bytes_.size()) {
-                if (read_ >= kStepBytes || at < 0)
-                    return false;
-                bytes_.resize(kIoBufferBytes);
-                const ssize_t got = pread(fd_, bytes_.data(), bytes_.size(), at);
-                bytes_.resize(got > 0 ? size_t(got) : 0);
-                at_ = at;
-                read_ += kIoBufferBytes;
-                if (bytes_.size() < count)
-                    return false;
-            }
-            std::memcpy(out, bytes_.data() + (at - at_), count);
-            return true;
-        }
-
-    private:
-        int fd_;
-        std::vector<uint8_t> bytes_;
-        off_t at_ = 0;
-        int64_t read_ = 0;
-    };
 
     static int Read(void* opaque, uint8_t* buffer, int size)
     {

@@ -1138,6 +1138,44 @@ TEST_F(Graph, CommentsPastWhatMusicHoldsAreRefused)
 
 // A DSF file of a second of stereo DSD (a block of 4,096 bytes a channel),
 // then `tag`, where its header points.
+// The checks before a file opens walk its FLAC blocks, ID3v2 tags and OGG
+// pages to count their comments: read an element at a time, millions of
+// empty ones (3 million FLAC blocks of padding in 12 MB, 1.5 million empty
+// ID3v2 tags in front of an MP3 in 15 MB) held the caller 4.3-4.6 s, past
+// the opening's time, and the file was refused though FFmpeg reads it in
+// half a second. Such files open and play.
+TEST_F(Graph, ManyEmptyHeaderElementsDoNotHoldTheOpening)
+{
+    const std::string flac = EncodedTone("tone.flac", "flac");
+    const std::string mp3 = EncodedTone("tone.mp3", "mp3");
+    ASSERT_FALSE(flac.empty());
+    ASSERT_FALSE(mp3.empty());
+    ASSERT_EQ(flac.compare(0, 4, "fLaC"), 0);
+    // Padding blocks (type 1, empty) behind the stream information, which
+    // is no longer the last block.
+    std::string padded = flac.substr(0, 4) + char(flac[4] & 0x7F) + flac.substr(5, 3 + 34);
+    for (int i = 0; i < 3000000; ++i)
+        padded += std::string("\x01\0\0\0", 4);
+    padded += flac.substr(4 + 4 + 34);
+    std::string tagged;
+    for (int i = 0; i < 1500000; ++i)
+        tagged += std::string("ID3\x04\0\0\0\0\0\0", 10);
+    tagged += mp3;
+    const struct {
+        const char* name;
+        const std::string& bytes;
+    } cases[] = {
+        { "padded.flac", padded },
+        { "tagged.mp3", tagged },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/" + c.name;
+        audio_test::WriteFile(path, c.bytes);
+        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, S_OK));
+    }
+}
+
 std::string DsfWithTag(const std::string& tag)
 {
     const auto le = [](uint64_t v, int bytes) {
