@@ -934,6 +934,10 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
     // light (some 64 bytes for each light and object named) and a table by
     // name, a 307 MB pack of 256 lights each leaving out 65,000 objects held
     // 3 GB while loading, against its limit of 1.8 GB, and kept 1.2 GB.
+    // Of the objects sharing a name only the first given can join the scene
+    // (the others are refused as taken names and never drawn): only it is
+    // told. Telling all of them let 256 lights leaving out one name given to
+    // 65,000 objects (a pack of 6 MB) keep 128 MB.
     std::stable_sort(madeGeometry.begin(), madeGeometry.end(),
         [](const auto& a, const auto& b) { return a.first < b.first; });
     for (int l = 0; l < pack.light_size(); ++l) {
@@ -944,7 +948,7 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
         for (const std::string& name : pack.light(l).excludedobject()) {
             auto at = std::lower_bound(madeGeometry.begin(), madeGeometry.end(), std::string_view(name),
                 [](const auto& made, std::string_view n) { return made.first < n; });
-            for (; at != madeGeometry.end() && at->first == name; ++at)
+            if (at != madeGeometry.end() && at->first == name)
                 at->second->AddExcludedLight(light);
         }
     }

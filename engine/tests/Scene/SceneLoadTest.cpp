@@ -21,6 +21,7 @@
 #include <limits>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 
 namespace {
@@ -524,6 +525,48 @@ TEST_F(SceneLoadTest, LightsLeavingOutManyObjectsKeepNoCopyOfTheirNames)
     EXPECT_EQ(scene.FindGeomObject(objectName(kObjects - 1))->GetExcludedLights(), inPackOrder);
     EXPECT_EQ(scene.FindGeomObject(objectName(1))->GetExcludedLights(), inPackOrder);
     EXPECT_TRUE(scene.FindGeomObject(objectName(0))->GetExcludedLights().empty());
+}
+
+// Of the objects sharing a name only the first given joins the scene; the
+// others are refused as taken names and never drawn. Every light leaving out
+// that one name was given to each of them: 256 lights and 65,000 objects of
+// one name (a pack of 6 MB) kept 128 MB of excluded lights more than the
+// same pack without the names.
+TEST_F(SceneLoadTest, LightsLeaveOutOnlyTheObjectThatTakesTheName)
+{
+    constexpr int kObjects = 16000;
+    auto load = [&](bool leaveOut, size_t* held) {
+        ScenePack::Scene pack;
+        AddWoodAndSun(&pack);
+        for (size_t l = 1; l < kMaxSceneLights; ++l) {
+            auto* light = pack.add_light();
+            *light = pack.light(0);
+            light->mutable_object()->set_name("Lamp" + std::to_string(l));
+        }
+        if (leaveOut)
+            for (auto& light : *pack.mutable_light())
+                light.add_excludedobject("Twin");
+        AddGeomObject(&pack, "Twin", "", 0, 50, 0, 1, "Wood");
+        for (int i = 1; i < kObjects; ++i)
+            AddGeomObject(&pack, "Twin", "", float(i), 50, 0, 0, "");
+        storage.files["twins.SSS"] = Serialize(pack);
+        pack.Clear();
+        auto scene = std::make_unique<Scene>(device);
+        const size_t before = HeapInUse();
+        scene->Load("twins.SSS", nullptr);
+        *held = HeapInUse() - std::min(HeapInUse(), before);
+        storage.files.erase("twins.SSS");
+        return scene;
+    };
+    size_t heldWithout = 0, heldWith = 0;
+    load(false, &heldWithout);
+    const auto scene = load(true, &heldWith);
+    EXPECT_LT(heldWith, heldWithout + (size_t(1) << 20)) << "without the names " << heldWithout;
+    // The object in the scene, the first given, is left out by every light.
+    GeomObject* twin = scene->FindGeomObject("Twin");
+    ASSERT_NE(twin, nullptr);
+    EXPECT_EQ(twin->GetMeshCount(), 1u);
+    EXPECT_EQ(twin->GetExcludedLights().size(), kMaxSceneLights);
 }
 
 // A pack of many small messages would take many times its size to parse: it
