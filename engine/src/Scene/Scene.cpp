@@ -773,13 +773,34 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
     // Every frame of a map looks its picture up by name (in every storage
     // when it is missing): the pack's maps name frames up to a total, a map
     // without any counting as one; the frames and maps past it are left out.
-    size_t mapFrames = 0, mapsCut = 0;
+    size_t mapFrames = 0, mapsCut = 0, namesCut = 0;
+    // A frame naming a texture longer than a file's path is left out first.
+    auto dropLongNames = [&](ScenePack::TextureMap& map, const ScenePack::Material& message) {
+        auto* names = map.mutable_texture();
+        int kept = 0;
+        for (int i = 0; i < names->size(); ++i) {
+            if (names->Get(i).size() > kMaxTextureNameLength) {
+                if (namesCut++ == 0)
+                    LogMessage(&g_Log,
+                        "ERROR: map %s of material \"%s\" of %s leaves out a texture name of %zu characters, longer "
+                        "than %zu\n",
+                        ShownObjectName(map.typename_()).c_str(), ShownObjectName(message.name()).c_str(),
+                        fileName.c_str(), names->Get(i).size(), kMaxTextureNameLength);
+                continue;
+            }
+            if (kept != i)
+                names->SwapElements(i, kept);
+            ++kept;
+        }
+        names->DeleteSubrange(kept, names->size() - kept);
+    };
     auto boundMapFrames = [&](ScenePack::Material& message) {
         auto* maps = message.mutable_texturemap();
         int kept = 0;
         for (; kept < maps->size(); ++kept) {
             const size_t room = kScenePackMapFrameLimit - std::min(mapFrames, kScenePackMapFrameLimit);
             ScenePack::TextureMap& map = *maps->Mutable(kept);
+            dropLongNames(map, message);
             const size_t frames = size_t(map.texture_size());
             if (room == 0 || frames > room) {
                 if (mapsCut++ == 0)
@@ -824,6 +845,9 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
             "million texels or %zu textures, or read more than %llu MB of pictures\n",
             texturesRefused, fileName.c_str(), static_cast<unsigned long long>(textureTexelBound / 1000000),
             kMaxSceneTextures, static_cast<unsigned long long>(std::min(textureTexelBound, UINT64_MAX / 8) * 8 >> 20));
+    if (namesCut > 1)
+        LogMessage(&g_Log, "ERROR: %zu texture names of %s longer than %zu characters are left out\n", namesCut,
+            fileName.c_str(), kMaxTextureNameLength);
     if (mapsCut > 0)
         LogMessage(&g_Log, "ERROR: %zu maps of %s lose frames: the pack's maps would name more than %zu frames\n",
             mapsCut, fileName.c_str(), kScenePackMapFrameLimit);
@@ -910,6 +934,10 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
     // light (some 64 bytes for each light and object named) and a table by
     // name, a 307 MB pack of 256 lights each leaving out 65,000 objects held
     // 3 GB while loading, against its limit of 1.8 GB, and kept 1.2 GB.
+    // Of the objects sharing a name only the first given can join the scene
+    // (the others are refused as taken names and never drawn): only it is
+    // told. Telling all of them let 256 lights leaving out one name given to
+    // 65,000 objects (a pack of 6 MB) keep 128 MB.
     std::stable_sort(madeGeometry.begin(), madeGeometry.end(),
         [](const auto& a, const auto& b) { return a.first < b.first; });
     for (int l = 0; l < pack.light_size(); ++l) {
@@ -920,7 +948,7 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
         for (const std::string& name : pack.light(l).excludedobject()) {
             auto at = std::lower_bound(madeGeometry.begin(), madeGeometry.end(), std::string_view(name),
                 [](const auto& made, std::string_view n) { return made.first < n; });
-            for (; at != madeGeometry.end() && at->first == name; ++at)
+            if (at != madeGeometry.end() && at->first == name)
                 at->second->AddExcludedLight(light);
         }
     }

@@ -70,6 +70,13 @@ constexpr size_t kScenePackKeySlotLimit = 33554432;
 // may make together, each frame and each mesh of one an entry.
 constexpr size_t kScenePackMeshFrameEntryLimit = 262144;
 
+// The longest texture name a pack's map may give, that of the longest path
+// a file has: an alpha map combined with the diffuse map looks each of its
+// frames up under the diffuse map's first name joined to its own, so a name
+// of 10 MB made every frame copy and compare 10 MB, and kept a copy for
+// every picture it loaded.
+constexpr size_t kMaxTextureNameLength = 260;
+
 // The most frames one pack's texture maps name together, a map without any
 // counting as one: every frame looks its picture up by name, in every
 // storage when it is missing.

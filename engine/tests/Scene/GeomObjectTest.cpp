@@ -11,6 +11,8 @@
 #include <Engine/ObjectInformation.h>
 #include <Engine/Scene.h>
 
+#include "Scene/ScenePackIO.h"
+
 #include <tga_files.h>
 
 #include <nlohmann/json.hpp>
@@ -491,7 +493,8 @@ TEST_F(GeomObjectTest, CopiesAreChargedForTheirBonesNames)
 // names: it is charged to the scene's copies as the clone's meshes are. A
 // pack's diffuse map naming one picture a million times made every clone
 // hold 8 MB the copy budget never saw, so a script's clones took gigabytes
-// (a pack's maps now name 65,536 frames at most: half a megabyte a copy).
+// (a pack's maps now name 65,536 frames at most: half a megabyte a copy,
+// and no texture name longer than a path).
 TEST_F(GeomObjectTest, ClonesAreChargedForTheirMaterialsCopies)
 {
     struct Case {
@@ -502,7 +505,7 @@ TEST_F(GeomObjectTest, ClonesAreChargedForTheirMaterialsCopies)
     };
     const Case cases[] = {
         { "a map of the most frames a pack names", 65536, 5, 8 * 65536 },
-        { "a picture named by a megabyte", 1, size_t(1) << 20, size_t(1) << 20 },
+        { "a picture of the longest name", 1, kMaxTextureNameLength, kMaxTextureNameLength },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -21,6 +21,7 @@
 #include <limits>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 
 namespace {
@@ -526,6 +527,48 @@ TEST_F(SceneLoadTest, LightsLeavingOutManyObjectsKeepNoCopyOfTheirNames)
     EXPECT_TRUE(scene.FindGeomObject(objectName(0))->GetExcludedLights().empty());
 }
 
+// Of the objects sharing a name only the first given joins the scene; the
+// others are refused as taken names and never drawn. Every light leaving out
+// that one name was given to each of them: 256 lights and 65,000 objects of
+// one name (a pack of 6 MB) kept 128 MB of excluded lights more than the
+// same pack without the names.
+TEST_F(SceneLoadTest, LightsLeaveOutOnlyTheObjectThatTakesTheName)
+{
+    constexpr int kObjects = 16000;
+    auto load = [&](bool leaveOut, size_t* held) {
+        ScenePack::Scene pack;
+        AddWoodAndSun(&pack);
+        for (size_t l = 1; l < kMaxSceneLights; ++l) {
+            auto* light = pack.add_light();
+            *light = pack.light(0);
+            light->mutable_object()->set_name("Lamp" + std::to_string(l));
+        }
+        if (leaveOut)
+            for (auto& light : *pack.mutable_light())
+                light.add_excludedobject("Twin");
+        AddGeomObject(&pack, "Twin", "", 0, 50, 0, 1, "Wood");
+        for (int i = 1; i < kObjects; ++i)
+            AddGeomObject(&pack, "Twin", "", float(i), 50, 0, 0, "");
+        storage.files["twins.SSS"] = Serialize(pack);
+        pack.Clear();
+        auto scene = std::make_unique<Scene>(device);
+        const size_t before = HeapInUse();
+        scene->Load("twins.SSS", nullptr);
+        *held = HeapInUse() - std::min(HeapInUse(), before);
+        storage.files.erase("twins.SSS");
+        return scene;
+    };
+    size_t heldWithout = 0, heldWith = 0;
+    load(false, &heldWithout);
+    const auto scene = load(true, &heldWith);
+    EXPECT_LT(heldWith, heldWithout + (size_t(1) << 20)) << "without the names " << heldWithout;
+    // The object in the scene, the first given, is left out by every light.
+    GeomObject* twin = scene->FindGeomObject("Twin");
+    ASSERT_NE(twin, nullptr);
+    EXPECT_EQ(twin->GetMeshCount(), 1u);
+    EXPECT_EQ(twin->GetExcludedLights().size(), kMaxSceneLights);
+}
+
 // A pack of many small messages would take many times its size to parse: it
 // is measured first and refused before the parser takes any of it, while a
 // pack of many key frames, which takes a few times its size, is read.
@@ -788,6 +831,77 @@ TEST_F(SceneLoadTest, MapFramesStopAtThePacksBound)
                 << capture.Text().substr(0, 2000);
         }
         storage.files.erase("frames.SSS");
+    }
+}
+
+// An alpha map combined with the diffuse map looks each of its frames up
+// under the diffuse map's first name joined to its own: a first name of
+// 10 MB (a pack of 10 MB) made every frame copy and compare 10 MB (2,000
+// frames of one picture, 4.9 s) and kept a copy for every picture it loaded
+// (100 pictures of a texel, 982 MB). A texture name is no longer than a
+// file's path; longer ones are left out of their maps with a line.
+TEST_F(SceneLoadTest, TextureNamesLongerThanAPathAreLeftOut)
+{
+    struct Case {
+        const char* name;
+        size_t length; // of the diffuse map's first name
+        bool kept;
+    };
+    const Case cases[] = {
+        { "as long as a path", kMaxTextureNameLength, true },
+        { "one longer", kMaxTextureNameLength + 1, false },
+        { "4 MB", size_t(4) << 20, false },
+    };
+    constexpr int kPictures = 64;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string longName(c.length, 'n');
+        {
+            ScenePack::Scene pack;
+            auto addImage = [&](const std::string& name) {
+                auto* image = pack.add_textureimage();
+                image->set_name(name);
+                image->set_data(testsupport::SolidTga32(1, 1, 0xFF808080u));
+            };
+            addImage("dot.tga");
+            auto* material = pack.add_material();
+            SetMaterial(material, "M", 1, 1, 1);
+            // Named by its first texture, loaded from the second; the alpha
+            // map is combined with it under that name.
+            auto* diffuse = material->add_texturemap();
+            diffuse->set_typename_("Diffuse");
+            diffuse->set_texcoordchannel(0);
+            diffuse->set_addressmodes(2);
+            diffuse->add_texture(longName);
+            diffuse->add_texture("dot.tga");
+            auto* alpha = material->add_texturemap();
+            alpha->set_typename_("Alpha");
+            alpha->set_texcoordchannel(0);
+            for (int p = 0; p < kPictures; ++p) {
+                addImage("p" + std::to_string(p) + ".tga");
+                alpha->add_texture("p" + std::to_string(p) + ".tga");
+            }
+            storage.files["long.SSS"] = Serialize(pack);
+        }
+        const size_t before = HeapInUse();
+        {
+            Scene scene(device);
+            LogCapture capture;
+            scene.Load("long.SSS", nullptr);
+            EXPECT_LT(HeapInUse() - std::min(HeapInUse(), before), size_t(24) << 20);
+            Material* material = scene.FindMaterial("M");
+            ASSERT_NE(material, nullptr);
+            const std::string& name = material->GetMap(MAP_DIFFUSE)->GetName();
+            EXPECT_TRUE(name == (c.kept ? longName : "dot.tga")) << "a name of " << name.size() << " characters";
+            EXPECT_EQ(capture.Contains("ERROR: map Diffuse of material \"M\" of long.SSS leaves out a texture name of "
+                          + std::to_string(c.length) + " characters, longer than "
+                          + std::to_string(kMaxTextureNameLength) + "\n"),
+                !c.kept)
+                << capture.Text().substr(0, 2000);
+            // The rest of the material is there: every picture of the alpha map.
+            EXPECT_EQ(scene.GetTextureCount(), size_t(1 + kPictures));
+        }
+        storage.files.erase("long.SSS");
     }
 }
 
