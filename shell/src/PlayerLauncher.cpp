@@ -22,6 +22,24 @@ const std::string InstallKey = std::string(SHELL_UNINSTALL_KEY) + SHELL_PRODUCT_
 const std::string WallpaperInstallKey
     = std::string(SHELL_UNINSTALL_KEY) + SHELL_PRODUCT_NAME + " and Animated Wallpaper_is1";
 
+// The program's own path, however long: cut at the end of a buffer, it
+// would name a folder above the program's. Empty when it cannot be told.
+std::string ProgramPath()
+{
+    constexpr DWORD kLongestPath = 32768;
+    for (DWORD size = MAX_PATH + 1; size <= kLongestPath; size *= 2) {
+        std::string path(size, '\0');
+        const DWORD length = GetModuleFileNameA(nullptr, path.data(), size);
+        if (length == 0)
+            return std::string();
+        if (length < size) {
+            path.resize(length);
+            return path;
+        }
+    }
+    return std::string();
+}
+
 } // namespace
 
 std::string GetDirectoryOfPath(const std::string& path)
@@ -35,9 +53,9 @@ std::vector<std::string> InstalledFileCandidates(const std::string& name)
 {
     std::vector<std::string> candidates;
 
-    char module[261] = {};
-    GetModuleFileNameA(nullptr, module, sizeof module);
-    candidates.push_back(GetDirectoryOfPath(module) + name);
+    const std::string program = ProgramPath();
+    if (!program.empty())
+        candidates.push_back(GetDirectoryOfPath(program) + name);
 
     const std::string appPath = ReadInstallValue(SHELL_PRODUCT_KEY, "AppPath", true);
     if (!appPath.empty())

@@ -14,6 +14,8 @@
 
 #include "user/test_hooks.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -166,6 +168,40 @@ TEST_F(PlayerPlacesTest, AWorkingFolderTooLongToTellIsNotAPlace)
         EXPECT_NE(candidate, "\\p");
         EXPECT_EQ(candidate.find(std::string(200, 'd')), std::string::npos) << candidate;
     }
+}
+
+// A program whose path is longer than the buffer the path was first asked
+// into still looks for the player beside itself, not in a folder above. The
+// test runs again from a copy of its program placed at such a path; that run
+// writes the places it looks at into the file the variable names.
+TEST_F(PlayerPlacesTest, AProgramAtALongPathLooksBesideItself)
+{
+    if (const char* report = std::getenv("AEROLUME_SHELL_PLACES_REPORT")) {
+        std::ofstream out(report);
+        for (const std::string& candidate : InstalledFileCandidates("p"))
+            out << candidate << "\n";
+        return;
+    }
+    std::filesystem::path deep = Path("install");
+    while (deep.string().size() < 400)
+        deep /= std::string(60, 'd');
+    std::filesystem::create_directories(deep);
+    const std::filesystem::path copy = deep / "shell_unit_tests";
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+    std::error_code linked;
+    std::filesystem::create_hard_link(self, copy, linked);
+    if (linked)
+        std::filesystem::copy_file(self, copy);
+    const std::string report = Path("places.txt");
+    const std::string command = "AEROLUME_SHELL_PLACES_REPORT='" + report + "' '" + copy.string()
+        + "' --gtest_filter=PlayerPlacesTest.AProgramAtALongPathLooksBesideItself >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream in(report);
+    std::string first;
+    ASSERT_TRUE(std::getline(in, first)) << "no places written";
+    std::string expected = "C:" + deep.string() + "/p";
+    std::replace(expected.begin(), expected.end(), '/', '\\');
+    EXPECT_EQ(first, expected);
 }
 
 TEST(DirectoryOfPath, KeepsTheLastSeparator)

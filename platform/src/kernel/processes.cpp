@@ -247,7 +247,7 @@ std::string OwnExecutableFolder()
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-std::string ResolveProgram(const std::string& name)
+std::string ResolveProgram(const std::string& name, bool systemProgram)
 {
     if (name.empty())
         return {};
@@ -258,7 +258,9 @@ std::string ResolveProgram(const std::string& name)
             continue;
         }
         // As Windows searches: the program's folder, the current folder, PATH.
-        std::vector<std::string> folders { OwnExecutableFolder(), "." };
+        std::vector<std::string> folders;
+        if (!systemProgram)
+            folders = { OwnExecutableFolder(), "." };
         if (const char* path = getenv("PATH")) {
             std::stringstream list(path);
             std::string folder;

@@ -17,8 +17,11 @@ std::string OwnExecutableFolder();
 // as it is (backslashes read as slashes), a bare name is looked up in the
 // program's folder, the current folder and PATH; a Windows program extension
 // (.exe, .scr, .com) is dropped when only the bare name exists. Empty when
-// there is no such executable.
-std::string ResolveProgram(const std::string& name);
+// there is no such executable. `systemProgram`: a program of the system
+// rather than one the caller named (the desktop opener), looked up on PATH
+// alone, never in the program's folder or the current folder, where files
+// from outside may lie under its name.
+std::string ResolveProgram(const std::string& name, bool systemProgram = false);
 
 // posix_spawn of the program with the arguments (argv[0] first), in the
 // folder when one is given. envp null: this process's environment.

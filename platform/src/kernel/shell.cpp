@@ -99,7 +99,7 @@ extern "C" HINSTANCE WINAPI ShellExecuteA(
         std::lock_guard<std::mutex> guard(g_openerLock);
         opener = g_opener;
     }
-    std::string openerPath = ResolveProgram(opener);
+    std::string openerPath = ResolveProgram(opener, true);
     if (openerPath.empty())
         return ShellResult(SE_ERR_NOASSOC); // no desktop opener on this machine
     // The target is one argument: nothing in it can change what runs.

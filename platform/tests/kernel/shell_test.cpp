@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "kernel/shell_hooks.h"
 #include "files_fixture.h"
@@ -95,6 +99,42 @@ TEST_F(ShellExecuteTest, FailuresGiveSmallCodes)
     EXPECT_EQ(Result(ShellExecuteA(nullptr, "open", "http://example.invalid/", nullptr, nullptr, 1)), SE_ERR_NOASSOC);
     Sleep(50);
     EXPECT_TRUE(kerneltest::ReadLines(m_record).empty()); // nothing was started
+}
+
+// The desktop opener is a program of the system, found on PATH: one of its
+// name planted in the working folder is never run in its place.
+TEST_F(ShellExecuteTest, TheOpenerIsFoundOnPathNotInTheWorkingFolder)
+{
+    const std::string root = kerneltest::TempPath("opener-search");
+    const std::string name = "aerolume-opener-" + std::to_string(getpid());
+    struct Place {
+        const char* folder;
+        const char* says;
+    };
+    for (const Place place : { Place { "work", "planted" }, Place { "bin", "system" } }) {
+        const std::string folder = root + "/" + place.folder;
+        ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+        const std::string program = folder + "/" + name;
+        FILE* f = std::fopen(program.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fprintf(f, "#!/bin/sh\necho %s >> \"$AEROLUME_HELPER_RECORD\"\n", place.says);
+        std::fclose(f);
+        chmod(program.c_str(), 0755);
+    }
+    const char* oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "";
+    char savedFolder[4096] {};
+    ASSERT_NE(getcwd(savedFolder, sizeof savedFolder), nullptr);
+    setenv("PATH", (root + "/bin:" + savedPath).c_str(), 1);
+    ASSERT_EQ(chdir((root + "/work").c_str()), 0);
+    platform::kernel::SetDesktopOpenerForTesting(name);
+    const INT_PTR result = Result(ShellExecuteA(nullptr, "open", "https://example.invalid/", nullptr, nullptr, 1));
+    const std::vector<std::string> recorded = Recorded();
+    ASSERT_EQ(chdir(savedFolder), 0);
+    setenv("PATH", savedPath.c_str(), 1);
+    std::system(("rm -rf '" + root + "'").c_str());
+    EXPECT_GT(result, 32);
+    EXPECT_EQ(recorded, std::vector<std::string> { "system" });
 }
 
 } // namespace
