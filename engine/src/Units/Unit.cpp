@@ -32,6 +32,20 @@ size_t StartWalkObjects(const AnimationController& animations, const std::string
     const AnimationController::AnimationEntry* entry = name.empty() ? nullptr : animations.FindAnimation(name);
     return entry && entry->object ? CountSubtreeObjects(entry->object) : 0;
 }
+
+// The objects that giving the unit's speed to its speed-dependent animations
+// walks: the subtree of the one its controller plays, when it is among them
+// and moves objects (a mesh animation sets its own speed alone).
+size_t SpeedWalkObjects(const AnimationController& animations,
+    const std::map<const AnimationController::AnimationEntry*, size_t>& speedDependent)
+{
+    const AnimationController::AnimationEntry* playing = animations.GetCurrentAnimation();
+    if (!playing || !playing->object || playing->kind == ANIMATION_MESH || !speedDependent.count(playing)
+        || !animations.IsEntryPlaying(playing))
+        return 0;
+    return CountSubtreeObjects(playing->object);
+}
+
 const D3DXVECTOR3 kNoPoint(FLT_MAX, FLT_MAX, FLT_MAX);
 
 D3DXVECTOR3 Normalized(const D3DXVECTOR3& v)
@@ -289,9 +303,10 @@ bool CUnit::Update(lua_State* L, UnitsFrameBudget& budget)
     // a thousand units may share one of the scene's largest subtrees (17 s a
     // frame for a model of 60,000 objects, 2 s more for its mesh with frustum
     // culling, 2.3 s more for an animation set starting an animation over it
-    // each frame). It counts against the frame's budget, and a unit that
-    // finds the budget spent, or spends it in its behaviours, does the rest
-    // in the next frame, where it goes first.
+    // each frame, 5.3 s for a speed-dependent animation playing over it). It
+    // counts against the frame's budget, and a unit that finds the budget
+    // spent, or spends it in its behaviours, does the rest in the next frame,
+    // where it goes first.
     if (budget.Spent())
         return false;
     // What the unit's own work logs, at the script's word, shares the room
@@ -319,7 +334,8 @@ bool CUnit::Update(lua_State* L, UnitsFrameBudget& budget)
         model->Update();
         SetSkeletalModifiersEnabled(true);
     }
-    budget.Charge((long long)speedDependentAnimations.size());
+    budget.Charge((long long)(speedDependentAnimations.size()
+        + SpeedWalkObjects(*animationController, speedDependentIndex) * kFlagWalkInstructionsPerObject));
     UpdateSpeedDependentAnimations();
     if ((blocked || restoreAnimation) && collisionAnimationEnabled)
         budget.Charge((long long)((StartWalkObjects(*animationController, lastAnimation.name)

@@ -143,13 +143,14 @@ function UnitManager:Init() for i = 1, 20 do self:AddUnit('A', 'AMesh', 'U' .. i
 }
 
 // A unit's model is walked every frame, its mesh too when frustum culling
-// is on, and an animation set starts its animations over their objects; any
+// is on, an animation set starts its animations over their objects, and the
+// unit's speed is given to the objects of a speed-dependent animation; any
 // object may be a unit's, and any number of units may share it: the walks
 // count against the frame's budget, so that a thousand units over a subtree
 // of 10,000 objects no longer walk it a thousand times a frame (a model of
 // 60,000 took 17 s a frame, a mesh of as many with frustum culling 2 s more,
-// an animation set over it 2.3 s more); the units the budget left out go
-// first in the next frame.
+// an animation set over it 2.3 s more, a speed-dependent animation playing
+// over it 5.3 s); the units the budget left out go first in the next frame.
 TEST_F(FrameBudgetTest, ModelAndMeshWalksShareTheFrameBudget)
 {
     constexpr int kFigures = 5000, kUnits = 1000;
@@ -170,8 +171,16 @@ TEST_F(FrameBudgetTest, ModelAndMeshWalksShareTheFrameBudget)
             "local u = _G['U' .. i] u:AddMatrixAnimation('z', 0, 0) u:AddAnimationToSet('z') u:AddAnimationToSet('z') "
             "u:SetUseAnimationSet(true) u:SetAnimationSetLoop(true)",
             2 * kSubtree },
+        // Its speed given each frame to the animation playing over the
+        // model, the model hidden: the entry, and the walk of the subtree.
+        { "a speed-dependent animation playing over a model", "A",
+            "MainScene:GetGeomObject('AMesh'):SetVisible(false) Manager:AddUnit('A', 'AMesh', 'U' .. i, 'Counted') "
+            "local u = _G['U' .. i] u:AddMatrixAnimation('m', 0, 2000) u:AddSpeedDependentAnimation('m', 1) "
+            "u:StartUnblockedAnimation('m', -1, false, false)",
+            kSubtree + 1 },
     };
-    std::vector<Figure> figures = { { "A", 0, 0 }, { "B", 5, 0 } };
+    // The model's key frames let its animation play.
+    std::vector<Figure> figures = { { "A", 0, 0, true }, { "B", 5, 0 } };
     for (int i = 0; i < kFigures; ++i)
         figures.push_back({ "F" + std::to_string(i), float(i % 50) - 25.0f, float(i / 50) - 25.0f });
     for (const Case& c : cases) {
