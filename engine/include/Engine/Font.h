@@ -13,6 +13,16 @@
 uint8_t ColorChannelToByte(float value);
 // Four float channels as a 32-bit ARGB value.
 DWORD PackColor(float r, float g, float b, float a);
+// The longest side a font's page texture is made with. Text is drawn a few
+// dozen pixels a line and the program's own pages are 512 texels a side, but
+// a page picture of 16384 x 4096 texels (a few kilobytes of run-length file)
+// made a texture of 256 MB that the font held for as long as it was loaded.
+constexpr UINT kMaxFontPageSide = 4096;
+// The width and height to ask of D3DX for a page texture made from a picture
+// of the given size: D3DX_DEFAULT for both (the picture's own size rounded up
+// to powers of two) when that is within kMaxFontPageSide, else that size
+// halved on both sides until it is, with a log line naming `source`.
+void FontPageSize(UINT pictureWidth, UINT pictureHeight, const char* source, UINT* width, UINT* height);
 // A length or place in pixels as an int, cut toward zero and kept within
 // 2^30 either way (NaN as 0): text sizes add up a font's advances and
 // heights, which are whatever numbers its file gives.
@@ -50,7 +60,8 @@ public:
     Font(const Font&) = delete;
     Font& operator=(const Font&) = delete;
 
-    bool LoadFromMemory(const void* data, uint32_t size);
+    // `source` names the font in what the load logs.
+    bool LoadFromMemory(const void* data, uint32_t size, const char* source = "a font in memory");
     bool LoadFromFile(const char* path);
     bool LoadFromResource(const std::string& name);
 

@@ -36,6 +36,28 @@ int PixelsToInt(float pixels)
     return pixels < limit ? int(pixels) : int(limit);
 }
 
+void FontPageSize(UINT pictureWidth, UINT pictureHeight, const char* source, UINT* width, UINT* height)
+{
+    *width = *height = D3DX_DEFAULT;
+    auto roundUp = [](UINT v) {
+        UINT p = 1;
+        while (p < v && p < 0x80000000u)
+            p <<= 1;
+        return p;
+    };
+    UINT w = roundUp(pictureWidth), h = roundUp(pictureHeight);
+    if (w <= kMaxFontPageSide && h <= kMaxFontPageSide)
+        return;
+    while (w > kMaxFontPageSide || h > kMaxFontPageSide) {
+        w = w > 1 ? w / 2 : 1;
+        h = h > 1 ? h / 2 : 1;
+    }
+    LogMessage(&g_Log, "The font page of %s is a picture of %ux%u texels: its texture is made %ux%u\n",
+        source ? source : "a font", unsigned(pictureWidth), unsigned(pictureHeight), unsigned(w), unsigned(h));
+    *width = w;
+    *height = h;
+}
+
 namespace {
 
 #pragma pack(push, 1)
@@ -164,7 +186,7 @@ bool Font::ParseTables(const void* data, uint32_t size, uint32_t* pageOffset, ui
     return true;
 }
 
-bool Font::LoadFromMemory(const void* data, uint32_t size)
+bool Font::LoadFromMemory(const void* data, uint32_t size, const char* source)
 {
     uint32_t pageOffset = 0, pageSize = 0;
     if (!ParseTables(data, size, &pageOffset, &pageSize))
@@ -179,9 +201,13 @@ bool Font::LoadFromMemory(const void* data, uint32_t size)
     IDirect3DDevice9* device = manager->GetDevice();
     if (!device)
         return false;
-    HRESULT hr = D3DXCreateTextureFromFileInMemoryEx(device, static_cast<const uint8_t*>(data) + pageOffset, pageSize,
-        D3DX_DEFAULT, D3DX_DEFAULT, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_FILTER_TRIANGLE | D3DX_FILTER_DITHER,
-        D3DX_FILTER_BOX, 0, nullptr, nullptr, &pageTexture);
+    const uint8_t* page = static_cast<const uint8_t*>(data) + pageOffset;
+    UINT width = D3DX_DEFAULT, height = D3DX_DEFAULT;
+    D3DXIMAGE_INFO picture {};
+    if (SUCCEEDED(D3DXGetImageInfoFromFileInMemory(page, pageSize, &picture)))
+        FontPageSize(picture.Width, picture.Height, source, &width, &height);
+    HRESULT hr = D3DXCreateTextureFromFileInMemoryEx(device, page, pageSize, width, height, 1, 0, D3DFMT_UNKNOWN,
+        D3DPOOL_MANAGED, D3DX_FILTER_TRIANGLE | D3DX_FILTER_DITHER, D3DX_FILTER_BOX, 0, nullptr, nullptr, &pageTexture);
     if (FAILED(hr) || !pageTexture) {
         pageTexture = nullptr;
         return false;
@@ -197,7 +223,7 @@ bool Font::LoadFromFile(const char* path)
     std::vector<uint8_t> bytes;
     if (!Storage::ReadWholeFile(path, Storage::kMaxFontFileBytes, "font", bytes) || bytes.empty())
         return false;
-    if (!LoadFromMemory(bytes.data(), uint32_t(bytes.size()))) {
+    if (!LoadFromMemory(bytes.data(), uint32_t(bytes.size()), path)) {
         LogMessage(&g_Log, "The font file %s could not be used as a font\n", path);
         return false;
     }
@@ -218,7 +244,7 @@ bool Font::LoadFromResource(const std::string& name)
     if (!data)
         return false;
     // A broken embedded font is a failed load, so the caller can fall back.
-    return LoadFromMemory(data, size);
+    return LoadFromMemory(data, size, name.c_str());
 }
 
 // ---------------------------------------------------------------------------

@@ -117,8 +117,13 @@ HRESULT TextFont::LoadFromFiles(const char* name)
         texture->Release();
         texture = nullptr;
     }
-    HRESULT hr = D3DXCreateTextureFromFileExA(device, (base + ".tga").c_str(), D3DX_DEFAULT, D3DX_DEFAULT, 1, 0,
-        D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, &texture);
+    const std::string page = base + ".tga";
+    UINT width = D3DX_DEFAULT, height = D3DX_DEFAULT;
+    D3DXIMAGE_INFO picture {};
+    if (SUCCEEDED(D3DXGetImageInfoFromFileA(page.c_str(), &picture)))
+        FontPageSize(picture.Width, picture.Height, page.c_str(), &width, &height);
+    HRESULT hr = D3DXCreateTextureFromFileExA(device, page.c_str(), width, height, 1, 0, D3DFMT_UNKNOWN,
+        D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, &texture);
     if (FAILED(hr))
         return hr;
     AddTextureMemory();

@@ -197,6 +197,40 @@ TEST_F(FontDeviceTest, LoadCreatesThePageAndCountsIt)
     EXPECT_EQ(CDeviceStateManager::GetInstance()->GetLoadedTextureMemory(), 2u * 64u * 32u * 4u);
 }
 
+// A page picture of 16384 x 4096 texels (a few kilobytes of run-length file)
+// made a texture of 256 MB that the font kept (6 s and 854 MB to make on the
+// OpenGL device). The page texture keeps no side past kMaxFontPageSide, both
+// sides halved together; a page within it is made at its own size, as before.
+TEST_F(FontDeviceTest, PageTextureKeepsWithinTheLongestSide)
+{
+    struct Case {
+        const char* name;
+        uint16_t width, height; // of the page picture
+        UINT madeWidth, madeHeight;
+    };
+    const Case cases[] = {
+        { "within the bound", 4096, 8, 4096, 8 },
+        { "wide", 16384, 16, 4096, 4 },
+        { "tall, rounded up first", 3, 5000, 2, 4096 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes
+            = MakeFont('0', 16, 64, 32, { { 'A', 0, 0, 0, 0, 10, 16, 10 } }, {}, MakeTga(c.width, c.height));
+        test_support::LogCapture log;
+        Font font;
+        ASSERT_TRUE(font.LoadFromMemory(bytes.data(), uint32_t(bytes.size()), "wide.fnt"));
+        D3DSURFACE_DESC desc {};
+        ASSERT_EQ(font.GetTexture()->GetLevelDesc(0, &desc), D3D_OK);
+        EXPECT_EQ(desc.Width, c.madeWidth);
+        EXPECT_EQ(desc.Height, c.madeHeight);
+        EXPECT_EQ(font.GetTexture()->GetLevelCount(), 1u);
+        const bool bounded = c.width > kMaxFontPageSide || c.height > kMaxFontPageSide;
+        EXPECT_EQ(log.Contains("The font page of wide.fnt"), bounded) << log.Text();
+        EXPECT_TRUE(font.GetGlyph('A').defined);
+    }
+}
+
 TEST_F(FontDeviceTest, BadPageKeepsTablesAndFails)
 {
     Font font;

@@ -4,6 +4,7 @@
 #include "hostile_files.h"
 #include "private_folder.h"
 
+#include <Engine/Font.h>
 #include <Engine/TextFont.h>
 
 #include <d3d9/recording_device.h>
@@ -281,6 +282,24 @@ TEST_F(TextFontFilesTest, DescriptionWithoutPageSizeIsRefused)
     TextFont font;
     EXPECT_EQ(font.CreateFromFiles(device, name.c_str()), E_FAIL);
     EXPECT_TRUE(log.Contains(name + ".fnt has no page size")) << log.Text();
+}
+
+// The page picture, like a binary font's, is made no wider or taller than
+// kMaxFontPageSide, with a line naming it.
+TEST_F(TextFontFilesTest, PageTextureKeepsWithinTheLongestSide)
+{
+    const std::vector<uint8_t> tga = MakeTga(16384, 16);
+    std::ofstream(name + ".tga", std::ios::binary)
+        .write(reinterpret_cast<const char*>(tga.data()), std::streamsize(tga.size()));
+    std::ofstream(name + ".fnt", std::ios::binary) << kDescription;
+    test_support::LogCapture log;
+    TextFont font;
+    ASSERT_EQ(font.CreateFromFiles(device, name.c_str()), S_OK);
+    D3DSURFACE_DESC desc {};
+    ASSERT_EQ(font.GetTexture()->GetLevelDesc(0, &desc), D3D_OK);
+    EXPECT_EQ(desc.Width, kMaxFontPageSide);
+    EXPECT_EQ(desc.Height, 4u);
+    EXPECT_TRUE(log.Contains(name + ".tga is a picture of 16384x16")) << log.Text();
 }
 
 class TextFontHostileDescription : public TextFontFilesTest,
