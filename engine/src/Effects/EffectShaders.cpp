@@ -336,6 +336,13 @@ namespace {
 // otherwise be copied whole for every message about it.
 constexpr size_t kShownLineBytes = 8192;
 
+// The messages of one build are shown up to this many bytes: the compiler
+// may give a thousand messages about one line (a macro that repeats an
+// error), and each shows the line, so a shader of 12.6 KB made a message of
+// 12.9 MB, and a document of 32 of them held 412 MB of messages. The rest
+// are counted in a last line.
+constexpr size_t kShownMessagesBytes = size_t(64) << 10;
+
 } // namespace
 
 std::string FormatCompilerMessages(const std::string& source, const std::string& messages)
@@ -380,12 +387,18 @@ std::string FormatCompilerMessages(const std::string& source, const std::string&
     }
 
     std::string result;
-    for (const Positioned& p : positioned) {
-        const auto shown = shownLines.find(p.line);
+    for (size_t i = 0; i < positioned.size(); ++i) {
+        const Positioned& p = positioned[i];
+        const auto found = shownLines.find(p.line);
+        static const std::string none;
+        const std::string& shown = found != shownLines.end() ? found->second : none;
         // A column far beyond any line would only fill the log with blanks.
         const long column = std::clamp(p.column, 0L, 4096L);
-        result += p.message + "\n" + (shown != shownLines.end() ? shown->second : std::string()) + "\n"
-            + std::string(size_t(column), ' ') + "^\n";
+        if (i > 0 && result.size() + p.message.size() + shown.size() + size_t(column) + 4 > kShownMessagesBytes) {
+            result += FormatString("%zu more messages are left out\n", positioned.size() - i);
+            break;
+        }
+        result += p.message + "\n" + shown + "\n" + std::string(size_t(column), ' ') + "^\n";
     }
     return result;
 }
