@@ -73,6 +73,14 @@ public:
     // Every material copies its effect's techniques: a technique that would
     // make the techniques of one effect hold more than this is left out.
     static constexpr size_t MaxTechniqueBytes = size_t(128) << 10;
+    // The shader constant registers one pass may send each time it is
+    // applied, vertex and pixel together: about both register files once
+    // (the shipped passes send at most 13). A record takes a few bytes of
+    // the technique's bound but may send a whole array, so a technique of
+    // 3,900 arrays of 256 registers copied 1.5 ms of constants for every
+    // mesh drawn with eight lights. A technique with a pass that would send
+    // more is left out.
+    static constexpr size_t MaxPassConstantRegisters = 512;
     // The XML reader makes a node of some hundred bytes for every element,
     // attribute, text and comment: 4 MiB of empty elements took 230 MB.
     // Documents of more nodes than this (some 60 MB of them), far more than

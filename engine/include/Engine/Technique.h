@@ -170,6 +170,10 @@ public:
     // The variables of the records that are not the table's of their name:
     // those the pass made for literal values.
     size_t CountOwnVariables(const VariableTable& table) const;
+    // The shader constant registers, vertex and pixel together, that one
+    // application of the pass sends at most: an array sends as many as its
+    // variable may hold.
+    size_t SentConstantRegisters() const;
 
     const std::vector<LocalTextureStageState>& GetTextureStageStates() const { return m_TextureStageStates; }
     const std::vector<LocalSamplerState>& GetSamplerStates() const { return m_SamplerStates; }

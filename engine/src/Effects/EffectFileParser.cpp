@@ -502,6 +502,18 @@ void EffectFileParser::ReadTechnique(TiXmlElement* element)
             CutLogText(m_Technique.GetTechniqueName().c_str(), 64).c_str(), element->Row(), MaxTechniqueBytes));
         return;
     }
+    // Counted once the technique is whole: records of one name share their
+    // variable, whose array size the last of them sets.
+    for (int i = 0; i < m_Technique.GetPassCount(); ++i) {
+        const size_t registers = m_Technique.GetPass(i).SentConstantRegisters();
+        if (registers > MaxPassConstantRegisters) {
+            AddMessage(FormatString("Error: pass %d of technique \"%s\" (line %d) sends %zu shader constant registers "
+                                    "each time it is drawn, more than %zu: the technique is left out.",
+                i, CutLogText(m_Technique.GetTechniqueName().c_str(), 64).c_str(), element->Row(), registers,
+                MaxPassConstantRegisters));
+            return;
+        }
+    }
     m_TechniqueBytes += bytes;
     m_Effect->AddTechnique(m_Technique);
 }

@@ -290,6 +290,34 @@ void Pass::Apply() const
     device->SetVertexDeclaration(vs->declaration.Get());
 }
 
+size_t Pass::SentConstantRegisters() const
+{
+    // As SendConstants sends them.
+    auto registers = [](const ShaderConstantBinding& constant) -> size_t {
+        const EffectVariable* v = constant.value.get();
+        if (!v)
+            return 0;
+        switch (constant.type) {
+        case ShaderConstantType::Float4:
+            return 1;
+        case ShaderConstantType::Matrix:
+            return 4;
+        case ShaderConstantType::MatrixArray:
+            return 4 * size_t(v->GetMaxArraySize());
+        case ShaderConstantType::MatrixArray4x3:
+        case ShaderConstantType::Float4Array:
+            return v->GetMaxArraySize();
+        }
+        return 0;
+    };
+    size_t count = 0;
+    for (const ShaderConstantBinding& constant : m_VertexShaderConstants)
+        count += registers(constant);
+    for (const ShaderConstantBinding& constant : m_PixelShaderConstants)
+        count += registers(constant);
+    return count;
+}
+
 size_t Pass::CountOwnVariables(const VariableTable& table) const
 {
     size_t count = 0;

@@ -363,6 +363,56 @@ TEST_F(EffectReaderTest, TechniquesThatFitAreAllRead)
     }
 }
 
+// A constant record takes a few bytes of the technique's bound but sends its
+// whole array each time the pass is applied: a technique of 16 passes of 243
+// arrays of 256 registers copied 1.5 ms of constants for every mesh drawn
+// with eight lights. A pass may send about both register files once; records
+// of one name share their variable, so an array sized by a later record is
+// counted at that size for every record of the name.
+TEST_F(EffectReaderTest, PassesSendAtMostTheirBoundOfConstantRegisters)
+{
+    const auto constant = [](const char* kind, const char* type, int size, const char* name) {
+        return std::string("<") + kind + " Type='" + type + "' Register='0' ArraySize='" + std::to_string(size)
+            + "' Value='Variable:" + name + "'/>";
+    };
+    const std::string wholeFiles = constant("VertexShaderConstant", "Float4Array", 256, "A")
+        + constant("PixelShaderConstant", "Float4Array", 224, "B")
+        + constant("VertexShaderConstant", "MatrixArray", 8, "C");
+    const struct {
+        const char* name;
+        std::string pass;
+        size_t registers; // 0: kept
+    } rows[] = {
+        { "BothRegisterFilesOnce", wholeFiles, 0 },
+        { "OneRegisterMore", wholeFiles + constant("PixelShaderConstant", "Float4", 1, "D"), 513 },
+        { "ArraysRepeated", Repeated(constant("VertexShaderConstant", "Float4Array", 256, "A"), 3), 768 },
+        { "MatrixArrays", Repeated(constant("VertexShaderConstant", "MatrixArray", 64, "M"), 3), 768 },
+        { "ArraySizedByALaterRecord",
+            Repeated(constant("VertexShaderConstant", "Float4Array", 1, "A"), 2)
+                + constant("VertexShaderConstant", "Float4Array", 256, "A"),
+            768 },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> messages;
+        const Effect effect = Read("<Effect><Name>Sends</Name><Technique><Name>T</Name><Pass/><Pass>" + row.pass
+                + "</Pass></Technique><Technique><Name>Small</Name><Pass/></Technique></Effect>",
+            &messages);
+        if (row.registers == 0) {
+            EXPECT_EQ(messages, std::vector<std::string>());
+            ASSERT_EQ(effect.GetTechniqueCount(), 2);
+            EXPECT_EQ(effect.GetTechnique(0).GetPass(1).SentConstantRegisters(), 512u);
+            continue;
+        }
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0],
+            "Error: pass 1 of technique \"T\" (line 1) sends " + std::to_string(row.registers)
+                + " shader constant registers each time it is drawn, more than 512: the technique is left out.");
+        ASSERT_EQ(effect.GetTechniqueCount(), 1) << "the next technique is read";
+        EXPECT_EQ(effect.GetTechnique(0).GetTechniqueName(), "Small");
+    }
+}
+
 TEST(VariableReferenceTest, PrefixWithoutCase)
 {
     struct Case {
