@@ -252,30 +252,83 @@ TEST_F(Graph, FilesThatDoNotRender)
     EXPECT_EQ(control->Run(), VFW_E_WRONG_STATE);
 }
 
-// A refusal names its cause: a missing file, a folder, a file that is there
-// but holds no media.
+// `value` in `bytes` bytes, the highest first.
+std::string BigEndian(uint64_t value, int bytes)
+{
+    std::string out;
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+        out.push_back(char((value >> shift) & 0xFF));
+    return out;
+}
+
+// A CAF file of variable packets whose packet table lists more packets than
+// it holds: its reader refuses the file without a word of the graph's.
+std::string CafWithShortPacketTable()
+{
+    const auto chunk = [](const char* tag, const std::string& body) {
+        return std::string(tag, 4) + BigEndian(body.size(), 8) + body;
+    };
+    std::string desc;
+    const double rate = 44100.0;
+    uint64_t rateBits = 0;
+    std::memcpy(&rateBits, &rate, sizeof rateBits);
+    desc = BigEndian(rateBits, 8) + "lpcm" + BigEndian(2, 4) + BigEndian(0, 4) + BigEndian(0, 4) + BigEndian(2, 4)
+        + BigEndian(16, 4);
+    std::string table = BigEndian(1000, 8) + BigEndian(1000, 8) + BigEndian(0, 4) + BigEndian(0, 4);
+    for (int i = 0; i < 500; ++i)
+        table += "\x04\x01";
+    return std::string("caff") + BigEndian(1, 2) + BigEndian(0, 2) + chunk("desc", desc) + chunk("pakt", table)
+        + chunk("data", std::string(4 + 4000, '\0'));
+}
+
+// A refusal names its cause in its result, and says so once on the standard
+// error, naming the file: a missing file, a folder, a file that is there but
+// holds no media, one its reader refuses, one whose sound does not decode,
+// and one a check of the graph's own refuses (said by that check alone).
 TEST_F(Graph, RefusalsNameTheCause)
 {
     audio_test::WriteFile(folder + "/text.mp3", "This is a text file, not a sound.\n");
     audio_test::WriteFile(folder + "/zeros.wav", std::string(3000, '\0'));
+    audio_test::WriteFile(folder + "/table.caf", CafWithShortPacketTable());
+    ASSERT_EQ(mkdir((folder + "/folder.mp3").c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo((folder + "/fifo.mp3").c_str(), 0600), 0);
+    // A WAVE of a format tag no decoder knows.
+    std::string wave = audio_test::WaveFile(audio_test::Tone(440.0, 0.5, 0.1, 44100, 2), 44100, 2);
+    wave[20] = '\x34';
+    wave[21] = '\x12';
+    audio_test::WriteFile(folder + "/unknown.wav", wave);
+    std::string lines;
+    for (int i = 0; i < 100; ++i)
+        lines += "{0}{1}a\n";
+    audio_test::WriteFile(folder + "/lines.sub", lines);
     struct Case {
         const char* what;
         std::string path;
         HRESULT expected;
+        const char* said;
     } cases[] = {
-        { "missing", folder + "/missing.mp3", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) },
-        { "missing folder", folder + "/none/missing.mp3", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) },
-        { "text", folder + "/text.mp3", VFW_E_UNKNOWN_FILE_TYPE },
-        { "zeros", folder + "/zeros.wav", VFW_E_UNKNOWN_FILE_TYPE },
+        { "missing", folder + "/missing.mp3", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), " is not found" },
+        { "missing folder", folder + "/none/missing.mp3", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), " is not found" },
+        { "folder", folder + "/folder.mp3", E_ACCESSDENIED, " cannot be read" },
+        { "FIFO", folder + "/fifo.mp3", VFW_E_UNKNOWN_FILE_TYPE, " is not a regular file" },
+        { "text", folder + "/text.mp3", VFW_E_UNKNOWN_FILE_TYPE, " is not a sound file that opens" },
+        { "zeros", folder + "/zeros.wav", VFW_E_UNKNOWN_FILE_TYPE, " is not a sound file that opens" },
+        { "short packet table", folder + "/table.caf", VFW_E_UNKNOWN_FILE_TYPE, " is not a sound file that opens" },
+        { "unknown codec", folder + "/unknown.wav", VFW_E_UNSUPPORTED_STREAM, " has no sound that decodes" },
+        { "subtitles", folder + "/lines.sub", VFW_E_UNKNOWN_FILE_TYPE, " is a text of subtitles" },
     };
     for (const Case& c : cases) {
-        IGraphBuilder* graph = nullptr;
-        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                      reinterpret_cast<void**>(&graph)),
-            S_OK);
-        std::wstring w = Wide(c.path);
-        EXPECT_EQ(graph->RenderFile(w.c_str(), nullptr), c.expected) << c.what;
+        SCOPED_TRACE(c.what);
+        IGraphBuilder* graph = NewGraph();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RenderInto(graph, c.path), c.expected);
+        const std::string said = testing::internal::GetCapturedStderr();
         graph->Release();
+        size_t graphLines = 0;
+        for (size_t at = said.find("DirectShow: "); at != std::string::npos; at = said.find("DirectShow: ", at + 1))
+            ++graphLines;
+        EXPECT_EQ(graphLines, 1u) << said;
+        EXPECT_NE(said.find("DirectShow: " + c.path + c.said), std::string::npos) << said;
     }
 }
 
@@ -1408,15 +1461,6 @@ uint32_t TimeInOrder(Order order, int i, int count)
         break;
     }
     return uint32_t(i);
-}
-
-// `value` in `bytes` bytes, the highest first.
-std::string BigEndian(uint64_t value, int bytes)
-{
-    std::string out;
-    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
-        out.push_back(char((value >> shift) & 0xFF));
-    return out;
 }
 
 // An FLV tag of `type` (8 sound, 18 a script) at `time` in milliseconds,
