@@ -1047,7 +1047,10 @@ public:
     // size, its type, then chunks of a code and a size in four bytes each
     // (big-endian in AIFF), the body padded to an even size; as far as a
     // step's bytes go. A DSF file begins with "DSD ", its header's size and
-    // the file's in eight bytes each, then where its tag lies.
+    // the file's in eight bytes each, then where its tag lies. A DSDIFF file
+    // is a form of "FRM8", of chunks whose sizes take eight bytes; FFmpeg
+    // reads a tag among the chunks of its properties ("PROP"), not one at
+    // the top.
     uint64_t Id3Chapters() const
     {
         Window window(fd_);
@@ -1056,6 +1059,31 @@ public:
             return 0;
         uint64_t entries = 0, nameBytes = 0, chapters = 0;
         int64_t budget = kStepBytes;
+        if (std::memcmp(head, "FRM8", 4) == 0) {
+            // The chunks from `at` to `end`: a code, a size in eight bytes,
+            // the body padded to an even size.
+            const auto chunks = [&window](off_t at, off_t end, const auto& each) {
+                uint8_t chunk[12];
+                while (at < end && window.Get(at, chunk, 12)) {
+                    uint64_t size = 0;
+                    for (int i = 4; i < 12; ++i)
+                        size = size << 8 | chunk[i];
+                    if (size > uint64_t(INT64_MAX / 2))
+                        return;
+                    each(chunk, at + 12, off_t(size));
+                    at += 12 + off_t(size) + off_t(size & 1);
+                }
+            };
+            const auto tag = [&](const uint8_t* chunk, off_t body, off_t) {
+                if (std::memcmp(chunk, "ID3 ", 4) == 0)
+                    AddId3Tag(window, body, &budget, &entries, &nameBytes, &chapters);
+            };
+            chunks(16, INT64_MAX, [&](const uint8_t* chunk, off_t body, off_t size) {
+                if (std::memcmp(chunk, "PROP", 4) == 0 && size >= 4)
+                    chunks(body + 4, body + size, tag);
+            });
+            return chapters;
+        }
         if (std::memcmp(head, "DSD ", 4) == 0) {
             if (!window.Get(0, head, 28))
                 return 0;
@@ -1813,7 +1841,7 @@ private:
         }
         if (opened >= 0 && detected
             && (std::strcmp(detected->name, "wav") == 0 || std::strcmp(detected->name, "aiff") == 0
-                || std::strcmp(detected->name, "dsf") == 0)
+                || std::strcmp(detected->name, "dsf") == 0 || std::strcmp(detected->name, "iff") == 0)
             && source_.Id3Chapters() > kMaxChapters) {
             source_.Say("DirectShow: the chapters of %s are more than music holds; it is not played\n", path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;

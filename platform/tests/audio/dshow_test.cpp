@@ -1016,7 +1016,8 @@ std::string FormWithChunk(const std::string& form, const char* id, const std::st
             out[size_t(bigEndian ? 3 - i : i)] = char((value >> (8 * i)) & 0xFF);
         return out;
     };
-    std::string rest = std::string(id, 4) + size(body.size()) + body + (body.size() % 2 ? "\0" : "") + form.substr(12);
+    std::string rest
+        = std::string(id, 4) + size(body.size()) + body + std::string(body.size() % 2, '\0') + form.substr(12);
     return form.substr(0, 4) + size(rest.size() + 4) + form.substr(8, 4) + rest;
 }
 
@@ -1245,11 +1246,32 @@ std::string DsfWithTag(const std::string& tag)
     return "DSD " + le(28, 8) + le(at + tag.size(), 8) + le(at, 8) + format + data + tag;
 }
 
-// Each chapter frame of an ID3v2 tag in a WAVE or AIFF file's chunk, or a
-// DSF file's tag, is made a chapter with a list of its own while the file
-// opens: 550,000 in 15 MB took 273 MB of a WAVE file, 296 MB of an AIFF
-// file, 220 MB of a DSF file, before the opening was cut. Chapters past
-// what music holds are refused, naming the file.
+// A DSDIFF file of a tenth of a second of stereo DSD with `tag` as a chunk
+// among its properties (where FFmpeg reads it) or after its sound (where
+// it does not).
+std::string DffWithTag(const std::string& tag, bool inProperties)
+{
+    const auto chunk = [](const char* id, const std::string& body) {
+        return std::string(id, 4) + BigEndian(body.size(), 8) + body + std::string(body.size() % 2, '\0');
+    };
+    std::string properties = "SND " + chunk("FS  ", BigEndian(2822400, 4)) + chunk("CHNL", BigEndian(2, 2) + "SLFTSRGT")
+        + chunk("CMPR", "DSD " + std::string(1, '\x0e') + "not compressed");
+    if (inProperties)
+        properties += chunk("ID3 ", tag);
+    std::string body = "DSD " + chunk("FVER", BigEndian(0x01050000, 4)) + chunk("PROP", properties)
+        + chunk("DSD ", std::string(2822400 / 8 * 2 / 10, '\x69'));
+    if (!inProperties)
+        body += chunk("ID3 ", tag);
+    return "FRM8" + BigEndian(body.size(), 8) + body;
+}
+
+// Each chapter frame of an ID3v2 tag in a WAVE, AIFF or DSDIFF file's
+// chunk, or a DSF file's tag, is made a chapter with a list of its own
+// while the file opens: 550,000 in 15 MB took 273 MB of a WAVE file, 296 MB
+// of an AIFF file, 220 MB of a DSF file, 357 MB of a DSDIFF file, before
+// the opening was cut (65,000 in 1.9 MB of a DSDIFF file held the caller
+// 0.8 s and 128 MB, and played). Chapters past what music holds are
+// refused, naming the file.
 TEST_F(Graph, ChapterFramesInChunksPastWhatMusicHoldsAreRefused)
 {
     const std::string wav = EncodedTone("tone.wav", "wav");
@@ -1267,6 +1289,9 @@ TEST_F(Graph, ChapterFramesInChunksPastWhatMusicHoldsAreRefused)
         { "music chapters.aiff", FormWithChunk(aiff, "ID3 ", Id3Chapters(100), true), S_OK },
         { "chapters.dsf", DsfWithTag(Id3Chapters(100000)), VFW_E_UNKNOWN_FILE_TYPE },
         { "music chapters.dsf", DsfWithTag(Id3Chapters(100)), S_OK },
+        { "chapters.dff", DffWithTag(Id3Chapters(100000), true), VFW_E_UNKNOWN_FILE_TYPE },
+        { "chapters after the sound.dff", DffWithTag(Id3Chapters(100000), false), S_OK }, // not read
+        { "music chapters.dff", DffWithTag(Id3Chapters(100), true), S_OK },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
