@@ -50,6 +50,31 @@ IGraphBuilder* NewGraph()
     return graph;
 }
 
+// A graph of its own with its control, events and position, released with
+// it.
+struct PlayingGraph {
+    PlayingGraph()
+    {
+        if (!graph)
+            return;
+        EXPECT_EQ(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&run)), S_OK);
+        EXPECT_EQ(graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&ends)), S_OK);
+        EXPECT_EQ(graph->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&at)), S_OK);
+    }
+    ~PlayingGraph()
+    {
+        for (IUnknown* i : std::initializer_list<IUnknown*> { at, ends, run, graph })
+            if (i)
+                i->Release();
+    }
+    PlayingGraph(const PlayingGraph&) = delete;
+    PlayingGraph& operator=(const PlayingGraph&) = delete;
+    IGraphBuilder* graph = NewGraph();
+    IMediaControl* run = nullptr;
+    IMediaEvent* ends = nullptr;
+    IMediaPosition* at = nullptr;
+};
+
 HRESULT RenderInto(IGraphBuilder* graph, const std::string& path)
 {
     std::wstring w = Wide(path);
@@ -2191,15 +2216,10 @@ TEST_F(Graph, FramesThatChangeTheirFormatMidwayPlay)
         const std::string path = folder + "/joined.mp3";
         audio_test::WriteFile(path, joined);
 
-        IGraphBuilder* graph = NewGraph();
-        IMediaControl* run = nullptr;
-        IMediaEvent* ends = nullptr;
-        IMediaPosition* at = nullptr;
-        ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&run)), S_OK);
-        ASSERT_EQ(graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&ends)), S_OK);
-        ASSERT_EQ(graph->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&at)), S_OK);
-        ASSERT_EQ(RenderInto(graph, path), S_OK);
-        ASSERT_EQ(run->Run(), S_OK);
+        PlayingGraph g;
+        ASSERT_TRUE(g.run && g.ends && g.at);
+        ASSERT_EQ(RenderInto(g.graph, path), S_OK);
+        ASSERT_EQ(g.run->Run(), S_OK);
         const std::vector<float> out = PullPlayed(44100 * 29 / 10);
         // A stereo tone at half scale, or a mono one on both sides at -3 dB.
         int second = 0;
@@ -2211,16 +2231,12 @@ TEST_F(Graph, FramesThatChangeTheirFormatMidwayPlay)
             ++second;
         }
         long code = 0;
-        EXPECT_TRUE(PullUntilComplete(ends, &code));
+        EXPECT_TRUE(PullUntilComplete(g.ends, &code));
         REFTIME played = 0.0;
-        EXPECT_EQ(at->get_CurrentPosition(&played), S_OK);
+        EXPECT_EQ(g.at->get_CurrentPosition(&played), S_OK);
         // Each part's encoder delay and padding add some hundredths.
         EXPECT_NEAR(played, 3.0, 0.2);
-        run->Stop();
-        at->Release();
-        ends->Release();
-        run->Release();
-        graph->Release();
+        g.run->Stop();
     }
 }
 
@@ -2296,21 +2312,16 @@ TEST_F(Graph, FramesThatChangeTheirFormatAtEveryFrameEndTheStream)
         SCOPED_TRACE(c.name);
         const std::string path = folder + "/changing.flac";
         audio_test::WriteFile(path, FlacOfChangingRates(c.frames, c.run, c.rates));
-        IGraphBuilder* graph = NewGraph();
-        IMediaControl* run = nullptr;
-        IMediaEvent* ends = nullptr;
-        IMediaPosition* at = nullptr;
-        ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&run)), S_OK);
-        ASSERT_EQ(graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&ends)), S_OK);
-        ASSERT_EQ(graph->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&at)), S_OK);
-        ASSERT_EQ(RenderInto(graph, path), S_OK);
+        PlayingGraph g;
+        ASSERT_TRUE(g.run && g.ends && g.at);
+        ASSERT_EQ(RenderInto(g.graph, path), S_OK);
         testing::internal::CaptureStderr();
-        ASSERT_EQ(run->Run(), S_OK);
+        ASSERT_EQ(g.run->Run(), S_OK);
         long code = 0;
-        EXPECT_TRUE(PullUntilComplete(ends, &code));
+        EXPECT_TRUE(PullUntilComplete(g.ends, &code));
         const std::string errors = testing::internal::GetCapturedStderr();
         REFTIME played = 0.0;
-        EXPECT_EQ(at->get_CurrentPosition(&played), S_OK);
+        EXPECT_EQ(g.at->get_CurrentPosition(&played), S_OK);
         if (c.refused) {
             EXPECT_LT(played, c.played);
         } else {
@@ -2320,11 +2331,7 @@ TEST_F(Graph, FramesThatChangeTheirFormatAtEveryFrameEndTheStream)
             errors.find("DirectShow: " + path + " changes its sound's format more than 16 times") != std::string::npos,
             c.refused)
             << errors;
-        run->Stop();
-        at->Release();
-        ends->Release();
-        run->Release();
-        graph->Release();
+        g.run->Stop();
     }
 }
 
