@@ -25,6 +25,7 @@
 #include <bit>
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <chrono>
@@ -788,13 +789,13 @@ public:
         if (S_ISDIR(st.st_mode))
             return E_ACCESSDENIED;
         if (!S_ISREG(st.st_mode))
-            return VFW_E_UNKNOWN_FILE_TYPE;
+            return NotRegular();
         // Not blocking, should a FIFO have taken the file's place meanwhile.
         fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd_ < 0)
             return FromErrno(errno);
         if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
-            return VFW_E_UNKNOWN_FILE_TYPE;
+            return NotRegular();
         auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
         if (!buffer)
             return E_OUTOFMEMORY;
@@ -804,6 +805,13 @@ public:
             return E_OUTOFMEMORY;
         }
         return S_OK;
+    }
+
+    // A FIFO, a device or a socket named like a song.
+    HRESULT NotRegular() const
+    {
+        Say("DirectShow: %s is not a regular file; it is not played\n", path_.c_str());
+        return VFW_E_UNKNOWN_FILE_TYPE;
     }
 
     AVIOContext* Io() const { return io_; }
@@ -1039,7 +1047,10 @@ public:
     // size, its type, then chunks of a code and a size in four bytes each
     // (big-endian in AIFF), the body padded to an even size; as far as a
     // step's bytes go. A DSF file begins with "DSD ", its header's size and
-    // the file's in eight bytes each, then where its tag lies.
+    // the file's in eight bytes each, then where its tag lies. A DSDIFF file
+    // is a form of "FRM8", of chunks whose sizes take eight bytes; FFmpeg
+    // reads a tag among the chunks of its properties ("PROP"), not one at
+    // the top.
     uint64_t Id3Chapters() const
     {
         Window window(fd_);
@@ -1048,6 +1059,31 @@ public:
             return 0;
         uint64_t entries = 0, nameBytes = 0, chapters = 0;
         int64_t budget = kStepBytes;
+        if (std::memcmp(head, "FRM8", 4) == 0) {
+            // The chunks from `at` to `end`: a code, a size in eight bytes,
+            // the body padded to an even size.
+            const auto chunks = [&window](off_t at, off_t end, const auto& each) {
+                uint8_t chunk[12];
+                while (at < end && window.Get(at, chunk, 12)) {
+                    uint64_t size = 0;
+                    for (int i = 4; i < 12; ++i)
+                        size = size << 8 | chunk[i];
+                    if (size > uint64_t(INT64_MAX / 2))
+                        return;
+                    each(chunk, at + 12, off_t(size));
+                    at += 12 + off_t(size) + off_t(size & 1);
+                }
+            };
+            const auto tag = [&](const uint8_t* chunk, off_t body, off_t) {
+                if (std::memcmp(chunk, "ID3 ", 4) == 0)
+                    AddId3Tag(window, body, &budget, &entries, &nameBytes, &chapters);
+            };
+            chunks(16, INT64_MAX, [&](const uint8_t* chunk, off_t body, off_t size) {
+                if (std::memcmp(chunk, "PROP", 4) == 0 && size >= 4)
+                    chunks(body + 4, body + size, tag);
+            });
+            return chapters;
+        }
         if (std::memcmp(head, "DSD ", 4) == 0) {
             if (!window.Get(0, head, 28))
                 return 0;
@@ -1392,8 +1428,7 @@ public:
         }
         if (indexMoves_ <= kMaxIndexInsertWork)
             return true;
-        std::fprintf(stderr,
-            "DirectShow: the packets of %s are out of order past what music holds; it is not played on\n",
+        Say("DirectShow: the packets of %s are out of order past what music holds; it is not played on\n",
             path_.c_str());
         orderRefused_ = true;
         return false;
@@ -1545,6 +1580,17 @@ public:
     // the interrupt callback before every packet.
     void CountPackets(bool on) { packets_ = on ? 0 : -1; }
 
+    // A line on the standard error about the file: why it is not played, or
+    // not played on. Said() tells whether one was said.
+    __attribute__((format(printf, 2, 3))) void Say(const char* format, ...) const
+    {
+        va_list args;
+        va_start(args, format);
+        std::vfprintf(stderr, format, args);
+        va_end(args);
+        said_ = true;
+    }
+    bool Said() const { return said_; }
 
     // True once the step's time is up or the graph was aborted (which cuts
     // it).
@@ -1606,9 +1652,7 @@ private:
         if (packets_ < 0 || ++packets_ <= kMaxInfoPackets)
             return false;
         cut_ = Cut::Packets;
-        std::fprintf(stderr,
-            "DirectShow: %s brings more packets to its first look than music does; it is not played\n",
-            path_.c_str());
+        Say("DirectShow: %s brings more packets to its first look than music does; it is not played\n", path_.c_str());
         return true;
     }
 
@@ -1618,8 +1662,7 @@ private:
     {
         cut_ = Cut::Index;
         if (!indexSaid_)
-            std::fprintf(stderr,
-                "DirectShow: the key frames of %s are out of order past what music holds; it is not played on\n",
+            Say("DirectShow: the key frames of %s are out of order past what music holds; it is not played on\n",
                 path_.c_str());
         indexSaid_ = true;
         return AVERROR_EXIT;
@@ -1649,6 +1692,7 @@ private:
     bool watchMusepack_ = false;
     MusepackTables musepack_;
     bool indexSaid_ = false;
+    mutable bool said_ = false;
     // The indexes looked at: each stream's at the last look (its entries
     // and the time of its last), and the moves since the file opened.
     struct Indexed {
@@ -1686,7 +1730,34 @@ public:
     // Opens the file's audio stream; `toPlay` also makes the resampler that
     // playing needs (checking a file does without: it is the dearest part).
     // Once `aborted` is set, the step under way and every later one are cut.
+    // A file that does not open is said once, naming it.
     HRESULT Open(const std::string& path, bool toPlay, const std::atomic<bool>* aborted)
+    {
+        return Refused(OpenStream(path, toPlay, aborted));
+    }
+
+    // Says, naming the file, why it is not played, unless a line has said so
+    // already; an abort refuses nothing. Returns `hr`.
+    HRESULT Refused(HRESULT hr)
+    {
+        if (SUCCEEDED(hr) || hr == E_ABORT || source_.Said())
+            return hr;
+        const char* why = hr == VFW_E_TIMEOUT                ? "takes longer to open than a music file may"
+            : hr == HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE) ? "takes more of its bytes to open than a music file may"
+            : hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)
+            ? "is not found"
+            : hr == E_ACCESSDENIED           ? "cannot be read"
+            : hr == VFW_E_UNKNOWN_FILE_TYPE  ? "is not a sound file that opens"
+            : hr == VFW_E_CANNOT_RENDER      ? "has streams that cannot be read"
+            : hr == VFW_E_UNSUPPORTED_STREAM ? "has no sound that decodes"
+            : hr == E_OUTOFMEMORY            ? "takes more memory to open than there is"
+                                             : "does not open";
+        source_.Say("DirectShow: %s %s (%08x); it is not played\n", path_.c_str(), why, static_cast<unsigned>(hr));
+        return hr;
+    }
+
+private:
+    HRESULT OpenStream(const std::string& path, bool toPlay, const std::atomic<bool>* aborted)
     {
         path_ = path;
         source_.SetAbortMark(aborted);
@@ -1732,12 +1803,12 @@ public:
         const AVInputFormat* detected = nullptr;
         int opened = av_probe_input_buffer2(format_->pb, &detected, path.c_str(), format_, 0, 0);
         if (opened >= 0 && detected && std::strcmp(detected->name, "libopenmpt") == 0) {
-            std::fprintf(stderr, "DirectShow: %s is a tracker module; it is not played\n", path.c_str());
+            source_.Say("DirectShow: %s is a tracker module; it is not played\n", path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;
         }
         if (opened >= 0 && detected && std::strcmp(detected->name, "libgme") == 0
             && source_.BeginsWith("\x1f\x8b", 2)) {
-            std::fprintf(stderr, "DirectShow: %s is compressed game music; it is not played\n", path.c_str());
+            source_.Say("DirectShow: %s is compressed game music; it is not played\n", path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;
         }
         // A text of subtitles or lyrics has no sound, and its demuxer
@@ -1750,34 +1821,29 @@ public:
         if (opened >= 0 && detected
             && std::any_of(std::begin(kTextFormats), std::end(kTextFormats),
                 [detected](const char* name) { return std::strcmp(detected->name, name) == 0; })) {
-            std::fprintf(stderr, "DirectShow: %s is a text of subtitles or lyrics, no sound; it is not played\n",
-                path.c_str());
+            source_.Say("DirectShow: %s is a text of subtitles or lyrics, no sound; it is not played\n", path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;
         }
         if (opened >= 0 && detected && source_.CommentWork(detected->name) > kMaxCommentWork) {
-            std::fprintf(stderr, "DirectShow: the comments of %s are more than music holds; it is not played\n",
-                path.c_str());
+            source_.Say("DirectShow: the comments of %s are more than music holds; it is not played\n", path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;
         }
         if (opened >= 0 && detected && std::strcmp(detected->name, "matroska,webm") == 0
             && source_.MatroskaListWork() > kMaxMatroskaListWork) {
-            std::fprintf(stderr,
-                "DirectShow: the chapters, tracks, tags and cues of %s are more than music holds; it is not "
-                "played\n",
+            source_.Say("DirectShow: the chapters, tracks, tags and cues of %s are more than music holds; it is not "
+                        "played\n",
                 path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;
         }
         if (opened >= 0 && detected && std::strcmp(detected->name, "asf") == 0 && source_.AsfMarkers() > kMaxChapters) {
-            std::fprintf(
-                stderr, "DirectShow: the markers of %s are more than music holds; it is not played\n", path.c_str());
+            source_.Say("DirectShow: the markers of %s are more than music holds; it is not played\n", path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;
         }
         if (opened >= 0 && detected
             && (std::strcmp(detected->name, "wav") == 0 || std::strcmp(detected->name, "aiff") == 0
-                || std::strcmp(detected->name, "dsf") == 0)
+                || std::strcmp(detected->name, "dsf") == 0 || std::strcmp(detected->name, "iff") == 0)
             && source_.Id3Chapters() > kMaxChapters) {
-            std::fprintf(
-                stderr, "DirectShow: the chapters of %s are more than music holds; it is not played\n", path.c_str());
+            source_.Say("DirectShow: the chapters of %s are more than music holds; it is not played\n", path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;
         }
         // The key frames that an FLV file's metadata or an NSV file's table
@@ -1796,16 +1862,14 @@ public:
             source_.WatchIndexOrder(format_);
         }
         if (opened >= 0 && detected && keyFrameWork() > kMaxIndexInsertWork) {
-            std::fprintf(stderr,
-                "DirectShow: the key frames of %s are out of order past what music holds; it is not played\n",
+            source_.Say("DirectShow: the key frames of %s are out of order past what music holds; it is not played\n",
                 path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;
         }
         if (opened >= 0 && detected
             && (std::strcmp(detected->name, "mpegts") == 0 || std::strcmp(detected->name, "mpegtsraw") == 0)
             && source_.TransportPrograms() > kMaxTransportPrograms) {
-            std::fprintf(stderr, "DirectShow: the programs of %s are more than music holds; it is not played\n",
-                path.c_str());
+            source_.Say("DirectShow: the programs of %s are more than music holds; it is not played\n", path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;
         }
         // An MP4's chapters are the samples of a text track its sound names,
@@ -1827,7 +1891,7 @@ public:
         if (opened < 0 && source_.StepCut() != Source::Cut::None)
             return source_.CutError();
         if (opened == AVERROR(ENOMEM) && !tagsSaid_)
-            std::fprintf(stderr,
+            source_.Say(
                 "DirectShow: %s takes more to open than a music file may (more than %d streams, or a block of more "
                 "than %zu bytes); it is not played\n",
                 path.c_str(), kMaxStreams, kMaxBlockBytes);
@@ -1880,7 +1944,7 @@ public:
         if (std::strncmp(format_->iformat->name, "mov,", 4) == 0 && playing->nb_frames > 0
             && (indexed == 0
                 || (indexed < playing->nb_frames && size_t(indexed) * sizeof(AVIndexEntry) / 8 * 9 > kMaxBlockBytes))) {
-            std::fprintf(stderr, "DirectShow: the samples of %s take more than %zu bytes to index; it is not played\n",
+            source_.Say("DirectShow: the samples of %s take more than %zu bytes to index; it is not played\n",
                 path_.c_str(), kMaxBlockBytes);
             return VFW_E_UNSUPPORTED_STREAM;
         }
@@ -1915,6 +1979,7 @@ public:
         return S_OK;
     }
 
+public:
     // False, said naming the file, when a Vorbis stream that is looked at
     // claims more codebook entries than music holds.
     bool VorbisBooksWithinBound() const
@@ -1927,8 +1992,7 @@ public:
                 || !VorbisSetupPacket(stream->codecpar, &setup, &bytes)
                 || VorbisBookEntries(setup, bytes) <= kMaxVorbisBookEntries)
                 continue;
-            std::fprintf(stderr,
-                "DirectShow: the Vorbis codebooks of %s claim more than %llu entries; it is not played\n",
+            source_.Say("DirectShow: the Vorbis codebooks of %s claim more than %llu entries; it is not played\n",
                 path_.c_str(), static_cast<unsigned long long>(kMaxVorbisBookEntries));
             return false;
         }
@@ -1957,9 +2021,8 @@ public:
         }
         if (entries <= kMaxVorbisBookEntries)
             return true;
-        std::fprintf(stderr,
-            "DirectShow: the Vorbis codebooks of %s claim more than %llu entries; it is not played on\n", path_.c_str(),
-            static_cast<unsigned long long>(kMaxVorbisBookEntries));
+        source_.Say("DirectShow: the Vorbis codebooks of %s claim more than %llu entries; it is not played on\n",
+            path_.c_str(), static_cast<unsigned long long>(kMaxVorbisBookEntries));
         return false;
     }
 
@@ -2063,7 +2126,7 @@ private:
             indexed += size_t(avformat_index_get_entries_count(format_->streams[i])) * sizeof(AVIndexEntry);
         if (indexed <= kMaxIndexBytes)
             return true;
-        std::fprintf(stderr, "DirectShow: the %u streams of %s index more than %zu bytes; it is not played on\n",
+        source_.Say("DirectShow: the %u streams of %s index more than %zu bytes; it is not played on\n",
             format_->nb_streams, path_.c_str(), kMaxIndexBytes);
         indexRefused_ = true;
         return false;
@@ -2095,7 +2158,7 @@ private:
                 // a block fails to be read for want of memory, and the
                 // stream ends there: said, naming the file.
                 if (r == AVERROR(ENOMEM))
-                    std::fprintf(stderr,
+                    source_.Say(
                         "DirectShow: the samples of %s take more than %zu bytes to index; it is not played on\n",
                         path_.c_str(), kMaxBlockBytes);
                 draining_ = true;
@@ -2164,7 +2227,7 @@ private:
                 return;
             if (++formatChanges_ > kFreeFormatChanges + kFormatChangesPerSecond * decodedSeconds_) {
                 if (!formatRefused_)
-                    std::fprintf(stderr,
+                    source_.Say(
                         "DirectShow: %s changes its sound's format more than %d times in %.3f s of sound; the rest "
                         "is not played\n",
                         path_.c_str(), formatChanges_ - 1, decodedSeconds_);
@@ -2284,7 +2347,7 @@ public:
         if (FAILED(hr))
             return hr;
         if (!decoder.FirstSamplesDecode())
-            return FAILED(decoder.StepError()) ? decoder.StepError() : VFW_E_UNSUPPORTED_STREAM;
+            return decoder.Refused(FAILED(decoder.StepError()) ? decoder.StepError() : VFW_E_UNSUPPORTED_STREAM);
         if (!Mixer::Instance().Open())
             return VFW_E_NO_AUDIO_HARDWARE;
         path_ = std::move(path);

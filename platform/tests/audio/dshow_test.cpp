@@ -50,6 +50,31 @@ IGraphBuilder* NewGraph()
     return graph;
 }
 
+// A graph of its own with its control, events and position, released with
+// it.
+struct PlayingGraph {
+    PlayingGraph()
+    {
+        if (!graph)
+            return;
+        EXPECT_EQ(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&run)), S_OK);
+        EXPECT_EQ(graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&ends)), S_OK);
+        EXPECT_EQ(graph->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&at)), S_OK);
+    }
+    ~PlayingGraph()
+    {
+        for (IUnknown* i : std::initializer_list<IUnknown*> { at, ends, run, graph })
+            if (i)
+                i->Release();
+    }
+    PlayingGraph(const PlayingGraph&) = delete;
+    PlayingGraph& operator=(const PlayingGraph&) = delete;
+    IGraphBuilder* graph = NewGraph();
+    IMediaControl* run = nullptr;
+    IMediaEvent* ends = nullptr;
+    IMediaPosition* at = nullptr;
+};
+
 HRESULT RenderInto(IGraphBuilder* graph, const std::string& path)
 {
     std::wstring w = Wide(path);
@@ -252,30 +277,83 @@ TEST_F(Graph, FilesThatDoNotRender)
     EXPECT_EQ(control->Run(), VFW_E_WRONG_STATE);
 }
 
-// A refusal names its cause: a missing file, a folder, a file that is there
-// but holds no media.
+// `value` in `bytes` bytes, the highest first.
+std::string BigEndian(uint64_t value, int bytes)
+{
+    std::string out;
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+        out.push_back(char((value >> shift) & 0xFF));
+    return out;
+}
+
+// A CAF file of variable packets whose packet table lists more packets than
+// it holds: its reader refuses the file without a word of the graph's.
+std::string CafWithShortPacketTable()
+{
+    const auto chunk = [](const char* tag, const std::string& body) {
+        return std::string(tag, 4) + BigEndian(body.size(), 8) + body;
+    };
+    std::string desc;
+    const double rate = 44100.0;
+    uint64_t rateBits = 0;
+    std::memcpy(&rateBits, &rate, sizeof rateBits);
+    desc = BigEndian(rateBits, 8) + "lpcm" + BigEndian(2, 4) + BigEndian(0, 4) + BigEndian(0, 4) + BigEndian(2, 4)
+        + BigEndian(16, 4);
+    std::string table = BigEndian(1000, 8) + BigEndian(1000, 8) + BigEndian(0, 4) + BigEndian(0, 4);
+    for (int i = 0; i < 500; ++i)
+        table += "\x04\x01";
+    return std::string("caff") + BigEndian(1, 2) + BigEndian(0, 2) + chunk("desc", desc) + chunk("pakt", table)
+        + chunk("data", std::string(4 + 4000, '\0'));
+}
+
+// A refusal names its cause in its result, and says so once on the standard
+// error, naming the file: a missing file, a folder, a file that is there but
+// holds no media, one its reader refuses, one whose sound does not decode,
+// and one a check of the graph's own refuses (said by that check alone).
 TEST_F(Graph, RefusalsNameTheCause)
 {
     audio_test::WriteFile(folder + "/text.mp3", "This is a text file, not a sound.\n");
     audio_test::WriteFile(folder + "/zeros.wav", std::string(3000, '\0'));
+    audio_test::WriteFile(folder + "/table.caf", CafWithShortPacketTable());
+    ASSERT_EQ(mkdir((folder + "/folder.mp3").c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo((folder + "/fifo.mp3").c_str(), 0600), 0);
+    // A WAVE of a format tag no decoder knows.
+    std::string wave = audio_test::WaveFile(audio_test::Tone(440.0, 0.5, 0.1, 44100, 2), 44100, 2);
+    wave[20] = '\x34';
+    wave[21] = '\x12';
+    audio_test::WriteFile(folder + "/unknown.wav", wave);
+    std::string lines;
+    for (int i = 0; i < 100; ++i)
+        lines += "{0}{1}a\n";
+    audio_test::WriteFile(folder + "/lines.sub", lines);
     struct Case {
         const char* what;
         std::string path;
         HRESULT expected;
+        const char* said;
     } cases[] = {
-        { "missing", folder + "/missing.mp3", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) },
-        { "missing folder", folder + "/none/missing.mp3", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) },
-        { "text", folder + "/text.mp3", VFW_E_UNKNOWN_FILE_TYPE },
-        { "zeros", folder + "/zeros.wav", VFW_E_UNKNOWN_FILE_TYPE },
+        { "missing", folder + "/missing.mp3", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), " is not found" },
+        { "missing folder", folder + "/none/missing.mp3", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), " is not found" },
+        { "folder", folder + "/folder.mp3", E_ACCESSDENIED, " cannot be read" },
+        { "FIFO", folder + "/fifo.mp3", VFW_E_UNKNOWN_FILE_TYPE, " is not a regular file" },
+        { "text", folder + "/text.mp3", VFW_E_UNKNOWN_FILE_TYPE, " is not a sound file that opens" },
+        { "zeros", folder + "/zeros.wav", VFW_E_UNKNOWN_FILE_TYPE, " is not a sound file that opens" },
+        { "short packet table", folder + "/table.caf", VFW_E_UNKNOWN_FILE_TYPE, " is not a sound file that opens" },
+        { "unknown codec", folder + "/unknown.wav", VFW_E_UNSUPPORTED_STREAM, " has no sound that decodes" },
+        { "subtitles", folder + "/lines.sub", VFW_E_UNKNOWN_FILE_TYPE, " is a text of subtitles" },
     };
     for (const Case& c : cases) {
-        IGraphBuilder* graph = nullptr;
-        ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                      reinterpret_cast<void**>(&graph)),
-            S_OK);
-        std::wstring w = Wide(c.path);
-        EXPECT_EQ(graph->RenderFile(w.c_str(), nullptr), c.expected) << c.what;
+        SCOPED_TRACE(c.what);
+        IGraphBuilder* graph = NewGraph();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RenderInto(graph, c.path), c.expected);
+        const std::string said = testing::internal::GetCapturedStderr();
         graph->Release();
+        size_t graphLines = 0;
+        for (size_t at = said.find("DirectShow: "); at != std::string::npos; at = said.find("DirectShow: ", at + 1))
+            ++graphLines;
+        EXPECT_EQ(graphLines, 1u) << said;
+        EXPECT_NE(said.find("DirectShow: " + c.path + c.said), std::string::npos) << said;
     }
 }
 
@@ -963,7 +1041,8 @@ std::string FormWithChunk(const std::string& form, const char* id, const std::st
             out[size_t(bigEndian ? 3 - i : i)] = char((value >> (8 * i)) & 0xFF);
         return out;
     };
-    std::string rest = std::string(id, 4) + size(body.size()) + body + (body.size() % 2 ? "\0" : "") + form.substr(12);
+    std::string rest
+        = std::string(id, 4) + size(body.size()) + body + std::string(body.size() % 2, '\0') + form.substr(12);
     return form.substr(0, 4) + size(rest.size() + 4) + form.substr(8, 4) + rest;
 }
 
@@ -1192,11 +1271,32 @@ std::string DsfWithTag(const std::string& tag)
     return "DSD " + le(28, 8) + le(at + tag.size(), 8) + le(at, 8) + format + data + tag;
 }
 
-// Each chapter frame of an ID3v2 tag in a WAVE or AIFF file's chunk, or a
-// DSF file's tag, is made a chapter with a list of its own while the file
-// opens: 550,000 in 15 MB took 273 MB of a WAVE file, 296 MB of an AIFF
-// file, 220 MB of a DSF file, before the opening was cut. Chapters past
-// what music holds are refused, naming the file.
+// A DSDIFF file of a tenth of a second of stereo DSD with `tag` as a chunk
+// among its properties (where FFmpeg reads it) or after its sound (where
+// it does not).
+std::string DffWithTag(const std::string& tag, bool inProperties)
+{
+    const auto chunk = [](const char* id, const std::string& body) {
+        return std::string(id, 4) + BigEndian(body.size(), 8) + body + std::string(body.size() % 2, '\0');
+    };
+    std::string properties = "SND " + chunk("FS  ", BigEndian(2822400, 4)) + chunk("CHNL", BigEndian(2, 2) + "SLFTSRGT")
+        + chunk("CMPR", "DSD " + std::string(1, '\x0e') + "not compressed");
+    if (inProperties)
+        properties += chunk("ID3 ", tag);
+    std::string body = "DSD " + chunk("FVER", BigEndian(0x01050000, 4)) + chunk("PROP", properties)
+        + chunk("DSD ", std::string(2822400 / 8 * 2 / 10, '\x69'));
+    if (!inProperties)
+        body += chunk("ID3 ", tag);
+    return "FRM8" + BigEndian(body.size(), 8) + body;
+}
+
+// Each chapter frame of an ID3v2 tag in a WAVE, AIFF or DSDIFF file's
+// chunk, or a DSF file's tag, is made a chapter with a list of its own
+// while the file opens: 550,000 in 15 MB took 273 MB of a WAVE file, 296 MB
+// of an AIFF file, 220 MB of a DSF file, 357 MB of a DSDIFF file, before
+// the opening was cut (65,000 in 1.9 MB of a DSDIFF file held the caller
+// 0.8 s and 128 MB, and played). Chapters past what music holds are
+// refused, naming the file.
 TEST_F(Graph, ChapterFramesInChunksPastWhatMusicHoldsAreRefused)
 {
     const std::string wav = EncodedTone("tone.wav", "wav");
@@ -1214,6 +1314,9 @@ TEST_F(Graph, ChapterFramesInChunksPastWhatMusicHoldsAreRefused)
         { "music chapters.aiff", FormWithChunk(aiff, "ID3 ", Id3Chapters(100), true), S_OK },
         { "chapters.dsf", DsfWithTag(Id3Chapters(100000)), VFW_E_UNKNOWN_FILE_TYPE },
         { "music chapters.dsf", DsfWithTag(Id3Chapters(100)), S_OK },
+        { "chapters.dff", DffWithTag(Id3Chapters(100000), true), VFW_E_UNKNOWN_FILE_TYPE },
+        { "chapters after the sound.dff", DffWithTag(Id3Chapters(100000), false), S_OK }, // not read
+        { "music chapters.dff", DffWithTag(Id3Chapters(100), true), S_OK },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1408,15 +1511,6 @@ uint32_t TimeInOrder(Order order, int i, int count)
         break;
     }
     return uint32_t(i);
-}
-
-// `value` in `bytes` bytes, the highest first.
-std::string BigEndian(uint64_t value, int bytes)
-{
-    std::string out;
-    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
-        out.push_back(char((value >> shift) & 0xFF));
-    return out;
 }
 
 // An FLV tag of `type` (8 sound, 18 a script) at `time` in milliseconds,
@@ -2122,15 +2216,10 @@ TEST_F(Graph, FramesThatChangeTheirFormatMidwayPlay)
         const std::string path = folder + "/joined.mp3";
         audio_test::WriteFile(path, joined);
 
-        IGraphBuilder* graph = NewGraph();
-        IMediaControl* run = nullptr;
-        IMediaEvent* ends = nullptr;
-        IMediaPosition* at = nullptr;
-        ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&run)), S_OK);
-        ASSERT_EQ(graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&ends)), S_OK);
-        ASSERT_EQ(graph->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&at)), S_OK);
-        ASSERT_EQ(RenderInto(graph, path), S_OK);
-        ASSERT_EQ(run->Run(), S_OK);
+        PlayingGraph g;
+        ASSERT_TRUE(g.run && g.ends && g.at);
+        ASSERT_EQ(RenderInto(g.graph, path), S_OK);
+        ASSERT_EQ(g.run->Run(), S_OK);
         const std::vector<float> out = PullPlayed(44100 * 29 / 10);
         // A stereo tone at half scale, or a mono one on both sides at -3 dB.
         int second = 0;
@@ -2142,16 +2231,12 @@ TEST_F(Graph, FramesThatChangeTheirFormatMidwayPlay)
             ++second;
         }
         long code = 0;
-        EXPECT_TRUE(PullUntilComplete(ends, &code));
+        EXPECT_TRUE(PullUntilComplete(g.ends, &code));
         REFTIME played = 0.0;
-        EXPECT_EQ(at->get_CurrentPosition(&played), S_OK);
+        EXPECT_EQ(g.at->get_CurrentPosition(&played), S_OK);
         // Each part's encoder delay and padding add some hundredths.
         EXPECT_NEAR(played, 3.0, 0.2);
-        run->Stop();
-        at->Release();
-        ends->Release();
-        run->Release();
-        graph->Release();
+        g.run->Stop();
     }
 }
 
@@ -2227,21 +2312,16 @@ TEST_F(Graph, FramesThatChangeTheirFormatAtEveryFrameEndTheStream)
         SCOPED_TRACE(c.name);
         const std::string path = folder + "/changing.flac";
         audio_test::WriteFile(path, FlacOfChangingRates(c.frames, c.run, c.rates));
-        IGraphBuilder* graph = NewGraph();
-        IMediaControl* run = nullptr;
-        IMediaEvent* ends = nullptr;
-        IMediaPosition* at = nullptr;
-        ASSERT_EQ(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&run)), S_OK);
-        ASSERT_EQ(graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&ends)), S_OK);
-        ASSERT_EQ(graph->QueryInterface(IID_IMediaPosition, reinterpret_cast<void**>(&at)), S_OK);
-        ASSERT_EQ(RenderInto(graph, path), S_OK);
+        PlayingGraph g;
+        ASSERT_TRUE(g.run && g.ends && g.at);
+        ASSERT_EQ(RenderInto(g.graph, path), S_OK);
         testing::internal::CaptureStderr();
-        ASSERT_EQ(run->Run(), S_OK);
+        ASSERT_EQ(g.run->Run(), S_OK);
         long code = 0;
-        EXPECT_TRUE(PullUntilComplete(ends, &code));
+        EXPECT_TRUE(PullUntilComplete(g.ends, &code));
         const std::string errors = testing::internal::GetCapturedStderr();
         REFTIME played = 0.0;
-        EXPECT_EQ(at->get_CurrentPosition(&played), S_OK);
+        EXPECT_EQ(g.at->get_CurrentPosition(&played), S_OK);
         if (c.refused) {
             EXPECT_LT(played, c.played);
         } else {
@@ -2251,11 +2331,7 @@ TEST_F(Graph, FramesThatChangeTheirFormatAtEveryFrameEndTheStream)
             errors.find("DirectShow: " + path + " changes its sound's format more than 16 times") != std::string::npos,
             c.refused)
             << errors;
-        run->Stop();
-        at->Release();
-        ends->Release();
-        run->Release();
-        graph->Release();
+        g.run->Stop();
     }
 }
 
