@@ -163,6 +163,7 @@ private:
     // that took (100 ns units).
     uint64_t m_uCheckedAt = 0;
     uint64_t m_uCheckTicks = 0;
+    uint64_t m_uLastCheckTicks = 0; // the last check's own time
     // When the last listing began and how long it took (100 ns units).
     uint64_t m_uListedAt = 0;
     uint64_t m_uListingTicks = 0;

@@ -211,6 +211,7 @@ void CDiskStorage::SetRoot(const std::string& path)
     m_bListed = false;
     m_uRefusedStamp = ~uint64_t(0);
     m_uCheckTicks = 0;
+    m_uLastCheckTicks = 0;
     m_Folders.clear();
 }
 
@@ -297,7 +298,12 @@ bool CDiskStorage::Refresh(bool exact)
         && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     const uint64_t checkEnd = Platform::ThreadProcessorTime();
     m_uCheckedAt = checkedAt;
-    m_uCheckTicks = checkEnd > checkStart ? checkEnd - checkStart : 0;
+    // A check counts as costly only when the one before it was too: on a
+    // busy machine one plain look now and then reads as slow, and a
+    // folder's answer held on that alone missed a file just added.
+    const uint64_t ticks = checkEnd > checkStart ? checkEnd - checkStart : 0;
+    m_uCheckTicks = std::min(ticks, m_uLastCheckTicks);
+    m_uLastCheckTicks = ticks;
     if (!found) {
         m_bListed = false;
         return false;

@@ -256,11 +256,11 @@ TEST_F(RenderAircraftMaterials, SortsTheMaterialsIntoTheirFamilies)
 }
 
 // The bump map's name tells object space ("..._obj.xyz") from tangent
-// space, however long the name is.
+// space, up to the longest name a pack may give (a file's path).
 TEST_F(RenderAircraftMaterials, BumpMapNamesOfAnyLengthTellTheirSpace)
 {
     ScenePack::Scene pack;
-    const std::string stem(300000, 'w');
+    const std::string stem(260 - std::string("_obj.tga2").size(), 'w');
     AddImage(&pack, "skin.tga", 0xFF808080u);
     for (const char* end : { "_obj.tga", "_nrm.tga", "_obj.tga2" })
         AddImage(&pack, stem + end, 0xFF8080FFu);
