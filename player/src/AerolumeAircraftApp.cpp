@@ -12,6 +12,7 @@
 #include "StencilShadows.h"
 
 #include <Engine/Camera.h>
+#include <Engine/D3DHelpers.h>
 #include <Engine/DebugInfo.h>
 #include <Engine/DeviceStateManager.h>
 #include <Engine/DirectInputMouse.h>
@@ -313,8 +314,16 @@ void CAerolumeAircraftApp::LoadEnvironmentTexture()
     if (!Storage::ReadStorageFile(GetMainStorage(), "Environment.dds", Storage::kMaxImageFileBytes, "image", bytes)
         || bytes.empty())
         return;
+    D3DXIMAGE_INFO picture {};
+    if (FAILED(D3DXGetImageInfoFromFileInMemory(bytes.data(), UINT(bytes.size()), &picture)))
+        return;
+    // Six faces: half the side of a loose picture.
+    UINT side = 0, unused = 0;
+    LoosePictureSize(picture.Width, picture.Width, kMaxLoosePictureSide / 2, "Environment.dds", &side, &unused);
     IDirect3DCubeTexture9* texture = nullptr;
-    if (SUCCEEDED(D3DXCreateCubeTextureFromFileInMemory(m_pd3dDevice, bytes.data(), UINT(bytes.size()), &texture))
+    if (SUCCEEDED(
+            D3DXCreateCubeTextureFromFileInMemoryEx(m_pd3dDevice, bytes.data(), UINT(bytes.size()), side, D3DX_DEFAULT,
+                0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, &texture))
         && texture) {
         CDeviceStateManager::GetInstance()->AddLoadedTextureMemory(GetCubeTextureMemorySize(texture));
         m_pEnvironmentTexture = texture;

@@ -92,10 +92,17 @@ void CAerolumeAircraftApp::InitControlHintSprites()
     for (int i = 0; i < 4; ++i) {
         if (i == HintMouseHelp)
             m_HintRects[0] = EnterHintRect(width, height, m_fAspectRatio);
-        // A picture in the working folder takes the place of the program's.
+        // A picture in the working folder takes the place of the program's,
+        // made no larger than a hint is drawn.
         IDirect3DTexture9* texture = nullptr;
-        if (FAILED(D3DXCreateTextureFromFileA(m_pd3dDevice, pictures[i].file, &texture)))
-            texture = nullptr;
+        D3DXIMAGE_INFO picture {};
+        if (SUCCEEDED(D3DXGetImageInfoFromFileA(pictures[i].file, &picture))) {
+            UINT w = 0, h = 0;
+            LoosePictureSize(picture.Width, picture.Height, kMaxHintPictureSide, pictures[i].file, &w, &h);
+            if (FAILED(D3DXCreateTextureFromFileExA(m_pd3dDevice, pictures[i].file, w, h, D3DX_DEFAULT, 0,
+                    D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, &texture)))
+                texture = nullptr;
+        }
         if (!texture
             && FAILED(D3DXCreateTextureFromResourceA(
                 m_pd3dDevice, GetModuleHandleA(nullptr), MAKEINTRESOURCEA(pictures[i].resource), &texture)))

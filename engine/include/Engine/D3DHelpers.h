@@ -18,8 +18,29 @@ int GammaCurvePower(WORD entry, double factor);
 // passed through the curve.
 void ApplyGammaRamp(IDirect3DDevice9* device, GammaCurve curve, double factor);
 
-// A texture from a file of the main storage; null on any failure.
-IDirect3DTexture9* LoadTextureFromStorage(const char* fileName);
+// The longest side, in texels, of a texture made from a loose picture: a file
+// of the working folder or of the storage's folders that takes the place of
+// one of the program's own. Each is made no larger than it is drawn or
+// sampled: a picture of 16384 x 4096 texels from a run-length file of 2.6 MB
+// made a 341 MB texture with its levels, and each of the eight names such a
+// picture can take held as much. The program's own pictures are smaller (the
+// logo is 1024 x 512 and drawn at most a screen wide, the control hints are
+// 180 texels high and drawn in a sixth of the screen's height, the particle,
+// water bump and environment pictures are 256 texels a side or less).
+constexpr UINT kMaxLoosePictureSide = 1024;
+constexpr UINT kMaxLogoPictureSide = 2048;
+constexpr UINT kMaxHintPictureSide = 512;
+
+// The width and height to make a texture of from a loose picture of the given
+// size: the picture's own sides rounded up to powers of two (what D3DX_DEFAULT
+// asks), both halved while the longer is past maxSide, with a log line naming
+// the file then.
+void LoosePictureSize(
+    UINT pictureWidth, UINT pictureHeight, UINT maxSide, const char* fileName, UINT* width, UINT* height);
+
+// A texture from a file of the main storage, its sides at most maxSide; null
+// on any failure.
+IDirect3DTexture9* LoadTextureFromStorage(const char* fileName, UINT maxSide = kMaxLoosePictureSide);
 
 // A world point in pixels of the current viewport (z undivided).
 D3DVECTOR ProjectToScreen(const D3DVECTOR& point);

@@ -111,6 +111,8 @@ public:
     // The texels charged for the scene's textures, and their bound (the
     // scene-pack limit unless set lower).
     uint64_t GetTextureTexels() const { return textureTexels; }
+    // The texels charged by all the scenes alive, held to a bound of their own.
+    static uint64_t GetProgramTextureTexels();
     void SetTextureTexelBound(uint64_t texels) { textureTexelBound = texels; }
 
     // Lights.

@@ -74,11 +74,13 @@ public:
     TSplineSegment* GetSegment(int index) const { return segments[size_t(index)].get(); }
 
 private:
-    // Rebuilds the segments when dirty; false while there are too few points.
+    // Rebuilds the segments when dirty; false while there are too few points
+    // (said once in the log for the spline).
     bool Rebuild();
 
     std::vector<PointRecord> points;
     D3DXVECTOR3 tangent { 0.0f, 0.0f, 0.0f };
     std::vector<std::shared_ptr<TSplineSegment>> segments;
     bool dirty = true;
+    bool tooFewReported = false;
 };

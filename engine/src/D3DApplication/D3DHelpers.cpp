@@ -3,6 +3,7 @@
 
 #include <Engine/BufferManager.h>
 #include <Engine/DeviceStateManager.h>
+#include <Engine/Log.h>
 #include <Engine/Storage.h>
 
 #include <d3dx9.h>
@@ -101,17 +102,48 @@ void ApplyGammaRamp(IDirect3DDevice9* device, GammaCurve curve, double factor)
     device->SetGammaRamp(0, D3DSGR_NO_CALIBRATION, &ramp);
 }
 
-IDirect3DTexture9* LoadTextureFromStorage(const char* fileName)
+void LoosePictureSize(
+    UINT pictureWidth, UINT pictureHeight, UINT maxSide, const char* fileName, UINT* width, UINT* height)
+{
+    auto roundUp = [](UINT v) {
+        UINT p = 1;
+        while (p < v && p < 0x80000000u)
+            p <<= 1;
+        return p;
+    };
+    UINT w = roundUp(pictureWidth), h = roundUp(pictureHeight);
+    if (w > maxSide || h > maxSide) {
+        while (w > maxSide || h > maxSide) {
+            w = w > 1 ? w / 2 : 1;
+            h = h > 1 ? h / 2 : 1;
+        }
+        LogMessage(&g_Log, "%s is a picture of %ux%u texels: its texture is made %ux%u\n", fileName,
+            unsigned(pictureWidth), unsigned(pictureHeight), unsigned(w), unsigned(h));
+    }
+    *width = w;
+    *height = h;
+}
+
+IDirect3DTexture9* LoadTextureFromStorage(const char* fileName, UINT maxSide)
 {
     CDeviceStateManager* states = CDeviceStateManager::GetInstance();
     std::vector<uint8_t> bytes;
     if (!Storage::ReadStorageFile(GetMainStorage(), fileName, Storage::kMaxImageFileBytes, "image", bytes))
         return nullptr;
+    D3DXIMAGE_INFO picture {};
+    if (bytes.empty() || !states->GetDevice()
+        || FAILED(D3DXGetImageInfoFromFileInMemory(bytes.data(), UINT(bytes.size()), &picture)))
+        return nullptr;
+    UINT width = 0, height = 0;
+    LoosePictureSize(picture.Width, picture.Height, maxSide, fileName, &width, &height);
     IDirect3DTexture9* texture = nullptr;
-    if (!bytes.empty() && states->GetDevice()
-        && SUCCEEDED(
-            D3DXCreateTextureFromFileInMemory(states->GetDevice(), bytes.data(), UINT(bytes.size()), &texture)))
+    if (SUCCEEDED(D3DXCreateTextureFromFileInMemoryEx(states->GetDevice(), bytes.data(), UINT(bytes.size()), width,
+            height, D3DX_DEFAULT, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr,
+            &texture))
+        && texture)
         states->AddLoadedTextureMemory(GetTextureMemorySize(texture));
+    else
+        texture = nullptr;
     return texture;
 }
 

@@ -433,9 +433,15 @@ void CScreensaverApp::DrawLoadingScreen(unsigned steps)
     if (!s.logoPrepared) {
         D3DXIMAGE_INFO info {};
         IDirect3DTexture9* logo = nullptr;
-        if (FAILED(states->CreateTextureFromFileEx("logo.jpg", D3DX_DEFAULT, D3DX_DEFAULT, 1, 0, D3DFMT_UNKNOWN,
-                D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, &info, nullptr, &logo)))
-            logo = nullptr;
+        // A logo in the working folder is drawn at its own size on a 1920 x
+        // 1080 screen; its texture is made no larger than that.
+        if (SUCCEEDED(D3DXGetImageInfoFromFileA("logo.jpg", &info))) {
+            UINT w = 0, h = 0;
+            LoosePictureSize(info.Width, info.Height, kMaxLogoPictureSide, "logo.jpg", &w, &h);
+            if (FAILED(states->CreateTextureFromFileEx("logo.jpg", w, h, 1, 0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED,
+                    D3DX_DEFAULT, D3DX_DEFAULT, 0, &info, nullptr, &logo)))
+                logo = nullptr;
+        }
         if (!logo
             && FAILED(states->CreateTextureFromResourceEx(MAKEINTRESOURCEA(104), D3DX_DEFAULT, D3DX_DEFAULT, 1, 0,
                 D3DFMT_UNKNOWN, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT, 0, &info, nullptr, &logo)))

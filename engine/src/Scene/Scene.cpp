@@ -16,6 +16,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <map>
@@ -317,8 +318,32 @@ Scene::Scene(IDirect3DDevice9* sceneDevice)
 {
 }
 
+namespace {
+
+// The texels charged by the scenes alive, against kMaxProgramTextureTexels.
+std::atomic<uint64_t> g_ProgramTextureTexels { 0 };
+
+// Adds `texels` to the scenes' total if it stays within its bound.
+bool ChargeProgramTexels(uint64_t texels)
+{
+    uint64_t held = g_ProgramTextureTexels.load();
+    do {
+        if (texels > kMaxProgramTextureTexels - std::min(held, kMaxProgramTextureTexels))
+            return false;
+    } while (!g_ProgramTextureTexels.compare_exchange_weak(held, held + texels));
+    return true;
+}
+
+} // namespace
+
+uint64_t Scene::GetProgramTextureTexels()
+{
+    return g_ProgramTextureTexels.load();
+}
+
 Scene::~Scene()
 {
+    g_ProgramTextureTexels -= std::min(textureTexels, g_ProgramTextureTexels.load());
     for (auto& [n, object] : objects)
         delete object;
     for (Object* object : rejectedObjects)
@@ -592,7 +617,8 @@ bool Scene::ChargeTextureImage(const void* data, UINT size, const std::string& n
 bool Scene::ChargeTexels(uint64_t texels, const std::string& name, UINT width, UINT height)
 {
     const bool countFits = texturesCharged < kMaxSceneTextures;
-    if (countFits && texels <= textureTexelBound - std::min(textureTexels, textureTexelBound)) {
+    const bool sceneFits = texels <= textureTexelBound - std::min(textureTexels, textureTexelBound);
+    if (countFits && sceneFits && ChargeProgramTexels(texels)) {
         textureTexels += texels;
         ++texturesCharged;
         return true;
@@ -602,6 +628,12 @@ bool Scene::ChargeTexels(uint64_t texels, const std::string& name, UINT width, U
     if (!countFits)
         LogMessage(&g_Log, "ERROR: texture %s of %s (%ux%u) is not loaded: the scene holds %zu textures already\n",
             ShownObjectName(name).c_str(), lastFileName.c_str(), unsigned(width), unsigned(height), kMaxSceneTextures);
+    else if (sceneFits)
+        LogMessage(&g_Log,
+            "ERROR: texture %s of %s (%ux%u) is not loaded: the textures of all scenes would hold more than %llu "
+            "million texels\n",
+            ShownObjectName(name).c_str(), lastFileName.c_str(), unsigned(width), unsigned(height),
+            static_cast<unsigned long long>(kMaxProgramTextureTexels / 1000000));
     else
         LogMessage(&g_Log,
             "ERROR: texture %s of %s (%ux%u) is not loaded: the scene's textures would hold more than %llu million "
@@ -938,8 +970,8 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
     // (the others are refused as taken names and never drawn): only it is
     // told. Telling all of them let 256 lights leaving out one name given to
     // 65,000 objects (a pack of 6 MB) keep 128 MB.
-    std::stable_sort(madeGeometry.begin(), madeGeometry.end(),
-        [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(
+        madeGeometry.begin(), madeGeometry.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (int l = 0; l < pack.light_size(); ++l) {
         const GivenObject& g = given[size_t(l)];
         if (!g.kept)

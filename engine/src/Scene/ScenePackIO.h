@@ -51,6 +51,11 @@ constexpr size_t kMaxSceneCopyBytes = size_t(256) << 20;
 // no more): a small picture can make a large texture, and maps of many
 // materials make one picture again under each material's diffuse name.
 constexpr uint64_t kMaxSceneTextureTexels = uint64_t(1) << 27;
+// The most texels the textures of all the scenes alive may hold together: the
+// player holds four scenes, and four packs each at a scene's bound would hold
+// 2.9 GB of textures with their levels. The shipped packs charge some 31
+// million.
+constexpr uint64_t kMaxProgramTextureTexels = uint64_t(1) << 27;
 // The most textures a scene's maps make of images (and cubes) together: a
 // texture of a single texel takes some 4 KB of its own once drawn, so 65,535
 // of them (a pack of 3 MB) held 270 MB while charged 65,535 texels.

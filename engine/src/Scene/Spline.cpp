@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -158,7 +159,8 @@ bool CSpline::Rebuild()
         return true;
     segments.clear();
     if (points.size() < 2) {
-        LogMessage(&g_Log, "Error: spline must have more than one point!");
+        if (!std::exchange(tooFewReported, true))
+            LogMessage(&g_Log, "Error: spline must have more than one point!\n");
         return false;
     }
     size_t n = points.size();

@@ -1,12 +1,20 @@
 // The Direct3D helper routines on the recording device: the screen quad
 // leaves no state behind, the gamma ramp follows its curves, and projection
-// lands on the expected pixels.
+// lands on the expected pixels, and textures from the main storage are made
+// no larger than they are used.
 #include <Engine/D3DHelpers.h>
 #include <Engine/DeviceStateManager.h>
+#include <Engine/Storage.h>
+
+#include "../support/LogCapture.h"
 
 #include <d3d9/recording_device.h>
+#include <tga_files.h>
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <string>
 
 namespace {
 
@@ -110,6 +118,95 @@ TEST_F(HelpersTest, ProjectionWithIdentityTransformsMapsClipSpaceToPixels)
     const D3DVECTOR corner = ProjectToScreen(D3DVECTOR { 1, 1, 0 });
     EXPECT_FLOAT_EQ(corner.x, 800.0f);
     EXPECT_FLOAT_EQ(corner.y, 0.0f) << "up in clip space is the top row";
+}
+
+// Files held in memory, mounted at the front of the main storage as a folder
+// beside the program's data would be.
+class PictureStorage final : public Storage::IStorage {
+public:
+    std::map<std::string, std::string> files;
+    Storage::IStorageFile* Open(const char* name) override
+    {
+        auto it = files.find(name);
+        if (it == files.end())
+            return nullptr;
+        return new Storage::CResourceFile(
+            reinterpret_cast<const unsigned char*>(it->second.data()), int(it->second.size()));
+    }
+    void Close(Storage::IStorageFile* file) override { delete file; }
+    bool Enumerate(const char*, std::vector<std::string>*) override { return true; }
+};
+
+struct StoragePictureCase {
+    const char* name;
+    unsigned pictureWidth, pictureHeight;
+    UINT maxSide;
+    UINT width, height, levels;
+    bool logged;
+};
+
+std::ostream& operator<<(std::ostream& out, const StoragePictureCase& c)
+{
+    return out << c.name;
+}
+
+const StoragePictureCase kStoragePictureCases[] = {
+    // Within the bound: the picture's own sides rounded up, with all levels.
+    { "SmallKeepsItsSize", 100, 60, kMaxLoosePictureSide, 128, 64, 8, false },
+    { "AtTheBound", 1024, 256, kMaxLoosePictureSide, 1024, 256, 11, false },
+    // Past it: halved, keeping its shape.
+    { "WideIsHalved", 4096, 1024, kMaxLoosePictureSide, 1024, 256, 11, true },
+    { "TallRoundedUpThenHalved", 600, 2100, kMaxLoosePictureSide, 256, 1024, 11, true },
+    { "CallersBound", 512, 512, 128, 128, 128, 8, true },
+};
+
+class StoragePictureTest : public HelpersTest, public testing::WithParamInterface<StoragePictureCase> {
+protected:
+    void SetUp() override
+    {
+        HelpersTest::SetUp();
+        GetMainStorage()->AddStorage(&storage, true);
+    }
+    void TearDown() override
+    {
+        GetMainStorage()->RemoveStorage(&storage);
+        HelpersTest::TearDown();
+    }
+    PictureStorage storage;
+};
+
+TEST_P(StoragePictureTest, TextureIsMadeNoLargerThanItIsUsed)
+{
+    const StoragePictureCase& c = GetParam();
+    storage.files["Picture.tga"] = testsupport::SolidTga32(c.pictureWidth, c.pictureHeight, 0xFF8040C0);
+    const DWORD before = CDeviceStateManager::GetInstance()->GetLoadedTextureMemory();
+    test_support::LogCapture capture;
+    IDirect3DTexture9* texture = LoadTextureFromStorage("Picture.tga", c.maxSide);
+    ASSERT_NE(texture, nullptr);
+    D3DSURFACE_DESC desc {};
+    texture->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.Width, c.width);
+    EXPECT_EQ(desc.Height, c.height);
+    EXPECT_EQ(texture->GetLevelCount(), c.levels);
+    EXPECT_EQ(CDeviceStateManager::GetInstance()->GetLoadedTextureMemory() - before, GetTextureMemorySize(texture));
+    const std::string line = "Picture.tga is a picture of " + std::to_string(c.pictureWidth) + "x"
+        + std::to_string(c.pictureHeight) + " texels: its texture is made " + std::to_string(c.width) + "x"
+        + std::to_string(c.height) + "\n";
+    EXPECT_EQ(capture.Contains(line), c.logged) << capture.Text();
+    texture->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StoragePictureTest, testing::ValuesIn(kStoragePictureCases),
+    [](const testing::TestParamInfo<StoragePictureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(HelpersTest, StoragePictureThatIsNotOneGivesNoTexture)
+{
+    PictureStorage storage;
+    storage.files["Picture.tga"] = "not a picture";
+    GetMainStorage()->AddStorage(&storage, true);
+    EXPECT_EQ(LoadTextureFromStorage("Picture.tga"), nullptr);
+    EXPECT_EQ(LoadTextureFromStorage("Missing.tga"), nullptr);
+    GetMainStorage()->RemoveStorage(&storage);
 }
 
 } // namespace

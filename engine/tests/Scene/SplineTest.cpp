@@ -117,7 +117,7 @@ TEST(Spline, BoundaryDistanceAnswersFromTheEarlierSegment)
     EXPECT_GT(spline.GetTangent().x, 0.5f);
 }
 
-TEST(Spline, TooFewPointsAreLoggedAtEveryQuery)
+TEST(Spline, TooFewPointsAreLoggedOnceForTheSpline)
 {
     CSpline spline;
     LogCapture log;
@@ -126,12 +126,13 @@ TEST(Spline, TooFewPointsAreLoggedAtEveryQuery)
     EXPECT_FLOAT_EQ(spline.GetLength(), 0.0f);
     spline.AddPoint({ 1, 1, 1 });
     EXPECT_FLOAT_EQ(spline.GetLength(), 0.0f);
-    std::string text = log.Text();
+    const std::string text = log.Text();
     size_t count = 0;
     for (size_t at = text.find("Error: spline must have more than one point!"); at != std::string::npos;
          at = text.find("Error: spline must have more than one point!", at + 1))
         ++count;
-    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(count, 1u) << text;
+    EXPECT_NE(text.find("Error: spline must have more than one point!\n"), std::string::npos) << "a line of its own";
     spline.AddPoint({ 2, 1, 1 });
     EXPECT_NEAR(spline.GetLength(), 1.0f, 1e-3f);
     spline.Clear();

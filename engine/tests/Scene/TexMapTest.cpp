@@ -420,6 +420,47 @@ TEST_F(TexMapTest, EnvironmentMapsAskingPastTheirImagesAreHeldToThem)
 // pictures made gigabytes of cubes. Each cube is charged to the scene as its
 // images are: past the scene's bound the map keeps its picture, without a
 // cube, and the refusal is logged.
+// Each scene's textures are bounded, and the player holds four scenes: the
+// texels of all the scenes alive are bounded together. A picture past that
+// total is refused with a line naming it; a scene that goes gives its texels
+// back.
+TEST_F(TexMapTest, TheTexturesOfAllScenesAreBoundedTogether)
+{
+    g_MapMipLevels = { 1, 1, 1, 1 };
+    ScenePack::TextureImage picture;
+    picture.set_name("square.tga");
+    picture.set_data(Tga(64, 64, std::vector<uint32_t>(64 * 64, 0xFF336699u)));
+    ScenePackImages images { { picture.name(), &picture } };
+    ScenePack::TextureMap message;
+    message.set_typename_("Diffuse");
+    message.set_texcoordchannel(0);
+    message.add_texture(picture.name());
+
+    Scene loaded(device);
+    auto others = std::make_unique<Scene>(device);
+    // The other scenes hold all but fewer texels than the picture has.
+    const uint64_t room = kMaxProgramTextureTexels - Scene::GetProgramTextureTexels();
+    ASSERT_GT(room, 64u * 64);
+    ASSERT_TRUE(others->ChargeTexels(room - 64 * 64 + 1, "others", 1, 1));
+    {
+        LogCapture capture;
+        DiffuseMap map;
+        map.LoadFromTextureMap(message, images, &loaded, "");
+        EXPECT_EQ(map.GetCurrentTexture(), nullptr);
+        EXPECT_EQ(loaded.GetTextureTexels(), 0u);
+        EXPECT_TRUE(capture.Contains("ERROR: texture square.tga of  (64x64) is not loaded: the textures of all scenes "
+                                     "would hold more than "
+            + std::to_string(kMaxProgramTextureTexels / 1000000) + " million texels\n"))
+            << capture.Text().substr(0, 2000);
+    }
+    others.reset();
+    Scene later(device);
+    DiffuseMap map;
+    map.LoadFromTextureMap(message, images, &later, "");
+    EXPECT_NE(map.GetCurrentTexture(), nullptr);
+    EXPECT_EQ(later.GetTextureTexels(), 64u * 64);
+}
+
 // Textures of a texel each, charged a texel each, were bounded by nothing else: a pack of 65,535 of them (2 MB)
 // held 270 MB of texture objects. A scene's maps make at most kMaxSceneTextures textures, pictures and cubes
 // together; the first past it is named in the log and the map still shows the frames it has.

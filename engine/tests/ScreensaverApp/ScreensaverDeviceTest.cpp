@@ -8,7 +8,11 @@
 
 #include <d3d9/test_hooks.h>
 
+#include <private_folder.h>
+#include <tga_files.h>
+
 #include <algorithm>
+#include <fstream>
 
 namespace {
 
@@ -506,6 +510,35 @@ TEST_F(Loading, HelpLinesUnderTheProgressOutsideWallpaper)
     const auto& entries = app.m_Text.GetEntries();
     const bool hasHelp = std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.text == "F1"; });
     EXPECT_TRUE(hasHelp);
+}
+
+// A logo in the working folder larger than any screen is made a texture of a
+// screen's size, its shape kept; the log names the file.
+TEST_F(Loading, LargeLogoFromTheWorkingFolderIsMadeAScreensSize)
+{
+    const std::filesystem::path original = std::filesystem::current_path();
+    const std::filesystem::path folder = testsupport::MakePrivateFolder("logo");
+    {
+        const std::string logo = testsupport::SolidTga32(4096, 1024, 0xFF204060);
+        std::ofstream(folder / "logo.jpg", std::ios::binary).write(logo.data(), std::streamsize(logo.size()));
+    }
+    std::filesystem::current_path(folder);
+    const size_t logStart = g_Log.GetText().size();
+    app.m_nLoadingTotal = 10;
+    Draw(1, 100.0);
+    std::filesystem::current_path(original);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+
+    const auto made = log->Find("CreateTexture");
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].Arg(0), 2048u);
+    EXPECT_EQ(made[0].Arg(1), 512u);
+    EXPECT_EQ(made[0].Arg(2), 1u) << "one level";
+    EXPECT_NE(
+        g_Log.GetText().find("logo.jpg is a picture of 4096x1024 texels: its texture is made 2048x512\n", logStart),
+        std::string::npos)
+        << g_Log.GetText().substr(logStart);
 }
 
 TEST(LoadingWallpaper, NoHelpLinesInWallpaperMode)

@@ -4,6 +4,8 @@
 #include "AppShowSupport.h"
 #include "private_folder.h"
 
+#include <fstream>
+
 #include <Engine/GeomObject.h>
 #include <Engine/LuaBinding.h>
 #include <Engine/Scene.h>
@@ -192,6 +194,74 @@ TEST_F(HintPictures, PicturesFromTheWorkingFolderAreCountedAndDrawn)
         EXPECT_EQ(entries[2].text, "  on/off");
         EXPECT_EQ(entries[4].text, "- look around");
     }
+}
+
+// A run-length TGA of one colour (image type 10, 32 bits, top-left origin):
+// a few hundred kilobytes that decode to width x height texels. Width is a
+// multiple of 128, so no run crosses a row.
+std::vector<char> RunLengthTga(unsigned width, unsigned height)
+{
+    std::vector<char> file(18, 0);
+    file[2] = 10;
+    file[12] = char(width & 0xFF);
+    file[13] = char(width >> 8);
+    file[14] = char(height & 0xFF);
+    file[15] = char(height >> 8);
+    file[16] = 32;
+    file[17] = 0x28;
+    const char packet[5] = { char(0xFF), char(0x40), char(0x80), char(0xC0), char(0xFF) };
+    for (size_t n = size_t(width) / 128 * height; n > 0; --n)
+        file.insert(file.end(), packet, packet + 5);
+    return file;
+}
+
+// The shipped pictures are made as they are: their sides rounded up to powers
+// of two, with all their levels.
+TEST_F(HintPictures, ShippedPicturesKeepTheirSizeAndLevels)
+{
+    Attach(1024, 768);
+    app->InitControlHintSprites();
+    // The Enter key is 140 x 180 texels, the mouse 104 x 180.
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        IDirect3DTexture9* texture = app->m_pHintTextures[i];
+        ASSERT_NE(texture, nullptr);
+        const bool enter = i == CAerolumeAircraftApp::HintEnterHelp || i == CAerolumeAircraftApp::HintEnterBanner;
+        D3DSURFACE_DESC desc {};
+        texture->GetLevelDesc(0, &desc);
+        EXPECT_EQ(desc.Width, enter ? 256u : 128u);
+        EXPECT_EQ(desc.Height, 256u);
+        EXPECT_EQ(texture->GetLevelCount(), 9u);
+    }
+}
+
+// A picture in the working folder far larger than a hint is ever drawn is
+// made a texture of a hint's size; the log names the file.
+TEST_F(HintPictures, LargePicturesAreMadeAHintsSize)
+{
+    Attach(1920, 1080);
+    const std::vector<char> large = RunLengthTga(8192, 2048);
+    for (const char* name : { "enter.jpg", "enter.tga", "mouse.jpg", "mouse.tga" }) {
+        std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
+        out.write(large.data(), std::streamsize(large.size()));
+    }
+    const DWORD before = CDeviceStateManager::GetInstance()->GetLoadedTextureMemory();
+    scene_test::LogCapture capture;
+    app->InitControlHintSprites();
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        IDirect3DTexture9* texture = app->m_pHintTextures[i];
+        ASSERT_NE(texture, nullptr);
+        D3DSURFACE_DESC desc {};
+        texture->GetLevelDesc(0, &desc);
+        EXPECT_LE(desc.Width, 512u);
+        EXPECT_LE(desc.Height, 512u);
+        // Its shape is kept.
+        EXPECT_EQ(desc.Width, desc.Height * 4);
+    }
+    EXPECT_LE(CDeviceStateManager::GetInstance()->GetLoadedTextureMemory() - before, 4u * 512 * 128 * 4 * 4 / 3 + 64);
+    for (const char* name : { "enter.jpg", "enter.tga", "mouse.jpg", "mouse.tga" })
+        EXPECT_TRUE(capture.Contains(std::string(name) + " is a picture of 8192x2048 texels")) << capture.Text();
 }
 
 TEST_F(HintPictures, BannerTextTakesTheLogoColour)

@@ -7,6 +7,9 @@
 #include <Engine/Octree.h>
 #include <Engine/Scene.h>
 
+#include <cstring>
+#include <string>
+
 namespace {
 
 using apptest::ShowTest;
@@ -201,6 +204,65 @@ TEST_F(ShowTest, EnvironmentCubeLoadsWhenBumpOrWaterIsOn)
     ASSERT_NE(app->m_pEnvironmentTexture, nullptr);
     EXPECT_GE(CDeviceStateManager::GetInstance()->GetLoadedTextureMemory() - before,
         GetCubeTextureMemorySize(app->m_pEnvironmentTexture));
+}
+
+// A cube of `side` texels a face in DXT1 blocks, one level, every block the
+// same colour.
+std::string Dxt1CubeDds(uint32_t side)
+{
+    std::string bytes(128, '\0');
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + size_t(i)] = char(v >> (8 * i));
+    };
+    std::memcpy(bytes.data(), "DDS ", 4);
+    put32(4, 124);
+    put32(8, 0x1 | 0x2 | 0x4 | 0x1000); // caps, height, width, pixel format
+    put32(12, side);
+    put32(16, side);
+    put32(76, 32);
+    put32(80, 0x4); // FourCC
+    put32(84, 0x31545844); // DXT1
+    put32(108, 0x1000 | 0x8); // texture, complex
+    put32(112, 0x200 | 0xFC00); // cube map, all six faces
+    const char block[8] = { char(0x1F), char(0xF8), char(0x1F), char(0xF8), 0, 0, 0, 0 };
+    for (size_t n = 6 * size_t(side / 4) * (side / 4); n > 0; --n)
+        bytes.append(block, 8);
+    return bytes;
+}
+
+// A cube far larger than it is sampled is made half a loose picture's side;
+// the log names the file. The shipped one keeps its 128 texels and levels.
+TEST_F(ShowTest, EnvironmentCubeIsMadeNoLargerThanItIsUsed)
+{
+    struct Case {
+        const char* name;
+        std::string file;
+        UINT side, levels;
+        bool logged;
+    };
+    const Case cases[] = {
+        { "shipped", apptest::ReadFileBytes(std::string(AEROLUME_CONTENT_DIR) + "/Environment.dds"), 128, 8, false },
+        { "large", Dxt1CubeDds(2048), 512, 10, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        Attach(800, 600, D3DPS_VERSION(2, 0));
+        SetQuality(2);
+        storage.files["Environment.dds"] = c.file;
+        scene_test::LogCapture capture;
+        app->InitScene();
+        ASSERT_NE(app->m_pEnvironmentTexture, nullptr);
+        D3DSURFACE_DESC desc {};
+        app->m_pEnvironmentTexture->GetLevelDesc(0, &desc);
+        EXPECT_EQ(desc.Width, c.side);
+        EXPECT_EQ(app->m_pEnvironmentTexture->GetLevelCount(), c.levels);
+        EXPECT_EQ(capture.Contains("Environment.dds is a picture of 2048x2048 texels: its texture is made 512x512\n"),
+            c.logged)
+            << capture.Text();
+    }
 }
 
 TEST_F(ShowTest, EnvironmentCubeMissingOrBrokenStaysNull)
