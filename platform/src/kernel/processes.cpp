@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -251,24 +252,34 @@ std::string ResolveProgram(const std::string& name, bool systemProgram)
 {
     if (name.empty())
         return {};
+    // A name with a folder or a drive in either form is a path: its text is
+    // never a bare name to look for in a folder, where a file named with
+    // that text ("C:\dir\player" is one Linux name) may lie.
+    const bool namesAPath = name.find_first_of("/\\") != std::string::npos
+        || (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':');
     for (const std::string& variant : NameVariants(name)) {
         if (variant.find('/') != std::string::npos) {
             if (IsExecutableFile(variant))
                 return variant;
             continue;
         }
-        // As Windows searches: the program's folder, the current folder, PATH.
+        if (namesAPath)
+            continue;
+        // The program's folder by its absolute path (not for a program of
+        // the system), then the absolute folders of PATH. Never the current
+        // folder, whether as such or as an empty or relative entry of PATH:
+        // that is where files from outside lie.
         std::vector<std::string> folders;
         if (!systemProgram)
-            folders = { OwnExecutableFolder(), "." };
+            folders = { OwnExecutableFolder() };
         if (const char* path = getenv("PATH")) {
             std::stringstream list(path);
             std::string folder;
             while (std::getline(list, folder, ':'))
-                folders.push_back(folder.empty() ? "." : folder);
+                folders.push_back(folder);
         }
         for (const std::string& folder : folders) {
-            if (folder.empty())
+            if (folder.empty() || folder[0] != '/')
                 continue;
             std::string candidate = folder + "/" + variant;
             if (IsExecutableFile(candidate))

@@ -13,14 +13,16 @@ namespace platform::kernel {
 // The folder of the running program.
 std::string OwnExecutableFolder();
 
-// Finds a program the way CreateProcess does: a name with a folder is taken
-// as it is (backslashes read as slashes), a bare name is looked up in the
-// program's folder, the current folder and PATH; a Windows program extension
-// (.exe, .scr, .com) is dropped when only the bare name exists. Empty when
-// there is no such executable. `systemProgram`: a program of the system
-// rather than one the caller named (the desktop opener), looked up on PATH
-// alone, never in the program's folder or the current folder, where files
-// from outside may lie under its name.
+// Finds a program as CreateProcess does, without the current folder: a name
+// with a folder or a drive is taken as the path it is (backslashes read as
+// slashes), a bare name is looked up in the program's folder and then in the
+// absolute folders of PATH; a Windows program extension (.exe, .scr, .com) is
+// dropped when only the bare name exists. Empty when there is no such
+// executable. The current folder is never searched (nor an empty or relative
+// entry of PATH, which stands for it): files from outside lie there.
+// `systemProgram`: a program of the system rather than one the caller named
+// (the desktop opener), looked up on PATH alone, never in the program's
+// folder either, where files from outside may lie under its name.
 std::string ResolveProgram(const std::string& name, bool systemProgram = false);
 
 // posix_spawn of the program with the arguments (argv[0] first), in the
