@@ -219,6 +219,8 @@ bool EndsWithNoCase(const std::string& s, const char* suffix)
     return s.size() > n && strncasecmp(s.c_str() + s.size() - n, suffix, n) == 0;
 }
 
+constexpr const char* kProgramExtensions[] = { ".exe", ".scr", ".com" };
+
 // The name as given, then as the Linux path of a Windows path (drive,
 // backslashes, any case), then without a Windows program extension (our
 // programs have none).
@@ -228,7 +230,7 @@ std::vector<std::string> NameVariants(const std::string& name)
     const std::string slashed = ResolveExisting(ToLinuxPath(name.c_str()));
     if (slashed != name)
         variants.push_back(slashed);
-    for (const char* ext : { ".exe", ".scr", ".com" }) {
+    for (const char* ext : kProgramExtensions) {
         if (EndsWithNoCase(slashed, ext))
             variants.push_back(slashed.substr(0, slashed.size() - std::strlen(ext)));
     }
@@ -246,6 +248,19 @@ std::string OwnExecutableFolder()
     std::string path(buffer, static_cast<size_t>(n));
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+bool HasProgramName(const std::string& name)
+{
+    const size_t slash = name.find_last_of("/\\");
+    const std::string leaf = slash == std::string::npos ? name : name.substr(slash + 1);
+    const size_t dot = leaf.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return true;
+    for (const char* ext : kProgramExtensions)
+        if (EndsWithNoCase(leaf, ext))
+            return true;
+    return false;
 }
 
 std::string ResolveProgram(const std::string& name, bool systemProgram)

@@ -25,6 +25,11 @@ std::string OwnExecutableFolder();
 // folder either, where files from outside may lie under its name.
 std::string ResolveProgram(const std::string& name, bool systemProgram = false);
 
+// True when the name's last part is a program's: without an extension (as
+// Linux programs are) or with a Windows program extension. Any other name
+// (help.html) is a document, opened and never run, whatever its mode says.
+bool HasProgramName(const std::string& name);
+
 // posix_spawn of the program with the arguments (argv[0] first), in the
 // folder when one is given. envp null: this process's environment.
 bool SpawnProgram(const std::string& path, const std::vector<std::string>& args, const char* workingFolder,

@@ -80,7 +80,8 @@ extern "C" HINSTANCE WINAPI ShellExecuteA(
 
     if (!LooksLikeUrl(file)) {
         // A program starts with the parameters, split as its command line.
-        std::string program = ResolveProgram(file);
+        // A document goes to the opener even when it is executable.
+        std::string program = HasProgramName(file) ? ResolveProgram(file) : std::string();
         if (!program.empty()) {
             std::vector<std::string> args = SplitCommandLine("x " + std::string(lpParameters ? lpParameters : ""));
             args[0] = file;

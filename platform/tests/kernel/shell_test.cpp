@@ -139,6 +139,23 @@ TEST_F(ShellExecuteTest, TheOpenerIsFoundOnPathNotInTheWorkingFolder)
     std::filesystem::remove_all(root);
 }
 
+// A document is handed to the opener even when its mode makes it executable
+// (a page planted beside the program as a script): only a name without an
+// extension, or with a program's, is run.
+TEST_F(ShellExecuteTest, AnExecutableDocumentIsOpenedNeverRun)
+{
+    const std::string root = testsupport::MakePrivateFolder("executable-document").string();
+    for (const char* leaf : { "help.html", "Manual.HTM", "notes.txt", "archive.tar.gz" }) {
+        const std::string doc = root + "/" + leaf;
+        std::ofstream(doc) << "#!/bin/sh\necho ran >> \"$AEROLUME_HELPER_RECORD\"\n";
+        chmod(doc.c_str(), 0755);
+        std::remove(m_record.c_str());
+        EXPECT_GT(Result(ShellExecuteA(nullptr, "open", doc.c_str(), nullptr, nullptr, 1)), 32) << leaf;
+        EXPECT_EQ(Recorded(), (std::vector<std::string> { kerneltest::HelperPath(), doc })) << leaf;
+    }
+    std::filesystem::remove_all(root);
+}
+
 // A document named by its Windows path is opened; an executable file in the
 // working folder named with that path's text (one Linux name) is never run.
 TEST_F(ShellExecuteTest, ADocumentsWindowsPathIsNeverAProgramOfTheWorkingFolder)
