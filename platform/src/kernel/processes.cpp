@@ -250,6 +250,19 @@ std::string OwnExecutableFolder()
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+std::vector<std::string> ProgramSearchFolders()
+{
+    std::vector<std::string> folders;
+    if (const char* path = getenv("PATH")) {
+        std::stringstream list(path);
+        std::string folder;
+        while (std::getline(list, folder, ':'))
+            if (!folder.empty() && folder[0] == '/')
+                folders.push_back(folder);
+    }
+    return folders;
+}
+
 bool HasProgramName(const std::string& name)
 {
     const size_t slash = name.find_last_of("/\\");
@@ -287,14 +300,10 @@ std::string ResolveProgram(const std::string& name, bool systemProgram)
         std::vector<std::string> folders;
         if (!systemProgram)
             folders = { OwnExecutableFolder() };
-        if (const char* path = getenv("PATH")) {
-            std::stringstream list(path);
-            std::string folder;
-            while (std::getline(list, folder, ':'))
-                folders.push_back(folder);
-        }
+        for (const std::string& folder : ProgramSearchFolders())
+            folders.push_back(folder);
         for (const std::string& folder : folders) {
-            if (folder.empty() || folder[0] != '/')
+            if (folder.empty())
                 continue;
             std::string candidate = folder + "/" + variant;
             if (IsExecutableFile(candidate))

@@ -25,6 +25,10 @@ std::string OwnExecutableFolder();
 // folder either, where files from outside may lie under its name.
 std::string ResolveProgram(const std::string& name, bool systemProgram = false);
 
+// The absolute folders of PATH, in order: an empty or relative entry, which
+// stands for the current folder or one below it, is left out.
+std::vector<std::string> ProgramSearchFolders();
+
 // True when the name's last part is a program's: without an extension (as
 // Linux programs are) or with a Windows program extension. Any other name
 // (help.html) is a document, opened and never run, whatever its mode says.

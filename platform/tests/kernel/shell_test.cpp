@@ -33,12 +33,12 @@ protected:
         platform::kernel::SetDesktopOpenerForTesting("");
         std::remove(m_record.c_str());
     }
-    // The started program runs on its own: wait for its record.
-    std::vector<std::string> Recorded()
+    // The started program runs on its own: wait for its record (at least
+    // `lines` lines of it).
+    std::vector<std::string> Recorded(size_t lines = 1)
     {
         for (int i = 0; i < 3000; ++i) {
-            auto lines = kerneltest::ReadLines(m_record);
-            if (!lines.empty()) {
+            if (kerneltest::ReadLines(m_record).size() >= lines) {
                 Sleep(20); // let it finish writing
                 return kerneltest::ReadLines(m_record);
             }
@@ -106,19 +106,23 @@ TEST_F(ShellExecuteTest, FailuresGiveSmallCodes)
 // The desktop opener is a program of the system, found on the absolute
 // folders of PATH: one of its name planted in the working folder is never run
 // in its place, nor when PATH names that folder by an empty or a relative
-// entry.
+// entry. The opener runs there and looks up the programs it hands the file
+// to on PATH itself: it sees only the absolute folders.
 TEST_F(ShellExecuteTest, TheOpenerIsFoundOnPathNotInTheWorkingFolder)
 {
     const std::string root = testsupport::MakePrivateFolder("opener-search").string();
     const std::string name = "aerolume-opener";
-    const auto script = [](const std::string& path, const char* says) {
+    const auto script = [](const std::string& path, const std::string& says, const std::string& then = "") {
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        std::ofstream(path) << "#!/bin/sh\necho " << says << " >> \"$AEROLUME_HELPER_RECORD\"\n";
+        std::ofstream(path) << "#!/bin/sh\necho " << says << " >> \"$AEROLUME_HELPER_RECORD\"\n" << then;
         chmod(path.c_str(), 0755);
     };
-    script(root + "/bin/" + name, "system");
-    script(root + "/work/" + name, "planted");
-    script(root + "/work/sub/" + name, "planted");
+    script(root + "/bin/" + name, "system", "aerolume-browser\n");
+    script(root + "/bin/aerolume-browser", "system-browser");
+    for (const char* folder : { "/work/", "/work/sub/" }) {
+        script(root + folder + name, "planted");
+        script(root + folder + "aerolume-browser", "planted-browser");
+    }
     const char* oldPath = std::getenv("PATH");
     const std::string savedPath = oldPath ? oldPath : "";
     char savedFolder[4096] {};
@@ -130,11 +134,11 @@ TEST_F(ShellExecuteTest, TheOpenerIsFoundOnPathNotInTheWorkingFolder)
         setenv("PATH", path.c_str(), 1);
         ASSERT_EQ(chdir((root + "/work").c_str()), 0);
         const INT_PTR result = Result(ShellExecuteA(nullptr, "open", "https://example.invalid/", nullptr, nullptr, 1));
-        const std::vector<std::string> recorded = Recorded();
+        const std::vector<std::string> recorded = Recorded(2);
         ASSERT_EQ(chdir(savedFolder), 0);
         setenv("PATH", savedPath.c_str(), 1);
         EXPECT_GT(result, 32) << "PATH " << path;
-        EXPECT_EQ(recorded, std::vector<std::string> { "system" }) << "PATH " << path;
+        EXPECT_EQ(recorded, (std::vector<std::string> { "system", "system-browser" })) << "PATH " << path;
     }
     std::filesystem::remove_all(root);
 }
