@@ -226,7 +226,8 @@ TEST(Processes, ProgramsAreNeverTakenFromTheWorkingFolder)
         STARTUPINFOA si {};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi {};
-        const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+        const BOOL started
+            = CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
         setenv("PATH", savedPath.c_str(), 1);
         ASSERT_EQ(chdir(savedFolder), 0);
         ASSERT_TRUE(started) << c.given << " with PATH " << c.path;
