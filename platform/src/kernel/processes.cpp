@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -218,6 +219,8 @@ bool EndsWithNoCase(const std::string& s, const char* suffix)
     return s.size() > n && strncasecmp(s.c_str() + s.size() - n, suffix, n) == 0;
 }
 
+constexpr const char* kProgramExtensions[] = { ".exe", ".scr", ".com" };
+
 // The name as given, then as the Linux path of a Windows path (drive,
 // backslashes, any case), then without a Windows program extension (our
 // programs have none).
@@ -227,7 +230,7 @@ std::vector<std::string> NameVariants(const std::string& name)
     const std::string slashed = ResolveExisting(ToLinuxPath(name.c_str()));
     if (slashed != name)
         variants.push_back(slashed);
-    for (const char* ext : { ".exe", ".scr", ".com" }) {
+    for (const char* ext : kProgramExtensions) {
         if (EndsWithNoCase(slashed, ext))
             variants.push_back(slashed.substr(0, slashed.size() - std::strlen(ext)));
     }
@@ -247,26 +250,58 @@ std::string OwnExecutableFolder()
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+std::vector<std::string> ProgramSearchFolders()
+{
+    std::vector<std::string> folders;
+    if (const char* path = getenv("PATH")) {
+        std::stringstream list(path);
+        std::string folder;
+        while (std::getline(list, folder, ':'))
+            if (!folder.empty() && folder[0] == '/')
+                folders.push_back(folder);
+    }
+    return folders;
+}
+
+bool HasProgramName(const std::string& name)
+{
+    const size_t slash = name.find_last_of("/\\");
+    const std::string leaf = slash == std::string::npos ? name : name.substr(slash + 1);
+    const size_t dot = leaf.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return true;
+    for (const char* ext : kProgramExtensions)
+        if (EndsWithNoCase(leaf, ext))
+            return true;
+    return false;
+}
+
 std::string ResolveProgram(const std::string& name, bool systemProgram)
 {
     if (name.empty())
         return {};
+    // A name with a folder or a drive in either form is a path: its text is
+    // never a bare name to look for in a folder, where a file named with
+    // that text ("C:\dir\player" is one Linux name) may lie.
+    const bool namesAPath = name.find_first_of("/\\") != std::string::npos
+        || (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':');
     for (const std::string& variant : NameVariants(name)) {
         if (variant.find('/') != std::string::npos) {
             if (IsExecutableFile(variant))
                 return variant;
             continue;
         }
-        // As Windows searches: the program's folder, the current folder, PATH.
+        if (namesAPath)
+            continue;
+        // The program's folder by its absolute path (not for a program of
+        // the system), then the absolute folders of PATH. Never the current
+        // folder, whether as such or as an empty or relative entry of PATH:
+        // that is where files from outside lie.
         std::vector<std::string> folders;
         if (!systemProgram)
-            folders = { OwnExecutableFolder(), "." };
-        if (const char* path = getenv("PATH")) {
-            std::stringstream list(path);
-            std::string folder;
-            while (std::getline(list, folder, ':'))
-                folders.push_back(folder.empty() ? "." : folder);
-        }
+            folders = { OwnExecutableFolder() };
+        for (const std::string& folder : ProgramSearchFolders())
+            folders.push_back(folder);
         for (const std::string& folder : folders) {
             if (folder.empty())
                 continue;

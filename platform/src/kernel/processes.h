@@ -13,15 +13,26 @@ namespace platform::kernel {
 // The folder of the running program.
 std::string OwnExecutableFolder();
 
-// Finds a program the way CreateProcess does: a name with a folder is taken
-// as it is (backslashes read as slashes), a bare name is looked up in the
-// program's folder, the current folder and PATH; a Windows program extension
-// (.exe, .scr, .com) is dropped when only the bare name exists. Empty when
-// there is no such executable. `systemProgram`: a program of the system
-// rather than one the caller named (the desktop opener), looked up on PATH
-// alone, never in the program's folder or the current folder, where files
-// from outside may lie under its name.
+// Finds a program as CreateProcess does, without the current folder: a name
+// with a folder or a drive is taken as the path it is (backslashes read as
+// slashes), a bare name is looked up in the program's folder and then in the
+// absolute folders of PATH; a Windows program extension (.exe, .scr, .com) is
+// dropped when only the bare name exists. Empty when there is no such
+// executable. The current folder is never searched (nor an empty or relative
+// entry of PATH, which stands for it): files from outside lie there.
+// `systemProgram`: a program of the system rather than one the caller named
+// (the desktop opener), looked up on PATH alone, never in the program's
+// folder either, where files from outside may lie under its name.
 std::string ResolveProgram(const std::string& name, bool systemProgram = false);
+
+// The absolute folders of PATH, in order: an empty or relative entry, which
+// stands for the current folder or one below it, is left out.
+std::vector<std::string> ProgramSearchFolders();
+
+// True when the name's last part is a program's: without an extension (as
+// Linux programs are) or with a Windows program extension. Any other name
+// (help.html) is a document, opened and never run, whatever its mode says.
+bool HasProgramName(const std::string& name);
 
 // posix_spawn of the program with the arguments (argv[0] first), in the
 // folder when one is given. envp null: this process's environment.

@@ -13,8 +13,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
+
+extern char** environ;
 
 namespace platform::kernel {
 namespace {
@@ -46,6 +49,25 @@ bool LooksLikeUrl(const std::string& text)
             return false;
     }
     return true;
+}
+
+// This process's environment with PATH holding only its absolute folders
+// (none left: no PATH), for the desktop opener: it finds the programs it
+// hands a file to on PATH itself, and it runs in the caller's folder, where
+// files from outside lie.
+std::vector<std::string> OpenerEnvironment()
+{
+    std::string path;
+    for (const std::string& folder : ProgramSearchFolders())
+        path += (path.empty() ? "" : ":") + folder;
+    std::vector<std::string> environment;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        if (std::strncmp(*entry, "PATH=", 5) != 0)
+            environment.push_back(*entry);
+    }
+    if (!path.empty())
+        environment.push_back("PATH=" + path);
+    return environment;
 }
 
 HINSTANCE ShellResult(INT_PTR value)
@@ -80,7 +102,8 @@ extern "C" HINSTANCE WINAPI ShellExecuteA(
 
     if (!LooksLikeUrl(file)) {
         // A program starts with the parameters, split as its command line.
-        std::string program = ResolveProgram(file);
+        // A document goes to the opener even when it is executable.
+        std::string program = HasProgramName(file) ? ResolveProgram(file) : std::string();
         if (!program.empty()) {
             std::vector<std::string> args = SplitCommandLine("x " + std::string(lpParameters ? lpParameters : ""));
             args[0] = file;
@@ -103,7 +126,12 @@ extern "C" HINSTANCE WINAPI ShellExecuteA(
     if (openerPath.empty())
         return ShellResult(SE_ERR_NOASSOC); // no desktop opener on this machine
     // The target is one argument: nothing in it can change what runs.
-    if (!SpawnProgram(openerPath, { opener, file }, folder, nullptr, pid, error))
+    const std::vector<std::string> environment = OpenerEnvironment();
+    std::vector<char*> envp;
+    for (const std::string& entry : environment)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+    if (!SpawnProgram(openerPath, { opener, file }, folder, envp.data(), pid, error))
         return ShellResult(SE_ERR_NOASSOC);
     ReapLater(pid);
     return ShellResult(42);

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "kernel/cmdline.h"
 #include "files_fixture.h"
 #include "kernel_test_util.h"
@@ -179,6 +182,64 @@ TEST(Processes, ProgramsAreFoundOnPathAndWithoutAWindowsExtension)
     EXPECT_EQ(code, 5u);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
+}
+
+// A file planted in the working folder (where content from outside lies)
+// never runs in place of the program: not under the text of a Windows path,
+// which is one Linux name, nor under a bare name, whether the current folder
+// would be searched as such or as an empty or relative entry of PATH.
+TEST(Processes, ProgramsAreNeverTakenFromTheWorkingFolder)
+{
+    const std::filesystem::path root = testsupport::MakePrivateFolder("program-search");
+    const std::string bin = (root / "bin").string();
+    const std::string work = (root / "work").string();
+    const std::string name = "aerolume-program";
+    const std::string program = bin + "/" + name;
+    const auto script = [](const std::string& path, int code) {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path) << "#!/bin/sh\nexit " << code << "\n";
+        chmod(path.c_str(), 0755);
+    };
+    script(program, 5);
+    struct Case {
+        std::string given; // the program as the command line names it
+        std::string path; // PATH while it starts
+        std::string planted; // under the working folder
+    };
+    const std::vector<Case> cases {
+        { WindowsForm(program), "/nonexistent", WindowsForm(program) },
+        { WindowsForm(program) + ".exe", "/nonexistent", WindowsForm(program) + ".exe" },
+        { name, bin, name },
+        { name, ":" + bin, name },
+        { name, ".:" + bin, name },
+        { name, "sub:" + bin, "sub/" + name },
+    };
+    const std::string savedPath = getenv("PATH") ? getenv("PATH") : "";
+    char savedFolder[PATH_MAX] {};
+    ASSERT_NE(getcwd(savedFolder, sizeof savedFolder), nullptr);
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(work);
+        script(work + "/" + c.planted, 99);
+        ASSERT_EQ(chdir(work.c_str()), 0);
+        setenv("PATH", c.path.c_str(), 1);
+        std::string line = Quoted(c.given) + " x";
+        STARTUPINFOA si {};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi {};
+        const BOOL started
+            = CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+        setenv("PATH", savedPath.c_str(), 1);
+        ASSERT_EQ(chdir(savedFolder), 0);
+        ASSERT_TRUE(started) << c.given << " with PATH " << c.path;
+        EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        EXPECT_EQ(code, 5u) << c.given << " with PATH " << c.path << ", " << c.planted << " planted";
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
 }
 
 TEST(Processes, EnvironmentBlockReplacesTheEnvironment)

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "kernel/shell_hooks.h"
 #include "files_fixture.h"
@@ -31,12 +33,12 @@ protected:
         platform::kernel::SetDesktopOpenerForTesting("");
         std::remove(m_record.c_str());
     }
-    // The started program runs on its own: wait for its record.
-    std::vector<std::string> Recorded()
+    // The started program runs on its own: wait for its record (at least
+    // `lines` lines of it).
+    std::vector<std::string> Recorded(size_t lines = 1)
     {
         for (int i = 0; i < 3000; ++i) {
-            auto lines = kerneltest::ReadLines(m_record);
-            if (!lines.empty()) {
+            if (kerneltest::ReadLines(m_record).size() >= lines) {
                 Sleep(20); // let it finish writing
                 return kerneltest::ReadLines(m_record);
             }
@@ -101,40 +103,85 @@ TEST_F(ShellExecuteTest, FailuresGiveSmallCodes)
     EXPECT_TRUE(kerneltest::ReadLines(m_record).empty()); // nothing was started
 }
 
-// The desktop opener is a program of the system, found on PATH: one of its
-// name planted in the working folder is never run in its place.
+// The desktop opener is a program of the system, found on the absolute
+// folders of PATH: one of its name planted in the working folder is never run
+// in its place, nor when PATH names that folder by an empty or a relative
+// entry. The opener runs there and looks up the programs it hands the file
+// to on PATH itself: it sees only the absolute folders.
 TEST_F(ShellExecuteTest, TheOpenerIsFoundOnPathNotInTheWorkingFolder)
 {
-    const std::string root = kerneltest::TempPath("opener-search");
-    const std::string name = "aerolume-opener-" + std::to_string(getpid());
-    struct Place {
-        const char* folder;
-        const char* says;
+    const std::string root = testsupport::MakePrivateFolder("opener-search").string();
+    const std::string name = "aerolume-opener";
+    const auto script = [](const std::string& path, const std::string& says, const std::string& then = "") {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path) << "#!/bin/sh\necho " << says << " >> \"$AEROLUME_HELPER_RECORD\"\n" << then;
+        chmod(path.c_str(), 0755);
     };
-    for (const Place place : { Place { "work", "planted" }, Place { "bin", "system" } }) {
-        const std::string folder = root + "/" + place.folder;
-        ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
-        const std::string program = folder + "/" + name;
-        FILE* f = std::fopen(program.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fprintf(f, "#!/bin/sh\necho %s >> \"$AEROLUME_HELPER_RECORD\"\n", place.says);
-        std::fclose(f);
-        chmod(program.c_str(), 0755);
+    script(root + "/bin/" + name, "system", "aerolume-browser\n");
+    script(root + "/bin/aerolume-browser", "system-browser");
+    for (const char* folder : { "/work/", "/work/sub/" }) {
+        script(root + folder + name, "planted");
+        script(root + folder + "aerolume-browser", "planted-browser");
     }
     const char* oldPath = std::getenv("PATH");
     const std::string savedPath = oldPath ? oldPath : "";
     char savedFolder[4096] {};
     ASSERT_NE(getcwd(savedFolder, sizeof savedFolder), nullptr);
-    setenv("PATH", (root + "/bin:" + savedPath).c_str(), 1);
-    ASSERT_EQ(chdir((root + "/work").c_str()), 0);
     platform::kernel::SetDesktopOpenerForTesting(name);
-    const INT_PTR result = Result(ShellExecuteA(nullptr, "open", "https://example.invalid/", nullptr, nullptr, 1));
+    for (const std::string& path : { root + "/bin:" + savedPath, ":" + root + "/bin", ".:" + root + "/bin",
+             "sub:" + root + "/bin", "/nonexistent::" + root + "/bin" }) {
+        std::remove(m_record.c_str());
+        setenv("PATH", path.c_str(), 1);
+        ASSERT_EQ(chdir((root + "/work").c_str()), 0);
+        const INT_PTR result = Result(ShellExecuteA(nullptr, "open", "https://example.invalid/", nullptr, nullptr, 1));
+        const std::vector<std::string> recorded = Recorded(2);
+        ASSERT_EQ(chdir(savedFolder), 0);
+        setenv("PATH", savedPath.c_str(), 1);
+        EXPECT_GT(result, 32) << "PATH " << path;
+        EXPECT_EQ(recorded, (std::vector<std::string> { "system", "system-browser" })) << "PATH " << path;
+    }
+    std::filesystem::remove_all(root);
+}
+
+// A document is handed to the opener even when its mode makes it executable
+// (a page planted beside the program as a script): only a name without an
+// extension, or with a program's, is run.
+TEST_F(ShellExecuteTest, AnExecutableDocumentIsOpenedNeverRun)
+{
+    const std::string root = testsupport::MakePrivateFolder("executable-document").string();
+    for (const char* leaf : { "help.html", "Manual.HTM", "notes.txt", "archive.tar.gz" }) {
+        const std::string doc = root + "/" + leaf;
+        std::ofstream(doc) << "#!/bin/sh\necho ran >> \"$AEROLUME_HELPER_RECORD\"\n";
+        chmod(doc.c_str(), 0755);
+        std::remove(m_record.c_str());
+        EXPECT_GT(Result(ShellExecuteA(nullptr, "open", doc.c_str(), nullptr, nullptr, 1)), 32) << leaf;
+        EXPECT_EQ(Recorded(), (std::vector<std::string> { kerneltest::HelperPath(), doc })) << leaf;
+    }
+    std::filesystem::remove_all(root);
+}
+
+// A document named by its Windows path is opened; an executable file in the
+// working folder named with that path's text (one Linux name) is never run.
+TEST_F(ShellExecuteTest, ADocumentsWindowsPathIsNeverAProgramOfTheWorkingFolder)
+{
+    const std::string root = testsupport::MakePrivateFolder("document-search").string();
+    const std::string doc = root + "/docs/help.html";
+    std::filesystem::create_directories(root + "/docs");
+    std::ofstream(doc) << "<p>help</p>\n";
+    const std::string windows = WindowsForm(doc);
+    const std::string planted = root + "/work/" + windows;
+    std::filesystem::create_directories(root + "/work");
+    std::ofstream(planted) << "#!/bin/sh\necho planted >> \"$AEROLUME_HELPER_RECORD\"\n";
+    chmod(planted.c_str(), 0755);
+    char savedFolder[4096] {};
+    ASSERT_NE(getcwd(savedFolder, sizeof savedFolder), nullptr);
+    ASSERT_EQ(chdir((root + "/work").c_str()), 0);
+    const INT_PTR result = Result(ShellExecuteA(nullptr, "open", windows.c_str(), nullptr, nullptr, 1));
     const std::vector<std::string> recorded = Recorded();
     ASSERT_EQ(chdir(savedFolder), 0);
-    setenv("PATH", savedPath.c_str(), 1);
-    std::system(("rm -rf '" + root + "'").c_str());
+    std::filesystem::remove_all(root);
     EXPECT_GT(result, 32);
-    EXPECT_EQ(recorded, std::vector<std::string> { "system" });
+    EXPECT_EQ(recorded, (std::vector<std::string> { kerneltest::HelperPath(), doc }));
 }
 
 } // namespace
