@@ -741,7 +741,8 @@ class Source {
                 if (bytes_.size() < count)
                     return false;
             }
-            std::memcpy(out, bytes_.data() + (at - at_), count);
+            if (count != 0)
+                std::memcpy(out, bytes_.data() + (at - at_), count);
             return true;
         }
 
