@@ -1,6 +1,7 @@
 #include <Engine/Font.h>
 
 #include <Engine/BufferManager.h>
+#include <Engine/D3DHelpers.h>
 #include <Engine/DeviceStateManager.h>
 #include <Engine/Log.h>
 #include <Engine/Storage.h>
@@ -38,24 +39,10 @@ int PixelsToInt(float pixels)
 
 void FontPageSize(UINT pictureWidth, UINT pictureHeight, const char* source, UINT* width, UINT* height)
 {
-    *width = *height = D3DX_DEFAULT;
-    auto roundUp = [](UINT v) {
-        UINT p = 1;
-        while (p < v && p < 0x80000000u)
-            p <<= 1;
-        return p;
-    };
-    UINT w = roundUp(pictureWidth), h = roundUp(pictureHeight);
-    if (w <= kMaxFontPageSide && h <= kMaxFontPageSide)
-        return;
-    while (w > kMaxFontPageSide || h > kMaxFontPageSide) {
-        w = w > 1 ? w / 2 : 1;
-        h = h > 1 ? h / 2 : 1;
-    }
-    LogMessage(&g_Log, "The font page of %s is a picture of %ux%u texels: its texture is made %ux%u\n",
-        source ? source : "a font", unsigned(pictureWidth), unsigned(pictureHeight), unsigned(w), unsigned(h));
-    *width = w;
-    *height = h;
+    const std::string page = std::string("The font page of ") + (source ? source : "a font");
+    LoosePictureSize(pictureWidth, pictureHeight, kMaxFontPageSide, page.c_str(), width, height);
+    if (*width >= pictureWidth && *height >= pictureHeight)
+        *width = *height = D3DX_DEFAULT; // not made smaller: its own size, as pages always were
 }
 
 namespace {
