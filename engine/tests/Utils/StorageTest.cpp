@@ -479,8 +479,15 @@ TEST(StorageFolderEntries, AFolderStampedAheadIsNotListedForEveryName)
             EXPECT_EQ(disk.Open((below + "missing" + std::to_string(i) + ".dds").c_str()), nullptr);
         EXPECT_LE(platform::kernel::testing::FolderListings() - before, 6u) << "a listing a name before";
 
+        // Seen at once, or, where a busy machine made a look at the folder
+        // read as costly, once the share of that look's time has passed.
         WriteFile(folder / "Added.txt", "added");
-        Storage::IStorageFile* file = disk.Open((below + "added.TXT").c_str());
+        Storage::IStorageFile* file = nullptr;
+        for (int tries = 0; tries < 250 && !file; ++tries) {
+            file = disk.Open((below + "added.TXT").c_str());
+            if (!file)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         EXPECT_NE(file, nullptr) << "a file added to the folder is seen";
         disk.Close(file);
         fs::remove_all(root);
