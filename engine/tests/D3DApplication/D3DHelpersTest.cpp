@@ -6,6 +6,7 @@
 #include <Engine/DeviceStateManager.h>
 #include <Engine/Storage.h>
 
+#include "../Scene/SceneTestSupport.h"
 #include "../support/LogCapture.h"
 
 #include <d3d9/recording_device.h>
@@ -120,23 +121,6 @@ TEST_F(HelpersTest, ProjectionWithIdentityTransformsMapsClipSpaceToPixels)
     EXPECT_FLOAT_EQ(corner.y, 0.0f) << "up in clip space is the top row";
 }
 
-// Files held in memory, mounted at the front of the main storage as a folder
-// beside the program's data would be.
-class PictureStorage final : public Storage::IStorage {
-public:
-    std::map<std::string, std::string> files;
-    Storage::IStorageFile* Open(const char* name) override
-    {
-        auto it = files.find(name);
-        if (it == files.end())
-            return nullptr;
-        return new Storage::CResourceFile(
-            reinterpret_cast<const unsigned char*>(it->second.data()), int(it->second.size()));
-    }
-    void Close(Storage::IStorageFile* file) override { delete file; }
-    bool Enumerate(const char*, std::vector<std::string>*) override { return true; }
-};
-
 struct StoragePictureCase {
     const char* name;
     unsigned pictureWidth, pictureHeight;
@@ -172,7 +156,7 @@ protected:
         GetMainStorage()->RemoveStorage(&storage);
         HelpersTest::TearDown();
     }
-    PictureStorage storage;
+    scene_test::MemoryStorage storage;
 };
 
 TEST_P(StoragePictureTest, TextureIsMadeNoLargerThanItIsUsed)
@@ -201,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StoragePictureTest, testing::ValuesIn(kStoragePi
 
 TEST_F(HelpersTest, StoragePictureThatIsNotOneGivesNoTexture)
 {
-    PictureStorage storage;
+    scene_test::MemoryStorage storage;
     storage.files["Picture.tga"] = "not a picture";
     GetMainStorage()->AddStorage(&storage, true);
     EXPECT_EQ(LoadTextureFromStorage("Picture.tga"), nullptr);
