@@ -94,32 +94,28 @@ void Effect::CompileMetaEffect()
     m_Condition.clear();
     m_Techniques.clear();
     bool firstRefusal = false;
-    // Refused before the result is put together: past the total it would
-    // be put together only to be left out.
-    if (LuaHost* host = m_MetaText.GetLuaHost();
-        host && !host->TakeCompiledBytes(m_MetaText.GetResultSize(), firstRefusal)) {
+    // Past one of the totals of all meta effects' results this result and
+    // every later one are left without techniques, said once.
+    auto leaveOut = [&](const char* what, size_t limit) {
         if (firstRefusal)
             LogMessage(&g_Log,
-                "Error: the meta effects have compiled more than %zu bytes together: %s and every later meta effect "
+                "Error: the meta effects have compiled more than %zu %s together: %s and every later meta effect "
                 "result past that total are left without techniques\n",
-                MetaTextProgramCompileLimit, m_FileName.empty() ? m_Name.c_str() : m_FileName.c_str());
+                limit, what, m_FileName.empty() ? m_Name.c_str() : m_FileName.c_str());
         m_Compiled = true;
-        return;
-    }
+    };
+    LuaHost* host = m_MetaText.GetLuaHost();
+    // Refused before the result is put together: past the total it would
+    // be put together only to be left out.
+    if (host && !host->TakeCompiledBytes(m_MetaText.GetResultSize(), firstRefusal))
+        return leaveOut("bytes", MetaTextProgramCompileLimit);
     const std::string& text = m_MetaText.GetResult();
     // The reader's work and its tree go by nodes: a result of empty
     // elements holds one in every four bytes.
     size_t nodes = 0;
     EffectFileParser::MeasureNestingDepth(text.c_str(), text.size(), nullptr, &nodes);
-    if (LuaHost* host = m_MetaText.GetLuaHost(); host && !host->TakeCompiledNodes(nodes, firstRefusal)) {
-        if (firstRefusal)
-            LogMessage(&g_Log,
-                "Error: the meta effects have compiled more than %zu elements, attributes and texts together: %s "
-                "and every later meta effect result past that total are left without techniques\n",
-                MetaTextProgramCompileNodeLimit, m_FileName.empty() ? m_Name.c_str() : m_FileName.c_str());
-        m_Compiled = true;
-        return;
-    }
+    if (host && !host->TakeCompiledNodes(nodes, firstRefusal))
+        return leaveOut("elements, attributes and texts", MetaTextProgramCompileNodeLimit);
     parser.ReadText(text.c_str(), text.size(), this);
     LogParserMessages("Messages on load meta effect %s:\n", m_Name, parser);
     m_Compiled = true;

@@ -328,26 +328,32 @@ LuaHost::~LuaHost()
         lua_close(m_State);
 }
 
-bool LuaHost::TakeCompiledBytes(size_t bytes, bool& firstRefusal)
+namespace {
+
+// Takes `amount` of a total bounded by `limit`, `used` so far; past it,
+// `firstRefusal` tells whether this is the first refusal (`reported`).
+bool TakeOfTotal(size_t amount, size_t limit, size_t& used, bool& reported, bool& firstRefusal)
 {
     firstRefusal = false;
-    if (bytes <= MetaTextProgramCompileLimit - m_CompiledBytes) {
-        m_CompiledBytes += bytes;
+    if (amount <= limit - used) {
+        used += amount;
         return true;
     }
-    firstRefusal = !std::exchange(m_CompileLimitReported, true);
+    firstRefusal = !std::exchange(reported, true);
     return false;
+}
+
+} // namespace
+
+bool LuaHost::TakeCompiledBytes(size_t bytes, bool& firstRefusal)
+{
+    return TakeOfTotal(bytes, MetaTextProgramCompileLimit, m_CompiledBytes, m_CompileLimitReported, firstRefusal);
 }
 
 bool LuaHost::TakeCompiledNodes(size_t nodes, bool& firstRefusal)
 {
-    firstRefusal = false;
-    if (nodes <= MetaTextProgramCompileNodeLimit - m_CompiledNodes) {
-        m_CompiledNodes += nodes;
-        return true;
-    }
-    firstRefusal = !std::exchange(m_CompileNodeLimitReported, true);
-    return false;
+    return TakeOfTotal(
+        nodes, MetaTextProgramCompileNodeLimit, m_CompiledNodes, m_CompileNodeLimitReported, firstRefusal);
 }
 
 void LuaHost::OpenState()
