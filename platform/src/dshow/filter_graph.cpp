@@ -284,6 +284,9 @@ void AddVorbisComments(const uint8_t* data, size_t bytes, uint64_t* entries, uin
 // Version 2 frames have ids and sizes of three bytes; version 3 sizes of
 // four, version 4 of four bytes of seven bits (some writers put version 3
 // sizes there: FFmpeg takes the size after which a frame's id follows).
+// FFmpeg reads on past a frame whatever its id (one of other letters is
+// passed over, an empty one too) and stops at one of some bytes beginning
+// with a zero, padding; so does the count.
 void AddId3Frames(const uint8_t* data, size_t bytes, int version, bool inChapter, uint64_t* entries,
     uint64_t* nameBytes, uint64_t* chapters = nullptr)
 {
@@ -311,7 +314,7 @@ void AddId3Frames(const uint8_t* data, size_t bytes, int version, bool inChapter
     const auto mayFollow = [&isId, data, bytes](size_t at) {
         return bytes - at < 4 || isId(at) || std::memcmp(data + at, "\0\0\0\0", 4) == 0;
     };
-    for (size_t at = 0; bytes - at >= headBytes && isId(at);) {
+    for (size_t at = 0; bytes - at >= headBytes;) {
         const uint8_t* id = data + at;
         size_t size = plain(at + idBytes, idBytes);
         if (version == 4 && size > 0x7F) {
@@ -320,6 +323,10 @@ void AddId3Frames(const uint8_t* data, size_t bytes, int version, bool inChapter
                 size = safe;
         }
         at += headBytes;
+        if (size == 0)
+            continue;
+        if (id[0] == 0)
+            break;
         size = std::min(size, bytes - at);
         // A compressed frame, or one that names the length of its data,
         // holds that many bytes once read.
@@ -833,13 +840,10 @@ public:
         uint8_t head[10];
         off_t at = 0;
         Window window(fd_);
-        // ID3v2 tags, one after another: "ID3", version, flags, a size in
-        // four bytes of seven bits, the size of a footer when flagged.
-        // FFmpeg reads no further than one step's bytes.
+        // ID3v2 tags, one after another (Id3TagBytes). FFmpeg reads no
+        // further than one step's bytes.
         while (at < kStepBytes && window.Read(at, head, 10) == 10 && std::memcmp(head, "ID3", 3) == 0)
-            at += 10 + (off_t(head[6] & 0x7F) << 21 | off_t(head[7] & 0x7F) << 14 | off_t(head[8] & 0x7F) << 7
-                           | off_t(head[9] & 0x7F))
-                + (head[5] & 0x10 ? 10 : 0);
+            at += Id3TagBytes(head);
         if (window.Read(at, head, 4) != 4 || std::memcmp(head, "fLaC", 4) != 0)
             return 0;
         at += 4;
@@ -893,15 +897,13 @@ public:
         const off_t size = off_t(head[6] & 0x7F) << 21 | off_t(head[7] & 0x7F) << 14 | off_t(head[8] & 0x7F) << 7
             | off_t(head[9] & 0x7F);
         if (version >= 2 && version <= 4 && *budget > 0) {
+            // A tag flagged unsynchronised (a zero put after each byte of
+            // all ones) is walked as it lies, its frames' sizes counting
+            // those zeros, as FFmpeg walks it: it takes them out of each
+            // frame's own bytes alone, which only makes them fewer.
             std::vector<uint8_t> body(size_t(std::min<off_t>(size, *budget)));
             *budget -= off_t(body.size());
             body.resize(window.Read(at + 10, body.data(), body.size()));
-            // A whole tag unsynchronised before version 4 has a zero
-            // put after each byte of all ones, which its sizes leave out.
-            if (version < 4 && (head[5] & 0x80) && !body.empty())
-                body.erase(
-                    std::unique(body.begin(), body.end(), [](uint8_t a, uint8_t b) { return a == 0xFF && b == 0; }),
-                    body.end());
             size_t skip = 0;
             if (version > 2 && (head[5] & 0x40) && body.size() >= 4) {
                 skip = size_t(body[0] & 0x7F) << 21 | size_t(body[1] & 0x7F) << 14 | size_t(body[2] & 0x7F) << 7
@@ -911,7 +913,19 @@ public:
             if (skip < body.size())
                 AddId3Frames(body.data() + skip, body.size() - skip, version, false, entries, nameBytes, chapters);
         }
-        return at + 10 + size + (head[5] & 0x10 ? 10 : 0);
+        return at + Id3TagBytes(head);
+    }
+
+    // The bytes of the ID3v2 tag whose header is `head` as FFmpeg reads one
+    // after another: "ID3", a version, flags, a size in four bytes of seven
+    // bits, then the footer's ten bytes where flagged, of version 4 alone
+    // (FFmpeg reads the next tag right behind the body of an earlier
+    // version, flagged or not).
+    static off_t Id3TagBytes(const uint8_t* head)
+    {
+        const off_t size = off_t(head[6] & 0x7F) << 21 | off_t(head[7] & 0x7F) << 14 | off_t(head[8] & 0x7F) << 7
+            | off_t(head[9] & 0x7F);
+        return 10 + size + (head[3] == 4 && (head[5] & 0x10) ? 10 : 0);
     }
 
     // The same for the comment packets among the first packets of the

@@ -2809,3 +2809,68 @@ TEST_F(Graph, AnAacTrackTrimmedByItsEditListPlaysWhole)
     EXPECT_NEAR(played, 3.0, 0.03);
     EXPECT_EQ(testing::internal::GetCapturedStderr().find("DirectShow:"), std::string::npos);
 }
+
+// The ID3v2 tag `tag` (of version 4, no flags) as version `version` with
+// `flags`, `frames` put in front of its own.
+std::string Id3Retagged(const std::string& tag, char version, char flags, const std::string& frames)
+{
+    const std::string body = frames + tag.substr(10);
+    std::string head = std::string("ID3", 3) + version + '\0' + flags;
+    for (int i = 3; i >= 0; --i)
+        head += char((body.size() >> (7 * i)) & 0x7F);
+    return head + body;
+}
+
+// The checks before a file opens count the frames of the ID3v2 tags it
+// begins with as FFmpeg reads them. They read differently in three ways,
+// and a tag of 500,000 chapter frames (14 MB) that FFmpeg made chapters of
+// held the caller 2.1-2.5 s and 300-460 MB before the opening was cut (or
+// opened, the chapters held while it played): a footer flagged in a tag
+// before version 4 (FFmpeg reads the next tag right behind the body, the
+// checks looked ten bytes on), a tag flagged unsynchronised before version
+// 4 (FFmpeg walks its frames as they lie, the checks took the zeros out
+// first and lost their place at a frame holding them), and a frame whose id
+// is of other letters (FFmpeg passes over it, the checks stopped). Each is
+// refused now, naming the file; music's tags so written, and padding, play.
+TEST_F(Graph, Id3TagsAreWalkedAsFFmpegWalksThem)
+{
+    const std::string mp3 = EncodedTone("tone.mp3", "mp3");
+    ASSERT_FALSE(mp3.empty());
+    size_t audio = 0;
+    if (mp3.compare(0, 3, "ID3") == 0)
+        audio = 10 + (size_t(mp3[6] & 0x7F) << 21 | size_t(mp3[7] & 0x7F) << 14 | size_t(mp3[8] & 0x7F) << 7
+            | size_t(mp3[9] & 0x7F));
+    const std::string bare = mp3.substr(audio);
+    const std::string footer3("ID3\x03\x00\x10\0\0\0\0", 10);
+    const std::string footer5("ID3\x05\x00\x10\0\0\0\0", 10);
+    // A described text with five bytes of all ones, each followed by a zero.
+    const std::string ones = std::string("\0K\0", 3) + std::string("\xff\0\xff\0\xff\0\xff\0\xff\0", 10);
+    const std::string unsynchronised = "TXXX" + BigEndian(ones.size(), 4) + std::string(2, '\0') + ones;
+    const std::string oddId = "zzzz" + BigEndian(1, 4) + std::string(2, '\0') + "x";
+    const std::string padding(65536, '\0');
+    const struct {
+        const char* name;
+        std::string bytes;
+        HRESULT rendered;
+    } cases[] = {
+        { "behind a footer.mp3", footer3 + Id3Chapters(20000) + bare, VFW_E_UNKNOWN_FILE_TYPE },
+        { "behind an unknown version.mp3", footer5 + Id3Chapters(20000) + bare, VFW_E_UNKNOWN_FILE_TYPE },
+        { "unsynchronised.mp3", Id3Retagged(Id3Chapters(20000), 3, '\x80', unsynchronised) + bare,
+            VFW_E_UNKNOWN_FILE_TYPE },
+        { "odd id.mp3", Id3Retagged(Id3Chapters(20000), 4, 0, oddId) + bare, VFW_E_UNKNOWN_FILE_TYPE },
+        { "music behind a footer.mp3", footer3 + Id3Chapters(100) + bare, S_OK },
+        { "music unsynchronised.mp3", Id3Retagged(Id3Chapters(100), 3, '\x80', unsynchronised) + bare, S_OK },
+        { "music padded.mp3", Id3Retagged(Id3Chapters(100) + padding, 4, 0, "") + bare, S_OK },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/" + c.name;
+        audio_test::WriteFile(path, c.bytes);
+        std::string said;
+        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, c.rendered, &said));
+        EXPECT_EQ(said.find("the comments of " + path + " are more than music holds; it is not played")
+                != std::string::npos,
+            c.rendered != S_OK)
+            << said.substr(0, 2000);
+    }
+}
