@@ -255,23 +255,19 @@ void Font::DrawRect(IDirect3DDevice9* device, int x1, int y1, int x2, int y2, fl
     if (!device)
         return;
 
-    // One pair of buffers for the whole run; made again only when the
-    // managers themselves were destroyed and created anew.
+    // One pair of buffers for the whole run; made again only when they have
+    // no device buffer, as when their managers were destroyed (a manager
+    // made anew may sit at the old one's address, so the address says
+    // nothing) or the buffers could not be made.
     static VertexBufferPtr vertices;
     static IndexBufferPtr indices;
-    static CVertexBufferManager* vertexOwner = nullptr;
-    static CIndexBufferManager* indexOwner = nullptr;
-    CVertexBufferManager* vertexManager = CVertexBufferManager::GetInstance();
-    CIndexBufferManager* indexManager = CIndexBufferManager::GetInstance();
-    if (!vertices || vertexOwner != vertexManager || indexOwner != indexManager) {
-        vertices = vertexManager->CreateBuffer(80, D3DFVF_XYZRHW | D3DFVF_DIFFUSE,
+    if (!vertices || !indices || !vertices->GetBuffer() || !indices->GetBuffer()) {
+        vertices = CVertexBufferManager::GetInstance()->CreateBuffer(80, D3DFVF_XYZRHW | D3DFVF_DIFFUSE,
             D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC, D3DPOOL_DEFAULT, false, "Font::DrawRect");
-        indices = indexManager->CreateBuffer(
+        indices = CIndexBufferManager::GetInstance()->CreateBuffer(
             12, D3DFMT_INDEX16, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false, "Font::DrawRect");
         const uint16_t pattern[6] = { 0, 1, 2, 1, 3, 2 };
         std::memcpy(indices->GetData(true), pattern, sizeof(pattern));
-        vertexOwner = vertexManager;
-        indexOwner = indexManager;
     }
 
     const DWORD color = PackColor(r, g, b, a);

@@ -287,6 +287,21 @@ TEST_F(FontDeviceTest, DrawRectDrawsTwoTrianglesAndRestoresStates)
     EXPECT_EQ(m->GetStateLevel(), 0);
 }
 
+// The rectangle's buffers outlive the buffer managers that made them: once
+// those are destroyed and made anew (the new ones often at the old
+// addresses), the next rectangle is still drawn, from buffers of the new ones.
+TEST_F(FontDeviceTest, DrawRectDrawsAgainAfterTheBufferManagersAreMadeAnew)
+{
+    for (int round = 0; round < 3; ++round) {
+        log->Clear();
+        Font::DrawRect(nullptr, 30, 20, 10, 5, 1.0f, 0.0f, 0.0f, 0.5f);
+        EXPECT_EQ(log->Find("DrawIndexedPrimitive").size(), 1u) << "round " << round;
+        // Destroyed in the order that lets each new one take its old address.
+        CIndexBufferManager::DestroyInstance();
+        CVertexBufferManager::DestroyInstance();
+    }
+}
+
 } // namespace
 
 namespace {
