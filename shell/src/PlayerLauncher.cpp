@@ -71,12 +71,9 @@ std::vector<std::string> InstalledFileCandidates(const std::string& name)
     if (SHGetSpecialFolderPathA(nullptr, programFiles, CSIDL_PROGRAM_FILES, FALSE))
         candidates.push_back(std::string(programFiles) + "\\" + SHELL_PRODUCT_NAME + "\\" + name);
 
-    // A working folder longer than the buffer is not there at all: its
-    // empty text would look for the player at the root.
-    char current[2048] = {};
-    const DWORD length = GetCurrentDirectoryA(sizeof current, current);
-    if (length > 0 && length < sizeof current)
-        candidates.push_back(std::string(current) + "\\" + name);
+    // Never the working folder: the shell is started from wherever its
+    // caller stands, among files from outside, and it finds its player
+    // beside itself by its own absolute path.
     return candidates;
 }
 

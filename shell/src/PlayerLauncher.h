@@ -6,8 +6,8 @@
 #include <vector>
 
 // The places where the player may be, in the order they are tried (own
-// folder, AppPath, the two uninstall entries, Program Files, current folder);
-// a place whose registry value is missing is left out.
+// folder, AppPath, the two uninstall entries, Program Files); a place whose
+// registry value is missing is left out. The working folder is never one.
 std::vector<std::string> InstalledFileCandidates(const std::string& name);
 
 // The first candidate that exists, or an empty text.

@@ -125,11 +125,12 @@ TEST_F(PlayerPlacesTest, CandidatesComeInTheirOrderAndSkipMissingValues)
             middle.push_back("/wallpaper\\p");
         char module[261] = {};
         GetModuleFileNameA(nullptr, module, sizeof module);
-        ASSERT_GE(candidates.size(), middle.size() + 2);
+        ASSERT_GE(candidates.size(), middle.size() + 1);
         EXPECT_EQ(candidates.front(), GetDirectoryOfPath(module) + "p");
         EXPECT_EQ(
             std::vector<std::string>(candidates.begin() + 1, candidates.begin() + 1 + long(middle.size())), middle);
-        EXPECT_EQ(candidates.back(), CurrentFolder() + "\\p");
+        for (const std::string& candidate : candidates)
+            EXPECT_NE(GetDirectoryOfPath(candidate), CurrentFolder() + "\\") << candidate;
     }
 }
 
@@ -144,13 +145,14 @@ TEST_F(PlayerPlacesTest, InstallLocationFindsThePlayerWhileAppPathStaysTheWorkin
     EXPECT_EQ(PlayerWorkingFolder(found), Path("app"));
 }
 
-TEST_F(PlayerPlacesTest, WithoutValuesTheCurrentFolderIsLastAndGivesTheWorkingFolder)
+// The working folder is wherever the shell was started from, among files
+// from outside: a player placed there is never found.
+TEST_F(PlayerPlacesTest, APlayerInTheWorkingFolderIsNeverFound)
 {
-    EXPECT_EQ(FindInstalledFile(SHELL_PLAYER_FILE_NAME), "");
     MakePlayer("work");
-    const std::string found = FindInstalledFile(SHELL_PLAYER_FILE_NAME);
-    EXPECT_EQ(found, CurrentFolder() + "\\" SHELL_PLAYER_FILE_NAME);
-    EXPECT_EQ(PlayerWorkingFolder(found), CurrentFolder() + "\\");
+    EXPECT_EQ(FindInstalledFile(SHELL_PLAYER_FILE_NAME), "");
+    // Without the registry values, found beside the program alone.
+    EXPECT_EQ(PlayerWorkingFolder(Path("install") + "\\" SHELL_PLAYER_FILE_NAME), Path("install") + "\\");
 }
 
 // A working folder too long for the look-up's buffer is left out rather than
@@ -256,7 +258,10 @@ TEST_F(RunModeTest, StartsThePlayerInItsFolderAndWaits)
 
 TEST_F(RunModeTest, MissingPlayerShowsTheMessageAndFails)
 {
+    // One in the working folder is not the installed player.
+    MakePlayer("work", "#!/bin/sh\ntouch \"$(dirname \"$0\")/ran\"\n");
     EXPECT_EQ(RunScreenSaver(), 1);
+    EXPECT_FALSE(std::filesystem::exists(Path("work/ran")));
     ASSERT_EQ(m_Boxes.size(), 1u);
     EXPECT_EQ(m_Boxes[0].owner, nullptr);
     EXPECT_EQ(m_Boxes[0].text, "Can't find the main file! Please reinstall screensaver.");
@@ -266,7 +271,8 @@ TEST_F(RunModeTest, MissingPlayerShowsTheMessageAndFails)
 
 TEST_F(RunModeTest, AFolderOfThePlayersNameFailsToStartWithTheErrorCode)
 {
-    MakeFolder("work/" SHELL_PLAYER_FILE_NAME);
+    MakeFolder("install/" SHELL_PLAYER_FILE_NAME);
+    SetValue(InstallKey, "InstallLocation", Path("install"));
     EXPECT_EQ(RunScreenSaver(), 1);
     ASSERT_EQ(m_Boxes.size(), 1u);
     EXPECT_EQ(m_Boxes[0].text.rfind("Can't start the screensaver! Error code: ", 0), 0u) << m_Boxes[0].text;

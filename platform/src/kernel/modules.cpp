@@ -95,12 +95,17 @@ std::string BaseModuleName(const std::string& fileName)
     return base;
 }
 
+// The Linux folder a DLL's name gives, as every file call takes it: a drive
+// names the root ("C:\x\bass.dll" is in "/x", never in a folder "C:" below
+// the current one) and the names match without regard to case. Empty for a
+// bare name.
 std::string FolderOf(const std::string& fileName)
 {
-    std::string path = fileName;
-    std::replace(path.begin(), path.end(), '\\', '/');
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+    const std::string path = ToLinuxPath(fileName.c_str());
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return std::string();
+    return slash == 0 ? std::string("/") : ResolveExisting(path.substr(0, slash));
 }
 
 bool IsProgramName(const std::string& base)

@@ -317,25 +317,35 @@ void ReleaseNamedObjectsOfProcess()
     }
 }
 
-void SweepAbandonedNamedObjects()
+size_t SweepAbandonedNamedObjects(const char* folder)
 {
     const std::string prefix = "aerolume-" + std::to_string(geteuid()) + "-";
-    DIR* dir = opendir(kShmFolder);
+    DIR* dir = opendir(folder);
     if (!dir)
-        return;
+        return 0;
+    const int dirFd = dirfd(dir);
     std::vector<std::string> names;
+    size_t entries = 0;
     while (const dirent* entry = readdir(dir)) {
+        if (++entries > kMaxSweptEntries || names.size() == kMaxSweptNames) {
+            std::fprintf(stderr,
+                "named objects: %s holds more than %zu entries or %zu names of this user; objects abandoned past "
+                "them are not looked for\n",
+                folder, kMaxSweptEntries, kMaxSweptNames);
+            break;
+        }
         if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0)
             names.emplace_back(entry->d_name);
     }
-    closedir(dir);
     const time_t now = time(nullptr);
     for (const std::string& leaf : names) {
-        const std::string shmName = "/" + leaf;
-        int fd = shm_open(shmName.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+        // Another user's file is passed over without being opened.
+        struct stat st { };
+        if (fstatat(dirFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !IsOwnSegment(st))
+            continue;
+        int fd = openat(dirFd, leaf.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             continue;
-        struct stat st { };
         if (fstat(fd, &st) != 0 || !IsOwnSegment(st)) {
             close(fd); // not ours to judge
             continue;
@@ -349,23 +359,25 @@ void SweepAbandonedNamedObjects()
         close(fd);
         if (p == MAP_FAILED) {
             if (old)
-                shm_unlink(shmName.c_str());
+                unlinkat(dirFd, leaf.c_str(), 0);
             continue;
         }
         auto* state = static_cast<SyncState*>(p);
         if (__atomic_load_n(&state->magic, __ATOMIC_ACQUIRE) != SyncState::kMagic) {
             if (old)
-                shm_unlink(shmName.c_str());
+                unlinkat(dirFd, leaf.c_str(), 0);
         } else {
             LockState(state);
             if (!state->dead && PruneUsers(state) == 0) {
                 state->dead = 1;
-                shm_unlink(shmName.c_str());
+                unlinkat(dirFd, leaf.c_str(), 0);
             }
             pthread_mutex_unlock(&state->lock);
         }
         munmap(p, sizeof(SyncState));
     }
+    closedir(dir);
+    return names.size();
 }
 
 NamedOpenResult OpenNamedObject(
@@ -373,7 +385,7 @@ NamedOpenResult OpenNamedObject(
 {
     static std::once_flag first;
     std::call_once(first, [] {
-        SweepAbandonedNamedObjects();
+        SweepAbandonedNamedObjects(kShmFolder);
         std::atexit(ReleaseNamedObjectsOfProcess);
     });
     NamedOpenResult result;

@@ -80,8 +80,16 @@ SyncState* SegmentState(const SharedSegment& segment);
 void ReleaseNamedObjectsOfProcess();
 
 // Removes the segments of this user that only processes which have ended
-// (killed, crashed) still list. Runs once per process, before its first open.
-void SweepAbandonedNamedObjects();
+// (killed, crashed) still list. Runs once per process, before its first open,
+// over /dev/shm (a test names a folder of its own). Looks at a bounded number
+// of entries and names; gives the number of this user's names looked at.
+size_t SweepAbandonedNamedObjects(const char* folder = "/dev/shm");
+// What one sweep looks at. /dev/shm is shared by every user: another can
+// fill it with names of this user's prefix (300,000 made each start spend
+// 5 s opening them), and a sweep only tidies up, since an open judges a name
+// left behind by itself. Past these, the rest waits for a later sweep.
+constexpr size_t kMaxSweptEntries = size_t(1) << 16; // entries of the folder read
+constexpr size_t kMaxSweptNames = 1024; // names of this user's prefix looked at
 
 // The shared-memory name for an object name (for tests and diagnostics).
 std::string SegmentNameFor(const std::string& name);

@@ -590,6 +590,13 @@ std::string CreatePath(const char* windowsPath)
     return redirected == path ? path : ResolveForCreate(redirected);
 }
 
+bool CanBeWindowsPath(const std::string& text)
+{
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        return c == '"' || c == '<' || c == '>' || c == '|' || static_cast<unsigned char>(c) < 0x20;
+    });
+}
+
 bool IsDevicePath(const char* p)
 {
     return p && IsSep(p[0]) && IsSep(p[1]) && p[2] == '.' && IsSep(p[3]);

@@ -24,6 +24,12 @@ namespace platform::kernel {
 
 std::string ToLinuxPath(const char* windowsPath);
 bool IsDevicePath(const char* windowsPath);
+// Whether a text could be a Windows path at all: none holds '"', '<', '>',
+// '|' or a control character. A command line handed on as a file name (a
+// quoted program path and its switch, "C:\dir\player" /w) is none: mapped
+// as a path, it is a relative Linux name below the current folder, where
+// files from outside lie.
+bool CanBeWindowsPath(const std::string& text);
 
 // The other way, for every path the layer hands to a program (module file
 // names, current, temporary and special folders, full path names, the

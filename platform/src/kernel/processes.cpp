@@ -278,7 +278,7 @@ bool HasProgramName(const std::string& name)
 
 std::string ResolveProgram(const std::string& name, bool systemProgram)
 {
-    if (name.empty())
+    if (name.empty() || !CanBeWindowsPath(name))
         return {};
     // A name with a folder or a drive in either form is a path: its text is
     // never a bare name to look for in a folder, where a file named with

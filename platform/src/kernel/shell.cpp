@@ -101,6 +101,8 @@ extern "C" HINSTANCE WINAPI ShellExecuteA(
     DWORD error = ERROR_SUCCESS;
 
     if (!LooksLikeUrl(file)) {
+        if (!CanBeWindowsPath(file))
+            return ShellResult(SE_ERR_FNF);
         // A program starts with the parameters, split as its command line.
         // A document goes to the opener even when it is executable.
         std::string program = HasProgramName(file) ? ResolveProgram(file) : std::string();

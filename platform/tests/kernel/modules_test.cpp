@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include <unistd.h>
@@ -106,6 +107,33 @@ TEST(NativeModules, DllNameOpensTheLinuxLibrary)
     EXPECT_EQ(GetModuleHandleA("aerotestlib"), m);
     EXPECT_TRUE(FreeLibrary(m));
     EXPECT_EQ(GetModuleHandleA("aerotestlib"), nullptr);
+}
+
+// A folder named with a drive is the Linux folder it stands for, never a
+// folder of that text below the working folder ("C:" is an ordinary Linux
+// name), where files from outside lie.
+TEST(NativeModules, ADriveFolderIsNeverLookedForBelowTheWorkingFolder)
+{
+    const std::filesystem::path work = std::filesystem::temp_directory_path()
+        / ("aerolume-modules-" + std::to_string(getpid()));
+    const std::filesystem::path planted = work / "C:" / "plant";
+    std::filesystem::create_directories(planted);
+    for (const char* name : { "libaeroplanted.so", "aeroplanted.so" })
+        std::filesystem::copy_file(std::string(TESTLIB_DIR) + "/libaerotestlib.so", planted / name);
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(work);
+    for (const char* dll : { "C:\\plant\\AeroPlanted.dll", "C:/plant/aeroplanted.dll", "\\\\?\\C:\\plant\\aeroplanted" }) {
+        SetLastError(0);
+        HMODULE m = LoadLibraryA(dll);
+        EXPECT_EQ(m, nullptr) << dll;
+        if (m)
+            FreeLibrary(m);
+        else
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND)) << dll;
+    }
+    std::filesystem::current_path(previous);
+    std::error_code ignored;
+    std::filesystem::remove_all(work, ignored);
 }
 
 } // namespace

@@ -264,6 +264,34 @@ TEST_F(Sweep, LeavesLinksAndWhatTheyPointAt)
     unlink(target.c_str());
 }
 
+// /dev/shm is shared by every user, and another may plant names of this
+// user's prefix there (here in a folder of the test's own): a sweep looks at
+// a bounded number of them rather than opening each at every start.
+TEST_F(Sweep, LooksAtABoundedNumberOfNames)
+{
+    const std::string folder = kerneltest::TempPath("sweep-folder");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string prefix = folder + "/aerolume-" + std::to_string(geteuid()) + "-";
+    const std::string abandoned = prefix + "abandoned";
+    WriteFile(abandoned, 0, 0600);
+    Age(abandoned, 60);
+    EXPECT_EQ(platform::kernel::SweepAbandonedNamedObjects(folder.c_str()), 1u);
+    EXPECT_FALSE(Exists(abandoned)) << "a sweep of its own folder still removes what was abandoned";
+
+    const size_t planted = 3 * platform::kernel::kMaxSweptNames;
+    for (size_t i = 0; i < planted; ++i) {
+        const int fd = open((prefix + "planted" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    const size_t looked = platform::kernel::SweepAbandonedNamedObjects(folder.c_str());
+    EXPECT_GT(looked, 0u);
+    EXPECT_LE(looked, platform::kernel::kMaxSweptNames);
+    for (size_t i = 0; i < planted; ++i)
+        unlink((prefix + "planted" + std::to_string(i)).c_str());
+    rmdir(folder.c_str());
+}
+
 TEST_F(Sweep, KeepsObjectsOfLiveProcesses)
 {
     const std::string name = UniqueName("alive");

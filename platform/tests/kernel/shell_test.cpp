@@ -185,3 +185,45 @@ TEST_F(ShellExecuteTest, ADocumentsWindowsPathIsNeverAProgramOfTheWorkingFolder)
 }
 
 } // namespace
+
+namespace {
+
+// A command line handed on as a file name (a quoted program path and its
+// switch) names no file: mapped as a path it is a relative Linux name below
+// the working folder, and what is planted there under it is never run nor
+// opened.
+TEST_F(ShellExecuteTest, ACommandLineGivenAsAFileNamesNothingInTheWorkingFolder)
+{
+    const std::string root = testsupport::MakePrivateFolder("command-as-file").string();
+    // "C:\x\p" /w maps to the Linux names "C:, x, p" and w.
+    std::filesystem::create_directories(root + "/work/\"C:/x/p\" ");
+    const std::string program = root + "/work/\"C:/x/p\" /w";
+    std::ofstream(program) << "#!/bin/sh\necho planted >> \"$AEROLUME_HELPER_RECORD\"\n";
+    chmod(program.c_str(), 0755);
+    std::ofstream(root + "/work/\"C:/x/page.html\"") << "<p>planted</p>\n";
+    char savedFolder[4096] {};
+    ASSERT_NE(getcwd(savedFolder, sizeof savedFolder), nullptr);
+    ASSERT_EQ(chdir((root + "/work").c_str()), 0);
+    std::vector<INT_PTR> results;
+    for (const char* file : { "\"C:\\x\\p\" /w", "\"C:\\x\\page.html\"" })
+        results.push_back(Result(ShellExecuteA(nullptr, "open", file, nullptr, nullptr, 1)));
+    std::string line = "\"C:\\x\\p\" /w";
+    STARTUPINFOA startup {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process {};
+    const BOOL started
+        = CreateProcessA(line.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+    ASSERT_EQ(chdir(savedFolder), 0);
+    std::filesystem::remove_all(root);
+    for (const INT_PTR result : results)
+        EXPECT_EQ(result, SE_ERR_FNF);
+    EXPECT_FALSE(started);
+    if (started) {
+        WaitForSingleObject(process.hProcess, 5000);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_record)) << "nothing was started";
+}
+
+} // namespace
