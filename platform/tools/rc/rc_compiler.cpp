@@ -446,6 +446,15 @@ constexpr size_t kMaxIncludedBytes = size_t(64) << 20;
 constexpr int kMaxExpansionDepth = 64;
 // Macros that double at each level would otherwise expand without end.
 constexpr int kMaxExpansions = 10000;
+// What expanding macros may cost in all the expressions of one script: the
+// bytes of the bodies read plus the tokens they give at every level. A body
+// of a thousand tokens used ten thousand times in one line of 22 KB took 18 s
+// and 1.8 GB; a script's own identifiers cost a few units a use.
+constexpr size_t kMaxExpansionWork = size_t(1) << 20;
+// Parentheses, unary operators and conditionals nest by recursion, each
+// level through the unary operators (a conditional's branches through their
+// own count): 100,000 open parentheses overflowed the stack.
+constexpr int kMaxExpressionNesting = 256;
 
 } // namespace
 
@@ -607,6 +616,8 @@ class Macros {
 public:
     std::map<std::string, std::string> objectLike;
     std::set<std::string> functionLike;
+    // Spent by the expressions evaluated so far (see kMaxExpansionWork).
+    mutable size_t expansionWork = 0;
 
     bool Defined(const std::string& n) const { return objectLike.count(n) || functionLike.count(n); }
 };
@@ -680,9 +691,11 @@ private:
             if (it != m_macros.objectLike.end() && !active.count(t.text)) {
                 if (++m_expansions > kMaxExpansions)
                     Fail(m_at, "macro expansion too large");
+                Spend(it->second.size());
                 active.insert(t.text);
                 auto sub = Expand(LexExpression(it->second, m_at), active, depth + 1);
                 active.erase(t.text);
+                Spend(sub.size());
                 out.insert(out.end(), sub.begin(), sub.end());
                 continue;
             }
@@ -701,6 +714,30 @@ private:
         }
         return out;
     }
+
+    void Spend(size_t work)
+    {
+        if (work > kMaxExpansionWork - m_macros.expansionWork)
+            Fail(m_at, "macro expansions come to more than " + std::to_string(kMaxExpansionWork) + " bytes and tokens in all");
+        m_macros.expansionWork += work;
+    }
+
+    // Counts one level of nesting while it is open.
+    class Nesting {
+    public:
+        explicit Nesting(Evaluator& e)
+            : m_e(e)
+        {
+            if (++m_e.m_nesting > kMaxExpressionNesting)
+                Fail(m_e.m_at, "expression nested more than " + std::to_string(kMaxExpressionNesting) + " deep");
+        }
+        ~Nesting() { --m_e.m_nesting; }
+        Nesting(const Nesting&) = delete;
+        Nesting& operator=(const Nesting&) = delete;
+
+    private:
+        Evaluator& m_e;
+    };
 
     bool IsOp(const char* op) const
     {
@@ -738,6 +775,7 @@ private:
     {
         int64_t c = ParseLogicalOr();
         if (Accept("?")) {
+            Nesting level(*this);
             int64_t a = ParseConditional();
             if (!Accept(":"))
                 Fail(m_at, "expected ':' in conditional expression");
@@ -856,6 +894,7 @@ private:
     }
     int64_t ParseUnary()
     {
+        Nesting level(*this);
         if (Accept("-"))
             return Wrap(-ParseUnary());
         if (Accept("+"))
@@ -899,6 +938,7 @@ private:
     std::vector<ExprToken> m_tokens;
     size_t m_pos = 0;
     int m_expansions = 0;
+    int m_nesting = 0;
 };
 
 // ---------------------------------------------------------------------------
