@@ -202,6 +202,24 @@ TEST_F(Compiler, ExpressionsAreBoundedInDepthAndExpansion)
     EXPECT_EQ(data->bytes, (std::vector<uint8_t> { 2, 0, 0xD2, 0x07 }));
 }
 
+// Version blocks nest by recursion too: real ones nest two deep.
+TEST_F(Compiler, VersionBlocksAreBoundedInDepth)
+{
+    const std::string head = "1 VERSIONINFO\nBEGIN\n";
+    const auto nested = [&](size_t levels) {
+        return head + Repeat("BLOCK \"a\"\nBEGIN\n", levels) + "VALUE \"v\", 1\n" + Repeat("END\n", levels + 1);
+    };
+    for (const std::string& script : { nested(100000), head + Repeat("BLOCK \"a\" BEGIN ", 100000) }) {
+        try {
+            Compile(script);
+            ADD_FAILURE() << "compiled without error";
+        } catch (const CompileError& e) {
+            EXPECT_NE(e.message.find("BLOCK nested more than"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_NE(Find(Compile(nested(64)), 16, 1), nullptr);
+}
+
 // ---- what compiles ----
 
 TEST_F(Compiler, MacrosConditionalsAndDefinesGiveIds)

@@ -2175,8 +2175,13 @@ private:
         ls = (parts[2] << 16) | parts[3];
     }
 
-    VersionNode VersionBlock(const std::u16string& key)
+    VersionNode VersionBlock(const std::u16string& key, const Token& at, int depth = 0)
     {
+        // Real version resources nest two blocks; each level is a call here,
+        // and 100,000 of them overflowed the stack.
+        constexpr int kMaxVersionBlockDepth = 64;
+        if (depth > kMaxVersionBlockDepth)
+            Fail(At(at), "BLOCK nested more than " + std::to_string(kMaxVersionBlockDepth) + " deep");
         VersionNode node;
         node.key = key;
         Expect(Token::Begin, "BEGIN after BLOCK");
@@ -2187,7 +2192,7 @@ private:
             std::string up = t.kind == Token::Word ? Upper(t.text) : std::string();
             if (up == "BLOCK") {
                 std::u16string name = ToUtf16(Expect(Token::String, "a block name").text);
-                node.children.push_back(VersionBlock(name));
+                node.children.push_back(VersionBlock(name, t, depth + 1));
             } else if (up == "VALUE") {
                 VersionNode value;
                 value.key = ToUtf16(Expect(Token::String, "a value name").text);
@@ -2287,7 +2292,7 @@ private:
             else
                 Fail(At(kw), "unknown VERSIONINFO statement '" + kw.text + "'");
         }
-        VersionNode root = VersionBlock(u"VS_VERSION_INFO");
+        VersionNode root = VersionBlock(u"VS_VERSION_INFO", at);
         Bytes fixed;
         fixed.U32(0xFEEF04BD); // signature
         fixed.U32(0x00010000); // structure version 1.0
