@@ -145,6 +145,81 @@ TEST_F(Compiler, IncludesAreBoundedInAll)
     EXPECT_NO_THROW(Compile("#include \"c0.h\"\n1 RCDATA { 1 }\n"));
 }
 
+std::string Repeat(const std::string& piece, size_t count)
+{
+    std::string out;
+    out.reserve(piece.size() * count);
+    while (count--)
+        out += piece;
+    return out;
+}
+
+// Expressions nest by recursion, and a macro may stand for many tokens: deep
+// nesting overflowed the stack, and a long body used thousands of times in one
+// line took seconds and gigabytes. Both end in an error; nesting and
+// expansions of real scripts compile.
+TEST_F(Compiler, ExpressionsAreBoundedInDepthAndExpansion)
+{
+    const size_t deep = 100000;
+    const std::string parens = Repeat("(", deep) + "1" + Repeat(")", deep);
+    const std::string longBody = "#define A " + Repeat("1+", 1000) + "1\n";
+    const std::string blankBody = "#define A (" + std::string(100000, ' ') + "1)\n";
+    struct Case {
+        const char* label;
+        std::string script;
+        const char* message;
+        int line;
+    };
+    const Case cases[] = {
+        { "ParenthesesInIf", "#if " + parens + "\n#endif\n", "nested more than", 1 },
+        { "ParenthesesInData", "1 RCDATA { " + parens + " }\n", "nested more than", 1 },
+        { "Negations", "#if " + Repeat("-", deep) + "1\n#endif\n", "nested more than", 1 },
+        { "Nots", "1 RCDATA { " + Repeat("!", deep) + "1 }\n", "nested more than", 1 },
+        { "Conditionals", "#if " + Repeat("1?1:", deep) + "1\n#endif\n", "nested more than", 1 },
+        { "LongBodyInOneLine", longBody + "#if " + Repeat("A+", 5000) + "A\n#endif\n", "in all", 2 },
+        { "LongBodyInManyItems", longBody + "1 RCDATA { " + Repeat("A, ", 2000) + "A }\n", "in all", 2 },
+        { "BlankBody", blankBody + "#if " + Repeat("A+", 5000) + "A\n#endif\n", "in all", 2 },
+        { "LongBodyThroughLevels",
+            longBody + "#define B " + Repeat("A+", 99) + "A\n#define C " + Repeat("B+", 99) + "B\n1 RCDATA { C }\n",
+            "in all", 4 },
+    };
+    for (const Case& c : cases) {
+        try {
+            Compile(c.script);
+            ADD_FAILURE() << c.label << ": compiled without error";
+        } catch (const CompileError& e) {
+            EXPECT_NE(e.message.find(c.message), std::string::npos) << c.label << ": " << e.what();
+            EXPECT_EQ(e.line, c.line) << c.label;
+        }
+    }
+    // Each negation of a parenthesis is two levels.
+    const int nested = 200;
+    Result r = Compile("#define ONE (1)\n#define TWO (ONE + ONE)\n#if " + Repeat("(", nested) + "TWO == 2"
+        + Repeat(")", nested) + "\n1 RCDATA { " + Repeat("-(", nested / 2) + "TWO" + Repeat(")", nested / 2) + ", "
+        + Repeat("TWO + ", 1000) + "TWO }\n#endif\n");
+    const Resource* data = Find(r, 10, 1);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->bytes, (std::vector<uint8_t> { 2, 0, 0xD2, 0x07 }));
+}
+
+// Version blocks nest by recursion too: real ones nest two deep.
+TEST_F(Compiler, VersionBlocksAreBoundedInDepth)
+{
+    const std::string head = "1 VERSIONINFO\nBEGIN\n";
+    const auto nested = [&](size_t levels) {
+        return head + Repeat("BLOCK \"a\"\nBEGIN\n", levels) + "VALUE \"v\", 1\n" + Repeat("END\n", levels + 1);
+    };
+    for (const std::string& script : { nested(100000), head + Repeat("BLOCK \"a\" BEGIN ", 100000) }) {
+        try {
+            Compile(script);
+            ADD_FAILURE() << "compiled without error";
+        } catch (const CompileError& e) {
+            EXPECT_NE(e.message.find("BLOCK nested more than"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_NE(Find(Compile(nested(64)), 16, 1), nullptr);
+}
+
 // ---- what compiles ----
 
 TEST_F(Compiler, MacrosConditionalsAndDefinesGiveIds)

@@ -446,6 +446,15 @@ constexpr size_t kMaxIncludedBytes = size_t(64) << 20;
 constexpr int kMaxExpansionDepth = 64;
 // Macros that double at each level would otherwise expand without end.
 constexpr int kMaxExpansions = 10000;
+// What expanding macros may cost in all the expressions of one script: the
+// bytes of the bodies read plus the tokens they give at every level. A body
+// of a thousand tokens used ten thousand times in one line of 22 KB took 18 s
+// and 1.8 GB; a script's own identifiers cost a few units a use.
+constexpr size_t kMaxExpansionWork = size_t(1) << 20;
+// Parentheses, unary operators and conditionals nest by recursion, each
+// level through the unary operators (a conditional's branches through their
+// own count): 100,000 open parentheses overflowed the stack.
+constexpr int kMaxExpressionNesting = 256;
 
 } // namespace
 
@@ -607,6 +616,8 @@ class Macros {
 public:
     std::map<std::string, std::string> objectLike;
     std::set<std::string> functionLike;
+    // Spent by the expressions evaluated so far (see kMaxExpansionWork).
+    mutable size_t expansionWork = 0;
 
     bool Defined(const std::string& n) const { return objectLike.count(n) || functionLike.count(n); }
 };
@@ -680,9 +691,11 @@ private:
             if (it != m_macros.objectLike.end() && !active.count(t.text)) {
                 if (++m_expansions > kMaxExpansions)
                     Fail(m_at, "macro expansion too large");
+                Spend(it->second.size());
                 active.insert(t.text);
                 auto sub = Expand(LexExpression(it->second, m_at), active, depth + 1);
                 active.erase(t.text);
+                Spend(sub.size());
                 out.insert(out.end(), sub.begin(), sub.end());
                 continue;
             }
@@ -701,6 +714,30 @@ private:
         }
         return out;
     }
+
+    void Spend(size_t work)
+    {
+        if (work > kMaxExpansionWork - m_macros.expansionWork)
+            Fail(m_at, "macro expansions come to more than " + std::to_string(kMaxExpansionWork) + " bytes and tokens in all");
+        m_macros.expansionWork += work;
+    }
+
+    // Counts one level of nesting while it is open.
+    class Nesting {
+    public:
+        explicit Nesting(Evaluator& e)
+            : m_e(e)
+        {
+            if (++m_e.m_nesting > kMaxExpressionNesting)
+                Fail(m_e.m_at, "expression nested more than " + std::to_string(kMaxExpressionNesting) + " deep");
+        }
+        ~Nesting() { --m_e.m_nesting; }
+        Nesting(const Nesting&) = delete;
+        Nesting& operator=(const Nesting&) = delete;
+
+    private:
+        Evaluator& m_e;
+    };
 
     bool IsOp(const char* op) const
     {
@@ -738,6 +775,7 @@ private:
     {
         int64_t c = ParseLogicalOr();
         if (Accept("?")) {
+            Nesting level(*this);
             int64_t a = ParseConditional();
             if (!Accept(":"))
                 Fail(m_at, "expected ':' in conditional expression");
@@ -856,6 +894,7 @@ private:
     }
     int64_t ParseUnary()
     {
+        Nesting level(*this);
         if (Accept("-"))
             return Wrap(-ParseUnary());
         if (Accept("+"))
@@ -899,6 +938,7 @@ private:
     std::vector<ExprToken> m_tokens;
     size_t m_pos = 0;
     int m_expansions = 0;
+    int m_nesting = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -2135,8 +2175,13 @@ private:
         ls = (parts[2] << 16) | parts[3];
     }
 
-    VersionNode VersionBlock(const std::u16string& key)
+    VersionNode VersionBlock(const std::u16string& key, const Token& at, int depth = 0)
     {
+        // Real version resources nest two blocks; each level is a call here,
+        // and 100,000 of them overflowed the stack.
+        constexpr int kMaxVersionBlockDepth = 64;
+        if (depth > kMaxVersionBlockDepth)
+            Fail(At(at), "BLOCK nested more than " + std::to_string(kMaxVersionBlockDepth) + " deep");
         VersionNode node;
         node.key = key;
         Expect(Token::Begin, "BEGIN after BLOCK");
@@ -2147,7 +2192,7 @@ private:
             std::string up = t.kind == Token::Word ? Upper(t.text) : std::string();
             if (up == "BLOCK") {
                 std::u16string name = ToUtf16(Expect(Token::String, "a block name").text);
-                node.children.push_back(VersionBlock(name));
+                node.children.push_back(VersionBlock(name, t, depth + 1));
             } else if (up == "VALUE") {
                 VersionNode value;
                 value.key = ToUtf16(Expect(Token::String, "a value name").text);
@@ -2247,7 +2292,7 @@ private:
             else
                 Fail(At(kw), "unknown VERSIONINFO statement '" + kw.text + "'");
         }
-        VersionNode root = VersionBlock(u"VS_VERSION_INFO");
+        VersionNode root = VersionBlock(u"VS_VERSION_INFO", at);
         Bytes fixed;
         fixed.U32(0xFEEF04BD); // signature
         fixed.U32(0x00010000); // structure version 1.0
