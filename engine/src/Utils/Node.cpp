@@ -256,11 +256,14 @@ bool Node::SaveToRegistry(HKEY root, const std::string& name) const
 // reads its whole file, however few of its values are taken: the keys below
 // are weighed by their values' longest name and data, and once they weigh
 // so much no further key is opened (three 16 MB key files linked into a
-// thousand keys took 40 s to walk).
+// thousand keys took 40 s to walk). A key that cannot be read was read too,
+// up to where its file goes wrong, which may be its end: each weighs a quarter
+// of what the keys below may (a thousand damaged keys of 0.9 MB took 3 s).
 constexpr int kMaxLoadedDepth = 16;
 constexpr size_t kMaxLoadedKeys = 1024;
 constexpr size_t kMaxValuesBelow = 4096;
 constexpr uint64_t kMaxBytesBelow = uint64_t(16) << 20;
+constexpr uint64_t kUnreadableKeyWeight = kMaxBytesBelow / 4;
 
 struct Node::LoadBudget {
     std::string root;
@@ -348,6 +351,7 @@ bool Node::LoadKey(HKEY root, const std::string& name, const std::string& path, 
         // A key that cannot be read loses only itself.
         if (!slot.GetNode()->LoadKey(key, childName, childPath, depth + 1, budget)) {
             LogMessage(&g_Log, "Settings: the registry key %s cannot be read; it is left out\n", childPath.c_str());
+            budget.bytesLeft -= std::min(kUnreadableKeyWeight, budget.bytesLeft);
             if (made) {
                 delete slot.GetNode();
                 slot = previous;

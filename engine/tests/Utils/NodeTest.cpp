@@ -514,6 +514,35 @@ TEST(NodeRegistry, ASubKeyThatCannotBeReadLosesOnlyItself)
     EXPECT_TRUE(log.Contains("NodeHalf\\Half cannot be read")) << log.Text();
 }
 
+// A key that cannot be read is read up to where its file goes wrong, which
+// may be its end, and a thousand of them went unweighed: 0.9 MB each took 3 s
+// at every load. Each weighs a quarter of what the keys below may.
+TEST(NodeRegistry, KeysThatCannotBeReadWeighOnTheKeysBelow)
+{
+    const char* name = "Software\\AerolumeTests\\NodeDamaged";
+    HKEY key = nullptr;
+    CreateKey(HKEY_CURRENT_USER, name, &key);
+    ::RegCloseKey(key);
+    const std::string folder
+        = std::string(std::getenv("AEROLUME_REGISTRY")) + "/HKEY_CURRENT_USER/software/aerolumetests/nodedamaged";
+    // Listed in name order: five damaged keys, then a whole one.
+    for (const char* sub : { "a1", "a2", "a3", "a4", "a5", "b" }) {
+        ASSERT_EQ(::CreateDirectoryA((folder + "/" + sub).c_str(), nullptr), TRUE) << sub;
+        std::ofstream out(folder + "/" + sub + "/.key", std::ios::trunc);
+        out << "aerolume-registry-key 1\nname \"" << sub << "\"\nsz \"Inner\" \"2: 8";
+        if (sub[0] == 'b')
+            out << "\"\nend\n";
+    }
+
+    test_support::LogCapture log;
+    Node node;
+    ASSERT_TRUE(node.LoadFromRegistry(HKEY_CURRENT_USER, name));
+    EXPECT_EQ(log.Count("cannot be read"), 4u) << log.Text();
+    EXPECT_FALSE(node.HasValue("b", Node::KindNode));
+    EXPECT_EQ(log.Count("hold more than 16 MB"), 1u) << log.Text();
+    EXPECT_TRUE(log.Contains("the key Software\\AerolumeTests\\NodeDamaged\\a5 and")) << log.Text();
+}
+
 // A save compares each key's values with the texts it holds, read whole. A
 // tree of keys as deep as is read, each holding many values (one key file,
 // linked into every folder of the chain), held the texts of every key on the
