@@ -673,10 +673,11 @@ uint32_t GLProgramCache::ShareShaderId(char stage, const std::vector<DWORD>& cod
     key += std::to_string(code.empty() ? 0u : code[0]); // the version token: a pixel program's ending follows it
     key += '\n';
     key += glsl;
-    SharedShader& shared = sharedShaders_[key];
+    const auto it = sharedShaders_.try_emplace(std::move(key)).first;
+    SharedShader& shared = it->second;
     if (shared.users++ == 0) {
         shared.id = ++shaderSerial_;
-        sharedShaderKeys_[shared.id] = std::move(key);
+        sharedShaderKeys_[shared.id] = &it->first;
     }
     return shared.id;
 }
@@ -685,7 +686,7 @@ bool GLProgramCache::LetGoOfShader(uint32_t id)
 {
     // A shared id keeps its programs while another shader still uses it.
     if (auto k = sharedShaderKeys_.find(id); k != sharedShaderKeys_.end()) {
-        auto shared = sharedShaders_.find(k->second);
+        auto shared = sharedShaders_.find(*k->second);
         if (shared != sharedShaders_.end() && --shared->second.users > 0)
             return false;
         if (shared != sharedShaders_.end())

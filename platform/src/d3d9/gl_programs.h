@@ -208,13 +208,15 @@ private:
     ShaderProgramKey currentShaderKey_ {};
     bool currentIsShader_ = false;
     uint32_t shaderSerial_ = 0;
-    // The users of each shared id, and the sharing key of each id.
+    // The users of each shared id, and the sharing key of each id (the key
+    // where it lives in sharedShaders_: a translated source of up to a few
+    // MiB is kept once here, not twice).
     struct SharedShader {
         uint32_t id = 0;
         uint32_t users = 0;
     };
     std::unordered_map<std::string, SharedShader> sharedShaders_;
-    std::unordered_map<uint32_t, std::string> sharedShaderKeys_;
+    std::unordered_map<uint32_t, const std::string*> sharedShaderKeys_;
     std::unordered_map<FixedFunctionKey, ProgramInfo*, FixedFunctionKeyHash> programs_;
     FixedFunctionKey currentKey_ {};
     GLuint currentProgram_ = 0;

@@ -2099,24 +2099,40 @@ double ThreadSeconds()
 // stay (their objects' methods are called) were each read on to the end of
 // the source (80,000 of `Texture2D T<;` in 1 MB took 70 s), and each
 // rewritten literal or sampler moved the rest of the source (340,000 casts
-// in 4 MB took 15 s). Both now take a fraction of a second; the bound below
+// in 4 MB took 15 s), and a cast's operand is read no further than a few
+// hundred characters. All now take a fraction of a second; the bound below
 // only tells a pass over the source from one per declaration.
 TEST(HlslFrontEnd, PreparingASourceReadsItOnce)
 {
     const std::string sample = "\nfloat4 f() : COLOR { return T.Sample(S, 0) + texCUBE(C, 0) + tex3D(V, 0); }\n";
-    std::string kept, casts, castsPrepared;
+    std::string kept, casts, castsPrepared, constants = "static const int I = 1;", constantsPrepared = constants;
     for (int i = 0; i < 80000; ++i)
         kept += "Texture2D T<;";
     for (int i = 0; i < 340000; ++i) {
         casts += i % 2 ? "(float2x2)0;" : "sampler C;sampler V;";
         castsPrepared += i % 2 ? "(float2x2)0.0;" : "samplerCUBE C;sampler3D V;";
     }
+    for (int i = 0; i < 200000; ++i) {
+        constants += "(float4x4)(I + 1);";
+        constantsPrepared += "(float4x4)((I + 1) + 0.0);";
+    }
+    // Casts of casts: each operand is read no further than a few hundred
+    // characters, the outer casts of a longer chain are left as they are.
+    std::string chains = "static const int I = 1;", chain;
+    for (int i = 0; i < 100; ++i)
+        chain += "(float4x4)";
+    for (int i = 0; i < 4000; ++i)
+        chains += chain + "I;";
     const struct {
         const char* name;
         std::string source, prepared;
     } cases[] = {
         { "kept textures", kept + sample, kept + sample },
         { "casts and samplers", casts + sample, castsPrepared + sample },
+        { "constants cast to matrices", constants + sample, constantsPrepared + sample },
+        { "chains of casts", chains + sample, "" },
+        { "a const parameter", "float3x3 F(const float4x4 M) { return (float3x3)M; }" + sample,
+            "float3x3 F(const float4x4 M) { return (float3x3)M; }" + sample },
         { "declarations", "Texture2D<float4> T<string a = \"x;\";>; texture U; Texture2D W;" + sample,
             "Texture2D<float4> T<string a = \"  \";>;" + std::string(11, ' ') + std::string(13, ' ') + sample },
     };
@@ -2124,8 +2140,10 @@ TEST(HlslFrontEnd, PreparingASourceReadsItOnce)
         const double before = ThreadSeconds();
         const std::string prepared = platform::d3dx9::PrepareHlsl(c.source);
         const double seconds = ThreadSeconds() - before;
-        EXPECT_EQ(prepared.size(), c.prepared.size()) << c.name;
-        EXPECT_TRUE(prepared == c.prepared) << c.name << ": " << prepared.substr(0, 200);
+        if (!c.prepared.empty()) {
+            EXPECT_EQ(prepared.size(), c.prepared.size()) << c.name;
+            EXPECT_TRUE(prepared == c.prepared) << c.name << ": " << prepared.substr(0, 200);
+        }
         EXPECT_LT(seconds, 3.0) << c.name;
     }
 }

@@ -611,6 +611,21 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, PixelForms,
             "    r.x += mul(float4(0.0625, 0, 0, 0), (half4x4)0x2u).y;\n"
             "    r.w = 1;\n    return r;\n}\n",
             "ps_3_0", 0x301030 },
+        // So are constant expressions of integer or bool type: names
+        // declared const, groups, members and casts of them.
+        PixelFormCase { "integer_constants_cast_to_matrices",
+            "static const int I = 1;\nstatic const bool T = true;\nstatic const uint U = 2;\n"
+            "static const int2 V = int2(1, 2);\n"
+            "float4 main(float4 c : COLOR0) : COLOR\n{\n    const int L = 1;\n"
+            "    float4 r = mul(float4(0.0625, 0, 0, 0), (float4x4)I);\n"
+            "    r += mul(float4(0.03125, 0, 0, 0), (float4x4)(1 + 1));\n"
+            "    r.x += mul(float3(0.0625, 0, 0), (float3x3)T).x;\n"
+            "    r.y += mul(float4(0.03125, 0, 0, 0), (float4x4)U).y;\n"
+            "    r.z += mul(float2(0.0625, 0), (float2x2)V.x).y;\n"
+            "    r += mul(float4(0.0625, 0, 0, 0), (float4x4)(int)L);\n"
+            "    r.x += mul(float4(0.125, 0, 0, 0), (float4x4)int(1)).z;\n"
+            "    r.w = 1;\n    return r;\n}\n",
+            "ps_3_0", 0x604040 },
         PixelFormCase { "register_scalar_cast_to_matrix_and_vector",
             "float4 K : register(c2);\n"
             "float4 main(float4 c : COLOR0) : COLOR\n{\n    float4x4 m = (float4x4)(K.x - 2);\n"

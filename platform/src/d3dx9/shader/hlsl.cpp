@@ -317,6 +317,113 @@ std::set<std::string> SampledTextureObjects(const std::string& s)
     return names;
 }
 
+// The const names a source's casts are read against, and how far the
+// operand of one cast is read: a longer operand is left as it is.
+constexpr size_t kMaxFoldedConstants = 4096;
+constexpr size_t kMaxFoldedOperand = 256;
+
+// Whether `w` names a scalar, vector or matrix type of the language.
+bool NumericTypeWord(std::string_view w)
+{
+    static const char* kBases[] = { "int", "uint", "dword", "bool", "float", "half", "double", "min16float",
+        "min10float", "min16int", "min12int", "min16uint" };
+    for (const char* base : kBases) {
+        const size_t b = std::strlen(base);
+        if (w.size() < b || w.compare(0, b, base) != 0)
+            continue;
+        const std::string_view shape = w.substr(b);
+        auto count = [](char c) { return c >= '1' && c <= '4'; };
+        if (shape.empty() || (shape.size() == 1 && count(shape[0]))
+            || (shape.size() == 3 && count(shape[0]) && shape[1] == 'x' && count(shape[2])))
+            return true;
+    }
+    return false;
+}
+
+// Where the operand of a cast starting at `at` ends, when it is read within
+// kMaxFoldedOperand characters and names nothing but literals, `constants`
+// and types (casts and constructors): 0 otherwise.
+size_t ConstantOperandEnd(const std::string& s, size_t at, const std::set<std::string>& constants)
+{
+    const size_t limit = std::min(s.size(), at + kMaxFoldedOperand);
+    auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    auto space = [&](size_t k) {
+        while (k < limit && (s[k] == ' ' || s[k] == '\t'))
+            ++k;
+        return k;
+    };
+    // One bracketed group from `k` (at its opening): where it ends, 0 when
+    // it does not within the limit or names something else.
+    auto group = [&](size_t k) -> size_t {
+        int open = 0;
+        for (; k < limit; ++k) {
+            const char c = s[k];
+            if (c == '(' || c == '[') {
+                ++open;
+            } else if (c == ')' || c == ']') {
+                if (--open == 0)
+                    return k + 1;
+            } else if (std::strchr(";{}\"#", c)) {
+                return 0;
+            } else if (ident(c)) {
+                size_t e = k;
+                while (e < limit && ident(s[e]))
+                    ++e;
+                const std::string w = s.substr(k, e - k);
+                const bool member = k > 0 && s[k - 1] == '.' && !(k > 1 && Digit(s[k - 2]));
+                if (!Digit(c) && !member && w != "true" && w != "false" && !NumericTypeWord(w)
+                    && !constants.count(w))
+                    return 0;
+                k = e - 1;
+            }
+        }
+        return 0;
+    };
+    size_t k = space(at);
+    for (;;) { // signs and casts before the operand itself
+        while (k < limit && (s[k] == '-' || s[k] == '+' || s[k] == '!' || s[k] == '~'))
+            k = space(k + 1);
+        size_t b = k < limit && s[k] == '(' ? space(k + 1) : k;
+        size_t e = b;
+        while (e < limit && ident(s[e]))
+            ++e;
+        if (b == k || e == b || !NumericTypeWord(std::string_view(s).substr(b, e - b)) || space(e) >= limit
+            || s[space(e)] != ')')
+            break;
+        k = space(space(e) + 1);
+    }
+    if (k >= limit)
+        return 0;
+    size_t e = k;
+    if (s[k] == '(') {
+        e = group(k);
+    } else if (ident(s[k])) {
+        while (e < limit && ident(s[e]))
+            ++e;
+        const std::string w = s.substr(k, e - k);
+        if (!Digit(s[k]) && w != "true" && w != "false" && !NumericTypeWord(w) && !constants.count(w))
+            return 0;
+        if (Digit(s[k]) && e < limit && s[e] == '.')
+            return 0; // a fraction: a floating-point literal already
+    } else {
+        return 0;
+    }
+    // What follows the operand: calls, members and indices.
+    while (e && e < limit) {
+        const size_t f = space(e);
+        if (f < limit && (s[f] == '(' || s[f] == '[')) {
+            e = group(f);
+        } else if (f + 1 < limit && s[f] == '.' && ident(s[f + 1])) {
+            e = f + 1;
+            while (e < limit && ident(s[e]))
+                ++e;
+        } else {
+            return e;
+        }
+    }
+    return 0;
+}
+
 std::string Prepare(const std::string& src)
 {
     std::string s = src;
@@ -326,7 +433,7 @@ std::string Prepare(const std::string& src)
         size_t at, length;
         std::string text;
     };
-    std::vector<Rewrite> rewrites; // in the order of the source
+    std::vector<Rewrite> rewrites; // put in the order of the source at the end
     const size_t n = s.size();
     auto blank = [&](size_t from, size_t to) {
         for (size_t k = from; k < to && k < n; ++k)
@@ -364,6 +471,8 @@ std::string Prepare(const std::string& src)
         }
         return n;
     };
+    // The names declared const so far (at most kMaxFoldedConstants).
+    std::set<std::string> constants;
     int depth = 0; // braces
     bool lineStart = true;
     char last = ';'; // the last significant character before the current word
@@ -479,6 +588,18 @@ std::string Prepare(const std::string& src)
             }
             // Storage qualifiers leave the declaration's start where it was.
             if (w == "uniform" || w == "shared" || w == "static" || w == "extern" || w == "const") {
+                if (w == "const" && last != '(' && last != ',') { // not a parameter: a constant a cast may fold
+                    size_t k = j;
+                    for (int word = 0; word < 2 && k < n; ++word) {
+                        while (k < n && std::isspace(static_cast<unsigned char>(s[k])))
+                            ++k;
+                        const size_t b = k;
+                        while (k < n && ident(s[k]))
+                            ++k;
+                        if (word == 1 && k > b && constants.size() < kMaxFoldedConstants)
+                            constants.insert(s.substr(b, k - b));
+                    }
+                }
                 i = j;
                 continue;
             }
@@ -559,8 +680,15 @@ std::string Prepare(const std::string& src)
                     if (!digitsOnly.empty() && end && *end == '\0' && errno == 0)
                         value = std::to_string(v) + ".0";
                 }
-                if (!value.empty())
+                if (!value.empty()) {
                     rewrites.push_back({ a, b - a, value });
+                } else if (const size_t end = ConstantOperandEnd(s, e + 1, constants); end) {
+                    // Any other operand made only of constants folds the
+                    // same way: added to 0.0 it is a floating-point
+                    // constant of its own shape first.
+                    rewrites.push_back({ e + 1, 0, "(" });
+                    rewrites.push_back({ end, 0, " + 0.0)" });
+                }
             }
         }
         if (c == '{')
@@ -575,6 +703,8 @@ std::string Prepare(const std::string& src)
     // casts in 4 MB took 15 s).
     if (rewrites.empty())
         return s;
+    // A cast's operand closes after the rewrites inside it were listed.
+    std::stable_sort(rewrites.begin(), rewrites.end(), [](const Rewrite& x, const Rewrite& y) { return x.at < y.at; });
     std::string out;
     size_t from = 0;
     for (const Rewrite& r : rewrites) {
