@@ -2,6 +2,7 @@
 
 #include <Engine/Camera.h>
 #include <Engine/GeomObject.h>
+#include <Engine/Light.h>
 #include <Engine/Mesh.h>
 #include <Engine/RenderQueue.h>
 #include <Engine/Scene.h>
@@ -148,6 +149,59 @@ TEST_F(LightCullingDrawTest, LightsOutOfReachAreLeftOutOnlyWhenEveryMeshIsLitPer
     const size_t many = DrawAndCountLightsSwitchedOff(kMany, kMany);
     EXPECT_GE(many, plain + 2 * kMany);
     EXPECT_LE(many, plain + 2 * kMany + 2);
+}
+
+// Only the lights holding one of the device's eight slots this frame light a
+// mesh, so only they are culled. Every light of the scene was looked at for
+// every mesh drawn: 256 lights and 16,000 meshes lit a pass per light took
+// 0.28 s a frame against 0.08 s for 8 lights. A light left without a slot
+// still named the slot it held last, and culling it or leaving an object out
+// by it switched off the light that holds that slot now.
+TEST_F(LightCullingDrawTest, OnlyLightsHoldingASlotAreCulled)
+{
+    using namespace scene_test;
+    storage.files["PerLight.xml"] = "<Effect><Name>PerLight</Name><Condition/><Technique><Name>OmniPass</Name>"
+                                    "<Pass/></Technique></Effect>";
+    ScenePack::Scene pack;
+    SetMaterial(pack.add_material(), "Lit", 1, 1, 1);
+    // Lights A0-A7 reach the object; A8, the last in slot order, does not and
+    // leaves it out.
+    for (int i = 0; i < 9; ++i) {
+        auto* light = pack.add_light();
+        SetObject(light->mutable_object(), "A" + std::to_string(i), "", 0, i < 8 ? 50.0f : 5000.0f, 0);
+        light->set_type(ScenePack::Light::POINT);
+        SetColor(light->mutable_diffuse(), 1, 1, 1, 1);
+        SetColor(light->mutable_specular(), 1, 1, 1, 1);
+        SetColor(light->mutable_ambient(), 0, 0, 0, 1);
+        light->set_range(i < 8 ? 1000.0f : 10.0f);
+    }
+    pack.mutable_light(8)->add_excludedobject("Box");
+    AddGeomObject(&pack, "Box", "", 0, 50, 0, 1.0f, "Lit");
+    AddCamera(&pack, "Eye", 0, -50, 0);
+    storage.files["slots.SSS"] = Serialize(pack);
+    Scene scene(device);
+    scene.Load("slots.SSS", nullptr);
+    scene.FindMaterial("Lit")->SetEffectName("PerLight");
+    // With A0-A4 off, A8 takes slot 3; with them on again, A3 takes it and
+    // A8 is left without one.
+    for (int i = 0; i < 5; ++i)
+        scene.FindLight("A" + std::to_string(i))->Disable();
+    scene.Render();
+    ASSERT_EQ(scene.FindLight("A8")->GetSlotIndex(), 3);
+    for (int i = 0; i < 5; ++i)
+        scene.FindLight("A" + std::to_string(i))->Enable();
+    log->Clear();
+    scene.Render();
+    // Once the slots are given out, the box draws under all eight.
+    const auto& calls = log->Calls();
+    const auto given = std::find_if(
+        calls.rbegin(), calls.rend(), [](const auto& call) { return call.name == "SetLight"; });
+    ASSERT_NE(given, calls.rend());
+    EXPECT_EQ(log->Count("DrawIndexedPrimitive"), 9u); // the ambient pass and a pass a light
+    for (auto call = given.base(); call != calls.end(); ++call)
+        if (call->name == "LightEnable") {
+            EXPECT_NE(call->Arg(1), 0u) << "slot " << call->Arg(0) << " switched off";
+        }
 }
 
 } // namespace

@@ -44,6 +44,19 @@ protected:
         light->set_range(1000);
         return light;
     }
+    // Of a pack whose light "Sun" and ambient leave out objects by name:
+    // `leftOut` is left out by both, "Open" by neither.
+    static void ExpectLeftOutAndOpen(const Scene& scene, const std::string& leftOut)
+    {
+        GeomObject* left = scene.FindGeomObject(leftOut);
+        GeomObject* open = scene.FindGeomObject("Open");
+        ASSERT_NE(left, nullptr);
+        ASSERT_NE(open, nullptr);
+        EXPECT_EQ(left->GetExcludedLights(), std::vector<Light*> { scene.FindLight("Sun") });
+        EXPECT_TRUE(open->GetExcludedLights().empty());
+        EXPECT_FALSE(left->HasAmbientOverride());
+        EXPECT_TRUE(open->HasAmbientOverride());
+    }
     // A pack with a material, a light that excludes "Shed", a hierarchy of
     // boxes, a billboard, an occluder, an environment and two cameras.
     static ScenePack::Scene Pack()
@@ -430,14 +443,7 @@ TEST_F(SceneLoadTest, ExcludedNamesSharingOneHashAreKeptInLinearTime)
     storage.files["onehash.SSS"] = Serialize(pack);
     Scene scene(device);
     scene.Load("onehash.SSS", nullptr);
-    GeomObject* left = scene.FindGeomObject(names[20000]);
-    GeomObject* open = scene.FindGeomObject("Open");
-    ASSERT_NE(left, nullptr);
-    ASSERT_NE(open, nullptr);
-    EXPECT_EQ(left->GetExcludedLights(), std::vector<Light*> { scene.FindLight("Sun") });
-    EXPECT_TRUE(open->GetExcludedLights().empty());
-    EXPECT_FALSE(left->HasAmbientOverride());
-    EXPECT_TRUE(open->HasAmbientOverride());
+    ExpectLeftOutAndOpen(scene, names[20000]);
 }
 
 // Names a light and the environment leave out that name no object of the
@@ -475,14 +481,7 @@ TEST_F(SceneLoadTest, ExcludedNamesOfNoObjectAreNotKept)
     scene.Load("names.SSS", nullptr);
     EXPECT_LT(held, ScenePackHeapLimit(packBytes)) << "for a pack of " << packBytes << " bytes";
     EXPECT_LT(HeapInUse() - std::min(HeapInUse(), before), size_t(8) << 20);
-    GeomObject* shed = scene.FindGeomObject("Shed");
-    GeomObject* open = scene.FindGeomObject("Open");
-    ASSERT_NE(shed, nullptr);
-    ASSERT_NE(open, nullptr);
-    EXPECT_EQ(shed->GetExcludedLights(), std::vector<Light*> { scene.FindLight("Sun") });
-    EXPECT_TRUE(open->GetExcludedLights().empty());
-    EXPECT_FALSE(shed->HasAmbientOverride());
-    EXPECT_TRUE(open->HasAmbientOverride());
+    ExpectLeftOutAndOpen(scene, "Shed");
 }
 
 // Names that do name the pack's objects: every light of a full scene leaving
