@@ -215,8 +215,10 @@ size_t EffectFileParser::MeasureNestingDepth(const char* text, size_t length, si
             }
         }
         // Every markup makes a node: a declaration, a comment, an element, an
-        // unknown one.
-        if (startsWith(i, "<", false) && !startsWith(i, "</", false))
+        // unknown one, an end tag outside any element among them (the reader
+        // takes it for an unknown one, so a text of "</>" after the root made
+        // a node of every three bytes without one being counted).
+        if (startsWith(i, "<", false))
             ++made;
         if (startsWith(i, "<?xml", true)) {
             // A declaration ends at its first '>' outside the quoted values

@@ -659,9 +659,11 @@ void OpenLuaLibraries(lua_State* L, LuaStateKind kind)
 namespace {
 
 // The parser matches gotos and labels in time that grows with the square of
-// their count (65,000 gotos, a 450 KB text, took 6 s in one call), so a
-// chunk holds at most this many. A "goto" or "::" inside a string or a
-// comment counts too: no real chunk comes near.
+// their count (65,000 gotos, a 450 KB text, took 6 s in one call), and it
+// makes each break a goto to its loop's end (32,000 `do break end` in one
+// loop, a 416 KB text, took 1.1 s), so a chunk holds at most this many of
+// them together. A "goto", "break" or "::" inside a string or a comment
+// counts too: no real chunk comes near.
 constexpr size_t kMaxGotosAndLabels = 4096;
 
 bool IsNamePart(char c)
@@ -669,17 +671,26 @@ bool IsNamePart(char c)
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// The places where `word` stands as a whole name.
+size_t CountWord(const char* text, size_t size, const char* word)
+{
+    const size_t length = std::strlen(word);
+    size_t count = 0;
+    for (const char* at = text; (at = static_cast<const char*>(std::memchr(at, word[0], size - (at - text))));) {
+        const size_t left = size - size_t(at - text);
+        if (left >= length && std::memcmp(at, word, length) == 0 && (at == text || !IsNamePart(at[-1]))
+            && (left == length || !IsNamePart(at[length])))
+            ++count;
+        ++at;
+    }
+    return count;
+}
+
 size_t CountGotosAndLabels(const char* text, size_t size)
 {
     if (!text || size == 0)
         return 0;
-    size_t count = 0;
-    for (const char* at = text; (at = static_cast<const char*>(std::memchr(at, 'g', size - (at - text))));) {
-        if (size - (at - text) >= 4 && std::memcmp(at, "goto", 4) == 0 && (at == text || !IsNamePart(at[-1]))
-            && (size - (at - text) == 4 || !IsNamePart(at[4])))
-            ++count;
-        ++at;
-    }
+    const size_t count = CountWord(text, size, "goto") + CountWord(text, size, "break");
     size_t colons = 0;
     for (const char* at = text; (at = static_cast<const char*>(std::memchr(at, ':', size - (at - text))));) {
         if (size - (at - text) >= 2 && at[1] == ':') {
@@ -736,7 +747,7 @@ const char* ReadLoadPiece(lua_State* L, void* data, size_t* size)
 int LoadLuaText(lua_State* L, const char* text, size_t size, const char* chunkName)
 {
     if (CountGotosAndLabels(text, size) > kMaxGotosAndLabels) {
-        lua_pushfstring(L, "chunk has more than %d gotos and labels", int(kMaxGotosAndLabels));
+        lua_pushfstring(L, "chunk has more than %d gotos, breaks and labels", int(kMaxGotosAndLabels));
         return LUA_ERRSYNTAX;
     }
     Sandbox* sandbox = FindSandbox(L);

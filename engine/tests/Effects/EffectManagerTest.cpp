@@ -39,6 +39,20 @@ std::string LightArrayEffect(const char* name, const char* technique, int size)
           "dcl_position v0\nmov oPos, v0\n</Code></VertexShader></Pass></Technique></Effect>";
 }
 
+// Gives the material the effect `pattern` chooses (and `ambient` as its
+// ambient effect, when given) and its light map on texture coordinates
+// `index`, so that a meta effect reading LightTexCoordIndex runs with a value
+// of the material's own, and compiles it.
+void CompileWithLightIndex(Material& material, const char* pattern, size_t index, const char* ambient = nullptr)
+{
+    material.SetEffectName(pattern);
+    if (ambient)
+        material.SetAmbientEffectName(ambient);
+    material.GetMap(MAP_LIGHT)->SetTexCoordIndex(uint16_t(index));
+    material.SetMapUsed(MAP_LIGHT, true);
+    material.GetPassCount();
+}
+
 // Eight lamps in one light slot manager, the first one on and given its
 // slot. The device's lights are let go of when they end.
 class EightLamps {
@@ -602,12 +616,7 @@ TEST_F(EffectManagerTest, MetaEffectsCompileWithinATotalWhateverValuesMaterialsG
         size_t compiled = 0;
         for (size_t i = 0; i < materials.size(); ++i) {
             Material& material = materials[i];
-            material.SetEffectName(c.ambient ? "Lit" : "Meta");
-            if (c.ambient)
-                material.SetAmbientEffectName("Meta");
-            material.GetMap(MAP_LIGHT)->SetTexCoordIndex(uint16_t(i));
-            material.SetMapUsed(MAP_LIGHT, true);
-            material.GetPassCount();
+            CompileWithLightIndex(material, c.ambient ? "Lit" : "Meta", i, c.ambient ? "Meta" : nullptr);
             const bool hasTechnique = c.ambient
                 ? material.GetAmbientTechnique() && material.GetAmbientTechnique()->GetPassCount() > 0
                 : material.GetEffect().GetOwnEffect().GetTechniqueCount() > 0;
@@ -647,10 +656,7 @@ TEST_F(EffectManagerTest, MetaEffectsCompileWithinATotalOfNodes)
     std::vector<Material> materials(fitting + 2);
     for (size_t i = 0; i < materials.size(); ++i) {
         Material& material = materials[i];
-        material.SetEffectName("Meta");
-        material.GetMap(MAP_LIGHT)->SetTexCoordIndex(uint16_t(i));
-        material.SetMapUsed(MAP_LIGHT, true);
-        material.GetPassCount();
+        CompileWithLightIndex(material, "Meta", i);
         EXPECT_EQ(material.GetEffect().GetOwnEffect().GetTechniqueCount() > 0, i < fitting) << i;
     }
     EXPECT_LE(host.GetCompiledNodes(), MetaTextProgramCompileNodeLimit);
@@ -690,10 +696,7 @@ TEST_F(EffectManagerTest, MetaEffectResultsArePutTogetherOnlyToBeCompiled)
         size_t compiled = 0;
         for (size_t i = 0; i < materials.size(); ++i) {
             Material& material = materials[i];
-            material.SetEffectName("Meta");
-            material.GetMap(MAP_LIGHT)->SetTexCoordIndex(uint16_t(i));
-            material.SetMapUsed(MAP_LIGHT, true);
-            material.GetPassCount();
+            CompileWithLightIndex(material, "Meta", i);
             compiled += material.GetEffect().GetOwnEffect().GetTechniqueCount() > 0 ? 1 : 0;
         }
         EXPECT_EQ(compiled, fitting);
@@ -723,13 +726,8 @@ TEST_F(EffectManagerTest, EffectsBuildABoundedNumberOfShadersInAll)
     EffectManager* manager = Manager();
     const size_t variants = EffectManager::MaxShaders / 32 + 4;
     std::vector<Material> materials(variants);
-    for (size_t i = 0; i < materials.size(); ++i) {
-        Material& material = materials[i];
-        material.SetEffectName("Meta");
-        material.GetMap(MAP_LIGHT)->SetTexCoordIndex(uint16_t(i));
-        material.SetMapUsed(MAP_LIGHT, true);
-        material.GetPassCount();
-    }
+    for (size_t i = 0; i < materials.size(); ++i)
+        CompileWithLightIndex(materials[i], "Meta", i);
     EXPECT_EQ(manager->GetShadersBuilt(), EffectManager::MaxShaders);
     EXPECT_EQ(log.Count("shaders in all"), 1u) << log.Text().substr(0, 2000);
     EXPECT_NE(log.Text().find("meta.xml"), std::string::npos) << log.Text().substr(0, 2000);

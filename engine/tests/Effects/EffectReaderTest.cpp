@@ -861,32 +861,40 @@ TEST_F(EffectReaderTest, CodeBeforeAnyDeclarationGetsAnEmptyOne)
 
 namespace {
 
-// The deepest element of a parsed document, walked without recursion.
-size_t TreeDepth(const TiXmlNode* root)
+// The deepest element of a parsed document, and the nodes and attributes
+// below its root, walked without recursion.
+size_t TreeDepth(const TiXmlNode* root, size_t* nodes = nullptr)
 {
     size_t deepest = 0;
+    size_t made = 0;
     std::vector<std::pair<const TiXmlNode*, size_t>> pending { { root, 0 } };
     while (!pending.empty()) {
         const auto [node, depth] = pending.back();
         pending.pop_back();
-        for (const TiXmlNode* child = node->FirstChild(); child; child = child->NextSibling())
-            if (child->ToElement()) {
+        for (const TiXmlNode* child = node->FirstChild(); child; child = child->NextSibling()) {
+            ++made;
+            if (const TiXmlElement* element = child->ToElement()) {
+                for (const TiXmlAttribute* a = element->FirstAttribute(); a; a = a->Next())
+                    ++made;
                 deepest = std::max(deepest, depth + 1);
-                pending.emplace_back(child, depth + 1);
             }
+            pending.emplace_back(child, depth + 1);
+        }
     }
+    if (nodes)
+        *nodes = made;
     return deepest;
 }
 
 // What the reader makes of a text, through the one way outside XML is read.
-size_t ParsedDepth(const std::string& text, bool* error = nullptr)
+size_t ParsedDepth(const std::string& text, bool* error = nullptr, size_t* nodes = nullptr)
 {
     EffectFileParser parser;
     TiXmlDocument document;
     EXPECT_TRUE(parser.ParseXml(document, text.data(), text.size(), "the text"));
     if (error)
         *error = document.Error();
-    return TreeDepth(&document);
+    return TreeDepth(&document, nodes);
 }
 
 // Each kind of node ends where the XML reader ends it, whatever XML says:
@@ -897,16 +905,31 @@ size_t ParsedDepth(const std::string& text, bool* error = nullptr)
 // 230 MB while it was read, one of attributes 140 MB (and a meta effect's
 // every variant is read). A document of more nodes than an effect's
 // techniques could keep is refused before the reader, said with the count.
+// An end tag outside any element is a node of its own to the reader: 4 MiB
+// of "</>" after the root went uncounted and took 1.4 s and 153 MB.
 TEST_F(EffectReaderTest, DocumentsOfManyNodesAreRefusedBeforeTheReader)
 {
-    const char* const pieces[] = { "<a/>", "<a b='1' c='2' d='3' e='4'/>", "<!---->", "x<a/>", "<?x?>" };
+    const struct {
+        const char* piece;
+        bool afterTheRoot;
+    } rows[] = {
+        { "<a/>", false },
+        { "<a b='1' c='2' d='3' e='4'/>", false },
+        { "<!---->", false },
+        { "x<a/>", false },
+        { "<?x?>", false },
+        { "</>", true },
+        { "</a>", true },
+    };
     testsupport::PeakMegabytesSinceLastCall();
-    for (const char* piece : pieces) {
-        SCOPED_TRACE(piece);
-        std::string document = "<Effect><Name>Many</Name><Technique><Name>T</Name><Pass/></Technique><Technique>";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.piece);
+        std::string document = "<Effect><Name>Many</Name><Technique><Name>T</Name><Pass/></Technique>";
+        document += row.afterTheRoot ? "</Effect>" : "<Technique>";
         while (document.size() < (size_t(4) << 20) - 64)
-            document += piece;
-        document += "</Technique></Effect>";
+            document += row.piece;
+        if (!row.afterTheRoot)
+            document += "</Technique></Effect>";
         Effect effect;
         EffectFileParser parser;
         const long base = testsupport::PeakMegabytesSinceLastCall();
@@ -969,7 +992,8 @@ TEST(XmlNestingTest, CountsEachKindOfNodeAsTheReaderEndsIt)
 
 // Random markup built from the pieces where the reader and XML disagree: the
 // count never falls below the depth the reader builds, and meets it exactly
-// when the reader reads the text without an error.
+// when the reader reads the text without an error; nor does the count of
+// nodes fall below the nodes and attributes it builds.
 TEST(XmlNestingTest, NeverCountsLessThanTheReaderBuilds)
 {
     const char* const pieces[] = { "<a>", "</a>", "<b/>", "<?x ", "<?xml ", "<?XML version=", "?>", ">", "<!--", "-->",
@@ -984,9 +1008,13 @@ TEST(XmlNestingTest, NeverCountsLessThanTheReaderBuilds)
         for (int k = 0; k < count; ++k)
             text += pieces[random() % std::size(pieces)];
         bool error = false;
-        const size_t parsed = ParsedDepth(text, &error);
-        const size_t measured = EffectFileParser::MeasureNestingDepth(text.data(), text.size());
+        size_t parsedNodes = 0;
+        const size_t parsed = ParsedDepth(text, &error, &parsedNodes);
+        size_t measuredNodes = 0;
+        const size_t measured
+            = EffectFileParser::MeasureNestingDepth(text.data(), text.size(), nullptr, &measuredNodes);
         ASSERT_GE(measured, parsed) << text;
+        ASSERT_GE(measuredNodes, parsedNodes) << text;
         if (!error) {
             ASSERT_EQ(measured, parsed) << text;
             agreed += parsed > 0;

@@ -455,9 +455,10 @@ TEST(LuaSandboxTest, PatternsThatWouldRunForHoursFail)
 }
 
 // The parser matches gotos and labels in time that grows with the square of
-// their count: a chunk of tens of thousands of them (6 s in one call for
-// 65,000 gotos) is refused before it is parsed, whether a caller loads it
-// or a script does; a few still work.
+// their count, and makes each break a goto: a chunk of tens of thousands of
+// them (6 s in one call for 65,000 gotos, 1.1 s for 32,000 `do break end` in
+// one loop) is refused before it is parsed, whether a caller loads it or a
+// script does; a few still work.
 TEST(LuaSandboxTest, ChunksOfManyGotosAreRefusedBeforeParsing)
 {
     std::string many = "do ";
@@ -467,19 +468,26 @@ TEST(LuaSandboxTest, ChunksOfManyGotosAreRefusedBeforeParsing)
     std::string pairs;
     for (int i = 0; i < 5000; ++i)
         pairs += "goto l" + std::to_string(i) + " ::l" + std::to_string(i) + ":: ";
+    std::string breaks = "while true do ";
+    for (int i = 0; i < 32000; ++i)
+        breaks += "do break end ";
+    breaks += "end";
     Sandbox sandbox(LuaStateKind::Units);
-    for (const std::string& chunk : { many, pairs }) {
+    for (const std::string& chunk : { many, pairs, breaks }) {
         ASSERT_NE(LoadLuaText(sandbox.L, chunk.data(), chunk.size(), "gotos"), 0);
-        EXPECT_STREQ(lua_tostring(sandbox.L, -1), "chunk has more than 4096 gotos and labels");
+        EXPECT_STREQ(lua_tostring(sandbox.L, -1), "chunk has more than 4096 gotos, breaks and labels");
         lua_settop(sandbox.L, 0);
     }
     EXPECT_EQ(
         sandbox.Run("local f, e = load('do ' .. string.rep('goto x ', 65000) .. '::x:: end')"
-                    " assert(not f and e:find('4096 gotos and labels'), e)"
+                    " assert(not f and e:find('4096 gotos, breaks and labels'), e)"
+                    " f, e = load('while true do ' .. string.rep('do break end ', 32000) .. 'end')"
+                    " assert(not f and e:find('4096 gotos, breaks and labels'), e)"
                     " local n = 0 for i = 1, 3 do if i == 2 then goto continue end n = n + i ::continue:: end"
                     " assert(n == 4)"
-                    " assert(load([[local s = 'goto:: ::gotos' for i = 1, 2 do goto done end ::done:: return s]])()"
-                    " == 'goto:: ::gotos')"),
+                    " while true do n = n + 1 if n > 6 then break end end assert(n == 7)"
+                    " assert(load([[local s = 'goto:: ::gotos breaks' for i = 1, 2 do goto done end ::done::"
+                    " return s]])() == 'goto:: ::gotos breaks')"),
         "");
 }
 
