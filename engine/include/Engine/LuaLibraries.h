@@ -41,7 +41,7 @@ struct LuaHeldBytes {
 std::shared_ptr<LuaHeldBytes> LuaStateHeldBytes(lua_State* state);
 
 // Loads a chunk of Lua text (precompiled chunks are refused, and so are
-// chunks of more than 4,096 gotos and labels, which the parser would take
+// chunks of more than 4,096 gotos, breaks and labels, which the parser would take
 // seconds over) onto the stack; the result is that of luaL_loadbuffer. The
 // parser's processor time counts against the running call's budget, or
 // outside a limited call against an allowance of its own (half a second), past
