@@ -749,8 +749,10 @@ int lua_Object::l_AddSkeletalAnimation(lua_State* L)
         return 0;
     }
     // The object's skinned entry, made by the first such call, is counted
-    // with it and given back when none was made.
-    const size_t skinned = SkinnedEntryBytes(object->GetName());
+    // with it and the skinning's data for its vertices, and given back when
+    // none was made.
+    const size_t skinned = SkinnedEntryBytes(object->GetName())
+        + SkinDataBytes(object->GetType() == OBJECT_TYPE_GEOMETRY ? static_cast<GeomObject*>(object) : nullptr);
     HoldAnimation(L, name.size() + skinned, "lua_GeomObject:AddSkeletalAnimation");
     const size_t skinnedBefore = animationController->GetSkeletalEntryCount();
     animationController->AddSkeletalAnimation(name, start, end, scene, root, object->GetName());
