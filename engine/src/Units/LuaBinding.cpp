@@ -278,15 +278,6 @@ bool GetLuaGlobalBool(lua_State* L, const char* name, bool& out)
     return ok;
 }
 
-bool IsLuaGlobalUserdata(lua_State* L, const char* name, const void* object)
-{
-    PushRawGlobal(L, name);
-    const bool same = lua_type(L, -1) == LUA_TUSERDATA && lua_objlen(L, -1) >= sizeof(void*)
-        && *static_cast<void**>(lua_touserdata(L, -1)) == object;
-    lua_pop(L, 1);
-    return same;
-}
-
 void CheckLuaStack(lua_State* L, const char* functionName, int expectedTop)
 {
     const int top = lua_gettop(L);

@@ -12,5 +12,3 @@ struct lua_State;
 void PushRawGlobal(lua_State* L, const char* name);
 // Sets the global of that name to the value on top of the stack, which it pops.
 void SetRawGlobal(lua_State* L, const char* name);
-// Whether the global of that name is the userdata of the object.
-bool IsLuaGlobalUserdata(lua_State* L, const char* name, const void* object);

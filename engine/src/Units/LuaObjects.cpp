@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <set>
 
 const char lua_Scene::className[] = "lua_Scene";
@@ -136,7 +137,13 @@ lua_Scene::~lua_Scene()
 
 void lua_Scene::Forget(lua_Object* wrapper)
 {
-    wrappers.erase(std::remove(wrappers.begin(), wrappers.end(), wrapper), wrappers.end());
+    // Looked for from the back: when the state closes with the wrappers still
+    // in the list (a teardown cut short by a state its script keeps full),
+    // the collector ends them last made first, so that each is found at once
+    // (a search from the front took 2.2 s for 120,000 wrappers).
+    const auto found = std::find(wrappers.rbegin(), wrappers.rend(), wrapper);
+    if (found != wrappers.rend())
+        wrappers.erase(std::next(found).base());
 }
 
 void lua_Scene::Delete(lua_State* L, lua_Object* wrapper, const char* label)
@@ -749,8 +756,10 @@ int lua_Object::l_AddSkeletalAnimation(lua_State* L)
         return 0;
     }
     // The object's skinned entry, made by the first such call, is counted
-    // with it and given back when none was made.
-    const size_t skinned = SkinnedEntryBytes(object->GetName());
+    // with it and the skinning's data for its vertices, and given back when
+    // none was made.
+    const size_t skinned = SkinnedEntryBytes(object->GetName())
+        + SkinDataBytes(object->GetType() == OBJECT_TYPE_GEOMETRY ? static_cast<GeomObject*>(object) : nullptr);
     HoldAnimation(L, name.size() + skinned, "lua_GeomObject:AddSkeletalAnimation");
     const size_t skinnedBefore = animationController->GetSkeletalEntryCount();
     animationController->AddSkeletalAnimation(name, start, end, scene, root, object->GetName());

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <Engine/GeomObject.h>
+#include <Engine/Mesh.h>
 #include <Engine/Object.h>
 
 #include <cstddef>
@@ -37,3 +38,22 @@ template <class Objects> size_t CountMeshes(const Objects& objects)
 // object's own (some 1.8 us): an object may hold thousands of meshes, and a
 // resume of clones of one of 8,000 ran 0.45 s for the objects it was charged.
 constexpr size_t kCloneInstructionsPerMesh = 1000;
+
+// What skinning an object makes the program hold beside the object for each
+// vertex of its meshes: its skinning record (64 bytes, 80 with a second set
+// of texture coordinates, whose vertices are then also copied as a list and
+// into a buffer of their own, 48 bytes each) and its tangent frame turned
+// into world space (32). A script may skin any object, and every copy of
+// one: 55 copies of an object of 60,000 vertices skinned made the program
+// hold 206 MB that no limit counted.
+inline size_t SkinDataBytes(const GeomObject* object)
+{
+    size_t bytes = 0;
+    if (object)
+        for (size_t i = 0; i < object->GetMeshCount(); ++i)
+            if (const Mesh* mesh = object->GetMesh(i)) {
+                const bool twoSets = ((mesh->GetFvf() >> 8) & 0xF) == 2;
+                bytes += size_t(mesh->GetVertexCount32()) * (twoSets ? 80 + 2 * 48 + 32 : 64 + 32);
+            }
+    return bytes;
+}

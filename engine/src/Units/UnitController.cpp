@@ -138,9 +138,14 @@ void UnitController::TearDown()
         CheckLuaStack(state, "UnitController::DeleteUnitManager", top);
     }
     top = lua_gettop(state);
-    if (IsLuaGlobalUserdata(state, "Proxy", proxy)) {
+    // Through the controller's own reference, as the manager: a script that
+    // replaced the global "Proxy" left the proxy, and the scene's wrappers
+    // with it, to the collector, which ends each wrapper alone, taking it out
+    // of the scene's list by a search of the list (120,000 wrappers: 2.2 s
+    // at the program's end). Ended here, the list is let go of whole.
+    if (proxy) {
         LuaBinding<lua_Proxy>::Destroy(proxy);
-        DetachLuaGlobal(state, "Proxy");
+        Detach(state, proxyReference);
     }
     proxy = nullptr;
     CheckLuaStack(state, "UnitController::DeleteLuaProxy", top);

@@ -175,8 +175,10 @@ int CUnit::l_AddSkeletalAnimation(lua_State* L)
         || AnimationNameRefused(animation, "Unit:AddSkeletalAnimation", name))
         return 0;
     // A skinned object the controller has not met before takes an entry of
-    // its own, with its name: counted first, given back when none was made.
-    const size_t skinned = SkinnedEntryBytes(meshName);
+    // its own, with its name, and the skinning's data for its vertices:
+    // counted first, given back when none was made.
+    const size_t skinned
+        = SkinnedEntryBytes(meshName) + SkinDataBytes(scene ? scene->FindGeomObject(meshName) : nullptr);
     Hold(L, this, heldMemory, AnimationBytes(animation) + skinned, "Unit:AddSkeletalAnimation");
     const size_t skinnedBefore = animationController->GetSkeletalEntryCount();
     animationController->AddSkeletalAnimation(animation, start, end, scene, root, meshName);

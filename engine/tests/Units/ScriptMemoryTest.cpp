@@ -13,6 +13,7 @@
 #include <Engine/LuaObjects.h>
 #include <Engine/LuaProxy.h>
 
+#include "../../src/Units/ObjectWalk.h"
 #include "../../src/Units/UnitsLog.h"
 #include "Scene/ScenePackIO.h"
 
@@ -1605,10 +1606,77 @@ TEST_F(ScriptMemoryTest, SkinnedObjectsAControllerMeetsAreCounted)
     counted = LuaHeldMemory::HeldByState(L);
     ASSERT_EQ(Run("MainScene:GetGeomObject('AMesh'):AddSkeletalAnimation('', 'Plain', 0, 1)"), "");
     EXPECT_EQ(LuaHeldMemory::HeldByState(L) - counted,
-        sizeof(AnimationController::AnimationEntry) + LuaHeldEntryBytes + SkinnedEntryBytes("AMesh"));
+        sizeof(AnimationController::AnimationEntry) + LuaHeldEntryBytes + SkinnedEntryBytes("AMesh")
+            + SkinDataBytes(scene->FindGeomObject("AMesh")));
     counted = LuaHeldMemory::HeldByState(L);
     ASSERT_EQ(Run("MainScene:GetGeomObject('AMesh'):AddSkeletalAnimation('', 'Plain', 0, 1)"), "");
     EXPECT_EQ(LuaHeldMemory::HeldByState(L) - counted, sizeof(AnimationController::AnimationEntry) + LuaHeldEntryBytes);
+}
+
+// Skinning an object makes the program hold, beside the object, a record
+// and more for each vertex of its meshes, and a script may skin any object
+// and each of its copies, which share the object's vertices: 55 copies of an
+// object of 60,000 vertices skinned made the program hold 206 MB that no
+// limit counted. What the skinning holds is counted with the skinned entry,
+// through either method.
+TEST_F(ScriptMemoryTest, TheSkinningOfTheObjectsAScriptSkinsIsCounted)
+{
+    constexpr int kVertices = 20000, kCopies = 8;
+    struct Skinned {
+        float x, y, z, w0, w1, w2;
+        uint8_t idx[4];
+        float nx, ny, nz, u, v;
+    };
+    std::vector<Skinned> vertices(kVertices, Skinned { 0, 0, 0, 1, 0, 0, { 0, 255, 255, 255 }, 0, 0, 1, 0, 0 });
+    for (int i = 0; i < kVertices; ++i)
+        vertices[size_t(i)].x = float(i % 100) * 0.01f, vertices[size_t(i)].y = float(i / 100) * 0.01f;
+    const uint16_t indices[3] = { 0, 1, 2 };
+    ScenePack::Scene pack = PackWithFloor();
+    AddGeomObject(&pack, "A", "", 0, 0, 0, 0, "Paint");
+    AddGeomObject(&pack, "AMesh", "A", 0, 0, 1, 1, "Paint");
+    AddGeomObject(&pack, "Body", "", 0, 0, 0, 0, "Paint");
+    auto* frame = pack.mutable_geomobject(pack.geomobject_size() - 1)->add_meshframe();
+    frame->set_time(0);
+    auto* mesh = frame->add_mesh();
+    mesh->set_materialname("Paint");
+    mesh->set_vertexformat(0x111C);
+    mesh->set_numvertices(kVertices);
+    mesh->set_vertices(std::string(reinterpret_cast<const char*>(vertices.data()), vertices.size() * sizeof(Skinned)));
+    mesh->set_numindices(3);
+    mesh->set_indices(std::string(reinterpret_cast<const char*>(indices), sizeof indices));
+    mesh->add_bone()->set_name("Arm");
+    mesh->mutable_bone(0)->set_index(0);
+    AddGeomObject(&pack, "Arm", "", 5, 0, 0, 0, "Paint");
+    AddCamera(&pack, "Cam", 0, -200, 20);
+    storage.files["units.SSS"] = Serialize(pack);
+    scene = std::make_unique<Scene>(device);
+    scene->Load("units.SSS", nullptr);
+    Start();
+    struct Case {
+        const char* name;
+        std::string postfix; // of the case's own copies
+        const char* skin; // skins the copy named N
+    } cases[] = {
+        { "a unit's method", "_u", "A:AddSkeletalAnimation('s', 'Arm', N, 0, 1)" },
+        { "an object's method", "_o", "MainScene:GetGeomObject(N):AddSkeletalAnimation('s', 'Arm', 0, 1)" },
+    };
+    lua_State* L = controller->GetLuaState();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string& postfix = c.postfix;
+        ASSERT_EQ(Run("for i = 1, " + std::to_string(kCopies) + " do MainScene:GetGeomObject('Body'):Clone('" + postfix
+                      + "' .. i, '') end collectgarbage()"),
+            "");
+        ASSERT_NE(scene->FindGeomObject("Body" + postfix + std::to_string(kCopies)), nullptr);
+        const size_t counted = LuaHeldMemory::HeldByState(L);
+        const size_t heap = HeapInUse();
+        ASSERT_EQ(Run("for i = 1, " + std::to_string(kCopies) + " do N = 'Body" + postfix + "' .. i " + c.skin
+                      + " end collectgarbage()"),
+            "");
+        const size_t held = HeapInUse() - std::min(heap, HeapInUse());
+        EXPECT_GE(held, size_t(kCopies) * kVertices * 64) << "the copies are skinned";
+        EXPECT_GE(LuaHeldMemory::HeldByState(L) - counted, held);
+    }
 }
 
 // A unit's speed-dependent animations are found by their entry: a resume

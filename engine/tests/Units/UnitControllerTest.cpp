@@ -378,6 +378,40 @@ TEST_F(UnitControllerTest, ReplacedGlobalsDoNotFreeTheManagerOrTheProxy)
     EXPECT_TRUE(log.Contains("Lua proxy deleted.\n"));
 }
 
+// The teardown ends the proxy through its own reference, whatever the
+// script did to the global "Proxy": the scene's wrappers go as one list, in
+// the order they were made. Left to the collector, each wrapper was ended
+// alone and searched for in the list (120,000 of them took 2.2 s at the
+// program's end); the collector ends them last made first.
+TEST_F(UnitControllerTest, TeardownEndsTheSceneWrappersAsOneListWhateverTheProxyGlobalHolds)
+{
+    const char* replacements[] = { "", "Proxy = nil", "Proxy = 5 MainScene = nil collectgarbage() collectgarbage()" };
+    for (const char* replace : replacements) {
+        SCOPED_TRACE(replace);
+        controller.reset();
+        LoadScene({ { "A", 0, 0 }, { "B", 5, 0 }, { "C", 10, 0 } });
+        StartController(FloorScript("function UnitManager:Init() end\n"));
+        ASSERT_TRUE(controller->IsInitialized());
+        ASSERT_EQ(Run(std::string("for _, n in ipairs({ 'A', 'B', 'C', 'AMesh' }) do "
+                                  "MainScene:GetObject(n):OutputDebugInfo(true) end ")
+                      + replace),
+            "");
+        Frame();
+        scene_test::LogCapture log;
+        controller.reset();
+        const std::string text = log.Text();
+        const size_t a = text.find("\tLuaObject \"A\" deleted."), b = text.find("\tLuaObject \"B\" deleted."),
+                     c = text.find("\tLuaObject \"C\" deleted."), mesh = text.find("\tLuaObject \"AMesh\" deleted."),
+                     proxy = text.find("Lua proxy deleted.\n");
+        ASSERT_NE(mesh, std::string::npos) << text;
+        EXPECT_LT(a, b) << text;
+        EXPECT_LT(b, c) << text;
+        EXPECT_LT(c, mesh) << text;
+        EXPECT_LT(mesh, proxy) << text;
+        EXPECT_TRUE(log.Contains("Unit controller deleted.\n"));
+    }
+}
+
 // The teardown finds "Destroy" on the class table and hands it the manager's
 // global, whatever the script has done to that global.
 TEST_F(UnitControllerTest, TeardownFindsDestroyOnTheClassTable)
