@@ -953,8 +953,13 @@ public:
                 stream.flac = begins("\x7f" "FLAC", 5);
                 stream.speex = begins("Speex   ", 8);
             }
+            // FFmpeg takes the comments of a Vorbis (or OGM) packet of type
+            // 3, a Theora one of type 0x81 and a VP8 one of type 2 behind
+            // the first seven bytes, without looking at the codec's name
+            // among them.
             size_t skip = SIZE_MAX;
-            if (begins("\x03vorbis", 7) || begins("\x81theora", 7) || begins("OVP80\x02", 6))
+            if (begins("\x03", 1) || begins("\x81", 1)
+                || (p.size() >= 7 && p[0] == 'O' && p[5] == 0x02 && p[6] == 0x20))
                 skip = 7;
             else if (begins("OpusTags", 8))
                 skip = 8;

@@ -1148,8 +1148,10 @@ int TagsKept(const std::string& path)
 // file of 469 KB, 11 s in an OGG file of 471 KB, 13 s in the worker's one
 // call when a chained stream brought them. Comments past what music holds
 // are refused naming the file before it opens, also under another name,
-// behind an ID3v2 tag or in a chained stream, and frames past it in an
-// ID3v2 tag before any format; files with the comments music has play.
+// behind an ID3v2 tag, in a chained stream or in a Vorbis packet of type 3
+// whose six bytes of name are others (FFmpeg reads its comments all the
+// same: 600,000 chapter comments of 16 MB held the caller 0.5 s in one
+// call), and frames past it in an ID3v2 tag before any format; files with the comments music has play.
 // A WAVE file's INFO tags are read through the file and then copied into
 // a list of common names in one call: 35,000 of them, read within the
 // opening's two seconds, took 4.5 s more in that call.
@@ -1163,9 +1165,11 @@ TEST_F(Graph, CommentsPastWhatMusicHoldsAreRefused)
     ASSERT_TRUE(audio_test::WriteOgg(plain, audio_test::Tone(440.0, 0.5, 0.5, 44100, 2), 44100, 2));
     const std::vector<std::string> packets = audio_test::OggPackets(audio_test::ReadFile(plain));
     ASSERT_GE(packets.size(), 4u);
-    const auto vorbisWith = [&packets](const std::string& comments) {
+    // The comment packet's type and name as given (FFmpeg reads the
+    // comments behind any seven bytes of type 3).
+    const auto vorbisWith = [&packets](const std::string& comments, const std::string& mark = "\x03vorbis") {
         std::vector<std::string> withComments = packets;
-        withComments[1] = "\x03vorbis" + comments + "\x01";
+        withComments[1] = mark + comments + "\x01";
         return OggOf(withComments);
     };
     const std::string many = CommentList(40000, "K");
@@ -1186,6 +1190,7 @@ TEST_F(Graph, CommentsPastWhatMusicHoldsAreRefused)
             VFW_E_UNKNOWN_FILE_TYPE },
         { "music.flac", FlacWithComments(flac, CommentList(100, "COMMENT"), true), S_OK },
         { "many.ogg", vorbisWith(many), VFW_E_UNKNOWN_FILE_TYPE },
+        { "many unnamed.ogg", vorbisWith(many, "\x03XXXXXX"), VFW_E_UNKNOWN_FILE_TYPE },
         { "many opus.mp3", OggOf({ opusHead, "OpusTags" + many }), VFW_E_UNKNOWN_FILE_TYPE },
         { "chained.ogg", OggOf(packets) + vorbisWith(many), VFW_E_UNKNOWN_FILE_TYPE },
         { "music.ogg", vorbisWith(CommentList(100, "COMMENT")), S_OK },
