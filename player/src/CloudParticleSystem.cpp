@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 Camera* CCloudParticleSystem::s_pCamera = nullptr;
 
@@ -185,26 +186,37 @@ void CCloudParticleSystem::Update(float dt)
         AddParticle(p);
     }
 
+    // Every walk of the lists costs a miss per particle once the heap has
+    // scattered them: the walk that ages them also counts those not fading.
     const float* cameraPosition = s_pCamera ? s_pCamera->GetPosition() : nullptr;
-    for (TCloudParticle& p : particles)
+    size_t steady = 0;
+    for (TCloudParticle& p : particles) {
         p.Update(dt, cameraPosition);
-
-    // Past the bound, the oldest of those not fading yet begin to fade.
-    if (particles.size() > MaxLiveParticles) {
-        size_t steady = 0;
-        for (auto it = particles.rbegin(); it != particles.rend(); ++it) {
-            if (it->dead || it->fadingOut != 0.0f)
-                continue;
-            if (++steady > MaxLiveParticles)
-                it->BeginFadeOut();
-        }
+        steady += !p.dead && p.fadingOut == 0.0f;
     }
+
+    // Past the bound, the oldest of those not fading yet begin to fade: a
+    // walk from the oldest that ends with the last of them.
+    for (auto it = particles.begin(); steady > MaxLiveParticles && it != particles.end(); ++it)
+        if (!it->dead && it->fadingOut == 0.0f) {
+            it->BeginFadeOut();
+            --steady;
+        }
 }
 
 void CCloudParticleSystem::DeleteDeadParticles()
 {
-    // The renderer drops its references while it fills its vertices; a
-    // renderer that stopped early must not keep any to freed particles.
-    renderer.ForgetDeadParticles();
-    particles.remove_if([](const TCloudParticle& p) { return p.dead; });
+    // The dead are taken out of the list first and freed last. The renderer
+    // drops its references while it fills its vertices; a renderer that
+    // stopped early must not keep any to freed particles, so with any dead
+    // it looks through its own.
+    std::list<TCloudParticle> dead;
+    for (auto it = particles.begin(); it != particles.end();) {
+        const auto next = std::next(it);
+        if (it->dead)
+            dead.splice(dead.end(), particles, it);
+        it = next;
+    }
+    if (!dead.empty())
+        renderer.ForgetDeadParticles();
 }

@@ -581,6 +581,7 @@ bool CShadowVolume::CreateVertexShader()
     IDirect3DDevice9* device = CDeviceStateManager::GetInstance()->GetDevice();
     if (!device)
         return false;
+    m_bShaderTried = true;
     std::vector<uint8_t> bytes;
     if (!Storage::ReadStorageFile(GetMainStorage(), "ShadowVolume.vsh", Storage::kMaxTextFileBytes, "shader", bytes)) {
         LogOnce("FAILED to load shadow volume vertex shader file: ShadowVolume.vsh\n");
@@ -628,6 +629,13 @@ bool CShadowVolume::CreateVertexShader()
     return m_VertexShader.Get() != nullptr;
 }
 
+void CShadowVolume::ShareShader(const CShadowVolume& from)
+{
+    m_VertexShader = from.m_VertexShader;
+    m_VertexDeclaration = from.m_VertexDeclaration;
+    m_bShaderTried = from.m_bShaderTried;
+}
+
 void CShadowVolume::SetShaderConstants()
 {
     CDeviceStateManager* states = CDeviceStateManager::GetInstance();
@@ -658,7 +666,7 @@ void CShadowVolume::Render()
 {
     if (m_nTriangleCount == 0 || m_nVertexCount == 0 || !m_pVertexBuffer || !m_pIndexBuffer)
         return;
-    if (!m_VertexShader.Get())
+    if (!m_VertexShader.Get() && !m_bShaderTried)
         CreateVertexShader();
     if (!m_VertexShader.Get() || !m_VertexDeclaration.Get())
         return;
@@ -677,6 +685,7 @@ void CShadowVolume::Release()
 {
     m_VertexShader = {};
     m_VertexDeclaration = {};
+    m_bShaderTried = false;
     m_pVertexBuffer.reset();
     m_pIndexBuffer.reset();
 }

@@ -125,7 +125,12 @@ public:
         size_t room = kMaxShadowVolumeVerticesInAll);
     void CreateBuffers(const std::vector<ShadowVolumeVertex>& vertices, const std::vector<uint16_t>& indices);
     void SaveCache(const std::string& fileName);
+    // Reads and assembles "ShadowVolume.vsh" and creates the shader; a
+    // volume tries once, so a file that cannot be read or assembled is not
+    // read again every frame.
     bool CreateVertexShader();
+    // Takes another volume's shader (or its failure to make one) as its own.
+    void ShareShader(const CShadowVolume& from);
     void SetShaderConstants();
     void Render();
     void Release();
@@ -155,4 +160,5 @@ private:
     // Copies of a volume share these, as they share the buffers.
     ComReference<IDirect3DVertexShader9> m_VertexShader;
     ComReference<IDirect3DVertexDeclaration9> m_VertexDeclaration;
+    bool m_bShaderTried = false;
 };

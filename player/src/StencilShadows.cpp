@@ -335,6 +335,20 @@ int CStencilShadowMask::Render(bool depthPrePass)
         AimAtLight(volume);
         volume.SetLength(m_fVolumeLength);
     }
+    // Every volume draws with the same shader: it is read and made once, by
+    // the first volume that draws, and a file that cannot make it is tried
+    // no more.
+    if (!m_bShaderShared) {
+        for (CShadowVolume& volume : m_Volumes)
+            if (volume.GetVertexCount() > 0 && volume.GetTriangleCount() > 0) {
+                volume.CreateVertexShader();
+                for (CShadowVolume& other : m_Volumes)
+                    if (&other != &volume)
+                        other.ShareShader(volume);
+                m_bShaderShared = true;
+                break;
+            }
+    }
     RECT saved {}, bounds {};
     std::vector<RECT> depthRects;
     const bool bounded = DepthObjectsRect(device, &bounds, &depthRects);

@@ -88,4 +88,6 @@ private:
     // Whether the volumes have been drawn (their first draws build what the
     // device needs for them).
     bool m_bVolumesDrawn = false;
+    // Whether the volumes' one shader has been made (or found wanting).
+    bool m_bShaderShared = false;
 };

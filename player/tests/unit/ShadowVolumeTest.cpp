@@ -1425,6 +1425,69 @@ TEST_F(StencilShadowPass, WithoutTheShaderFileTheVolumesAreSkippedAndReportedOnc
     EXPECT_EQ(text.find(prefix, text.find(prefix) + 1), std::string::npos) << "reported once, not every frame";
 }
 
+// The volumes' shader file, counting how often it is opened.
+class CountedShaderFile : public Storage::IStorage {
+public:
+    explicit CountedShaderFile(std::string text)
+        : text(std::move(text))
+    {
+        GetMainStorage()->AddStorage(this, true);
+    }
+    ~CountedShaderFile() override { GetMainStorage()->RemoveStorage(this); }
+    Storage::IStorageFile* Open(const char* name) override
+    {
+        if (std::string(name) != "ShadowVolume.vsh")
+            return nullptr;
+        ++opened;
+        return new Storage::CResourceFile(reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
+    }
+    void Close(Storage::IStorageFile* file) override { delete file; }
+    bool Enumerate(const char*, std::vector<std::string>*) override { return false; }
+    std::string text;
+    int opened = 0;
+};
+
+// One shader serves every volume: the file is read and assembled once, when
+// the volumes are first drawn, whether it makes a shader or not (a file that
+// fails late in several megabytes cost a second a frame with the shipped
+// casters, read again by every volume in both passes).
+TEST_F(StencilShadowPass, TheShaderFileIsReadOnceForAllVolumesWhateverItHolds)
+{
+    const std::vector<uint8_t> bytes = ReadFile(std::string(AEROLUME_CONTENT_SOURCE_DIR) + "/shaders/ShadowVolume.vsh");
+    const std::string shipped(bytes.begin(), bytes.end());
+    ASSERT_FALSE(shipped.empty());
+    const struct {
+        const char* label;
+        std::string text;
+        bool made;
+    } cases[] = {
+        { "the shipped shader", shipped, true },
+        { "an unknown instruction at the end", shipped + "bogus r0, r1\n", false },
+        { "no version", "not an assembly", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        CountedShaderFile file(c.text);
+        std::vector<GeomObject*> casters;
+        for (int i = 0; i < 4; ++i) {
+            const std::string name = "StencilOneShader" + std::to_string(i) + "_cs01";
+            WorkingFile(name + ".shv");
+            casters.push_back(Box(name, float(i), 0, 0));
+        }
+        CStencilShadowMask mask(casters, casters);
+        log->Clear();
+        mask.Render(false);
+        // The first frame draws every volume in both passes.
+        EXPECT_EQ(log->Count("DrawIndexedPrimitive"), c.made ? 2u * casters.size() : 0u);
+        mask.Render(false);
+        mask.Render(false);
+        EXPECT_EQ(file.opened, 1);
+        EXPECT_EQ(log->Count("CreateVertexShader"), c.made ? 1u : 0u);
+        for (const CShadowVolume& volume : mask.GetVolumes())
+            EXPECT_EQ(volume.HasShader(), c.made);
+    }
+}
+
 // Copies make names as long as a pack's may be: the parts that pick casters,
 // depth objects and hidden objects are found in them all the same.
 TEST_F(StencilShadowPass, NamesOfAnyLengthAreSortedByTheirParts)
