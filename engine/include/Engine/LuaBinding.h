@@ -161,8 +161,6 @@ void PushLuaVector(lua_State* L, float x, float y, float z);
 // Takes the metatable off the userdata at the index and clears the pointer it
 // holds, after native code has deleted the object.
 void DetachLuaUserdata(lua_State* L, int index);
-// The same for the value of a global; does nothing when it is not a userdata.
-void DetachLuaGlobal(lua_State* L, const char* name);
 
 template <class T> class LuaBinding {
 public:

@@ -391,13 +391,6 @@ void DetachLuaUserdata(lua_State* L, int index)
     lua_setmetatable(L, absolute);
 }
 
-void DetachLuaGlobal(lua_State* L, const char* name)
-{
-    PushRawGlobal(L, name);
-    DetachLuaUserdata(L, -1);
-    lua_pop(L, 1);
-}
-
 void LogUnitNameLine(const std::string& name)
 {
     LogMessage(&g_Log, "\tUnit name: \"%s\"\n", name.c_str());
