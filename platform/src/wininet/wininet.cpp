@@ -197,6 +197,27 @@ size_t DiscardBody(char*, size_t size, size_t count, void*)
     return size * count;
 }
 
+// libcurl keeps every header line of a transfer until the next one starts,
+// the trailer lines after a chunked body too, and bounds only the headers
+// before the body: an answer's lines beyond this end the request.
+constexpr size_t MaxHeaderBytes = 300 * 1024;
+
+struct HeaderCount {
+    size_t bytes = 0;
+    bool exceeded = false;
+};
+
+size_t CountHeader(char*, size_t size, size_t count, void* data)
+{
+    auto* headers = static_cast<HeaderCount*>(data);
+    headers->bytes += size * count;
+    if (headers->bytes > MaxHeaderBytes) {
+        headers->exceeded = true;
+        return 0;
+    }
+    return size * count;
+}
+
 // Once the process is ending, what is still under way gets this long (a
 // steady-clock time in milliseconds; 0 while the process runs).
 constexpr long long ExitGraceMilliseconds = 3000;
@@ -284,6 +305,10 @@ DWORD Perform(Request& request)
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, TransferTimeoutSeconds);
+    // A name server that never answers would otherwise hold the request, and
+    // the process's exit after it, until the system's resolver gives up: the
+    // look-up is left to end on its own thread.
+    curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
     // Always verified: INTERNET_FLAG_IGNORE_CERT_CN_INVALID and its kin are
     // not honoured, so any certificate does not pass.
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -300,6 +325,9 @@ DWORD Perform(Request& request)
     if (!(request.flags & INTERNET_FLAG_KEEP_CONNECTION))
         curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardBody);
+    HeaderCount headerCount;
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CountHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headerCount);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CheckExitGrace);
 
@@ -353,8 +381,15 @@ DWORD Perform(Request& request)
         ReportMissingCertificateStore(curl);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_CONNECT_TO, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
     curl_slist_free_all(lines);
     curl_slist_free_all(connectTo);
+    if (headerCount.exceeded) {
+        std::fprintf(stderr,
+            "wininet: the answer of %s:%u sent more than %zu KB of header lines; the request ends there\n",
+            connection.host.c_str(), unsigned(connection.port), MaxHeaderBytes / 1024);
+        return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+    }
     return ErrorFromCurl(code);
 }
 
