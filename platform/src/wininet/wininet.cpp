@@ -12,7 +12,8 @@
 // INTERNET_STATUS_REQUEST_COMPLETE and the request's context. Without
 // INTERNET_FLAG_ASYNC the request is performed in the call. The worker stops
 // cooperatively at process exit, after the requests already queued, which
-// get a few seconds more between them.
+// get a few seconds more between them; a request sent after that (from a
+// static object's destructor) is performed in the call, within those seconds.
 #include "wininet/wininet_internal.h"
 
 #include "kernel/handles.h"
@@ -396,20 +397,38 @@ DWORD Perform(Request& request)
 // The worker thread of asynchronous sessions.
 class Worker {
 public:
+    // Never destroyed: a static object's destructor that runs after the stop
+    // at exit (an analytics client's "end" event) still finds it.
     static Worker& Get()
     {
-        static Worker worker;
-        return worker;
+        static Worker* worker = new Worker;
+        static StopAtExit stop { *worker };
+        return *worker;
     }
     void Queue(std::shared_ptr<Request> request)
     {
-        std::lock_guard<std::mutex> guard(m_Lock);
-        if (!m_Thread.joinable())
-            m_Thread = std::thread([this] { Run(); });
-        m_Queue.push_back(std::move(request));
-        m_Wake.notify_one();
+        {
+            std::lock_guard<std::mutex> guard(m_Lock);
+            if (!m_Stop) {
+                if (!m_Thread.joinable())
+                    m_Thread = std::thread([this] { Run(); });
+                m_Queue.push_back(std::move(request));
+                m_Wake.notify_one();
+                return;
+            }
+        }
+        // The process is ending and the worker stops: performed here, within
+        // what is left of the grace.
+        Complete(request, PastExitGrace() ? DWORD(ERROR_INTERNET_OPERATION_CANCELLED) : Perform(*request));
     }
-    ~Worker()
+
+private:
+    struct StopAtExit {
+        Worker& worker;
+        ~StopAtExit() { worker.Stop(); }
+    };
+    Worker() = default;
+    void Stop()
     {
         {
             std::lock_guard<std::mutex> guard(m_Lock);
@@ -420,9 +439,6 @@ public:
         if (m_Thread.joinable())
             m_Thread.join();
     }
-
-private:
-    Worker() = default;
     void Run()
     {
         std::unique_lock<std::mutex> guard(m_Lock);

@@ -447,70 +447,113 @@ TEST_P(HeaderFlood, EndsTheRequestPastTheBound)
 INSTANTIATE_TEST_SUITE_P(Answers, HeaderFlood, ::testing::ValuesIn(headerFloodCases),
     [](const ::testing::TestParamInfo<HeaderFloodCase>& info) { return std::string(info.param.name); });
 
-// The process's exit gives the requests under way a few seconds; a look-up
-// the name server never answers does not hold it longer. The exit is that of
-// a child process (this program again, running only the case below), and a
-// deadline far past the few seconds tells an exit that waits on the look-up.
-const char* const kExitChildVariable = "WININET_TEST_UNANSWERED_LOOKUP_CHILD";
+// What happens at the process's exit, in a child process (this program
+// again, running only ExitChild.Run with the case named in its environment).
+const char* const kExitChildVariable = "WININET_TEST_EXIT_CHILD";
 
-TEST(ExitWithUnansweredLookup, ChildQueuesTheRequestAndExits)
+// Sends an asynchronous POST to the path; returns false unless it is under
+// way.
+bool SendAsynchronously(const char* host, INTERNET_PORT port, const char* path)
 {
-    if (!std::getenv(kExitChildVariable))
-        GTEST_SKIP() << "the child of AnUnansweredLookupDoesNotHoldTheExit";
-    // Only when this program's getaddrinfo is the one libcurl calls: the
-    // name must never reach a name server.
-    if (dlsym(RTLD_DEFAULT, "getaddrinfo") != reinterpret_cast<void*>(&getaddrinfo))
-        std::_Exit(77);
     HINTERNET session = InternetOpenA("Agent/1.0", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, INTERNET_FLAG_ASYNC);
-    HINTERNET connection
-        = InternetConnectA(session, kUnansweredName, 80, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
-    HINTERNET request
-        = HttpOpenRequestA(connection, "POST", "/g/collect", nullptr, nullptr, nullptr, INTERNET_FLAG_RELOAD, 0);
-    if (HttpSendRequestA(request, nullptr, 0, nullptr, 0) || GetLastError() != ERROR_IO_PENDING)
-        std::_Exit(2);
-    for (int i = 0; i < 1000 && !g_UnansweredLookupHeld; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::exit(g_UnansweredLookupHeld ? 0 : 3);
+    InternetSetStatusCallbackA(session, Record);
+    HINTERNET connection = InternetConnectA(session, host, port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+    HINTERNET request = HttpOpenRequestA(connection, "POST", path, nullptr, nullptr, nullptr, INTERNET_FLAG_RELOAD, 0);
+    return !HttpSendRequestA(request, nullptr, 0, nullptr, 0) && GetLastError() == ERROR_IO_PENDING;
 }
 
-TEST(ExitWithUnansweredLookup, AnUnansweredLookupDoesNotHoldTheExit)
+// Made before the first request, so destroyed after the worker stopped.
+struct SendsAtExit {
+    INTERNET_PORT port = 0;
+    ~SendsAtExit()
+    {
+        if (port)
+            SendAsynchronously("127.0.0.1", port, "/end");
+    }
+};
+
+TEST(ExitChild, Run)
 {
-    if (std::getenv(kExitChildVariable))
-        GTEST_SKIP();
+    const char* mode = std::getenv(kExitChildVariable);
+    if (!mode)
+        GTEST_SKIP() << "the child of the AtExit cases";
+    if (std::strcmp(mode, "lookup") == 0) {
+        // Only when this program's getaddrinfo is the one libcurl calls: the
+        // name must never reach a name server.
+        if (dlsym(RTLD_DEFAULT, "getaddrinfo") != reinterpret_cast<void*>(&getaddrinfo))
+            std::_Exit(77);
+        if (!SendAsynchronously(kUnansweredName, 80, "/g/collect"))
+            std::_Exit(2);
+        for (int i = 0; i < 1000 && !g_UnansweredLookupHeld; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::exit(g_UnansweredLookupHeld ? 0 : 3);
+    }
+    static SendsAtExit late;
+    late.port = INTERNET_PORT(std::atoi(mode));
+    if (!SendAsynchronously("127.0.0.1", late.port, "/start") || WaitForCompletions(1).size() != 1)
+        std::_Exit(2);
+    std::exit(0);
+}
+
+// Runs the child; false when it had not ended after 60 seconds (it is killed).
+bool RunExitChild(const std::string& mode, int& status)
+{
     std::vector<std::string> variables;
     for (char** entry = environ; *entry; ++entry)
         if (std::strncmp(*entry, "GTEST_", 6) != 0)
             variables.emplace_back(*entry);
-    variables.push_back(std::string(kExitChildVariable) + "=1");
+    variables.push_back(std::string(kExitChildVariable) + "=" + mode);
     std::vector<char*> env;
     for (std::string& variable : variables)
         env.push_back(variable.data());
     env.push_back(nullptr);
     std::string program = "/proc/self/exe";
-    std::string filter = "--gtest_filter=ExitWithUnansweredLookup.ChildQueuesTheRequestAndExits";
+    std::string filter = "--gtest_filter=ExitChild.Run";
     char* argv[] = { program.data(), filter.data(), nullptr };
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, argv, env.data()), 0);
+    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, env.data());
     posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return false;
+    for (int i = 0; i < 600; ++i) {
+        if (waitpid(child, &status, WNOHANG) == child)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return false;
+}
+
+// The requests under way get a few seconds; a look-up the name server never
+// answers does not hold the exit longer (a deadline far past those seconds
+// tells an exit that waits on the look-up).
+TEST(AtExit, AnUnansweredLookupDoesNotHoldTheExit)
+{
     int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 600 && !ended; ++i) {
-        ended = waitpid(child, &status, WNOHANG) == child;
-        if (!ended)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!ended) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-    }
-    ASSERT_TRUE(ended) << "the exit waited on the look-up past 60 seconds";
+    ASSERT_TRUE(RunExitChild("lookup", status)) << "the exit waited on the look-up past 60 seconds";
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77)
         GTEST_SKIP() << "libcurl does not call this program's getaddrinfo";
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A request sent by a static object's destructor after the worker stopped
+// (an analytics client's "end" event) still leaves.
+TEST(AtExit, ARequestSentAfterTheWorkerStoppedStillLeaves)
+{
+    LoopbackHttpServer server;
+    int status = 0;
+    ASSERT_TRUE(RunExitChild(std::to_string(server.port), status)) << "the child did not end within 60 seconds";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::vector<LoopbackHttpServer::Request> requests = server.WaitForRequests(2);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, "/start");
+    EXPECT_EQ(requests[1].target, "/end");
 }
 
 TEST(UserAgent, TheSystemHasNoWebStackOfItsOwn)
