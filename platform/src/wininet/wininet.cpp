@@ -12,7 +12,8 @@
 // INTERNET_STATUS_REQUEST_COMPLETE and the request's context. Without
 // INTERNET_FLAG_ASYNC the request is performed in the call. The worker stops
 // cooperatively at process exit, after the requests already queued, which
-// get a few seconds more between them.
+// get a few seconds more between them; a request sent after that (from a
+// static object's destructor) is performed in the call, within those seconds.
 #include "wininet/wininet_internal.h"
 
 #include "kernel/handles.h"
@@ -197,6 +198,27 @@ size_t DiscardBody(char*, size_t size, size_t count, void*)
     return size * count;
 }
 
+// libcurl keeps every header line of a transfer until the next one starts,
+// the trailer lines after a chunked body too, and bounds only the headers
+// before the body: an answer's lines beyond this end the request.
+constexpr size_t MaxHeaderBytes = 300 * 1024;
+
+struct HeaderCount {
+    size_t bytes = 0;
+    bool exceeded = false;
+};
+
+size_t CountHeader(char*, size_t size, size_t count, void* data)
+{
+    auto* headers = static_cast<HeaderCount*>(data);
+    headers->bytes += size * count;
+    if (headers->bytes > MaxHeaderBytes) {
+        headers->exceeded = true;
+        return 0;
+    }
+    return size * count;
+}
+
 // Once the process is ending, what is still under way gets this long (a
 // steady-clock time in milliseconds; 0 while the process runs).
 constexpr long long ExitGraceMilliseconds = 3000;
@@ -284,6 +306,10 @@ DWORD Perform(Request& request)
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, TransferTimeoutSeconds);
+    // A name server that never answers would otherwise hold the request, and
+    // the process's exit after it, until the system's resolver gives up: the
+    // look-up is left to end on its own thread.
+    curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
     // Always verified: INTERNET_FLAG_IGNORE_CERT_CN_INVALID and its kin are
     // not honoured, so any certificate does not pass.
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -300,6 +326,9 @@ DWORD Perform(Request& request)
     if (!(request.flags & INTERNET_FLAG_KEEP_CONNECTION))
         curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardBody);
+    HeaderCount headerCount;
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CountHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headerCount);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CheckExitGrace);
 
@@ -353,28 +382,53 @@ DWORD Perform(Request& request)
         ReportMissingCertificateStore(curl);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_CONNECT_TO, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
     curl_slist_free_all(lines);
     curl_slist_free_all(connectTo);
+    if (headerCount.exceeded) {
+        std::fprintf(stderr,
+            "wininet: the answer of %s:%u sent more than %zu KB of header lines; the request ends there\n",
+            connection.host.c_str(), unsigned(connection.port), MaxHeaderBytes / 1024);
+        return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+    }
     return ErrorFromCurl(code);
 }
 
 // The worker thread of asynchronous sessions.
 class Worker {
 public:
+    // Never destroyed: a static object's destructor that runs after the stop
+    // at exit (an analytics client's "end" event) still finds it.
     static Worker& Get()
     {
-        static Worker worker;
-        return worker;
+        static Worker* worker = new Worker;
+        static StopAtExit stop { *worker };
+        return *worker;
     }
     void Queue(std::shared_ptr<Request> request)
     {
-        std::lock_guard<std::mutex> guard(m_Lock);
-        if (!m_Thread.joinable())
-            m_Thread = std::thread([this] { Run(); });
-        m_Queue.push_back(std::move(request));
-        m_Wake.notify_one();
+        {
+            std::lock_guard<std::mutex> guard(m_Lock);
+            if (!m_Stop) {
+                if (!m_Thread.joinable())
+                    m_Thread = std::thread([this] { Run(); });
+                m_Queue.push_back(std::move(request));
+                m_Wake.notify_one();
+                return;
+            }
+        }
+        // The process is ending and the worker stops: performed here, within
+        // what is left of the grace.
+        Complete(request, PastExitGrace() ? DWORD(ERROR_INTERNET_OPERATION_CANCELLED) : Perform(*request));
     }
-    ~Worker()
+
+private:
+    struct StopAtExit {
+        Worker& worker;
+        ~StopAtExit() { worker.Stop(); }
+    };
+    Worker() = default;
+    void Stop()
     {
         {
             std::lock_guard<std::mutex> guard(m_Lock);
@@ -385,9 +439,6 @@ public:
         if (m_Thread.joinable())
             m_Thread.join();
     }
-
-private:
-    Worker() = default;
     void Run()
     {
         std::unique_lock<std::mutex> guard(m_Lock);

@@ -1,7 +1,8 @@
 // WinInet on libcurl against loopback servers: what reaches the server,
 // completion through the status callback in asynchronous sessions, the
 // kept-alive connection, failures as WinInet codes, and certificates that are
-// verified with their host names whatever the request's flags say.
+// verified with their host names whatever the request's flags say; answers
+// whose header lines do not end, and a name server that never answers.
 #include "LoopbackHttpServer.h"
 #include "wininet/wininet_internal.h"
 
@@ -9,21 +10,47 @@
 #include <wininet.h>
 #include <windows.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <signal.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <spawn.h>
+#include <thread>
 #include <vector>
 
 #include <private_folder.h>
 #include <gtest/gtest.h>
 
 extern char** environ;
+
+// A name whose look-up never ends: this program's own getaddrinfo, which
+// libcurl's look-up thread calls, holds it for two minutes; every other name
+// goes to the system's resolver. No name server is ever asked about it.
+namespace {
+const char* const kUnansweredName = "collector.unanswered-lookup.net";
+std::atomic<bool> g_UnansweredLookupHeld { false };
+} // namespace
+
+extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result)
+{
+    if (node && std::strcmp(node, kUnansweredName) == 0) {
+        g_UnansweredLookupHeld = true;
+        std::this_thread::sleep_for(std::chrono::seconds(120));
+        return EAI_AGAIN;
+    }
+    using Resolver = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+    static const auto system = reinterpret_cast<Resolver>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    return system(node, service, hints, result);
+}
 
 namespace {
 
@@ -280,6 +307,253 @@ TEST_F(WinInet, AReservedHostFailsAsUnresolvedWithoutALookup)
     const auto [sent, error] = Send("GET", "/", nullptr, "", INTERNET_FLAG_SECURE | INTERNET_FLAG_RELOAD);
     EXPECT_FALSE(sent);
     EXPECT_EQ(error, DWORD(ERROR_INTERNET_NAME_NOT_RESOLVED));
+}
+
+// A server for one request that answers with a head, then repeats a line
+// until the client goes away (or, with no line, ends with a tail and closes),
+// counting what it sent.
+class ScriptedServer {
+public:
+    ScriptedServer(std::string head, std::string repeated, std::string tail)
+        : m_Head(std::move(head))
+        , m_Repeated(std::move(repeated))
+        , m_Tail(std::move(tail))
+    {
+        m_Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_Listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(m_Listener, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        listen(m_Listener, 1);
+        m_Thread = std::thread([this] { Serve(); });
+    }
+    ~ScriptedServer()
+    {
+        m_Stopping = true;
+        shutdown(m_Listener, SHUT_RDWR);
+        m_Thread.join();
+        close(m_Listener);
+    }
+
+    INTERNET_PORT port = 0;
+    std::atomic<size_t> sent { 0 };
+
+private:
+    void Serve()
+    {
+        const int client = accept(m_Listener, nullptr, nullptr);
+        if (client < 0)
+            return;
+        std::string request;
+        char chunk[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t got = recv(client, chunk, sizeof chunk, 0);
+            if (got <= 0)
+                break;
+            request.append(chunk, size_t(got));
+        }
+        bool open = Send(client, m_Head);
+        std::string block;
+        while (!m_Repeated.empty() && block.size() < 65536)
+            block += m_Repeated;
+        while (open && !block.empty() && !m_Stopping)
+            open = Send(client, block);
+        if (open)
+            Send(client, m_Tail);
+        close(client);
+    }
+    bool Send(int client, const std::string& text)
+    {
+        for (size_t at = 0; at < text.size();) {
+            const ssize_t put = send(client, text.data() + at, text.size() - at, MSG_NOSIGNAL);
+            if (put <= 0)
+                return false;
+            at += size_t(put);
+            sent += size_t(put);
+        }
+        return true;
+    }
+
+    std::string m_Head, m_Repeated, m_Tail;
+    int m_Listener = -1;
+    std::atomic<bool> m_Stopping { false };
+    std::thread m_Thread;
+};
+
+// Header lines beyond a bound end the request, wherever the answer puts them:
+// before the body, in interim answers, or as trailer lines after a chunked
+// body (which libcurl itself does not bound, keeping each line in memory).
+// Answers of a real server's size still pass.
+struct HeaderFloodCase {
+    const char* name;
+    std::string head, repeated, tail;
+    bool refused;
+    friend void PrintTo(const HeaderFloodCase& c, std::ostream* out) { *out << c.name; }
+};
+
+const std::string kLongLine = "X-Filler: " + std::string(1000, 'f') + "\r\n";
+
+const HeaderFloodCase headerFloodCases[] = {
+    { "EndlessTrailer", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nz\r\n0\r\n", kLongLine, "",
+        true },
+    { "EndlessHeaders", "HTTP/1.1 200 OK\r\n", kLongLine, "", true },
+    { "EndlessInterimAnswers", "", "HTTP/1.1 100 Continue\r\n" + kLongLine + "\r\n", "", true },
+    { "ChunkedWithTrailers", "", "",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nz\r\n0\r\nX-Sum: 1\r\nX-Time: 2\r\n\r\n", false },
+    { "ManyHeaders", "", "",
+        "HTTP/1.1 204 No Content\r\n" + [] {
+            std::string lines;
+            for (int i = 0; i < 200; ++i)
+                lines += kLongLine;
+            return lines;
+        }() + "\r\n",
+        false },
+};
+
+class HeaderFlood : public ::testing::TestWithParam<HeaderFloodCase> { };
+
+TEST_P(HeaderFlood, EndsTheRequestPastTheBound)
+{
+    const HeaderFloodCase& c = GetParam();
+    ScriptedServer server(c.head, c.repeated, c.tail);
+    HINTERNET session = InternetOpenA("Agent/1.0", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    ASSERT_NE(session, nullptr);
+    HINTERNET connection
+        = InternetConnectA(session, "127.0.0.1", server.port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+    HINTERNET request = HttpOpenRequestA(connection, "GET", "/", nullptr, nullptr, nullptr, INTERNET_FLAG_RELOAD, 0);
+    ASSERT_NE(request, nullptr);
+    ::testing::internal::CaptureStderr();
+    const BOOL sent = HttpSendRequestA(request, nullptr, 0, nullptr, 0);
+    const DWORD error = GetLastError();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    InternetCloseHandle(request);
+    InternetCloseHandle(connection);
+    InternetCloseHandle(session);
+    if (!c.refused) {
+        EXPECT_TRUE(sent) << error;
+        return;
+    }
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(error, DWORD(ERROR_HTTP_INVALID_SERVER_RESPONSE));
+    EXPECT_NE(said.find("127.0.0.1:" + std::to_string(server.port)), std::string::npos) << said;
+    // What the sockets between the two hold, far below what 20 seconds of
+    // reading would take in.
+    EXPECT_LT(server.sent.load(), size_t(32) << 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, HeaderFlood, ::testing::ValuesIn(headerFloodCases),
+    [](const ::testing::TestParamInfo<HeaderFloodCase>& info) { return std::string(info.param.name); });
+
+// What happens at the process's exit, in a child process (this program
+// again, running only ExitChild.Run with the case named in its environment).
+const char* const kExitChildVariable = "WININET_TEST_EXIT_CHILD";
+
+// Sends an asynchronous POST to the path; returns false unless it is under
+// way.
+bool SendAsynchronously(const char* host, INTERNET_PORT port, const char* path)
+{
+    HINTERNET session = InternetOpenA("Agent/1.0", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, INTERNET_FLAG_ASYNC);
+    InternetSetStatusCallbackA(session, Record);
+    HINTERNET connection = InternetConnectA(session, host, port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+    HINTERNET request = HttpOpenRequestA(connection, "POST", path, nullptr, nullptr, nullptr, INTERNET_FLAG_RELOAD, 0);
+    return !HttpSendRequestA(request, nullptr, 0, nullptr, 0) && GetLastError() == ERROR_IO_PENDING;
+}
+
+// Made before the first request, so destroyed after the worker stopped.
+struct SendsAtExit {
+    INTERNET_PORT port = 0;
+    ~SendsAtExit()
+    {
+        if (port)
+            SendAsynchronously("127.0.0.1", port, "/end");
+    }
+};
+
+TEST(ExitChild, Run)
+{
+    const char* mode = std::getenv(kExitChildVariable);
+    if (!mode)
+        GTEST_SKIP() << "the child of the AtExit cases";
+    if (std::strcmp(mode, "lookup") == 0) {
+        // Only when this program's getaddrinfo is the one libcurl calls: the
+        // name must never reach a name server.
+        if (dlsym(RTLD_DEFAULT, "getaddrinfo") != reinterpret_cast<void*>(&getaddrinfo))
+            std::_Exit(77);
+        if (!SendAsynchronously(kUnansweredName, 80, "/g/collect"))
+            std::_Exit(2);
+        for (int i = 0; i < 1000 && !g_UnansweredLookupHeld; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::exit(g_UnansweredLookupHeld ? 0 : 3);
+    }
+    static SendsAtExit late;
+    late.port = INTERNET_PORT(std::atoi(mode));
+    if (!SendAsynchronously("127.0.0.1", late.port, "/start") || WaitForCompletions(1).size() != 1)
+        std::_Exit(2);
+    std::exit(0);
+}
+
+// Runs the child; false when it had not ended after 60 seconds (it is killed).
+bool RunExitChild(const std::string& mode, int& status)
+{
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry; ++entry)
+        if (std::strncmp(*entry, "GTEST_", 6) != 0)
+            variables.emplace_back(*entry);
+    variables.push_back(std::string(kExitChildVariable) + "=" + mode);
+    std::vector<char*> env;
+    for (std::string& variable : variables)
+        env.push_back(variable.data());
+    env.push_back(nullptr);
+    std::string program = "/proc/self/exe";
+    std::string filter = "--gtest_filter=ExitChild.Run";
+    char* argv[] = { program.data(), filter.data(), nullptr };
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return false;
+    for (int i = 0; i < 600; ++i) {
+        if (waitpid(child, &status, WNOHANG) == child)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return false;
+}
+
+// The requests under way get a few seconds; a look-up the name server never
+// answers does not hold the exit longer (a deadline far past those seconds
+// tells an exit that waits on the look-up).
+TEST(AtExit, AnUnansweredLookupDoesNotHoldTheExit)
+{
+    int status = 0;
+    ASSERT_TRUE(RunExitChild("lookup", status)) << "the exit waited on the look-up past 60 seconds";
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "libcurl does not call this program's getaddrinfo";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A request sent by a static object's destructor after the worker stopped
+// (an analytics client's "end" event) still leaves.
+TEST(AtExit, ARequestSentAfterTheWorkerStoppedStillLeaves)
+{
+    LoopbackHttpServer server;
+    int status = 0;
+    ASSERT_TRUE(RunExitChild(std::to_string(server.port), status)) << "the child did not end within 60 seconds";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::vector<LoopbackHttpServer::Request> requests = server.WaitForRequests(2);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, "/start");
+    EXPECT_EQ(requests[1].target, "/end");
 }
 
 TEST(UserAgent, TheSystemHasNoWebStackOfItsOwn)
