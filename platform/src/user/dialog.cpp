@@ -814,8 +814,7 @@ void QueueRow(Control& c, int index, std::string text)
 // The list view's messages that need nothing of GTK at once, on the
 // control's thread: its items are kept here too, and new rows go to the
 // widget later (before any other work for it).
-std::optional<LRESULT> ListViewRecordMessage(
-    Control& c, UINT msg, WPARAM wParam, LPARAM lParam, const char* wideText)
+std::optional<LRESULT> ListViewRecordMessage(Control& c, UINT msg, WPARAM wParam, LPARAM lParam, const char* wideText)
 {
     switch (msg) {
     case LVM_INSERTCOLUMNA:
@@ -871,8 +870,8 @@ const std::vector<int>& SelectedItems(Control& c)
             // Read here, where the selection changes: a change after it counts.
             c.selectionSeen = g_SelectionChanges.load();
             g_ListRowsLookedAt += static_cast<uint64_t>(ListCount(c));
-            GList* rows = gtk_tree_selection_get_selected_rows(
-                gtk_tree_view_get_selection(GTK_TREE_VIEW(c.inner)), nullptr);
+            GList* rows
+                = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(c.inner)), nullptr);
             for (GList* row = rows; row; row = row->next) {
                 const gint* indices = gtk_tree_path_get_indices(static_cast<GtkTreePath*>(row->data));
                 if (indices && indices[0] >= 0 && indices[0] < ListCount(c))
