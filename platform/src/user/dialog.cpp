@@ -6,7 +6,8 @@
 // dialog (saver_shell's main thread, the player's crash report), but their
 // widgets live on the GTK thread with every other GTK window of the process
 // (gtk_bridge.h), so that no two threads ever call GTK: a control message
-// runs its GTK part there and waits for it. What the user does to a widget
+// runs its GTK part there and waits for it (a list view's new rows go there
+// without a wait, ahead of any later work for it). What the user does to a widget
 // comes back as a signal message posted to its control (or sent right after
 // the call, when a control message caused it), and the control turns it into
 // the notification the dialog procedure expects, on the dialog's thread. The
@@ -57,6 +58,12 @@ struct Control {
     // The items' texts as they were given (ANSI), which GTK shows as UTF-8:
     // a name that is not UTF-8 comes back with its own bytes.
     std::vector<std::string> listText;
+    // The selected items in order, as last looked up; they stand while no
+    // selection of a list view changed since (g_SelectionChanges was
+    // selectionSeen) and no message changed the items.
+    std::vector<int> selectedItems;
+    bool selectionKnown = false;
+    uint64_t selectionSeen = 0;
     int rangeMin = 0;
     int rangeMax = 100;
     bool autoCheck = false;
@@ -247,8 +254,12 @@ void OnScaleChanged(GtkRange* range, gpointer data)
             static_cast<LPARAM>(gtk_range_get_value(range) + 0.5));
 }
 
+// Every change of a list view's selection, whoever made it.
+std::atomic<uint64_t> g_SelectionChanges { 0 };
+
 void OnListSelection(GtkTreeSelection* selection, gpointer data)
 {
+    ++g_SelectionChanges;
     if (!Quiet::Is(gtk_tree_selection_get_tree_view(selection)))
         DeliverFromGtk(static_cast<HWND>(data), SignalMessage(), WPARAM(Signal::ListChanged), 0);
 }
@@ -659,13 +670,9 @@ bool ListSelected(Control& c, int index)
     return gtk_tree_selection_iter_is_selected(gtk_tree_view_get_selection(GTK_TREE_VIEW(c.inner)), &iter);
 }
 
-std::optional<LRESULT> ListViewMessage(Control& c, UINT msg, WPARAM wParam, LPARAM lParam, const char* wideText)
+std::optional<LRESULT> ListViewMessage(Control& c, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     switch (msg) {
-    case LVM_INSERTCOLUMNA:
-        return 0;
-    case LVM_SETCOLUMNWIDTH:
-        return TRUE;
     case LVM_GETSTRINGWIDTHA: {
         const char* text = reinterpret_cast<const char*>(lParam);
         if (!text)
@@ -678,27 +685,6 @@ std::optional<LRESULT> ListViewMessage(Control& c, UINT msg, WPARAM wParam, LPAR
         pango_layout_get_pixel_size(layout, &width, &height);
         g_object_unref(layout);
         return width;
-    }
-    case LVM_INSERTITEMA: {
-        auto* item = reinterpret_cast<const LVITEMA*>(lParam);
-        if (!item)
-            return -1;
-        int index = std::clamp(item->iItem, 0, ListCount(c));
-        c.listData.insert(c.listData.begin() + index, (item->mask & LVIF_PARAM) ? item->lParam : 0);
-        c.listText.insert(c.listText.begin() + index,
-            !(item->mask & LVIF_TEXT) || !item->pszText ? std::string()
-                : wideText                              ? std::string(wideText)
-                                                        : std::string(item->pszText));
-        if (c.store) {
-            const std::string text = (item->mask & LVIF_TEXT) && item->pszText
-                ? MessageText(reinterpret_cast<LPARAM>(item->pszText), wideText)
-                : "";
-            {
-                Quiet quiet(QuietWidget(c));
-                gtk_list_store_insert_with_values(c.store, nullptr, index, 0, text.c_str(), -1);
-            }
-        }
-        return index;
     }
     case LVM_DELETEITEM: {
         const int index = static_cast<int>(wParam);
@@ -734,18 +720,6 @@ std::optional<LRESULT> ListViewMessage(Control& c, UINT msg, WPARAM wParam, LPAR
             gtk_list_store_clear(c.store);
         }
         return TRUE;
-    case LVM_GETITEMCOUNT:
-        return ListCount(c);
-    case LVM_GETSELECTEDCOUNT: {
-        int count = 0;
-        for (int i = 0; i < ListCount(c); ++i)
-            count += ListSelected(c, i) ? 1 : 0;
-        return count;
-    }
-    case LVM_GETITEMSTATE: {
-        const int index = static_cast<int>(wParam);
-        return ListSelected(c, index) ? (LVIS_SELECTED & static_cast<UINT>(lParam)) : 0;
-    }
     case LVM_SETITEMSTATE: {
         auto* item = reinterpret_cast<const LVITEMA*>(lParam);
         if (!item || !c.inner)
@@ -768,11 +742,103 @@ std::optional<LRESULT> ListViewMessage(Control& c, UINT msg, WPARAM wParam, LPAR
         }
         return TRUE;
     }
-    case LVM_GETNEXTITEM: {
-        for (int i = static_cast<int>(wParam) + 1; i < ListCount(c); ++i)
-            if (!(lParam & LVNI_SELECTED) || ListSelected(c, i))
-                return i;
-        return -1;
+    default:
+        return std::nullopt;
+    }
+}
+
+// Rows for list views wait here for the GTK thread, which adds all that
+// wait in one go: a list of a hundred thousand names added a row at a time,
+// each waiting for the GTK thread, held the dialog for twenty seconds.
+struct PendingRow {
+    GtkListStore* store; // each referenced while it waits
+    GtkWidget* view;
+    int index;
+    std::string text;
+};
+
+struct PendingRows {
+    std::mutex mutex;
+    std::vector<PendingRow> rows;
+    bool posted = false;
+};
+
+PendingRows& Pending()
+{
+    static auto* p = new PendingRows;
+    return *p;
+}
+
+void InsertRow(GtkListStore* store, GtkWidget* view, int index, const std::string& text)
+{
+    Quiet quiet(view);
+    gtk_list_store_insert_with_values(store, nullptr, index, 0, text.c_str(), -1);
+}
+
+// On the GTK thread, before any work for the controls queued after the rows.
+void AddPendingRows()
+{
+    std::vector<PendingRow> rows;
+    {
+        std::lock_guard<std::mutex> lk(Pending().mutex);
+        rows.swap(Pending().rows);
+        Pending().posted = false;
+    }
+    for (PendingRow& row : rows) {
+        InsertRow(row.store, row.view, row.index, row.text);
+        g_object_unref(row.view);
+        g_object_unref(row.store);
+    }
+}
+
+void QueueRow(Control& c, int index, std::string text)
+{
+    if (IsGtkThread()) {
+        InsertRow(c.store, c.inner, index, text);
+        return;
+    }
+    g_object_ref(c.store);
+    g_object_ref(c.inner);
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> lk(Pending().mutex);
+        Pending().rows.push_back(PendingRow { c.store, c.inner, index, std::move(text) });
+        post = !Pending().posted;
+        Pending().posted = true;
+    }
+    // Once GTK has stopped (at exit) the rows stay where they are.
+    if (post)
+        PostToGtkThread(AddPendingRows);
+}
+
+// The list view's messages that need nothing of GTK at once, on the
+// control's thread: its items are kept here too, and new rows go to the
+// widget later (before any other work for it).
+std::optional<LRESULT> ListViewRecordMessage(Control& c, UINT msg, WPARAM wParam, LPARAM lParam, const char* wideText)
+{
+    switch (msg) {
+    case LVM_INSERTCOLUMNA:
+        return 0;
+    case LVM_SETCOLUMNWIDTH:
+        return TRUE;
+    case LVM_GETITEMCOUNT:
+        return ListCount(c);
+    case LVM_INSERTITEMA: {
+        auto* item = reinterpret_cast<const LVITEMA*>(lParam);
+        if (!item)
+            return -1;
+        int index = std::clamp(item->iItem, 0, ListCount(c));
+        c.listData.insert(c.listData.begin() + index, (item->mask & LVIF_PARAM) ? item->lParam : 0);
+        c.listText.insert(c.listText.begin() + index,
+            !(item->mask & LVIF_TEXT) || !item->pszText ? std::string()
+                : wideText                              ? std::string(wideText)
+                                                        : std::string(item->pszText));
+        if (c.store)
+            QueueRow(c, index,
+                (item->mask & LVIF_TEXT) && item->pszText
+                    ? MessageText(reinterpret_cast<LPARAM>(item->pszText), wideText)
+                    : std::string());
+        return index;
     }
     case LVM_GETITEMTEXTA: {
         auto* item = reinterpret_cast<LVITEMA*>(lParam);
@@ -786,6 +852,65 @@ std::optional<LRESULT> ListViewMessage(Control& c, UINT msg, WPARAM wParam, LPAR
         return static_cast<LRESULT>(n);
     }
     default:
+        return std::nullopt;
+    }
+}
+
+// The selected items, looked up in one go: a dialog asks for them an item
+// at a time (LVM_GETNEXTITEM), and a look at the widget each time held the
+// dialog for seconds when all of a hundred thousand items were selected.
+const std::vector<int>& SelectedItems(Control& c)
+{
+    if (c.selectionKnown && c.selectionSeen == g_SelectionChanges.load())
+        return c.selectedItems;
+    c.selectedItems.clear();
+    c.selectionSeen = g_SelectionChanges.load();
+    if (c.inner)
+        OnGtk([&] {
+            // Read here, where the selection changes: a change after it counts.
+            c.selectionSeen = g_SelectionChanges.load();
+            g_ListRowsLookedAt += static_cast<uint64_t>(ListCount(c));
+            GList* rows
+                = gtk_tree_selection_get_selected_rows(gtk_tree_view_get_selection(GTK_TREE_VIEW(c.inner)), nullptr);
+            for (GList* row = rows; row; row = row->next) {
+                const gint* indices = gtk_tree_path_get_indices(static_cast<GtkTreePath*>(row->data));
+                if (indices && indices[0] >= 0 && indices[0] < ListCount(c))
+                    c.selectedItems.push_back(indices[0]);
+            }
+            g_list_free_full(rows, reinterpret_cast<GDestroyNotify>(gtk_tree_path_free));
+        });
+    std::sort(c.selectedItems.begin(), c.selectedItems.end());
+    c.selectionKnown = true;
+    return c.selectedItems;
+}
+
+std::optional<LRESULT> ListViewSelectionMessage(Control& c, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    switch (msg) {
+    case LVM_GETSELECTEDCOUNT:
+        return static_cast<LRESULT>(SelectedItems(c).size());
+    case LVM_GETITEMSTATE: {
+        const std::vector<int>& selected = SelectedItems(c);
+        return std::binary_search(selected.begin(), selected.end(), static_cast<int>(wParam))
+            ? (LVIS_SELECTED & static_cast<UINT>(lParam))
+            : 0;
+    }
+    case LVM_GETNEXTITEM: {
+        const int after = static_cast<int>(wParam);
+        if (!(lParam & LVNI_SELECTED)) {
+            const int next = std::max(after + 1, 0);
+            return next < ListCount(c) ? next : -1;
+        }
+        const std::vector<int>& selected = SelectedItems(c);
+        const auto next = std::upper_bound(selected.begin(), selected.end(), after);
+        return next == selected.end() ? -1 : *next;
+    }
+    case LVM_GETITEMCOUNT:
+    case LVM_GETITEMTEXTA:
+        return std::nullopt;
+    default:
+        // Anything else may change the items or their selection.
+        c.selectionKnown = false;
         return std::nullopt;
     }
 }
@@ -853,6 +978,12 @@ LRESULT CALLBACK ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         break;
     }
     const char* wideText = t_utf8Text;
+    if (c->kind == ControlKind::ListView) {
+        if (const std::optional<LRESULT> answered = ListViewSelectionMessage(*c, msg, wParam, lParam))
+            return *answered;
+        if (const std::optional<LRESULT> answered = ListViewRecordMessage(*c, msg, wParam, lParam, wideText))
+            return *answered;
+    }
     const DWORD style = static_cast<DWORD>(GetWindowLongA(hwnd, GWL_STYLE));
     std::optional<LRESULT> result;
     auto handle = [&] {
@@ -864,7 +995,7 @@ LRESULT CALLBACK ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
             result = TrackbarMessage(*c, msg, lParam, style);
             break;
         case ControlKind::ListView:
-            result = ListViewMessage(*c, msg, wParam, lParam, wideText);
+            result = ListViewMessage(*c, msg, wParam, lParam);
             break;
         default:
             break;

@@ -3,6 +3,7 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
@@ -87,6 +88,8 @@ GtkThread& State()
     static auto* state = new GtkThread;
     return *state;
 }
+
+std::atomic<uint64_t> g_Waits { 0 };
 
 // The request the GTK thread is working on (set on the GTK thread only).
 thread_local Request* t_serving = nullptr;
@@ -236,6 +239,7 @@ bool RunOnGtkThread(const std::function<void()>& work)
         return true;
     }
     GtkThread& s = State();
+    ++g_Waits;
     Request request;
     request.work = &work;
     {
@@ -255,6 +259,37 @@ bool RunOnGtkThread(const std::function<void()>& work)
     }
     for (const Request::Delivery& d : request.deliveries)
         SendMessageA(d.hwnd, d.msg, d.wParam, d.lParam);
+    return true;
+}
+
+namespace {
+gboolean RunPosted(gpointer data)
+{
+    (*static_cast<std::function<void()>*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+void DeletePosted(gpointer data)
+{
+    delete static_cast<std::function<void()>*>(data);
+}
+} // namespace
+
+bool PostToGtkThread(std::function<void()> work)
+{
+    if (!GtkAvailable())
+        return false;
+    GtkThread& s = State();
+    std::lock_guard<std::mutex> lk(s.mutex);
+    if (s.stopped)
+        return false;
+    // The same priority as RunOnGtkThread's: GLib runs sources of one
+    // priority in the order they were attached.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, RunPosted, new std::function<void()>(std::move(work)), DeletePosted);
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
     return true;
 }
 
@@ -315,6 +350,11 @@ DWORD GtkThreadId()
     GtkThread& s = State();
     std::lock_guard<std::mutex> lk(s.mutex);
     return s.available ? s.threadId : 0;
+}
+
+uint64_t GtkThreadWaits()
+{
+    return g_Waits.load();
 }
 
 std::vector<DWORD> GtkThreadsSeen()

@@ -39,6 +39,11 @@ bool IsGtkThread();
 // not hold the window layer's lock: GTK's callbacks post messages.
 bool RunOnGtkThread(const std::function<void()>& work);
 
+// Queues work for the GTK thread without waiting for it. It runs before any
+// work queued after it, by either call; whatever its signals deliver is
+// posted. False (work dropped) when GTK is not available.
+bool PostToGtkThread(std::function<void()> work);
+
 // From a GTK callback on the GTK thread: a message for a window of this
 // layer. Sent by the waiting caller when the signal came from its own call,
 // else posted to the window's queue. Never waits for the window's thread.

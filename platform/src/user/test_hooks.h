@@ -106,5 +106,7 @@ bool ClickTrayIcon(HWND owner, UINT id, UINT mouseMessage);
 // that GTK showed, hid, realised or unrealised a widget on: that one alone.
 DWORD GtkThreadId();
 std::vector<DWORD> GtkThreadsSeen();
+// How many times a thread has waited for work it gave the GTK thread.
+uint64_t GtkThreadWaits();
 
 } // namespace platform::user::testing
