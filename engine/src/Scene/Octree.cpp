@@ -595,6 +595,17 @@ void COctreeManager::DrawDebug() const
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Every mesh drawn is tested against every volume of the frame, at up to
+// forty plane tests each: 32,000 meshes against 256 volumes in view took
+// 0.35 s a frame where the same scene draws in 0.08 s. The occluders in view
+// past this many, in their order, give no volume that frame; what they would
+// hide is drawn.
+constexpr size_t kMaxActiveOccluders = 32;
+
+} // namespace
+
 void OccluderSet::AddOccluder(GeomObject* object)
 {
     if (!object || object->GetMeshCount() == 0 || !object->GetMesh(0))
@@ -605,6 +616,11 @@ void OccluderSet::AddOccluder(GeomObject* object)
             ShownObjectName(object->GetName()).c_str(), kMaxOccluders);
         return;
     }
+    if (occluders.size() == kMaxActiveOccluders)
+        LogMessage(&g_Log,
+            "ERROR: object \"%s\" and the occluders after it hide nothing while %zu occluders before them are in "
+            "view\n",
+            ShownObjectName(object->GetName()).c_str(), kMaxActiveOccluders);
     D3DXMATRIX identity;
     D3DXMatrixIdentity(&identity);
     D3DXVECTOR3 hi = object->GetMesh(0)->GetBoundingBoxMax(identity);
@@ -643,6 +659,8 @@ void OccluderSet::Update(Camera* viewer, const float planes[6][4])
     const float* position = viewer->GetPosition();
     eye = D3DXVECTOR3(position[0], position[1], position[2]);
     for (const OccluderQuad& quad : occluders) {
+        if (activeOccluders.size() >= kMaxActiveOccluders)
+            break;
         OccluderQuad active;
         active.object = quad.object;
         const D3DXMATRIX& world = quad.object->GetWorldMatrix();

@@ -10,6 +10,14 @@
 
 namespace {
 
+// Opaque parts sort in the groups from 100000 up, one a vertex buffer, below
+// the transparent parts' 200000. Buffers made and dropped leave their
+// addresses behind: packs of many vertex formats loaded again and again gave
+// ordinals past 100,000, whose opaque parts then drew among and after the
+// transparent ones of every scene loaded later. Past this many the ordinals
+// start again; parts that share one then are only ordered by distance.
+constexpr size_t kMaxVertexBufferOrdinals = 65536;
+
 std::map<IDirect3DVertexBuffer9*, int32_t>& VertexBufferOrdinals()
 {
     static std::map<IDirect3DVertexBuffer9*, int32_t> ordinals;
@@ -63,8 +71,11 @@ void GeomObjectPart::PrepareSortKey()
         IDirect3DVertexBuffer9* buffer = mesh ? mesh->GetVertexBuffer() : nullptr;
         auto& ordinals = VertexBufferOrdinals();
         auto it = ordinals.find(buffer);
-        if (it == ordinals.end())
+        if (it == ordinals.end()) {
+            if (ordinals.size() >= kMaxVertexBufferOrdinals)
+                ordinals.clear();
             it = ordinals.emplace(buffer, int32_t(ordinals.size())).first;
+        }
         group = 100000 + it->second;
     }
 }

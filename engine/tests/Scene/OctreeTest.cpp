@@ -424,6 +424,31 @@ TEST_F(OccluderTest, OutOfViewGivesNoVolumeAndDisablingEmptiesTheSet)
     EXPECT_FALSE(set.IsActive());
 }
 
+// Every mesh drawn is tested against every volume of the frame: 32,000
+// meshes against 256 volumes in view took four times the frame the scene
+// draws in. The first 32 in view give volumes; those after them hide nothing
+// that frame, with one line when the 33rd joins the set.
+TEST_F(OccluderTest, AFrameHasAtMost32Volumes)
+{
+    OccluderSet set;
+    LogCapture capture;
+    for (int i = 0; i < 256; ++i)
+        set.AddOccluder(wall);
+    EXPECT_EQ(set.GetOccluders().size(), 256u);
+    EXPECT_EQ(capture.Count("hide nothing while 32 occluders before them are in view"), 1u);
+    MoveEye(-100);
+    for (int frame = 0; frame < 3; ++frame) {
+        set.Update(camera, everything.planes);
+        EXPECT_EQ(set.GetActiveOccluders().size(), 32u);
+    }
+    D3DXVECTOR3 behind[8], beside[8];
+    Box({ 0, 50, 0 }, 2, behind);
+    Box({ 40, 50, 0 }, 2, beside);
+    EXPECT_TRUE(set.Hides(behind));
+    EXPECT_FALSE(set.Hides(beside));
+    EXPECT_EQ(capture.Count("occluders before them are in view"), 1u);
+}
+
 // Occluders found by name in a loaded scene: never drawn themselves, and the
 // meshes behind them from the scene's camera are not drawn either.
 class SceneOccluderTest : public SceneTest {

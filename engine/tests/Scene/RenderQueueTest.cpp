@@ -205,3 +205,71 @@ TEST_F(LightCullingDrawTest, OnlyLightsHoldingASlotAreCulled)
 }
 
 } // namespace
+
+// Opaque parts sort by vertex buffer in the groups below the transparent
+// ones. A pack of a vertex format a mesh makes a buffer a mesh; loaded again
+// and again, its buffers come back at new addresses. Each address once took
+// an ordinal for good: a few loads gave ordinals past 100,000, so the opaque
+// parts of every scene loaded later sorted among and after the transparent
+// ones, and the ordinals kept growing.
+TEST_F(RenderQueueDrawTest, OpaquePartsStayBeforeTransparentOnesOverManyLoads)
+{
+    using namespace scene_test;
+    log->SetEnabled(false);
+    ResetVertexBufferOrdinals();
+    constexpr int kFormats = 32768;
+    constexpr int32_t kTransparentGroup = 200000;
+    ScenePack::Scene pack;
+    SetMaterial(pack.add_material(), "M", 1, 1, 1);
+    auto* g = pack.add_geomobject();
+    SetObject(g->mutable_object(), "Formats", "", 0, 50, 0);
+    auto* frame = g->add_meshframe();
+    frame->set_time(0);
+    const uint16_t triangle[3] = { 0, 1, 2 };
+    for (int i = 0; i < kFormats; ++i) {
+        // Positions and eight texture coordinates of one to four floats each.
+        DWORD fvf = D3DFVF_XYZ | D3DFVF_TEX8;
+        UINT size = 12;
+        for (int c = 0; c < 8; ++c) {
+            const DWORD code = DWORD(i >> (2 * c)) & 3;
+            fvf |= code << (16 + 2 * c);
+            size += 4 * (code == D3DFVF_TEXTUREFORMAT1 ? 1 : code + 2);
+        }
+        auto* mesh = frame->add_mesh();
+        mesh->set_materialname("M");
+        mesh->set_vertexformat(int(fvf));
+        mesh->set_numvertices(3);
+        std::string vertices(size * 3, '\0');
+        const float corners[9] = { 0, 0, 0, 1, 0, 0, 0, 0, 1 };
+        for (int k = 0; k < 3; ++k)
+            std::memcpy(&vertices[size_t(k) * size], &corners[k * 3], 12);
+        mesh->set_vertices(vertices);
+        mesh->set_numindices(3);
+        mesh->set_indices(std::string(reinterpret_cast<const char*>(triangle), sizeof(triangle)));
+    }
+    AddCamera(&pack, "Eye", 0, -50, 0);
+    storage.files["formats.SSS"] = Serialize(pack);
+    ScenePack::Scene small;
+    SetMaterial(small.add_material(), "M", 1, 1, 1);
+    AddGeomObject(&small, "Box", "", 0, 50, 0, 1.0f, "M");
+    AddCamera(&small, "Eye", 0, -50, 0);
+    storage.files["small.SSS"] = Serialize(small);
+
+    for (int load = 0; load < 6; ++load) {
+        Scene scene(device);
+        scene.Load("formats.SSS", nullptr);
+        ASSERT_EQ(scene.GetRenderQueue().GetSize(), size_t(kFormats));
+        scene.Render();
+        int32_t highest = 0;
+        for (RenderQueueObjectPart* part : scene.GetRenderQueue().GetParts())
+            highest = std::max(highest, part->group);
+        EXPECT_LT(highest, kTransparentGroup) << "load " << load;
+    }
+    Scene scene(device);
+    scene.Load("small.SSS", nullptr);
+    scene.Render();
+    ASSERT_EQ(scene.GetRenderQueue().GetSize(), 1u);
+    const auto* box = static_cast<GeomObjectPart*>(scene.GetRenderQueue().GetParts()[0]);
+    EXPECT_FALSE(box->IsTransparent());
+    EXPECT_LT(box->GetGroup(), kTransparentGroup);
+}
