@@ -620,16 +620,18 @@ public:
     explicit FirstDrawClock(GLProgramCache* programs)
         : programs_(programs->FirstDrawPending() ? programs : nullptr)
     {
-        if (programs_)
+        if (programs_) {
             start_ = std::chrono::steady_clock::now();
+            processorStart_ = ThreadProcessorSeconds();
+        }
     }
     // The draw was made (only the draw's own call is timed: waiting on
     // earlier draws afterwards is none of the program's work).
     void Drawn()
     {
         if (programs_)
-            programs_->FirstDrawTook(
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count());
+            programs_->FirstDrawTook(std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(),
+                ThreadProcessorSeconds() - processorStart_);
     }
     FirstDrawClock(const FirstDrawClock&) = delete;
     FirstDrawClock& operator=(const FirstDrawClock&) = delete;
@@ -637,6 +639,7 @@ public:
 private:
     GLProgramCache* programs_;
     std::chrono::steady_clock::time_point start_ {};
+    double processorStart_ = 0;
 };
 
 } // namespace

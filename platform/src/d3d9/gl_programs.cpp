@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace platform::d3d9 {
 
@@ -274,6 +275,7 @@ void SetShaderLinkSecondsForTesting(double seconds)
 namespace {
 std::atomic<double> g_frameLinkSeconds { kFrameLinkSeconds };
 std::atomic<uint64_t> g_frameLinksAlways { kFrameLinksAlways };
+std::atomic<double> g_frameLinkProcessorSeconds { kFrameLinkProcessorSeconds };
 
 // The key of a program in the cache's linked programs: the vertex stage's
 // length first, so that no two pairs of sources give one key.
@@ -287,35 +289,47 @@ std::string SourceKey(const std::string& vs, const std::string& fs)
 }
 } // namespace
 
-void SetFrameLinkBoundForTesting(double seconds, uint64_t linksAlways)
+void SetFrameLinkBoundForTesting(double seconds, uint64_t linksAlways, double processorSeconds)
 {
     g_frameLinkSeconds = seconds;
     g_frameLinksAlways = linksAlways;
+    g_frameLinkProcessorSeconds = processorSeconds;
+}
+
+double ThreadProcessorSeconds()
+{
+    timespec t {};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0)
+        return 0;
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 bool GLProgramCache::MayLinkThisFrame()
 {
-    if (frameLinks_ < g_frameLinksAlways.load() || frameLinkSeconds_ < g_frameLinkSeconds.load())
+    if ((frameLinks_ < g_frameLinksAlways.load() && frameLinkProcessorSeconds_ < g_frameLinkProcessorSeconds.load())
+        || frameLinkSeconds_ < g_frameLinkSeconds.load())
         return true;
     if (!std::exchange(frameRefusalSaid_, true))
         std::fprintf(stderr,
-            "d3d9: the draws of one frame spent %.1f s linking %llu programs, past the %.1f s a frame may after "
-            "its first %llu; draws that need another new program fail with D3DERR_INVALIDCALL and link in a later "
-            "frame\n",
-            frameLinkSeconds_, static_cast<unsigned long long>(frameLinks_), g_frameLinkSeconds.load(),
-            static_cast<unsigned long long>(g_frameLinksAlways.load()));
+            "d3d9: the draws of one frame spent %.1f s (%.1f s of processor time) linking %llu programs, past the "
+            "%.1f s a frame may after its first %llu or %.1f s of processor time; draws that need another new "
+            "program fail with D3DERR_INVALIDCALL and link in a later frame\n",
+            frameLinkSeconds_, frameLinkProcessorSeconds_, static_cast<unsigned long long>(frameLinks_),
+            g_frameLinkSeconds.load(), static_cast<unsigned long long>(g_frameLinksAlways.load()),
+            g_frameLinkProcessorSeconds.load());
     return false;
 }
 
-void GLProgramCache::SpendLinkWork(double seconds)
+void GLProgramCache::SpendLinkWork(double seconds, double processorSeconds)
 {
     frameLinkSeconds_ += seconds;
+    frameLinkProcessorSeconds_ += processorSeconds;
 }
 
-void GLProgramCache::FirstDrawTook(double seconds)
+void GLProgramCache::FirstDrawTook(double seconds, double processorSeconds)
 {
     undrawn_ = nullptr;
-    SpendLinkWork(seconds);
+    SpendLinkWork(seconds, processorSeconds);
 }
 
 template <typename Keys> void GLProgramCache::DropPrograms(Keys* keys)
@@ -472,12 +486,14 @@ ProgramInfo* GLProgramCache::LinkShared(
     *built = added;
     if (added) {
         const auto started = std::chrono::steady_clock::now();
+        const double processorStarted = ThreadProcessorSeconds();
         const std::string& key = it->first;
         const size_t vertexStart = key.find(':') + 1;
         info.source = &key;
         info.program = Compile(key.substr(vertexStart, vertexEnd - vertexStart), key.substr(vertexEnd), log, kind);
         info.ReadProgram();
-        SpendLinkWork(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        SpendLinkWork(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+            ThreadProcessorSeconds() - processorStarted);
         ++frameLinks_;
         undrawn_ = info.program ? &info : nullptr;
     }

@@ -75,12 +75,20 @@ void SetShaderLinkSecondsForTesting(double seconds);
 // dismissed). The show links about two dozen programs, at most eight in a
 // frame: 0.85 s of link work with their first draws on such a renderer,
 // 1.5 s with the tests running beside it. The first kFrameLinksAlways links
-// of a frame pass whatever they took, so that the show's own programs link
-// in their frame however busy the machine is (a frame past the bound then
-// takes at most that many links).
+// of a frame pass however long they took, so that the show's own programs
+// link in their frame however busy the machine is, while the processor time
+// of the frame's link work stays within kFrameLinkProcessorSeconds: a busy
+// machine makes a link wait, not work more, and shaders near the operations
+// bound take about 2 s of processor time each (sixteen of them in one frame
+// held it for half a minute). A frame then takes at most one link past
+// either bound.
 constexpr double kFrameLinkSeconds = 2.0;
 constexpr uint64_t kFrameLinksAlways = 16;
-void SetFrameLinkBoundForTesting(double seconds, uint64_t linksAlways);
+constexpr double kFrameLinkProcessorSeconds = 3.0;
+void SetFrameLinkBoundForTesting(double seconds, uint64_t linksAlways, double processorSeconds);
+// The processor time the calling thread has taken, in seconds (the driver
+// compiles on the thread that links and draws).
+double ThreadProcessorSeconds();
 
 class GLProgramCache {
 public:
@@ -118,12 +126,13 @@ public:
     // yet: its first draw, when the driver builds its code, counts as link
     // work of the frame (FirstDrawTook).
     bool FirstDrawPending() const { return currentInfo_ && currentInfo_ == undrawn_; }
-    void FirstDrawTook(double seconds);
+    void FirstDrawTook(double seconds, double processorSeconds);
     // The frame's scene ended: the next draws are another frame's, with link
     // work of their own.
     void StartFrame()
     {
         frameLinkSeconds_ = 0;
+        frameLinkProcessorSeconds_ = 0;
         frameLinks_ = 0;
     }
 
@@ -169,8 +178,8 @@ private:
     // kFrameLinkSeconds was said (once a device). False when a new program
     // may not be linked this frame.
     bool MayLinkThisFrame();
-    void SpendLinkWork(double seconds);
-    double frameLinkSeconds_ = 0;
+    void SpendLinkWork(double seconds, double processorSeconds);
+    double frameLinkSeconds_ = 0, frameLinkProcessorSeconds_ = 0;
     uint64_t frameLinks_ = 0;
     bool frameRefusalSaid_ = false;
     // The program linked last, until its first draw.

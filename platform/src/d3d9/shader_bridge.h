@@ -61,17 +61,19 @@ constexpr int kMaxLoopCount = 255;
 // What the driver's compiler is given of one shader at most, in GLSL
 // operations (GlslOperations), every call of its functions expanded into
 // the caller as the compiler expands it. The compiler takes time by the
-// operations it is given, however short their text: a matrix instruction is
+// operations it is given, however short their text (a matrix instruction is
 // a dot product per row, each source modifier, saturation and relative read
-// one or more operations more. On the renderer that draws on the CPU a first
-// draw takes about 3 s for 32,768 of them in a vertex shader (1,424
-// `m4x4_sat` of negated absolute swizzled sources), 1 s for 10,900 `add`; a
-// pixel shader's take four to ten times as long (350 such `m4x4_sat`, each
-// reading the one before, 2.3 s; 700, 9.8 s); a relatively addressed read
-// costs about as much as ten others, a texture sample as eight. The shaders
-// the program ships take at most a few hundred.
-constexpr size_t kMaxVertexOperations = 32768;
-constexpr size_t kMaxPixelOperations = 8192;
+// one or more operations more), and, where each instruction reads the result
+// of the one before, by about the square of that chain: on the renderer that
+// draws on the CPU a first draw takes about 2 s of processor time for 2,560
+// in a vertex shader whose every `add` reads the one before (the dearest
+// shape: 5,300 such took 42 s; chained `m4x4_sat` of negated absolute
+// swizzled sources 1.1 s for 2,678, 9.9 s for 10,688), and about 2 s for
+// 2,048 in a pixel shader (chained `add` or `m4x4_sat`). Instructions that
+// do not read one another cost far less (32,768 operations of them took
+// about 3 s). The shaders the program ships take at most about a hundred.
+constexpr size_t kMaxVertexOperations = 2560;
+constexpr size_t kMaxPixelOperations = 2048;
 // What a read at an index computed while the shader runs weighs besides the
 // operations of its index.
 constexpr size_t kRelativeReadOperations = 8;

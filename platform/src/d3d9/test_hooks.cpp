@@ -75,12 +75,12 @@ void SetShaderLinkSeconds(double seconds)
     SetShaderLinkSecondsForTesting(seconds < 0 ? kShaderLinkSeconds : seconds);
 }
 
-void SetFrameLinkBound(double seconds, uint64_t linksAlways)
+void SetFrameLinkBound(double seconds, uint64_t linksAlways, double processorSeconds)
 {
     if (seconds < 0)
-        SetFrameLinkBoundForTesting(kFrameLinkSeconds, kFrameLinksAlways);
+        SetFrameLinkBoundForTesting(kFrameLinkSeconds, kFrameLinksAlways, kFrameLinkProcessorSeconds);
     else
-        SetFrameLinkBoundForTesting(seconds, linksAlways);
+        SetFrameLinkBoundForTesting(seconds, linksAlways, processorSeconds);
 }
 
 std::string PresentedState(IDirect3DDevice9* device)

@@ -46,10 +46,11 @@ void SetProgramBound(size_t keys);
 // The seconds the programs of one shader may take to link (the default when
 // negative).
 void SetShaderLinkSeconds(double seconds);
-// The seconds of link work the draws of one frame may do, and how many links
-// of a frame pass whatever they took (both the defaults when `seconds` is
+// The seconds of link work the draws of one frame may do, how many links of
+// a frame pass however long they took, and while the frame's link work took
+// how many seconds of processor time (all the defaults when `seconds` is
 // negative).
-void SetFrameLinkBound(double seconds, uint64_t linksAlways = 0);
+void SetFrameLinkBound(double seconds, uint64_t linksAlways = 0, double processorSeconds = 1e9);
 
 // The OpenGL pipeline state the device has given the driver (blending,
 // depth, stencil, masks, the texture and sampler of every unit), as read

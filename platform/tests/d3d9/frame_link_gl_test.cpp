@@ -97,13 +97,15 @@ protected:
     }
 
     // With a bound any link passes, a frame links `linksAlways` programs (at
-    // least one): its first draw needing another fails, the programs linked
-    // in earlier frames draw on, and each frame brings more in until all draw.
-    void LinkFrameByFrame(uint64_t linksAlways)
+    // least one), or one when any link's processor time passes
+    // `processorSeconds`: its first draw needing another fails, the programs
+    // linked in earlier frames draw on, and each frame brings more in until
+    // all draw.
+    void LinkFrameByFrame(uint64_t linksAlways, double processorSeconds = 1e9)
     {
         ASSERT_NO_FATAL_FAILURE(NextFrame()); // what the device built at its creation is another frame's
-        platform::d3d9::testing::SetFrameLinkBound(1e-9, linksAlways);
-        const size_t perFrame = std::max<size_t>(linksAlways, 1);
+        platform::d3d9::testing::SetFrameLinkBound(1e-9, linksAlways, processorSeconds);
+        const size_t perFrame = processorSeconds > 0 ? std::max<size_t>(linksAlways, 1) : 1;
         for (size_t frame = 0; frame * perFrame <= kPrograms; ++frame) {
             const uint64_t before = Linked();
             const size_t drawable = std::min(kPrograms, (frame + 1) * perFrame);
@@ -134,6 +136,14 @@ TEST_F(FrameLinkWork, AFramePastItsLinkWorkLinksNoMore)
 TEST_F(FrameLinkWork, TheFirstLinksOfAFramePassWhateverTheyTook)
 {
     LinkFrameByFrame(4);
+}
+
+// But not past the processor time a frame's links may take (a waiting link
+// takes none): sixteen shaders at the operations bound would otherwise hold
+// one frame for half a minute. The frame's first link still passes.
+TEST_F(FrameLinkWork, TheFirstLinksOfAFrameStopAtTheirProcessorTime)
+{
+    LinkFrameByFrame(4, 0);
 }
 
 // Passes asking for more programs than the cache keeps drop and relink them

@@ -858,15 +858,15 @@ TEST(HlslFrontEnd, LocalsOfOneNameOrOneHashAreNamedWithinABound)
         1200, 2, [](unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
     ASSERT_EQ(std::hash<std::string> {}(hashed.front()), std::hash<std::string> {}(hashed.back()));
     std::string oneName, oneHash, parameters = "float4 f(";
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < 600; ++i)
         oneName += "{ float4 x = v; r += x; }\n";
-    for (const std::string& n : hashed)
-        oneHash += "float4 " + n + " = v; r += " + n + ";\n";
+    for (size_t i = 0; i < 1100; ++i) // more than the bound, within a vertex shader's operations
+        oneHash += "float4 " + hashed[i] + " = v; r += " + hashed[i] + ";\n";
     for (int i = 0; i < 1200; ++i)
         parameters += std::string(i ? ", " : "") + "float4 " + hashed[i];
     parameters += ") { return " + hashed[0] + " + " + hashed[1199] + "; }\n";
-    auto shader = [](const std::string& head, const std::string& body) {
-        return head + "float4 main(float4 v : TEXCOORD0) : COLOR { float4 r = 0;\n" + body + "return r; }\n";
+    auto shader = [](const std::string& head, const std::string& body, const char* output = "COLOR") {
+        return head + "float4 main(float4 v : TEXCOORD0) : " + output + " { float4 r = 0;\n" + body + "return r; }\n";
     };
     std::string call = "r = f(v";
     for (int i = 1; i < 1200; ++i)
@@ -877,14 +877,15 @@ TEST(HlslFrontEnd, LocalsOfOneNameOrOneHashAreNamedWithinABound)
         std::string source;
         std::vector<std::string> names; // of them, the GLSL holds no more than `most`
         size_t most;
+        const char* profile;
     } cases[] = {
-        { "locals named x", shader("", oneName), {}, 16 },
-        { "locals of one hash", shader("", oneHash), hashed, 1024 },
-        { "parameters of one hash", shader(parameters, call), hashed, 1024 },
+        { "locals named x", shader("", oneName), {}, 16, "ps_3_0" },
+        { "locals of one hash", shader("", oneHash, "POSITION"), hashed, 1024, "vs_3_0" },
+        { "parameters of one hash", shader(parameters, call), hashed, 1024, "ps_3_0" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Compiled r = Compile(c.source, "ps_3_0");
+        const Compiled r = Compile(c.source, c.profile);
         EXPECT_EQ(r.hr, D3D_OK) << r.errors.substr(0, 400);
         const std::string g = r.Glsl();
         std::set<std::string> held; // the names of the source, and those made from x, that the GLSL holds
@@ -929,8 +930,8 @@ TEST(HlslFrontEnd, NamesThatBecomeOneInTheTranslationAreNamedWithinABound)
             s += (i % 1000 ? ", " : i ? ";\n" + type + " " : type + " ") + names[i];
         return s + ";\n";
     };
-    std::string types, uses; // half of them: the GLSL of them all is too large a shader
-    for (size_t i = 0; i < names.size() / 2; ++i) {
+    std::string types, uses; // a quarter of them: the GLSL of them all is too large a shader
+    for (size_t i = 0; i < names.size() / 4; ++i) {
         types += "struct " + names[i] + " { float a" + std::to_string(i) + "; };\n";
         uses += "{ " + names[i] + " s; s.a" + std::to_string(i) + " = v.x; r.x += s.a" + std::to_string(i) + "; }\n";
     }
@@ -1125,7 +1126,7 @@ TEST(HlslFrontEnd, LongChainsAndDeepStatementsAreRefusedBeforeTheParser)
             body(repeat("if (a > 1) { ", 20) + repeat("do { ", 10) + "a = a - 1;" + repeat(" } while (a > 0);", 10)
                 + repeat(" }", 20)) },
         { "many statements", body(repeat("if (a > 0) { a = a * 0.5; } ", 400)) },
-        { "call tree", callTree(8) },
+        { "call tree", callTree(7) },
         { "call chain", callChain(28) },
     };
     for (const auto& c : taken)
@@ -1194,7 +1195,7 @@ TEST(HlslFrontEnd, OwnArraysAreHeldToABound)
 // busy for 100 s, a thousand calls would for hours; a pixel shader of 1,400
 // chained matrix statements for 17 s; a thousand reads of a uniform array at
 // computed indices for 42 s. What compiled HLSL gives the driver is held to
-// the operations byte code may give it (8,192 for a pixel shader, 32,768 for
+// the operations byte code may give it (2,048 for a pixel shader, 2,560 for
 // a vertex shader), every call expanded and each computed index weighing as
 // a relative read.
 TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
@@ -1243,21 +1244,23 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
         const char* profile;
         std::string message; // empty: compiles
     } cases[] = {
-        { "calls of a long function", calls(100, 28), "ps_3_0", refusal(8192) },
-        { "calls of calls", callTree(6, 40), "ps_3_0", refusal(8192) },
-        { "long chain", chain(1400), "ps_3_0", refusal(8192) },
-        { "computed indices", reads(1000), "ps_3_0", refusal(8192) },
-        { "vertex calls", calls(100, 60), "vs_3_0", refusal(32768) },
-        // A vertex shader is given four times what a pixel shader is.
-        { "vertex chain", chain(1400), "vs_3_0", "" },
-        { "few calls", calls(100, 8), "ps_3_0", "" },
-        { "short tree", callTree(3, 20), "ps_3_0", "" },
-        { "shorter chain", chain(700), "ps_2_0", "" },
-        { "some computed indices", reads(200), "ps_3_0", "" },
+        { "calls of a long function", calls(100, 28), "ps_3_0", refusal(2048) },
+        { "calls of calls", callTree(6, 40), "ps_3_0", refusal(2048) },
+        { "long chain", chain(1400), "ps_3_0", refusal(2048) },
+        { "chain past the bound", chain(300), "ps_3_0", refusal(2048) },
+        { "computed indices", reads(1000), "ps_3_0", refusal(2048) },
+        { "vertex calls", calls(100, 60), "vs_3_0", refusal(2560) },
+        { "vertex chain past the bound", chain(330), "vs_3_0", refusal(2560) },
+        // A vertex shader is given a little more than a pixel shader is.
+        { "vertex chain", chain(300), "vs_3_0", "" },
+        { "few calls", calls(20, 8), "ps_3_0", "" },
+        { "short tree", callTree(3, 10), "ps_3_0", "" },
+        { "shorter chain", chain(200), "ps_2_0", "" },
+        { "some computed indices", reads(150), "ps_3_0", "" },
         // A computed index weighs the same share of either stage's bound:
         // 1,600 such reads kept a vertex shader's first draw busy for 45 s.
-        { "vertex computed indices", reads(300, "POSITION"), "vs_3_0", refusal(32768) },
-        { "some vertex computed indices", reads(200, "POSITION"), "vs_3_0", "" },
+        { "vertex computed indices", reads(300, "POSITION"), "vs_3_0", refusal(2560) },
+        { "some vertex computed indices", reads(180, "POSITION"), "vs_3_0", "" },
     };
     for (const auto& c : cases)
         ExpectCompilesInBoth(c.name, c.source, c.message, c.profile);
@@ -1331,7 +1334,7 @@ TEST(HlslFrontEnd, LoopsOfExpandedCallsAreHeldToTheByteCodesBound)
         { "16 arrays read at computed indices", arrays(16, true, 0), refusal },
         { "an array read at a computed index and 9 loops", arrays(1, true, 9), "" },
         { "an array read at a computed index and 10 loops", arrays(1, true, 10), refusal },
-        { "200 arrays read at numbers and 10 loops", arrays(200, false, 10), "" },
+        { "100 arrays read at numbers and 10 loops", arrays(100, false, 10), "" },
     };
     for (const auto& c : cases)
         ExpectCompilesInBoth(c.name, c.source, c.message);
@@ -1491,7 +1494,7 @@ TEST(HlslFrontEnd, ConstructsOfAFunctionAreHeldToABound)
     auto shader = [](const std::string& functions, const std::string& body) {
         return functions + "float4 main(float4 c : COLOR0) : COLOR\n{\nfloat4 r = c;\n" + body + "return r;\n}\n";
     };
-    const std::string helper = "float4 H(float4 r)\n{\n" + conditions(400, "r.x += r.z;") + "return r;\n}\n";
+    const std::string helper = "float4 H(float4 r)\n{\n" + conditions(300, "r.x += r.z;") + "return r;\n}\n";
     const std::string refusal
         = "memory(1,1): error X3000: a function of the shader holds more than 512 conditions, loops and switches\n";
     const struct {
@@ -1504,7 +1507,7 @@ TEST(HlslFrontEnd, ConstructsOfAFunctionAreHeldToABound)
         { "2,000 conditions", shader("", conditions(2000, "r.x += r.z;")), refusal },
         { "1,500 breaks in a loop",
             shader("", "for (int i = 0; i < 4; i++) {\n" + conditions(1500, "break;") + "r.x += r.z;\n}\n"), refusal },
-        { "400 in a function and 400 in main", shader(helper, "r = H(r);\n" + conditions(400, "r.x += r.z;")), "" },
+        { "300 in a function and 300 in main", shader(helper, "r = H(r);\n" + conditions(300, "r.x += r.z;")), "" },
     };
     // The bound applies to what either front end gives; the child's takes
     // seconds over these sources in an instrumented build.

@@ -213,8 +213,10 @@ TEST(Translator, ByteCodeBeyondDirect3DLimitsIsRefused)
 // their square: byte code within Direct3D's slot limit whose instructions
 // expand to many operations is refused instead of keeping the first draw busy
 // for minutes (8,192 `m4x4_sat` of negated absolute swizzled sources took
-// two; a pixel shader's operations and texture samples take longer still), as
-// is GLSL past 2 MiB (deeply indented lines). The driver expands
+// two), and so is a chain of instructions each reading the one before, whose
+// time grows with its square (5,300 chained `add` took 42 s; 1,270 of them,
+// at the vertex bound, 1.7 s), as is GLSL past 2 MiB (deeply indented lines,
+// here `break` 62 levels deep, which is no operation). The driver expands
 // each call of a subroutine into its caller, so the bounds hold for the
 // program the calls expand to. A relative read weighs 1/256 of the bound
 // (2,000 reads took 7.4 s), four times that where the shader defines
@@ -229,6 +231,8 @@ TEST(Translator, ByteCodeMakingGlslBeyondTheDriversMeansIsRefused)
     std::string nested = "defb b0, true";
     for (int k = 0; k < 60; ++k)
         nested += "\nif b0";
+    // Lines of no operations at that depth.
+    const std::string breaks = nested + "\ndefi i0, 1, 0, 0, 0\nrep i0";
     using platform::d3d9::shader::ModAbs;
     using platform::d3d9::shader::ModAbsNeg;
     using platform::d3d9::shader::ModDz;
@@ -242,46 +246,48 @@ TEST(Translator, ByteCodeMakingGlslBeyondTheDriversMeansIsRefused)
         int times;
         const char* error; // null: translates
     } cases[] = {
-        { "vs_3_0", "", "m4x4_sat r0, c[a0.x+5].wzyx, c[a0.x+5].wzyx", ModDz, 32768, "more than 32768 GLSL operations" },
-        { "vs_3_0", "", "add r0, r0, c[a0.x+5]", ModNone, 6400, "more than 32768 GLSL operations" },
-        { "vs_3_0", "", "add r0, r0, c[a0.x+5]", ModNone, 1000, "more than 32768 GLSL operations" },
-        { "vs_3_0", "", "add r0, r0, c[a0.x+5]", ModNone, 250, "more than 32768 GLSL operations" },
-        { "vs_3_0", "def c250, 1, 2, 3, 4", "add r0, r0, c[a0.x+5]", ModNone, 64, "more than 32768 GLSL operations" },
-        { "vs_3_0", "def c250, 1, 2, 3, 4", "add r0, r0, c[a0.x+5]", ModNone, 60, nullptr },
+        { "vs_3_0", "", "m4x4_sat r0, c[a0.x+5].wzyx, c[a0.x+5].wzyx", ModDz, 32768, "more than 2560 GLSL operations" },
+        { "vs_3_0", "", "add r0, r0, c[a0.x+5]", ModNone, 6400, "more than 2560 GLSL operations" },
+        { "vs_3_0", "", "add r0, r0, c[a0.x+5]", ModNone, 1000, "more than 2560 GLSL operations" },
+        { "vs_3_0", "", "add r0, r0, c[a0.x+5]", ModNone, 250, "more than 2560 GLSL operations" },
+        { "vs_3_0", "def c250, 1, 2, 3, 4", "add r0, r0, c[a0.x+5]", ModNone, 64, "more than 2560 GLSL operations" },
+        { "vs_3_0", "def c250, 1, 2, 3, 4", "add r0, r0, c[a0.x+5]", ModNone, 50, nullptr },
         { "vs_3_0", "defi i0, 255, 0, 1, 0\nloop aL, i0", "add r0, r0, c[aL+5]", ModNone, 250,
-            "more than 32768 GLSL operations" },
+            "more than 2560 GLSL operations" },
         { "ps_3_0", "defi i0, 255, 0, 1, 0\nloop aL, i0", "add r0, r0, c[aL+5]", ModNone, 250,
-            "more than 8192 GLSL operations" },
-        { "ps_3_0", "", "add r0, r0, c[aL+5]", ModNone, 2100, "more than 8192 GLSL operations" },
-        { "vs_3_0", "", "m4x4_sat r0, c5.wzyx, c6.wzyx", ModAbsNeg, 8192, "more than 32768 GLSL operations" },
-        { "vs_3_0", "", "m4x4_sat r0, c5.wzyx, c6.wzyx", ModAbsNeg, 1425, "more than 32768 GLSL operations" },
-        { "vs_3_0", "", "m4x4_sat r0, c5.wzyx, c6.wzyx", ModDz, 32768, "more than 32768 GLSL operations" },
+            "more than 2048 GLSL operations" },
+        { "ps_3_0", "", "add r0, r0, c[aL+5]", ModNone, 2100, "more than 2048 GLSL operations" },
+        { "vs_3_0", "", "m4x4_sat r0, c5.wzyx, c6.wzyx", ModAbsNeg, 8192, "more than 2560 GLSL operations" },
+        { "vs_3_0", "", "m4x4_sat r0, c5.wzyx, c6.wzyx", ModAbsNeg, 112, "more than 2560 GLSL operations" },
+        { "vs_3_0", "", "m4x4_sat r0, c5.wzyx, c6.wzyx", ModDz, 32768, "more than 2560 GLSL operations" },
         { "ps_2_0", "def c1, 1.5, -2.25, 3.125, -4.0625\ndef c2, 0.5, 0.25, 0.125, 0.0625",
-            "dp2add_sat r0, c1.wzyx, c2.wzyx, c1.w", ModDz, 32768, "more than 8192 GLSL operations" },
+            "dp2add_sat r0, c1.wzyx, c2.wzyx, c1.w", ModDz, 32768, "more than 2048 GLSL operations" },
         { "ps_1_4", "def c1, 1.5, -2.25, 3.125, -4.0625\ndef c2, 0.5, 0.25, 0.125, 0.0625", "mad_x4_sat r0, c1, c2, c1",
-            ModSign, 32768, "more than 8192 GLSL operations" },
-        { "vs_3_0", "", "add r0, r0, c5", ModNone, 32768, "more than 32768 GLSL operations" },
-        { "vs_3_0", "", "m4x4 r0, r1, c5", ModNone, 8192, "more than 32768 GLSL operations" },
-        { "vs_3_0", nested.c_str(), "mov r0, r1", ModNone, 32000, "more than 2 MiB of GLSL" },
-        { "vs_3_0", "", "add r0, r0, c[a0.x+5]", ModNone, 200, nullptr },
-        { "vs_3_0", "", "add r0, r0, c5", ModNone, 10900, nullptr },
-        { "vs_3_0", "", "mad r0, r0, -c5.wzyx, r1_abs", ModNone, 6500, nullptr },
-        { "ps_3_0", "", "mad_sat r0, r0, -c5.wzyx, r1", ModAbs, 4000, "more than 8192 GLSL operations" },
-        { "ps_3_0", "", "m4x4_sat r0, r0.wzyx, c6.wzyx", ModAbsNeg, 700, "more than 8192 GLSL operations" },
-        { "ps_3_0", "dcl_2d s0", "texld r0, r0, s0", ModNone, 1000, "more than 8192 GLSL operations" },
-        { "vs_3_0", "dcl_2d s0", "texldl r0, r0, s0", ModNone, 4000, "more than 32768 GLSL operations" },
-        { "ps_3_0", "", "mad_sat r0, r0, -c5.wzyx, r1", ModAbs, 1000, nullptr },
-        { "ps_3_0", "", "m4x4_sat r0, r0.wzyx, c6.wzyx", ModAbsNeg, 350, nullptr },
-        { "ps_3_0", "dcl_2d s0", "texld r0, r0, s0", ModNone, 700, nullptr },
-        { "vs_3_0", "dcl_2d s0", "texldl r0, r0, s0", ModNone, 2900, nullptr },
-        { "vs_3_0", "", "m4x4 r0, r1, c5", ModNone, 5000, nullptr },
-        { "vs_3_0", "", "m4x4_sat r0, c5.wzyx, c6.wzyx", ModAbsNeg, 1424, nullptr },
-        { "vs_3_0", nested.c_str(), "mov r0, r1", ModNone, 7000, "a block is not closed" },
-        { "vs_3_0", thirtyCalls.c_str(), "add r0, r0, c[a0.x+5]", ModNone, 200, "relatively more than 256" },
+            ModSign, 32768, "more than 2048 GLSL operations" },
+        { "vs_3_0", "", "add r0, r0, c5", ModNone, 32768, "more than 2560 GLSL operations" },
+        { "vs_3_0", "", "add r0, r0, c5", ModNone, 1281, "more than 2560 GLSL operations" },
+        { "vs_3_0", "", "m4x4 r0, r1, c5", ModNone, 8192, "more than 2560 GLSL operations" },
+        { "vs_3_0", breaks.c_str(), "break", ModNone, 32000, "more than 2 MiB of GLSL" },
+        { "vs_3_0", "", "add r0, r0, c[a0.x+5]", ModNone, 175, nullptr },
+        { "vs_3_0", "", "add r0, r0, c5", ModNone, 1270, nullptr },
+        { "vs_3_0", "", "mad r0, r0, -c5.wzyx, r1_abs", ModNone, 500, nullptr },
+        { "ps_3_0", "", "mad_sat r0, r0, -c5.wzyx, r1", ModAbs, 4000, "more than 2048 GLSL operations" },
+        { "ps_3_0", "", "m4x4_sat r0, r0.wzyx, c6.wzyx", ModAbsNeg, 700, "more than 2048 GLSL operations" },
+        { "ps_3_0", "", "m4x4_sat r0, r0.wzyx, c6.wzyx", ModAbsNeg, 90, "more than 2048 GLSL operations" },
+        { "ps_3_0", "dcl_2d s0", "texld r0, r0, s0", ModNone, 1000, "more than 2048 GLSL operations" },
+        { "vs_3_0", "dcl_2d s0", "texldl r0, r0, s0", ModNone, 4000, "more than 2560 GLSL operations" },
+        { "ps_3_0", "", "mad_sat r0, r0, -c5.wzyx, r1", ModAbs, 250, nullptr },
+        { "ps_3_0", "", "m4x4_sat r0, r0.wzyx, c6.wzyx", ModAbsNeg, 88, nullptr },
+        { "ps_3_0", "dcl_2d s0", "texld r0, r0, s0", ModNone, 180, nullptr },
+        { "vs_3_0", "dcl_2d s0", "texldl r0, r0, s0", ModNone, 230, nullptr },
+        { "vs_3_0", "", "m4x4 r0, r1, c5", ModNone, 400, nullptr },
+        { "vs_3_0", "", "m4x4_sat r0, c5.wzyx, c6.wzyx", ModAbsNeg, 110, nullptr },
+        { "vs_3_0", nested.c_str(), "mov r0, r1", ModNone, 2000, "a block is not closed" },
+        { "vs_3_0", thirtyCalls.c_str(), "add r0, r0, c[a0.x+5]", ModNone, 150, "relatively more than 256" },
         { "vs_3_0", thirtyCalls.c_str(), "m4x4_sat r0, c5.wzyx, c6.wzyx", ModAbsNeg, 100,
-            "expand the shader to more than 32768 GLSL operations" },
-        { "vs_3_0", oneCall.c_str(), "add r0, r0, c[a0.x+5]", ModNone, 200, nullptr },
-        { "vs_3_0", oneCall.c_str(), "m4x4_sat r0, c5.wzyx, c6.wzyx", ModAbsNeg, 1400, nullptr },
+            "expand the shader to more than 2560 GLSL operations" },
+        { "vs_3_0", oneCall.c_str(), "add r0, r0, c[a0.x+5]", ModNone, 150, nullptr },
+        { "vs_3_0", oneCall.c_str(), "m4x4_sat r0, c5.wzyx, c6.wzyx", ModAbsNeg, 100, nullptr },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.instruction);
@@ -379,11 +385,11 @@ TEST(Translator, RelativeInputsAndOutputsAreArrays)
     } cases[] = {
         { "vs_3_0", "dcl_position v0\ndcl_texcoord0 v1\n", "add r0, r0, v[aL+1]", 1,
             "aerolume_vrel[clamp(1 + aL1, 0, 15)]" },
-        { "vs_3_0", "dcl_position v0\ndcl_texcoord0 v1\n", "add r0, r0, v[aL]", 240, "aerolume_vrel = vec4[](v0, v1," },
-        { "ps_3_0", "dcl_texcoord0 v0\ndcl_texcoord1 v1\n", "add r0, r0, v[aL]", 200, "aerolume_vrel[clamp(0 + aL1, 0, 9)]" },
+        { "vs_3_0", "dcl_position v0\ndcl_texcoord0 v1\n", "add r0, r0, v[aL]", 150, "aerolume_vrel = vec4[](v0, v1," },
+        { "ps_3_0", "dcl_texcoord0 v0\ndcl_texcoord1 v1\n", "add r0, r0, v[aL]", 150, "aerolume_vrel[clamp(0 + aL1, 0, 9)]" },
         { "vs_3_0", "dcl_position o0\ndcl_texcoord0 o1\n", "mov o[aL+1].xy, r0", 1,
             "aerolume_o[clamp(1 + aL1, 0, 11)].xy = (r0).xy;" },
-        { "vs_3_0", "dcl_position o0\ndcl_texcoord0 o1\n", "mov o[aL], r0", 240, "#define o1 aerolume_o[1]" },
+        { "vs_3_0", "dcl_position o0\ndcl_texcoord0 o1\n", "mov o[aL], r0", 150, "#define o1 aerolume_o[1]" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.profile) + " " + c.access + " x" + std::to_string(c.times));

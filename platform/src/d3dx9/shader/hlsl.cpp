@@ -4483,9 +4483,6 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         const size_t most = vs ? platform::d3d9::kMaxVertexOperations : platform::d3d9::kMaxPixelOperations;
         const Expansion expansion
             = ExpandedCosts(g, std::max<uint64_t>(platform::d3d9::kRelativeReadOperations, most / d3d9::shader::kMaxComputedReads));
-        if (expansion.operations > most)
-            throw Failure { "the shader compiles to more than " + std::to_string(most)
-                + " GLSL operations, every call of its functions expanded" };
         if (expansion.depth > d3d9::shader::kMaxCallDepth)
             throw Failure { "the shader's functions call one another more than "
                 + std::to_string(d3d9::shader::kMaxCallDepth)
@@ -4509,6 +4506,11 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
             throw Failure { "the shader's reads of its own variables at computed places weigh more than "
                 + std::to_string(kMaxIndexedReadWeight)
                 + ", each the registers those variables hold, counting each function once per call" };
+        // Last: a shader past one of the bounds above is refused for it, whatever
+        // operations it comes to.
+        if (expansion.operations > most)
+            throw Failure { "the shader compiles to more than " + std::to_string(most)
+                + " GLSL operations, every call of its functions expanded" };
         r.tokens = Pack(vs, major, minor, g, samplerMask, kinds);
     } catch (const Failure& f) {
         r.tokens.clear();
