@@ -4,10 +4,12 @@
 #pragma once
 #include <d3dx9math.h>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 class Camera;
+class COctreeNode;
 class GeomObject;
 class Object;
 class Scene;
@@ -23,6 +25,10 @@ struct COctreeStaticObject {
     D3DXVECTOR3 maxCorner { 0.0f, 0.0f, 0.0f };
     D3DXVECTOR3 minCorner { 0.0f, 0.0f, 0.0f };
     void UpdateBoundingPoints();
+    // Where the record sits, so that it leaves without a search: its slot in
+    // the manager's list and, for each node that holds it, its slot there.
+    size_t listIndex = 0;
+    std::vector<std::pair<COctreeNode*, size_t>> places;
 };
 
 class COctreeNode {
@@ -38,10 +44,6 @@ public:
     void Cull(const float planes[6][4]);
     int TestVisibility(const float planes[6][4]);
     void GetChildBox(int quadrant, D3DXVECTOR3& outMax, D3DXVECTOR3& outMin) const;
-    void RemoveObject(GeomObject* object);
-    // Drops the entries of the given objects here and below, keeping the
-    // order of the rest; returns the count of entries looked at.
-    size_t RemoveObjects(const std::unordered_set<GeomObject*>& leaving);
 
     int GetChildCount() const { return children.empty() ? 0 : 4; }
     COctreeNode* GetChild(int i) const { return children[size_t(i)]; }
@@ -55,6 +57,9 @@ public:
     int CountNodes() const;
 
 private:
+    // Drops the entry in the given slot: the last entry takes its place.
+    void DropAt(size_t index);
+
     std::vector<COctreeNode*> children;
     std::vector<COctreeStaticObject*> objects;
     D3DXVECTOR3 corners[8];
@@ -80,12 +85,10 @@ public:
     bool IsEnabled() const { return enabled; }
     void AddExcludedStaticObject(const std::string& name);
     void AddExcludedStaticObject(GeomObject* object) { excluded.push_back(object); }
+    // An object leaves the list and the nodes that hold it, at the cost of
+    // its own entries; one not listed changes nothing.
     void RemoveStaticObject(GeomObject* object);
     void RemoveStaticObject(Object* object);
-    // Objects that leave the static set between these calls leave the list
-    // and the tree together at the outermost end, in one pass over each.
-    void BeginRemovals() { ++removalDepth; }
-    void EndRemovals();
     // Entries of the list and the tree looked at or moved by removals so far.
     size_t GetRemovalVisits() const { return removalVisits; }
     int GetCulledCount() const;
@@ -95,20 +98,24 @@ public:
     void DrawStatistics() const;
     void DrawDebug() const;
 
-    const std::vector<COctreeStaticObject*>& GetStaticObjects() const { return staticObjects; }
+    // The static objects in the order of the build, without the gaps that
+    // removals leave.
+    const std::vector<COctreeStaticObject*>& GetStaticObjects();
     COctreeNode* GetRoot() const { return root; }
 
 private:
     void Clear();
-    void RemoveLeaving();
+    void CloseGaps();
 
     Scene* scene;
+    // Removals leave null gaps here, closed at the next cull, to keep the
+    // order without moving the rest each time.
     std::vector<COctreeStaticObject*> staticObjects;
+    size_t gaps = 0;
+    std::unordered_map<GeomObject*, COctreeStaticObject*> records;
     std::vector<GeomObject*> excluded;
     COctreeNode* root = nullptr;
     bool enabled = true;
-    std::unordered_set<GeomObject*> leaving;
-    int removalDepth = 0;
     size_t removalVisits = 0;
 };
 

@@ -5,7 +5,6 @@
 #include <Engine/Log.h>
 #include <Engine/MathUtils.h>
 #include <Engine/Object.h>
-#include <Engine/Octree.h>
 
 #include "ScenePackIO.h"
 
@@ -246,40 +245,9 @@ const float* Object::GetLocalPosition()
     return &localMatrix._41;
 }
 
-namespace {
-
-// The static-object trees that objects leave during one walk of the
-// hierarchy: each drops everything that left it at the end, in one pass,
-// rather than one walk of its list and nodes per object.
-class LeavingTrees {
-public:
-    LeavingTrees() = default;
-    LeavingTrees(const LeavingTrees&) = delete;
-    LeavingTrees& operator=(const LeavingTrees&) = delete;
-    ~LeavingTrees()
-    {
-        for (COctreeManager* tree : met)
-            tree->EndRemovals();
-    }
-    void Enter(COctreeManager* tree)
-    {
-        if (tree && std::find(met.begin(), met.end(), tree) == met.end()) {
-            tree->BeginRemovals();
-            met.push_back(tree);
-        }
-    }
-
-private:
-    std::vector<COctreeManager*> met;
-};
-
-} // namespace
-
 void Object::MakeDynamic()
 {
-    LeavingTrees trees;
-    WalkDown([&trees](Object* object, size_t) {
-        trees.Enter(object->StaticSetTree());
+    WalkDown([](Object* object, size_t) {
         object->LeaveStaticSet();
         return true;
     });
@@ -409,11 +377,9 @@ float Object::GetLocalDistanceTo(const D3DXVECTOR3& point)
 void Object::StartAnimation(
     float position, uint32_t start, uint32_t end, float speed, int32_t loops, bool recursive, bool rewind)
 {
-    LeavingTrees trees; // each object started leaves the static set
     WalkDown([&](Object* object, size_t level) {
         if (level > 0 && !object->startWithParent)
             return false;
-        trees.Enter(object->StaticSetTree());
         object->BeginAnimation(position, start, end, speed, loops, rewind, nullptr);
         return recursive;
     });
@@ -426,11 +392,9 @@ void Object::StartAnimationBlended(
         StartAnimation(position, start, end, speed, loops, recursive, rewind);
         return;
     }
-    LeavingTrees trees; // each object started leaves the static set
     WalkDown([&](Object* object, size_t level) {
         if (level > 0 && !object->startWithParent)
             return false;
-        trees.Enter(object->StaticSetTree());
         object->BeginAnimation(position, start, end, speed, loops, rewind, &blend);
         return recursive;
     });
@@ -459,11 +423,9 @@ void Object::BeginAnimation(
 
 void Object::StopAnimation(bool recursive, bool resetToFirstKey)
 {
-    LeavingTrees trees; // each object put back leaves the static set
     WalkDown([&](Object* object, size_t) {
         if (object->keyMatrices->size() >= 2) {
             if (resetToFirstKey) {
-                trees.Enter(object->StaticSetTree());
                 object->localMatrix = object->keyMatrices->front();
                 if (object->isStatic)
                     object->MakeDynamic();

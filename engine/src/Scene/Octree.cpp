@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
 #include <unordered_set>
 
 // ---------------------------------------------------------------------------
@@ -291,6 +290,8 @@ void COctreeNode::Build(const std::vector<COctreeStaticObject*>& given, bool fro
             D3DXVec3Minimize(&minCorner, &minCorner, &o->minCorner);
         }
     }
+    for (size_t i = 0; i < objects.size(); ++i)
+        objects[i]->places.emplace_back(this, i);
     for (int i = 0; i < 8; ++i)
         corners[i] = D3DXVECTOR3((i & 1) ? maxCorner.x : minCorner.x, (i & 2) ? maxCorner.y : minCorner.y,
             (i & 4) ? maxCorner.z : minCorner.z);
@@ -338,25 +339,20 @@ void COctreeNode::Cull(const float planes[6][4])
     }
 }
 
-void COctreeNode::RemoveObject(GeomObject* object)
+void COctreeNode::DropAt(size_t index)
 {
-    auto it = std::find_if(
-        objects.begin(), objects.end(), [object](COctreeStaticObject* o) { return o->object == object; });
-    if (it != objects.end())
-        objects.erase(it);
-    for (COctreeNode* child : children)
-        child->RemoveObject(object);
-}
-
-size_t COctreeNode::RemoveObjects(const std::unordered_set<GeomObject*>& leaving)
-{
-    size_t visits = objects.size();
-    objects.erase(std::remove_if(objects.begin(), objects.end(),
-                      [&leaving](COctreeStaticObject* o) { return leaving.count(o->object) != 0; }),
-        objects.end());
-    for (COctreeNode* child : children)
-        visits += child->RemoveObjects(leaving);
-    return visits;
+    // The order within a node does not matter: all its entries get the same
+    // verdict.
+    COctreeStaticObject* moved = objects.back();
+    objects.pop_back();
+    if (index == objects.size())
+        return;
+    objects[index] = moved;
+    for (auto& [node, slot] : moved->places)
+        if (node == this) {
+            slot = index;
+            break;
+        }
 }
 
 COctreeManager::COctreeManager(Scene* owningScene)
@@ -376,7 +372,8 @@ void COctreeManager::Clear()
     for (COctreeStaticObject* o : staticObjects)
         delete o;
     staticObjects.clear();
-    leaving.clear();
+    gaps = 0;
+    records.clear();
 }
 
 void COctreeManager::CollectStaticObjects()
@@ -409,29 +406,19 @@ void COctreeManager::CollectStaticObjects()
         geometry->SetStatic(true);
         auto* record = new COctreeStaticObject();
         record->object = geometry;
+        record->listIndex = staticObjects.size();
         staticObjects.push_back(record);
+        records.emplace(geometry, record);
     }
-    // Many objects may leave here (every bone, whole subtrees without
-    // meshes): the list is walked once for them all.
-    BeginRemovals();
+    // Whatever is made dynamic here (every bone, whole subtrees without
+    // meshes) leaves the list.
     for (GeomObject* bone : boneObjects)
         bone->MakeDynamic();
     if (Object* sceneRoot = scene->GetRoot())
         for (Object* child : sceneRoot->GetChildren())
             if (!child->IsStatic())
                 child->MakeDynamic();
-    EndRemovals();
-    // Whatever was made dynamic above leaves the list.
-    std::vector<COctreeStaticObject*> kept;
-    for (COctreeStaticObject* o : staticObjects) {
-        if (o->object->IsStatic()) {
-            kept.push_back(o);
-        } else {
-            o->object->SetOccluded(false);
-            delete o;
-        }
-    }
-    staticObjects = std::move(kept);
+    CloseGaps();
 }
 
 void COctreeManager::Build()
@@ -452,6 +439,9 @@ void COctreeManager::Cull()
 
 void COctreeManager::Cull(const float planes[6][4])
 {
+    // The frame walks the list anyway: the gaps left since the last frame
+    // close here.
+    CloseGaps();
     if (staticObjects.empty() || !enabled || !root)
         return;
     ClearCulledFlags();
@@ -478,36 +468,42 @@ void COctreeManager::AddExcludedStaticObject(const std::string& name)
 
 void COctreeManager::RemoveStaticObject(GeomObject* object)
 {
-    leaving.insert(object);
-    if (removalDepth == 0)
-        RemoveLeaving();
-}
-
-void COctreeManager::EndRemovals()
-{
-    if (removalDepth > 0 && --removalDepth == 0)
-        RemoveLeaving();
-}
-
-void COctreeManager::RemoveLeaving()
-{
-    if (leaving.empty())
+    // Each object leaves by its own call (a script may start thousands of
+    // animations in one resume): a search of the list and every node per
+    // call took 9 s for 32,000 objects.
+    auto it = records.find(object);
+    if (it == records.end())
         return;
-    std::vector<COctreeStaticObject*> kept, gone;
-    kept.reserve(staticObjects.size());
-    for (COctreeStaticObject* o : staticObjects)
-        (leaving.count(o->object) ? gone : kept).push_back(o);
+    COctreeStaticObject* record = it->second;
+    records.erase(it);
+    for (const auto& [node, slot] : record->places)
+        node->DropAt(slot);
+    staticObjects[record->listIndex] = nullptr;
+    ++gaps;
+    removalVisits += 1 + record->places.size();
+    record->object->SetOccluded(false);
+    delete record;
+}
+
+void COctreeManager::CloseGaps()
+{
+    if (gaps == 0)
+        return;
     removalVisits += staticObjects.size();
-    if (!gone.empty()) {
-        staticObjects = std::move(kept);
-        if (root)
-            removalVisits += root->RemoveObjects(leaving);
-        for (COctreeStaticObject* o : gone) {
-            o->object->SetOccluded(false);
-            delete o;
+    size_t kept = 0;
+    for (COctreeStaticObject* o : staticObjects)
+        if (o) {
+            o->listIndex = kept;
+            staticObjects[kept++] = o;
         }
-    }
-    leaving.clear();
+    staticObjects.resize(kept);
+    gaps = 0;
+}
+
+const std::vector<COctreeStaticObject*>& COctreeManager::GetStaticObjects()
+{
+    CloseGaps();
+    return staticObjects;
 }
 
 void COctreeManager::RemoveStaticObject(Object* object)
@@ -520,38 +516,43 @@ int COctreeManager::GetCulledCount() const
 {
     int n = 0;
     for (const COctreeStaticObject* o : staticObjects)
-        n += o->object->IsOccluded() ? 1 : 0;
+        n += o && o->object->IsOccluded() ? 1 : 0;
     return n;
 }
 
 void COctreeManager::ClearCulledFlags()
 {
     for (COctreeStaticObject* o : staticObjects)
-        o->object->SetOccluded(false);
+        if (o)
+            o->object->SetOccluded(false);
 }
 
 void COctreeManager::SetStaticMeshCulling(bool on)
 {
-    for (COctreeStaticObject* o : staticObjects)
+    for (COctreeStaticObject* o : staticObjects) {
+        if (!o)
+            continue;
         for (size_t m = 0; m < o->object->GetMeshCount(); ++m)
             if (Mesh* mesh = o->object->GetMesh(m))
                 mesh->SetCullingEnabled(on);
+    }
 }
 
 void COctreeManager::PrintStaticObjects() const
 {
     LogMessage(&g_Log, "==================================================\n");
-    LogMessage(&g_Log, "= Scene static objects (%d)\n", int(staticObjects.size()));
+    LogMessage(&g_Log, "= Scene static objects (%d)\n", int(staticObjects.size() - gaps));
     int n = 0;
     for (const COctreeStaticObject* o : staticObjects)
-        LogMessage(&g_Log, "(% 4i) Static object: \"%s\"\n", ++n, o->object->GetName().c_str());
+        if (o)
+            LogMessage(&g_Log, "(% 4i) Static object: \"%s\"\n", ++n, o->object->GetName().c_str());
     LogMessage(&g_Log, "==================================================\n");
 }
 
 void COctreeManager::DrawStatistics() const
 {
     CDebugInfo* debug = CDebugInfo::GetInstance();
-    std::string total = FormatString("Total object count: %zu", staticObjects.size());
+    std::string total = FormatString("Total object count: %zu", staticObjects.size() - gaps);
     std::string culled = FormatString("Cctree occluded count: %d", GetCulledCount());
     debug->AddText(200, 100, total.c_str(), 1, 1, 1, 1, 1.0f, false);
     debug->AddText(200, 120, culled.c_str(), 1, 1, 1, 1, 1.0f, false);
@@ -590,7 +591,8 @@ void COctreeManager::DrawDebug() const
     if (root)
         DrawEmptyLeaves(debug, root);
     for (const COctreeStaticObject* o : staticObjects)
-        DrawDebugBox(debug, o->minCorner, o->maxCorner, 1, 1, 1);
+        if (o)
+            DrawDebugBox(debug, o->minCorner, o->maxCorner, 1, 1, 1);
 }
 
 // ---------------------------------------------------------------------------

@@ -327,6 +327,131 @@ INSTANTIATE_TEST_SUITE_P(Cases, OctreeHolder,
         HolderCase { "StartsItsBoxesAfterItsPlaceChanged", true, true }),
     [](const testing::TestParamInfo<HolderCase>& info) { return std::string(info.param.name); });
 
+// Objects that leave the tree one call at a time, as a unit script starting
+// each one's animation separately: each removal looks at the entries of that
+// object alone, and the list, the nodes and the culling keep the rest as built.
+struct LeaveCase {
+    const char* name;
+    void (*leave)(Scene&, GeomObject*);
+};
+
+class OctreeSeparateLeave : public OctreeTest, public testing::WithParamInterface<LeaveCase> { };
+
+TEST_P(OctreeSeparateLeave, EachRemovalCostsWhatItsObjectHolds)
+{
+    constexpr int kBoxes = 1024;
+    ScenePack::Scene pack = Field();
+    auto boxName = [](int i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "Zone%04d", i);
+        return std::string(name);
+    };
+    // A grid over all four quadrants; some boxes lie on the centre lines.
+    for (int i = 0; i < kBoxes; ++i)
+        AddGeomObject(&pack, boxName(i), "", float(i % 32) * 6 - 96, float(i / 32) * 6 - 96, 0, 1, "Missing");
+    LoadScene(pack);
+    scene->BuildOctree();
+    COctreeManager& octree = *scene->GetOctree();
+    ASSERT_EQ(octree.GetStaticObjects().size(), size_t(6 + kBoxes));
+
+    // What the build made: the list's order, each node's objects, the culling.
+    std::vector<std::string> listedAtBuild;
+    for (COctreeStaticObject* o : octree.GetStaticObjects())
+        listedAtBuild.push_back(o->object->GetName());
+    auto nodeContents = [&octree] {
+        std::vector<std::multiset<std::string>> contents;
+        std::vector<const COctreeNode*> nodes { octree.GetRoot() };
+        while (!nodes.empty()) {
+            const COctreeNode* node = nodes.back();
+            nodes.pop_back();
+            contents.emplace_back();
+            for (COctreeStaticObject* o : node->GetObjects())
+                contents.back().insert(o->object->GetName());
+            for (int q = node->GetChildCount() - 1; q >= 0; --q)
+                nodes.push_back(node->GetChild(q));
+        }
+        return contents;
+    };
+    std::vector<std::multiset<std::string>> nodesAtBuild = nodeContents();
+    Region west({ -1000, -1000, -1000 }, { -50, 1000, 1000 });
+    octree.Cull(west.planes);
+    std::set<std::string> culledAtBuild = Culled(octree);
+    ASSERT_GT(culledAtBuild.size(), size_t(kBoxes / 2));
+
+    // Two boxes in three leave, in a scattered order, one call each.
+    std::set<std::string> gone;
+    const size_t before = octree.GetRemovalVisits();
+    for (int k = 0; k < kBoxes; ++k) {
+        const int i = int((size_t(k) * 7919) % kBoxes);
+        if (i % 3 == 0)
+            continue;
+        GeomObject* box = scene->FindGeomObject(boxName(i));
+        GetParam().leave(*scene, box);
+        gone.insert(box->GetName());
+        EXPECT_FALSE(box->IsStatic());
+        EXPECT_FALSE(box->IsOccluded());
+    }
+    // A box sits in a few nodes here, and the list's gaps close at the next
+    // cull: before, each box searched the whole list and every node (about
+    // 3,200 entries a box).
+    EXPECT_LE(octree.GetRemovalVisits() - before, 8 * gone.size());
+
+    std::vector<std::string> listedNow;
+    for (COctreeStaticObject* o : octree.GetStaticObjects())
+        listedNow.push_back(o->object->GetName());
+    std::vector<std::string> listedLeft;
+    for (const std::string& name : listedAtBuild)
+        if (!gone.count(name))
+            listedLeft.push_back(name);
+    EXPECT_EQ(listedNow, listedLeft);
+    std::vector<std::multiset<std::string>> nodesNow = nodeContents();
+    ASSERT_EQ(nodesNow.size(), nodesAtBuild.size());
+    for (size_t n = 0; n < nodesNow.size(); ++n) {
+        std::multiset<std::string> left;
+        for (const std::string& name : nodesAtBuild[n])
+            if (!gone.count(name))
+                left.insert(name);
+        EXPECT_EQ(nodesNow[n], left) << "node " << n;
+    }
+    octree.Cull(west.planes);
+    std::set<std::string> culledLeft;
+    for (const std::string& name : culledAtBuild)
+        if (!gone.count(name))
+            culledLeft.insert(name);
+    EXPECT_EQ(Culled(octree), culledLeft);
+    EXPECT_EQ(octree.GetCulledCount(), int(culledLeft.size()));
+
+    // Leaving again changes nothing; the rest can leave too.
+    const size_t listed = octree.GetStaticObjects().size();
+    scene->RemoveStaticObject(scene->FindGeomObject(boxName(1)));
+    EXPECT_EQ(octree.GetStaticObjects().size(), listed);
+    for (const std::string& name : listedAtBuild)
+        if (!gone.count(name))
+            GetParam().leave(*scene, scene->FindGeomObject(name));
+    EXPECT_TRUE(octree.GetStaticObjects().empty());
+    for (size_t n = 0; n < nodesNow.size(); ++n)
+        EXPECT_TRUE(nodeContents()[n].empty()) << "node " << n;
+    octree.Cull(west.planes);
+    EXPECT_EQ(octree.GetCulledCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OctreeSeparateLeave,
+    testing::Values(LeaveCase { "StartsItsAnimation",
+                        [](Scene&, GeomObject* o) { o->StartAnimation(0, 0, 1000, 1, 1, true, false); } },
+        LeaveCase { "IsMadeDynamic", [](Scene&, GeomObject* o) { o->MakeDynamic(); } },
+        LeaveCase { "IsPlacedAnew",
+            [](Scene&, GeomObject* o) {
+                D3DXMATRIX moved;
+                D3DXMatrixTranslation(&moved, 1, 0, 0);
+                o->SetLocalMatrix(moved);
+            } },
+        LeaveCase { "IsTakenOutByTheScene",
+            [](Scene& scene, GeomObject* o) {
+                scene.RemoveStaticObject(o);
+                o->SetStatic(false);
+            } }),
+    [](const testing::TestParamInfo<LeaveCase>& info) { return std::string(info.param.name); });
+
 class OccluderTest : public SceneTest {
 protected:
     void SetUp() override
