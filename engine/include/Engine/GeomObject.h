@@ -215,7 +215,6 @@ public:
 
 protected:
     void LeaveStaticSet() override;
-    COctreeManager* StaticSetTree() const override { return octreeEntry; }
 
 private:
     // The bounds of the meshes (and of those of the geometry below when

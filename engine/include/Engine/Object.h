@@ -223,8 +223,6 @@ protected:
     void LinkChild(Object* child);
     // What MakeDynamic does to each object.
     virtual void LeaveStaticSet() { isStatic = false; }
-    // The static-object tree the object leaves with it (none here).
-    virtual COctreeManager* StaticSetTree() const { return nullptr; }
     // The name label of DebugDraw: white where the object shows on the
     // screen, (1, 0.7, 0.7) at the screen edge toward it otherwise.
     void DrawDebugName(CDebugInfo* debug, const D3DXVECTOR3& position);

@@ -287,7 +287,7 @@ TEST_F(ShowTest, LandscapeBuildsItsOctree)
 {
     Attach();
     app->LoadShowScenes();
-    const COctreeManager* octree = app->m_pMainScene->GetOctree();
+    COctreeManager* octree = app->m_pMainScene->GetOctree();
     ASSERT_NE(octree, nullptr);
     EXPECT_NE(octree->GetRoot(), nullptr);
     EXPECT_EQ(octree->GetStaticObjects().size(), 2u);
