@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -431,6 +432,36 @@ TEST_F(Namespaces, TheProcessListShowsOnlyTheOwnNamespace)
         CloseHandle(pi->hThread);
         CloseHandle(pi->hProcess);
     }
+}
+
+// Named objects are each user's own, and so is a namespace: another user's
+// process is in none of this one's, whatever its environment says, and that
+// environment is not read (root could, at megabytes a process).
+TEST_F(Namespaces, AnotherUsersProcessIsInNoNamespace)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "starting a process as another user takes root";
+    if (Own().empty())
+        GTEST_SKIP() << "runs in a namespace of its own";
+    const std::string variable = "AEROLUME_NAMESPACE=" + Own();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        char* const environment[] = { const_cast<char*>(variable.c_str()), nullptr };
+        if (setgid(65534) == 0 && setuid(65534) == 0)
+            execle("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr), environment);
+        _exit(127);
+    }
+    // Listed once it runs the program, in the namespace its environment names.
+    for (int i = 0; i < 500 && kerneltest::ReadLines("/proc/" + std::to_string(pid) + "/comm")
+             != std::vector<std::string> { "sleep" };
+         ++i)
+        Sleep(10);
+    EXPECT_FALSE(Listed(static_cast<DWORD>(pid)));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the process did not start as another user";
 }
 
 } // namespace
