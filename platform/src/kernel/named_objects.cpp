@@ -447,7 +447,10 @@ NamedOpenResult OpenNamedObject(
                 return result;
             }
             if (errno != EEXIST) {
-                result.error = Win32ErrorFromErrno(errno);
+                const int err = errno;
+                std::fprintf(stderr, "named objects: %s%s could not be made: %s\n", kShmFolder, shmName.c_str(),
+                    std::strerror(err));
+                result.error = Win32ErrorFromErrno(err);
                 return result;
             }
         }

@@ -134,42 +134,64 @@ TEST(CrossProcess, ForeignSegmentUnderOurNameIsRefused)
     unlink(path.c_str());
 }
 
-// /dev/shm is shared by every user, and any of them may fill it. A small
-// one of the child's own stands in for it, full: making a named object
-// there fails the call with a line naming the segment, where the first
-// touch of its memory ended the process (SIGBUS).
+// /dev/shm is shared by every user, and any of them may fill it, its space
+// or its files. A small one of the child's own stands in for it, full:
+// making a named object there fails the call with a line naming the
+// segment, where the first touch of its memory ended the process (SIGBUS).
 TEST(CrossProcess, FullSharedMemoryFailsTheCallNotTheProcess)
 {
-    for (const char* mode : { "create-mutex", "create-event" }) {
-        const std::string name = UniqueName(std::string("no room ") + mode);
-        const std::string log = kerneltest::TempPath(std::string("full-shm-") + mode);
-        const std::string helper = kerneltest::HelperPath();
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-                || mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=64k") != 0)
-                _exit(77);
-            const int filler = open("/dev/shm/filler", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-            static const char block[4096] {};
-            while (filler >= 0 && write(filler, block, sizeof block) > 0) { }
-            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (out < 0 || dup2(out, 2) < 0)
-                _exit(78);
-            execl(helper.c_str(), helper.c_str(), mode, name.c_str(), static_cast<char*>(nullptr));
-            _exit(79);
+    struct Case {
+        const char* full;
+        const char* options;
+        bool files; // filled with files rather than with one file's bytes
+    } cases[] = {
+        { "space", "size=64k", false },
+        { "files", "nr_inodes=16", true },
+    };
+    for (const Case& c : cases) {
+        for (const char* mode : { "create-mutex", "create-event" }) {
+            SCOPED_TRACE(std::string(c.full) + ", " + mode);
+            const std::string name = UniqueName(std::string("no room ") + mode);
+            const std::string log = kerneltest::TempPath(std::string("full-shm-") + c.full + mode);
+            const std::string helper = kerneltest::HelperPath();
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                    || mount("tmpfs", "/dev/shm", "tmpfs", 0, c.options) != 0)
+                    _exit(77);
+                if (c.files) {
+                    char filler[32];
+                    for (int i = 0; i < 1000; ++i) {
+                        std::snprintf(filler, sizeof filler, "/dev/shm/filler%d", i);
+                        const int fd = open(filler, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                        if (fd < 0)
+                            break;
+                        close(fd);
+                    }
+                } else {
+                    const int filler = open("/dev/shm/filler", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                    static const char block[4096] {};
+                    while (filler >= 0 && write(filler, block, sizeof block) > 0) { }
+                }
+                const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                if (out < 0 || dup2(out, 2) < 0)
+                    _exit(78);
+                execl(helper.c_str(), helper.c_str(), mode, name.c_str(), static_cast<char*>(nullptr));
+                _exit(79);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+                GTEST_SKIP() << "no mount namespace of the test's own here";
+            ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+            EXPECT_EQ(WEXITSTATUS(status), 2);
+            std::string said;
+            for (const std::string& line : kerneltest::ReadLines(log))
+                said += line + "\n";
+            EXPECT_NE(said.find("/dev/shm" + platform::kernel::SegmentNameFor(name)), std::string::npos) << said;
+            unlink(log.c_str());
         }
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
-            GTEST_SKIP() << "no mount namespace of the test's own here";
-        ASSERT_TRUE(WIFEXITED(status)) << mode << ": ended by signal " << WTERMSIG(status);
-        EXPECT_EQ(WEXITSTATUS(status), 2) << mode;
-        std::string said;
-        for (const std::string& line : kerneltest::ReadLines(log))
-            said += line + "\n";
-        EXPECT_NE(said.find("/dev/shm" + platform::kernel::SegmentNameFor(name)), std::string::npos) << said;
-        unlink(log.c_str());
     }
 }
 
