@@ -475,8 +475,8 @@ TEST_F(Namespaces, AnotherUsersProcessIsInNoNamespace)
         _exit(127);
     }
     // Listed once it runs the program, in the namespace its environment names.
-    for (int i = 0; i < 500 && kerneltest::ReadLines("/proc/" + std::to_string(pid) + "/comm")
-             != std::vector<std::string> { "sleep" };
+    for (int i = 0; i < 500
+         && kerneltest::ReadLines("/proc/" + std::to_string(pid) + "/comm") != std::vector<std::string> { "sleep" };
          ++i)
         Sleep(10);
     EXPECT_FALSE(Listed(static_cast<DWORD>(pid)));
