@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -416,15 +417,24 @@ NamedOpenResult OpenNamedObject(
             if (fd >= 0) {
                 fchmod(fd, 0600);
                 SyncState* state = nullptr;
-                if (ftruncate(fd, sizeof(SyncState)) == 0) {
+                // The segment's memory is taken here, where a full /dev/shm
+                // fails the call: any user may fill that folder, and a page
+                // first touched through the mapping then ends the process
+                // (SIGBUS). Its size shows only once the memory is there.
+                int err = 0;
+                while ((err = posix_fallocate(fd, 0, sizeof(SyncState))) == EINTR) { }
+                if (err == 0) {
                     void* p = mmap(nullptr, sizeof(SyncState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
                     if (p != MAP_FAILED)
                         state = static_cast<SyncState*>(p);
+                    else
+                        err = errno;
                 }
-                int err = errno;
                 close(fd);
                 if (!state) {
                     shm_unlink(shmName.c_str());
+                    std::fprintf(stderr, "named objects: %s%s could not be made: %s\n", kShmFolder, shmName.c_str(),
+                        std::strerror(err));
                     result.error = Win32ErrorFromErrno(err);
                     return result;
                 }
@@ -437,7 +447,10 @@ NamedOpenResult OpenNamedObject(
                 return result;
             }
             if (errno != EEXIST) {
-                result.error = Win32ErrorFromErrno(errno);
+                const int err = errno;
+                std::fprintf(stderr, "named objects: %s%s could not be made: %s\n", kShmFolder, shmName.c_str(),
+                    std::strerror(err));
+                result.error = Win32ErrorFromErrno(err);
                 return result;
             }
         }

@@ -547,11 +547,18 @@ std::string BaseName(const std::string& path)
 
 constexpr char kNamespaceVariable[] = "AEROLUME_NAMESPACE";
 
-// The namespace a process was started in, from its initial environment. A
-// process whose environment cannot be read (another user's) has none.
+// The namespace a process was started in, from its initial environment.
+// Another user's process has none, as named objects are each user's own: its
+// environment is not read. Only root could read it, and another user's
+// processes of megabytes of environment each made every process list take
+// seconds.
 std::string StartedNamespace(pid_t pid)
 {
-    const std::string environment = ReadSmallFile("/proc/" + std::to_string(pid) + "/environ");
+    const std::string dir = "/proc/" + std::to_string(pid);
+    struct stat st { };
+    if (stat(dir.c_str(), &st) != 0 || st.st_uid != geteuid())
+        return {};
+    const std::string environment = ReadSmallFile(dir + "/environ");
     const std::string key = std::string(kNamespaceVariable) + "=";
     for (size_t at = 0; at < environment.size();) {
         size_t end = environment.find('\0', at);

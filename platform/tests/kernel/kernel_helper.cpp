@@ -153,6 +153,9 @@ extern "C" int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, LPSTR lpCmdLine, i
             TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
         return code;
     }
+    if (mode == "create-event") { // 2 when it could not be made
+        return CreateEventA(nullptr, TRUE, FALSE, arg(1)) ? 0 : 2;
+    }
     if (mode == "hold-mutex") { // name, ready event, quit event: dies owning the mutex
         HANDLE mutex = CreateMutexA(nullptr, FALSE, arg(1));
         HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, arg(2));

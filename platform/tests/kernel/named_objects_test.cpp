@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -128,6 +132,67 @@ TEST(CrossProcess, ForeignSegmentUnderOurNameIsRefused)
     EXPECT_EQ(CreateMutexA(nullptr, FALSE, name.c_str()), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     unlink(path.c_str());
+}
+
+// /dev/shm is shared by every user, and any of them may fill it, its space
+// or its files. A small one of the child's own stands in for it, full:
+// making a named object there fails the call with a line naming the
+// segment, where the first touch of its memory ended the process (SIGBUS).
+TEST(CrossProcess, FullSharedMemoryFailsTheCallNotTheProcess)
+{
+    struct Case {
+        const char* full;
+        const char* options;
+        bool files; // filled with files rather than with one file's bytes
+    } cases[] = {
+        { "space", "size=64k", false },
+        { "files", "nr_inodes=16", true },
+    };
+    for (const Case& c : cases) {
+        for (const char* mode : { "create-mutex", "create-event" }) {
+            SCOPED_TRACE(std::string(c.full) + ", " + mode);
+            const std::string name = UniqueName(std::string("no room ") + mode);
+            const std::string log = kerneltest::TempPath(std::string("full-shm-") + c.full + mode);
+            const std::string helper = kerneltest::HelperPath();
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+                    || mount("tmpfs", "/dev/shm", "tmpfs", 0, c.options) != 0)
+                    _exit(77);
+                if (c.files) {
+                    char filler[32];
+                    for (int i = 0; i < 1000; ++i) {
+                        std::snprintf(filler, sizeof filler, "/dev/shm/filler%d", i);
+                        const int fd = open(filler, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                        if (fd < 0)
+                            break;
+                        close(fd);
+                    }
+                } else {
+                    const int filler = open("/dev/shm/filler", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                    static const char block[4096] {};
+                    while (filler >= 0 && write(filler, block, sizeof block) > 0) { }
+                }
+                const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                if (out < 0 || dup2(out, 2) < 0)
+                    _exit(78);
+                execl(helper.c_str(), helper.c_str(), mode, name.c_str(), static_cast<char*>(nullptr));
+                _exit(79);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+                GTEST_SKIP() << "no mount namespace of the test's own here";
+            ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+            EXPECT_EQ(WEXITSTATUS(status), 2);
+            std::string said;
+            for (const std::string& line : kerneltest::ReadLines(log))
+                said += line + "\n";
+            EXPECT_NE(said.find("/dev/shm" + platform::kernel::SegmentNameFor(name)), std::string::npos) << said;
+            unlink(log.c_str());
+        }
+    }
 }
 
 bool SegmentExists(const std::string& name)
@@ -389,6 +454,36 @@ TEST_F(Namespaces, TheProcessListShowsOnlyTheOwnNamespace)
         CloseHandle(pi->hThread);
         CloseHandle(pi->hProcess);
     }
+}
+
+// Named objects are each user's own, and so is a namespace: another user's
+// process is in none of this one's, whatever its environment says, and that
+// environment is not read (root could, at megabytes a process).
+TEST_F(Namespaces, AnotherUsersProcessIsInNoNamespace)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "starting a process as another user takes root";
+    if (Own().empty())
+        GTEST_SKIP() << "runs in a namespace of its own";
+    const std::string variable = "AEROLUME_NAMESPACE=" + Own();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        char* const environment[] = { const_cast<char*>(variable.c_str()), nullptr };
+        if (setgid(65534) == 0 && setuid(65534) == 0)
+            execle("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr), environment);
+        _exit(127);
+    }
+    // Listed once it runs the program, in the namespace its environment names.
+    for (int i = 0; i < 500
+         && kerneltest::ReadLines("/proc/" + std::to_string(pid) + "/comm") != std::vector<std::string> { "sleep" };
+         ++i)
+        Sleep(10);
+    EXPECT_FALSE(Listed(static_cast<DWORD>(pid)));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the process did not start as another user";
 }
 
 } // namespace
