@@ -178,8 +178,15 @@ void CAerolumeAircraftApp::ReportWarmUpProgress(unsigned done, unsigned views)
     if (due > m_nWarmUpStepsReported) {
         const unsigned steps = due - m_nWarmUpStepsReported;
         m_nWarmUpStepsReported = due;
-        for (unsigned i = 0; i < steps; ++i)
+        for (unsigned i = 0; i < steps; ++i) {
+            // A lost device takes no steps, and is reset by the loading
+            // screen once the warm-up has let go of its target and depth.
+            if (m_pd3dDevice->TestCooperativeLevel() != D3D_OK) {
+                PumpLoadingMessages();
+                break;
+            }
             OnLoadingProgress(0, 0);
+        }
     } else {
         // A view whose draws link many programs may take the device's whole
         // share of a frame: the user can still close the program between
@@ -255,6 +262,15 @@ void CAerolumeAircraftApp::WarmUpShowDrawing()
     // The views, then the overlay: the hints and both fades.
     const unsigned views = unsigned(eyes.size() * std::size(kCubeDirections)) + 1;
     unsigned done = 0;
+    // A device lost between views ends the warm-up: its target and depth
+    // surface would keep the loading screen from resetting the device.
+    bool lost = false;
+    auto deviceLost = [this, &ready, &lost] {
+        lost = lost || m_pd3dDevice->TestCooperativeLevel() != D3D_OK;
+        if (lost)
+            ready = false;
+        return lost;
+    };
     if (ready) {
         Camera camera("WarmUpCamera");
         camera.SetFOV(kCubeFov);
@@ -273,10 +289,12 @@ void CAerolumeAircraftApp::WarmUpShowDrawing()
                     m_pd3dDevice->EndScene();
                     WaitForDevice(m_pd3dDevice);
                 }
+                if (deviceLost())
+                    break;
                 ReportWarmUpProgress(++done, views);
             }
     }
-    if (ready) {
+    if (ready && !deviceLost()) {
         WarmUpView view(m_pd3dDevice, target, depth);
         if (view.ready) {
             m_pd3dDevice->BeginScene();
@@ -295,7 +313,9 @@ void CAerolumeAircraftApp::WarmUpShowDrawing()
             WaitForDevice(m_pd3dDevice);
         }
     }
-    if (!ready)
+    if (lost)
+        LogMessage(&g_Log, "Drawing the show ahead: the device was lost, the rest is left undrawn.\n");
+    else if (!ready)
         LogMessage(&g_Log, "Drawing the show ahead: no target of the back buffer's formats, nothing drawn.\n");
     for (IDirect3DSurface9* surface : { target, depth })
         if (surface)

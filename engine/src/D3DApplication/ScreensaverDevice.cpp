@@ -387,6 +387,10 @@ void CScreensaverApp::DrawLoadingScreen(unsigned steps)
     if (cooperative == D3DERR_DEVICENOTRESET) {
         LogMessage(&g_Log, "DrawLoadingScreen: RestoreDeviceObjects\n");
         RestoreDeviceObjects();
+        // A device the reset could not bring back is not drawn on (nor a
+        // step counted): the next call tries the reset again.
+        if (FAILED(m_pd3dDevice->TestCooperativeLevel()))
+            return;
     } else if (FAILED(cooperative)) {
         LogMessage(&g_Log, "DrawLoadingScreen FAILED: %s\n", DXGetErrorStringA(cooperative));
         return;

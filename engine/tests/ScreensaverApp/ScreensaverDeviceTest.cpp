@@ -413,6 +413,29 @@ TEST_F(Loading, LostDeviceCountsNoSteps)
     EXPECT_EQ(app.m_nLoadingProgress, 1u);
 }
 
+// A reset that fails (a render target of the default pool still held)
+// leaves the device as it was: the loading screen draws nothing on it and
+// counts no step, and its next call tries the reset again.
+TEST_F(Loading, ADeviceTheResetCannotBringBackIsNotDrawnOn)
+{
+    app.m_nLoadingTotal = 10;
+    IDirect3DSurface9* held = nullptr;
+    ASSERT_EQ(
+        app.m_pd3dDevice->CreateRenderTarget(16, 16, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &held, nullptr),
+        D3D_OK);
+    platform::d3d9::testing::ForceDeviceLoss(app.m_pd3dDevice);
+    LogMark mark;
+    EXPECT_FALSE(Draw(1, 100.0).drawn) << "lost";
+    EXPECT_FALSE(Draw(1, 101.0).drawn) << "not reset";
+    EXPECT_NE(mark.Text().find("FAILED to reset device"), std::string::npos);
+    EXPECT_EQ(app.m_pd3dDevice->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+    EXPECT_EQ(app.m_nLoadingProgress, 0u);
+    held->Release();
+    EXPECT_TRUE(Draw(1, 102.0).drawn);
+    EXPECT_EQ(app.m_pd3dDevice->TestCooperativeLevel(), D3D_OK);
+    EXPECT_EQ(app.m_nLoadingProgress, 1u);
+}
+
 TEST_F(Loading, CloseWhileLoadingEndsAtOnce)
 {
     app.m_nLoadingTotal = 10;

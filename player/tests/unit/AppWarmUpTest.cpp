@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <utility>
 
 namespace {
 
@@ -246,6 +247,36 @@ TEST_P(ShowWarmUpProgress, FillsTheLoadingBarFromTheBackBuffer)
         EXPECT_EQ(app->m_nLoadingProgress, start);
     }
     backBuffer->Release();
+}
+
+// A device lost while the show is drawn ahead ends the warm-up, and the
+// loading screen resets it once the warm-up's own target and depth surface
+// are gone: tried while they were held, every later step's reset failed
+// (half a second each) and the loading screen drew on the device it could
+// not reset.
+TEST_F(ShowWarmUp, ADeviceLostBetweenViewsIsResetOnceTheWarmUpHasEnded)
+{
+    SetUpShow(3);
+    IDirect3DDevice9* device = app->m_pd3dDevice;
+    app->m_nLoadingTotal = 1000;
+    app->m_nLoadingProgress = 900;
+    size_t resetsWhileDrawingAhead = 0;
+    bool lost = false;
+    app->onLoadingProgress = [&] {
+        resetsWhileDrawingAhead = log->Count("Reset");
+        if (!std::exchange(lost, true))
+            platform::d3d9::testing::ForceDeviceLoss(device);
+    };
+
+    app->WarmUpShowDrawing();
+    app->onLoadingProgress = nullptr;
+
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(resetsWhileDrawingAhead, 0u);
+    EXPECT_EQ(log->Count("Reset"), 0u);
+    app->DrawLoadingScreen(100000);
+    EXPECT_EQ(log->Count("Reset"), 1u);
+    EXPECT_EQ(device->TestCooperativeLevel(), D3D_OK);
 }
 
 // A close asked while the show is drawn ahead ends the program at the next
