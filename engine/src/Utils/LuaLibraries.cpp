@@ -62,6 +62,7 @@ struct Sandbox {
     bool limited = false;
     int callbackDepth = 0;
     long long lastClock = 0; // the thread's processor time at the last look
+    long long lastWall = 0; // the wall clock then
     int hooksSinceClock = 0;
     long long chargedSinceClock = 0; // instructions and work charged since then
     lua_State* state = nullptr; // set for a state of NewLuaState
@@ -115,6 +116,29 @@ constexpr long long kNanosecondsPerInstruction = 100;
 #endif
 constexpr int kHooksPerClockRead = 16;
 
+// The wall clock in 100 ns units: cheap to read, unlike the thread's
+// processor time, and never behind it.
+long long WallTime()
+{
+    static const long long frequency = [] {
+        LARGE_INTEGER f;
+        return QueryPerformanceFrequency(&f) && f.QuadPart > 0 ? f.QuadPart : 0;
+    }();
+    LARGE_INTEGER now;
+    if (frequency == 0 || !QueryPerformanceCounter(&now))
+        return 0;
+    return now.QuadPart / frequency * 10000000 + now.QuadPart % frequency * 10000000 / frequency;
+}
+
+// One instruction may do work that no count sees and no large block shows:
+// a table store whose keys share one chain of the table's hash re-inserts
+// every key along that chain when the table grows (2,047 number keys of one
+// chain, a 48 KB table: 1.5 ms in one store), so the 16 hooks between looks
+// at the clock ran seconds. The clock is looked at too once the wall clock
+// has run on past what those hooks' instructions are worth.
+constexpr long long kWallTimeBetweenClockReads
+    = (long long)(kHooksPerClockRead)*kHookInterval * kNanosecondsPerInstruction / 100;
+
 // The processor time this thread has used, in 100 ns units: the time of the
 // program's other threads (rendering, sound) is no script's work.
 long long ThreadProcessorTime()
@@ -153,6 +177,7 @@ long long TimeBeyondTheCount(Sandbox& sandbox)
     const long long spent = (now - sandbox.lastClock) * 100 / kNanosecondsPerInstruction;
     const long long beyond = spent > sandbox.chargedSinceClock ? spent - sandbox.chargedSinceClock : 0;
     sandbox.lastClock = now;
+    sandbox.lastWall = WallTime();
     sandbox.chargedSinceClock = 0;
     return beyond;
 }
@@ -165,7 +190,8 @@ void CountHook(lua_State* L, lua_Debug*)
     if (sandbox && sandbox->limited) {
         long long charge = sandbox->interval;
         sandbox->chargedSinceClock += charge;
-        if (++sandbox->hooksSinceClock >= kHooksPerClockRead || sandbox->interval < sandbox->fullInterval)
+        if (++sandbox->hooksSinceClock >= kHooksPerClockRead || sandbox->interval < sandbox->fullInterval
+            || WallTime() - sandbox->lastWall >= kWallTimeBetweenClockReads)
             charge += TimeBeyondTheCount(*sandbox);
         sandbox->remaining -= charge;
         if (sandbox->remaining > 0) {
@@ -775,6 +801,7 @@ void LimitLuaInstructions(lua_State* L, int instructions)
     sandbox->fullInterval = instructions < kHookInterval ? instructions : kHookInterval;
     sandbox->interval = HookInterval(*sandbox);
     sandbox->lastClock = ThreadProcessorTime();
+    sandbox->lastWall = WallTime();
     sandbox->hooksSinceClock = 0;
     sandbox->chargedSinceClock = 0;
     lua_sethook(L, CountHook, LUA_MASKCOUNT, sandbox->interval);

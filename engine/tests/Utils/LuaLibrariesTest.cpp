@@ -646,10 +646,12 @@ TEST(LuaSandboxTest, LongStringsInsideOneInstructionCountAgainstTheBudget)
 }
 
 // A C function that spends 1 ms of this thread's processor time and charges
-// 1,000 instructions for it, a tenth of what the time is worth: as LuaRequire
-// charges a listing of the storage, which in a folder of 60,000 files takes
-// about 2 ms.
-int SpendAMillisecondChargingATenth(lua_State* L)
+// the instructions of its upvalue for it: 1,000 is a tenth of what the time
+// is worth, as LuaRequire charges a listing of the storage, which in a folder
+// of 60,000 files takes about 2 ms; 0 is work inside one instruction that
+// nothing counts, as a table store does whose keys share one chain of the
+// table's hash (2,047 number keys of one chain: 1.5 ms in one store).
+int SpendAMillisecond(lua_State* L)
 {
     const auto processorTime = [] {
         FILETIME creation, exit, kernel, user;
@@ -659,30 +661,39 @@ int SpendAMillisecondChargingATenth(lua_State* L)
     };
     const long long start = processorTime();
     while (processorTime() - start < 10000) { }
-    ChargeLuaWork(L, 1000);
+    ChargeLuaWork(L, size_t(lua_tointeger(L, lua_upvalueindex(1))));
     return 0;
 }
 
-// Work charged by estimate counts at its processor time when that is more:
-// before, the estimates alone spent the budget before the clock was looked
-// at, and a block of requires in a large folder ran 3.8 s on a 0.2 s budget.
+// Work charged by estimate, or not at all, counts at its processor time when
+// that is more: before, the estimates alone spent the budget before the clock
+// was looked at, and a block of requires in a large folder ran 3.8 s on a
+// 0.2 s budget; uncounted work ran on for the 16 count hooks between looks at
+// the clock (a block of stores into a table of colliding keys 0.53 s on a
+// 0.2 s budget, a units script's setup 3.4 s on 2 s; here 2.3 s).
 TEST(LuaSandboxTest, WorkChargedByEstimateCountsAtItsTime)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the instrumented build's time is worth ten times fewer instructions: its estimates and its time "
                     "give the same count";
 #endif
-    Sandbox sandbox(LuaStateKind::Effects);
-    lua_register(sandbox.L, "slow", SpendAMillisecondChargingATenth);
-    EXPECT_NE(
-        sandbox.Run("n = 0 while true do n = n + 1 slow() end", 2000000).find("instruction limit"), std::string::npos);
-    lua_getglobal(sandbox.L, "n");
-    const lua_Number calls = lua_tonumber(sandbox.L, -1);
-    lua_pop(sandbox.L, 1);
-    // 2,000 calls by their estimates, at most 200 by their time (fewer where
-    // the clock advances in ticks longer than the call's millisecond).
-    EXPECT_GT(calls, 0);
-    EXPECT_LE(calls, 400);
+    for (const int charge : { 1000, 0 }) {
+        SCOPED_TRACE(charge);
+        Sandbox sandbox(LuaStateKind::Effects);
+        lua_pushinteger(sandbox.L, charge);
+        lua_pushcclosure(sandbox.L, SpendAMillisecond, 1);
+        lua_setglobal(sandbox.L, "slow");
+        EXPECT_NE(sandbox.Run("n = 0 while true do n = n + 1 slow() end", 2000000).find("instruction limit"),
+            std::string::npos);
+        lua_getglobal(sandbox.L, "n");
+        const lua_Number calls = lua_tonumber(sandbox.L, -1);
+        lua_pop(sandbox.L, 1);
+        // 2,000 calls by their estimates, some 2,300 before the clock was
+        // looked at uncharged, at most 200 by their time (fewer where the
+        // clock advances in ticks longer than the call's millisecond).
+        EXPECT_GT(calls, 0);
+        EXPECT_LE(calls, 400);
+    }
 }
 
 // A time format is charged before it is formatted: each conversion asks the
