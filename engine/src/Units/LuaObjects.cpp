@@ -93,6 +93,14 @@ MaterialCopies MaterialsCopied(const Scene& scene, GeomObject* root, const std::
     return result;
 }
 
+// Counts what copies of objects may make the program hold against the
+// script's memory; past its limit the clone is refused with a Lua error.
+void HoldCopies(lua_State* L, LuaHeldMemory& memory, const void* place, size_t bytes, const char* what)
+{
+    if (!memory.Charge(L, bytes))
+        RefuseScriptMemory(L, place, what, std::string());
+}
+
 D3DXMATRIX Identity()
 {
     D3DXMATRIX m;
@@ -458,10 +466,15 @@ int lua_Object::l_Clone(lua_State* L)
     // again once the scene is full).
     const Object* const copied[] = { object };
     ChargeLuaWork(L, UnitManager::kCloneInstructionsPerObject + CountMeshes(copied) * kCloneInstructionsPerMesh);
+    // What the copy's meshes may build for themselves is counted against the
+    // script's memory, and given back when the scene refuses the copy.
+    const size_t tangents = CopiedTangentBytes(object);
+    HoldCopies(L, heldMemory, this, tangents, "lua_Object:Clone");
     Object* copy = object->GetType() == OBJECT_TYPE_GEOMETRY
         ? new GeomObject(*static_cast<GeomObject*>(object), object->GetName() + postfix)
         : new Object(*object, object->GetName() + postfix);
-    scene->AddObject(copy);
+    if (!scene->AddObject(copy))
+        heldMemory.Release(tangents);
     return 0;
 }
 
@@ -509,7 +522,13 @@ int lua_Object::l_GeomClone(lua_State* L)
     }
     ChargeLuaWork(
         L, objects * UnitManager::kCloneInstructionsPerObject + materials.copied * kCloneInstructionsPerMaterial);
-    geometry->Clone(postfix, scene, parent);
+    // What the copies' meshes may build for themselves is counted against the
+    // script's memory, and given back when no copy is made.
+    size_t tangents = CopiedTangentBytes(geometry);
+    geometry->ForEachDescendant([&tangents](Object* descendant) { tangents += CopiedTangentBytes(descendant); });
+    HoldCopies(L, heldMemory, this, tangents, "lua_GeomObject:Clone");
+    if (!geometry->Clone(postfix, scene, parent))
+        heldMemory.Release(tangents);
     return 0;
 }
 

@@ -368,6 +368,14 @@ bool UnitManager::Clone(
     if (L)
         ChargeLuaWork(
             L, collected.size() * kCloneInstructionsPerObject + CountMeshes(collected) * kCloneInstructionsPerMesh);
+    // What the copies' meshes may build for themselves is counted against the
+    // script's memory, and what a refused copy would have built given back.
+    size_t tangents = 0;
+    for (const auto& [object, taken] : held)
+        if (!taken)
+            tangents += CopiedTangentBytes(object);
+    if (L)
+        Hold(L, tangents, "UnitManager:Clone");
     std::map<Object*, Object*> copies;
     std::vector<Object*> order;
     for (Object* object : collected) {
@@ -391,6 +399,8 @@ bool UnitManager::Clone(
         Object* newParent = object == sourceModel ? object->GetParent() : copies[object->GetParent()];
         if (object != sourceModel && !newParent) { // the copy of its parent was refused
             copies[object] = nullptr;
+            if (L)
+                heldMemory.Release(CopiedTangentBytes(object));
             scene->DiscardObject(copy);
             continue;
         }
@@ -406,6 +416,8 @@ bool UnitManager::Clone(
         }
         if (!scene->AddObject(copy)) {
             copies[object] = nullptr;
+            if (L)
+                heldMemory.Release(CopiedTangentBytes(object));
             continue;
         }
     }

@@ -1679,6 +1679,81 @@ TEST_F(ScriptMemoryTest, TheSkinningOfTheObjectsAScriptSkinsIsCounted)
     }
 }
 
+// A copy of a mesh builds its tangent frames for itself at its first draw
+// with a material that reads them (unless its source had them when it was
+// copied), and a script may give it such a material at any time: its
+// triangles' indices twice and its vertices again, where the copy shares the
+// source's. 40 copies of a mesh of 4 vertices and 1.2 million indices (a
+// pack of 2.4 MB) made the program hold 398 MB at their first draw, with
+// 2 KB each counted. What they may build is counted when they are made,
+// through each method that copies.
+TEST_F(ScriptMemoryTest, WhatCopiesBuildForTheirTangentFramesIsCounted)
+{
+    constexpr int kTriangles = 50000, kCopies = 6;
+    std::vector<PNT> vertices = { { 0, 0, 0, 0, 0, 1, 0, 0 }, { 1, 0, 0, 0, 0, 1, 1, 0 }, { 1, 1, 0, 0, 0, 1, 1, 1 },
+        { 0, 1, 0, 0, 0, 1, 0, 1 } };
+    std::vector<uint16_t> indices;
+    for (int i = 0; i < kTriangles / 2; ++i)
+        indices.insert(indices.end(), { 0, 1, 2, 0, 2, 3 });
+    ScenePack::Scene pack = PackWithFloor();
+    AddGeomObject(&pack, "A", "", 0, 0, 0, 0, "Paint");
+    auto* mesh = pack.add_geomobject();
+    SetObject(mesh->mutable_object(), "AMesh", "A", 0, 0, 0);
+    auto* frame = mesh->add_meshframe();
+    frame->set_time(0);
+    SetMeshData(frame->add_mesh(), vertices, indices, "Paint");
+    AddCamera(&pack, "Cam", 0, -200, 20);
+    storage.files["units.SSS"] = Serialize(pack);
+    scene = std::make_unique<Scene>(device);
+    scene->Load("units.SSS", nullptr);
+    Start();
+    struct Case {
+        const char* name;
+        std::string postfix; // of the case's own copies
+        const char* copy; // copies the unit's mesh with the postfix P
+    } cases[] = {
+        // First: the object's wrapper is a plain one only until a geometry one is made.
+        { "an object's method", "_o", "MainScene:GetObject('AMesh'):Clone(P)" },
+        { "a geometry object's method", "_g", "MainScene:GetGeomObject('AMesh'):Clone(P, '')" },
+        { "the manager's clone of a unit", "_u", "Manager:Clone('A', P, 'Idle')" },
+    };
+    lua_State* L = controller->GetLuaState();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t counted = LuaHeldMemory::HeldByState(L);
+        ASSERT_EQ(Run("for i = 1, " + std::to_string(kCopies) + " do P = '" + c.postfix + "' .. i " + c.copy + " end"),
+            "");
+        const size_t heap = HeapInUse();
+        for (int i = 1; i <= kCopies; ++i) {
+            GeomObject* copy = scene->FindGeomObject("AMesh" + c.postfix + std::to_string(i));
+            ASSERT_NE(copy, nullptr);
+            copy->GetMesh(0)->BuildTangents(false, false); // as its first draw with such a material does
+            ASSERT_TRUE(copy->GetMesh(0)->AreTangentsBuilt());
+        }
+        const size_t held = HeapInUse() - std::min(heap, HeapInUse());
+        EXPECT_GE(held, size_t(kCopies) * kTriangles * 3 * 6) << "each copy holds its own indices";
+        EXPECT_GE(LuaHeldMemory::HeldByState(L) - counted, held);
+    }
+    // Past the state's limit the copy is refused, with one line.
+    {
+        scene_test::LogCapture log;
+        const std::string error
+            = Run("for i = 1, 4000 do MainScene:GetGeomObject('AMesh'):Clone('_m' .. i, '') end");
+        EXPECT_NE(error.find("the units script's memory limit is reached"), std::string::npos) << error;
+        EXPECT_TRUE(log.Contains("Units Error: lua_GeomObject:Clone refused")) << log.Text().substr(0, 2000);
+        EXPECT_EQ(scene->FindGeomObject("AMesh_m4000"), nullptr);
+        lua_gc(L, LUA_GCCOLLECT, 0);
+        EXPECT_LE(size_t(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + LuaHeldMemory::HeldByState(L),
+            LuaStateMemoryLimit(LuaStateKind::Units));
+    }
+    // A copy of a mesh that has its tangent frames shares them.
+    scene->FindGeomObject("AMesh")->GetMesh(0)->BuildTangents(false, false);
+    const size_t counted = LuaHeldMemory::HeldByState(L);
+    ASSERT_EQ(Run("MainScene:GetGeomObject('AMesh'):Clone('_built', '')"), "");
+    ASSERT_NE(scene->FindGeomObject("AMesh_built"), nullptr);
+    EXPECT_EQ(LuaHeldMemory::HeldByState(L), counted);
+}
+
 // A unit's speed-dependent animations are found by their entry: a resume
 // that names animations of a long list again and again stops at its budget
 // within a few comparisons each, where each call walked the whole list
