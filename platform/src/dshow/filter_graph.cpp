@@ -773,7 +773,7 @@ class Source {
     };
 
 public:
-    enum class Cut { None, Bytes, Time, Aborted, Index, Packets };
+    enum class Cut { None, Bytes, Time, Aborted, Index, Packets, Tags };
 
     Source() = default;
     Source(const Source&) = delete;
@@ -1401,6 +1401,17 @@ public:
     // it, said naming the file; the reader then drops the list.
     void WatchNumberRuns() { watchRuns_ = true; }
 
+    // Has the ID3v2 tags within the bytes FFmpeg reads counted as the
+    // leading ones are (AddId3Tag), each as its head is read: the reader of
+    // raw ADTS AAC takes a tag between two frames whole, as it plays, and
+    // reads it from memory in one call, every chapter frame a block of its
+    // own (500,000 chapter frames of a 16 MB tag behind the first frames
+    // held the opening 4.4 s and 725 MB). A read that brings the head of a
+    // tag past kMaxCommentWork or kMaxChapters fails, and the step with it,
+    // said naming the file. Every place a tag may begin is looked at, not
+    // only those between frames.
+    void WatchId3Tags() { watchId3_ = true; }
+
     // Has the chunks of the Musepack file this is walked as FFmpeg reads
     // them, those it read already at once (MusepackTables): a read that
     // would bring the reader a seek table past kMaxIndexInsertWork fails,
@@ -1580,7 +1591,7 @@ public:
     {
         return cut_ == Cut::Time   ? VFW_E_TIMEOUT
             : cut_ == Cut::Aborted ? E_ABORT
-            : cut_ == Cut::Index || cut_ == Cut::Packets ? VFW_E_UNKNOWN_FILE_TYPE
+            : cut_ == Cut::Index || cut_ == Cut::Packets || cut_ == Cut::Tags ? VFW_E_UNKNOWN_FILE_TYPE
                                    : HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
     }
 
@@ -1654,6 +1665,8 @@ private:
             self->at_ += n;
             if (self->watchMusepack_ && self->musepack_.Follows(at) && !self->musepack_.Walk(self->fd_, 4, at + n))
                 return self->CutForIndex();
+            if (self->watchId3_ && !self->Id3TagsWithinBound(buffer, size_t(n), at))
+                return self->CutForTags();
             if (self->watchRuns_) {
                 self->runs_.Add(buffer, size_t(n), at);
                 if (self->runs_.Most() > kMaxIndexInsertWork)
@@ -1688,6 +1701,54 @@ private:
         return AVERROR_EXIT;
     }
 
+    // Whether the ID3v2 tags whose heads begin in these bytes, read at
+    // `at` (or in the last two bytes of the read before, where this one
+    // follows it), each stay within kMaxCommentWork and kMaxChapters as
+    // AddId3Tag counts them. The bytes of a tag counted are not looked at
+    // again.
+    bool Id3TagsWithinBound(const uint8_t* bytes, size_t count, off_t at)
+    {
+        const auto within = [this](off_t tag) {
+            if (tag < id3CountedTo_)
+                return true;
+            Window window(fd_);
+            uint8_t head[10];
+            // The reader takes "ID3", a version and flags other than 0xFF, and
+            // a size in bytes of seven bits.
+            if (window.Read(tag, head, 10) != 10 || std::memcmp(head, "ID3", 3) != 0 || head[3] == 0xFF
+                || head[4] == 0xFF || ((head[6] | head[7] | head[8] | head[9]) & 0x80))
+                return true;
+            uint64_t entries = 0, nameBytes = 0, chapters = 0;
+            int64_t budget = kStepBytes;
+            id3CountedTo_ = std::max(id3CountedTo_, AddId3Tag(window, tag, &budget, &entries, &nameBytes, &chapters));
+            return chapters <= kMaxChapters && (entries == 0 || nameBytes <= kMaxCommentWork / entries);
+        };
+        if (at == id3ReadTo_ && at >= 2
+            && ((id3Tail_[0] == 'I' && !within(at - 2)) || (id3Tail_[1] == 'I' && !within(at - 1))))
+            return false;
+        for (const uint8_t* p = bytes; count >= 3
+             && (p = static_cast<const uint8_t*>(memmem(p, count - size_t(p - bytes), "ID3", 3))) != nullptr;
+             ++p)
+            if (!within(at + (p - bytes)))
+                return false;
+        id3Tail_[0] = count >= 2 ? bytes[count - 2] : id3Tail_[1];
+        id3Tail_[1] = count >= 1 ? bytes[count - 1] : id3Tail_[1];
+        id3ReadTo_ = at + off_t(count);
+        return true;
+    }
+
+    // Cuts the step, and every later one, for an ID3v2 tag past what music
+    // holds; said once, naming the file.
+    int CutForTags()
+    {
+        cut_ = Cut::Tags;
+        if (!tagsCutSaid_)
+            Say("DirectShow: the tags within the sound of %s are more than music holds; it is not played on\n",
+                path_.c_str());
+        tagsCutSaid_ = true;
+        return AVERROR_EXIT;
+    }
+
     static int64_t Seek(void* opaque, int64_t offset, int whence)
     {
         auto* self = static_cast<Source*>(opaque);
@@ -1710,6 +1771,13 @@ private:
     bool watchRuns_ = false;
     NumberRuns runs_;
     bool watchMusepack_ = false;
+    // The tags within the file where watched: where the bytes counted end,
+    // where the last read ended and its last two bytes.
+    bool watchId3_ = false;
+    off_t id3CountedTo_ = 0;
+    off_t id3ReadTo_ = -1;
+    uint8_t id3Tail_[2] = {};
+    bool tagsCutSaid_ = false;
     MusepackTables musepack_;
     bool indexSaid_ = false;
     mutable bool said_ = false;
@@ -1875,6 +1943,8 @@ private:
                 : is("mpc8")                                ? (source_.WatchMusepackTables() ? 0 : UINT64_MAX)
                                                             : 0;
         };
+        if (opened >= 0 && detected && std::strcmp(detected->name, "aac") == 0)
+            source_.WatchId3Tags();
         if (opened >= 0 && detected
             && (std::strcmp(detected->name, "flv") == 0 || std::strcmp(detected->name, "live_flv") == 0
                 || std::strcmp(detected->name, "kux") == 0)) {

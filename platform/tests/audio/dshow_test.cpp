@@ -2879,3 +2879,78 @@ TEST_F(Graph, Id3TagsAreWalkedAsFFmpegWalksThem)
             << said.substr(0, 2000);
     }
 }
+
+// The ADTS frames of `aac` with `tags` put in behind the first `before`
+// of them; where `head` is given, an empty tag in front of them pads them
+// to begin at that byte of the file.
+std::string AdtsWithTags(const std::string& aac, size_t before, const std::string& tags, size_t head = 0)
+{
+    size_t at = 0;
+    for (size_t frame = 0; frame < before && at + 7 <= aac.size(); ++frame)
+        at += size_t(aac[at + 3] & 3) << 11 | size_t(uint8_t(aac[at + 4])) << 3 | size_t(uint8_t(aac[at + 5])) >> 5;
+    std::string padding;
+    if (head >= at + 10) {
+        padding = std::string("ID3\x04\0\0", 6);
+        for (int i = 3; i >= 0; --i)
+            padding += char(((head - at - 10) >> (7 * i)) & 0x7F);
+        padding += std::string(head - at - 10, '\0');
+    }
+    return aac.substr(0, at) + padding + tags + aac.substr(at);
+}
+
+// The reader of raw ADTS AAC takes an ID3v2 tag that lies between two
+// frames whole as it plays, and reads it from memory in one call: a tag of
+// 500,000 chapter frames (16.9 MB) behind the first frames held the opening
+// 4.4 s and 725 MB, four of 100,000 (13 MB) 1.5 s and 151 MB, and the file
+// then played; behind the opening's look the worker took 1.2 s and 152 MB.
+// Such tags are counted as leading ones are, as their heads are read: the
+// file is refused, or ends where the tag lies, naming it. Music's tags
+// between frames (timed text, some frames each) play.
+TEST_F(Graph, TagsWithinAnAacStreamAreCountedAsTheyAreRead)
+{
+    const std::string path = folder + "/tone.aac";
+    ASSERT_TRUE(audio_test::WriteEncoded(path, "adts", audio_test::Tone(1000.0, 0.5, 5.0, 44100, 2), 44100, 2));
+    const std::string aac = audio_test::ReadFile(path);
+    ASSERT_GT(aac.size(), 65536u);
+    ASSERT_EQ(uint8_t(aac[0]), 0xFF);
+    std::string timedText;
+    for (int i = 0; i < 50; ++i)
+        timedText += Id3Tag(20, 0);
+    std::string chapterTags;
+    for (int i = 0; i < 4; ++i)
+        chapterTags += Id3Chapters(20000);
+    const struct {
+        const char* name;
+        std::string bytes;
+        HRESULT rendered;
+        bool said;
+    } cases[] = {
+        { "chapters behind the first frames.aac", AdtsWithTags(aac, 5, Id3Chapters(200000)), VFW_E_UNKNOWN_FILE_TYPE,
+            true },
+        { "tags of chapters behind the first frames.aac", AdtsWithTags(aac, 5, chapterTags), VFW_E_UNKNOWN_FILE_TYPE,
+            true },
+        { "described texts behind the first frames.aac", AdtsWithTags(aac, 5, Id3Tag(20000, 0)),
+            VFW_E_UNKNOWN_FILE_TYPE, true },
+        // Played on the worker, past the 3 s of the opening's look.
+        { "chapters behind four seconds.aac", AdtsWithTags(aac, 172, Id3Chapters(200000)), S_OK, true },
+        // A head across two reads of 32 KB.
+        { "chapters across two reads.aac", AdtsWithTags(aac, 5, Id3Chapters(200000), 65534), VFW_E_UNKNOWN_FILE_TYPE,
+            true },
+        { "chapters across two reads, one byte on.aac", AdtsWithTags(aac, 5, Id3Chapters(200000), 65535),
+            VFW_E_UNKNOWN_FILE_TYPE, true },
+        { "timed text.aac", AdtsWithTags(aac, 100, timedText), S_OK, false },
+        { "a picture.aac", AdtsWithTags(aac, 100, Id3Tag(10, 1 << 20)), S_OK, false },
+        { "music.aac", aac, S_OK, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = folder + "/" + c.name;
+        audio_test::WriteFile(file, c.bytes);
+        std::string said;
+        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(file, c.rendered, &said));
+        EXPECT_EQ(said.find("the tags within the sound of " + file + " are more than music holds; it is not played on")
+                != std::string::npos,
+            c.said)
+            << said.substr(0, 2000);
+    }
+}
