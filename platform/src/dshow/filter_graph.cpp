@@ -932,14 +932,23 @@ public:
     // streams of the OGG file this is, chained ones included (within a
     // step's bytes): Vorbis, Opus, Theora and VP8 comments after their
     // marks, the metadata blocks of FLAC in OGG and the second packet of
-    // Speex.
+    // Speex. A stream whose first packet begins with 1 (Vorbis, OGM) or 0x80
+    // (Theora) has FFmpeg read header packets for as long as their first
+    // byte is odd, or has its top bit set, however many: an OGM comment
+    // packet behind seven others (600,000 comments, 16 MB) held the caller
+    // 1.0 s and opened. Such a stream's packets are looked at as long, the
+    // others' first kHeaderPackets.
     uint64_t OggCommentWork() const
     {
+        constexpr int kHeaderPackets = 8;
         struct Stream {
             int packets = 0; // packets ended so far
             bool flac = false;
             bool speex = false;
+            uint8_t headerMark = 0; // the bit that marks a header packet, if any
+            bool inHeaders = true; // the last packet was one
             std::vector<uint8_t> packet;
+            bool Looked() const { return packets < kHeaderPackets || (headerMark != 0 && inHeaders); }
         };
         std::map<uint32_t, Stream> streams;
         uint64_t entries = 0;
@@ -952,7 +961,9 @@ public:
             if (stream.packets == 0) {
                 stream.flac = begins("\x7f" "FLAC", 5);
                 stream.speex = begins("Speex   ", 8);
+                stream.headerMark = begins("\x01", 1) ? 0x01 : begins("\x80", 1) ? 0x80 : 0;
             }
+            stream.inHeaders = !p.empty() && (p[0] & stream.headerMark) != 0;
             // FFmpeg takes the comments of a Vorbis (or OGM) packet of type
             // 3, a Theora one of type 0x81 and a VP8 one of type 2 behind
             // the first seven bytes, without looking at the codec's name
@@ -977,7 +988,6 @@ public:
         // then the number of segments and their sizes; a segment shorter
         // than 255 bytes ends a packet. Headers come in a stream's first
         // packets.
-        constexpr int kHeaderPackets = 8;
         uint8_t head[27 + 255];
         off_t at = 0;
         Window window(fd_);
@@ -993,14 +1003,14 @@ public:
             // them.
             if (head[5] & 0x02) {
                 if (streams.size() >= size_t(kMaxStreams))
-                    std::erase_if(streams, [](const auto& s) { return s.second.packets >= kHeaderPackets; });
+                    std::erase_if(streams, [](const auto& s) { return !s.second.Looked(); });
                 if (streams.size() < size_t(kMaxStreams) || streams.count(serial))
                     streams[serial] = Stream {};
             }
             auto found = streams.find(serial);
             for (int i = 0; i < segments; ++i) {
                 const size_t size = head[27 + i];
-                if (found != streams.end() && found->second.packets < kHeaderPackets) {
+                if (found != streams.end() && found->second.Looked()) {
                     Stream& stream = found->second;
                     const size_t was = stream.packet.size();
                     stream.packet.resize(was + size);

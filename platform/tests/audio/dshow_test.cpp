@@ -286,6 +286,15 @@ std::string BigEndian(uint64_t value, int bytes)
     return out;
 }
 
+// `value` in `bytes` bytes, the lowest first.
+std::string LittleEndian(uint64_t value, int bytes)
+{
+    std::string out;
+    for (int shift = 0; shift < 8 * bytes; shift += 8)
+        out.push_back(char((value >> shift) & 0xFF));
+    return out;
+}
+
 // A CAF file of variable packets whose packet table lists more packets than
 // it holds: its reader refuses the file without a word of the graph's.
 std::string CafWithShortPacketTable()
@@ -1151,7 +1160,9 @@ int TagsKept(const std::string& path)
 // behind an ID3v2 tag, in a chained stream or in a Vorbis packet of type 3
 // whose six bytes of name are others (FFmpeg reads its comments all the
 // same: 600,000 chapter comments of 16 MB held the caller 0.5 s in one
-// call), and frames past it in an ID3v2 tag before any format; files with the comments music has play.
+// call) or in an OGM packet behind seven other header packets (held the
+// caller 1.0 s, then opened), and frames past it in an ID3v2 tag before any
+// format; files with the comments music has play.
 // A WAVE file's INFO tags are read through the file and then copied into
 // a list of common names in one call: 35,000 of them, read within the
 // opening's two seconds, took 4.5 s more in that call.
@@ -1178,6 +1189,21 @@ TEST_F(Graph, CommentsPastWhatMusicHoldsAreRefused)
     const std::string wav = EncodedTone("tone.wav", "wav");
     ASSERT_EQ(wav.substr(0, 4), "RIFF");
     const std::string opusHead("OpusHead\x01\x02\x38\x01\x80\xbb\0\0\0\0\0", 19);
+    // An OGM stream of 16-bit stereo at 44.1 kHz whose comment packet comes
+    // behind `before` other header packets (of an odd first byte, which
+    // FFmpeg reads as headers however many), then its sound.
+    const auto ogmWith = [](const std::string& comments, int before) {
+        std::string head = std::string("\x01" "audio\0\0\0" "0001", 13) + LittleEndian(52, 4)
+            + LittleEndian(10000000, 8) + LittleEndian(441, 8) + std::string(12, '\0') + LittleEndian(2, 2)
+            + LittleEndian(4, 2) + LittleEndian(44100 * 4, 4);
+        std::vector<std::string> ogm { head };
+        for (int i = 0; i < before; ++i)
+            ogm.push_back("\x05header");
+        ogm.push_back("\x03XXXXXX" + comments + "\x01");
+        for (int i = 0; i < 20; ++i)
+            ogm.push_back(std::string(1, '\0') + std::string(4096, '\x10'));
+        return OggOf(ogm);
+    };
     const struct {
         const char* name;
         std::string bytes;
@@ -1194,6 +1220,8 @@ TEST_F(Graph, CommentsPastWhatMusicHoldsAreRefused)
         { "many opus.mp3", OggOf({ opusHead, "OpusTags" + many }), VFW_E_UNKNOWN_FILE_TYPE },
         { "chained.ogg", OggOf(packets) + vorbisWith(many), VFW_E_UNKNOWN_FILE_TYPE },
         { "music.ogg", vorbisWith(CommentList(100, "COMMENT")), S_OK },
+        { "many behind seven headers.ogg", ogmWith(many, 7), VFW_E_UNKNOWN_FILE_TYPE },
+        { "music behind seven headers.ogg", ogmWith(CommentList(100, "COMMENT"), 7), S_OK },
         { "many.mp3", Mp3WithTag(mp3, 60000, 0), VFW_E_UNKNOWN_FILE_TYPE },
         { "tagged many.flac", Mp3WithTag(FlacWithComments(flac, CommentList(10, "C"), false), 60000, 0),
             VFW_E_UNKNOWN_FILE_TYPE },
