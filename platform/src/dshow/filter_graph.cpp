@@ -1657,7 +1657,7 @@ private:
             return AVERROR_EXIT;
         }
         if (self->watchRuns_ && self->runs_.Most() > kMaxIndexInsertWork)
-            return self->CutForIndex();
+            return self->CutFor(Cut::Index);
         if (!self->IndexInOrder()) {
             self->cut_ = Cut::Index;
             return AVERROR_EXIT;
@@ -1674,13 +1674,13 @@ private:
             const off_t at = self->at_;
             self->at_ += n;
             if (self->watchMusepack_ && self->musepack_.Follows(at) && !self->musepack_.Walk(self->fd_, 4, at + n))
-                return self->CutForIndex();
+                return self->CutFor(Cut::Index);
             if (self->watchId3_ && !self->Id3TagsWithinBound(buffer, size_t(n), at))
-                return self->CutForTags();
+                return self->CutFor(Cut::Tags);
             if (self->watchRuns_) {
                 self->runs_.Add(buffer, size_t(n), at);
                 if (self->runs_.Most() > kMaxIndexInsertWork)
-                    return self->CutForIndex();
+                    return self->CutFor(Cut::Index);
             }
             return int(n);
         }
@@ -1700,14 +1700,17 @@ private:
     }
 
     // Cuts the step, and every later one, for a list of key frames past
-    // what music holds; said once, naming the file.
-    int CutForIndex()
+    // what music holds (Cut::Index) or an ID3v2 tag within the sound past it
+    // (Cut::Tags); said once, naming the file.
+    int CutFor(Cut cut)
     {
-        cut_ = Cut::Index;
-        if (!indexSaid_)
-            Say("DirectShow: the key frames of %s are out of order past what music holds; it is not played on\n",
+        cut_ = cut;
+        if (!cutSaid_)
+            Say(cut == Cut::Tags
+                    ? "DirectShow: the tags within the sound of %s are more than music holds; it is not played on\n"
+                    : "DirectShow: the key frames of %s are out of order past what music holds; it is not played on\n",
                 path_.c_str());
-        indexSaid_ = true;
+        cutSaid_ = true;
         return AVERROR_EXIT;
     }
 
@@ -1747,18 +1750,6 @@ private:
         return true;
     }
 
-    // Cuts the step, and every later one, for an ID3v2 tag past what music
-    // holds; said once, naming the file.
-    int CutForTags()
-    {
-        cut_ = Cut::Tags;
-        if (!tagsCutSaid_)
-            Say("DirectShow: the tags within the sound of %s are more than music holds; it is not played on\n",
-                path_.c_str());
-        tagsCutSaid_ = true;
-        return AVERROR_EXIT;
-    }
-
     static int64_t Seek(void* opaque, int64_t offset, int whence)
     {
         auto* self = static_cast<Source*>(opaque);
@@ -1787,9 +1778,8 @@ private:
     off_t id3CountedTo_ = 0;
     off_t id3ReadTo_ = -1;
     uint8_t id3Tail_[2] = {};
-    bool tagsCutSaid_ = false;
     MusepackTables musepack_;
-    bool indexSaid_ = false;
+    bool cutSaid_ = false;
     mutable bool said_ = false;
     // The indexes looked at: each stream's at the last look (its entries
     // and the time of its last), and the moves since the file opened.

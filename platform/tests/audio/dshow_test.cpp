@@ -210,6 +210,19 @@ protected:
 #endif
     }
 
+    // Writes `bytes` as `name` in this test's folder, renders and plays it
+    // alone (RenderAndPlayAlone) and expects what that said to hold the line
+    // `before` + its path + `after` exactly when `said`.
+    void PlayAloneSaying(const std::string& name, const std::string& bytes, HRESULT rendered,
+        const std::string& before, const std::string& after, bool said)
+    {
+        const std::string path = folder + "/" + name;
+        audio_test::WriteFile(path, bytes);
+        std::string out;
+        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, rendered, &out));
+        EXPECT_EQ(out.find(before + path + after) != std::string::npos, said) << out.substr(0, 2000);
+    }
+
     // Half a second of a stereo tone written in `format` as `name` in this
     // test's folder, and its bytes; empty when it could not be written.
     std::string EncodedTone(const std::string& name, const char* format)
@@ -716,13 +729,8 @@ TEST_F(Graph, CompressedGameMusicIsRefused)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = folder + "/" + c.name;
-        audio_test::WriteFile(path, c.bytes);
-        std::string said;
-        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, c.rendered, &said));
-        EXPECT_EQ(said.find(path + " is compressed game music; it is not played") != std::string::npos,
-            c.rendered != S_OK)
-            << said;
+        ASSERT_NO_FATAL_FAILURE(PlayAloneSaying(
+            c.name, c.bytes, c.rendered, "", " is compressed game music; it is not played", c.rendered != S_OK));
     }
 }
 
@@ -1353,14 +1361,8 @@ TEST_F(Graph, ChapterFramesInChunksPastWhatMusicHoldsAreRefused)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = folder + "/" + c.name;
-        audio_test::WriteFile(path, c.bytes);
-        std::string said;
-        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, c.rendered, &said));
-        EXPECT_EQ(
-            said.find("the chapters of " + path + " are more than music holds; it is not played") != std::string::npos,
-            c.rendered != S_OK)
-            << said.substr(0, 2000);
+        ASSERT_NO_FATAL_FAILURE(PlayAloneSaying(c.name, c.bytes, c.rendered, "the chapters of ",
+            " are more than music holds; it is not played", c.rendered != S_OK));
     }
 }
 
@@ -1519,12 +1521,8 @@ TEST_F(Graph, MatroskaListsPastWhatMusicHoldsAreRefused)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = folder + "/" + c.name;
-        audio_test::WriteFile(path, c.bytes);
-        std::string said;
-        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, c.rendered, &said));
-        const std::string line = "the chapters, tracks, tags and cues of " + path + " are more than music holds";
-        EXPECT_EQ(said.find(line + "; it is not played") != std::string::npos, c.rendered != S_OK) << said;
+        ASSERT_NO_FATAL_FAILURE(PlayAloneSaying(c.name, c.bytes, c.rendered, "the chapters, tracks, tags and cues of ",
+            " are more than music holds; it is not played", c.rendered != S_OK));
     }
 }
 
@@ -1775,11 +1773,7 @@ TEST_F(Graph, IndexListsOutOfOrderAreRefused)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = folder + "/" + c.name;
-        audio_test::WriteFile(path, c.bytes);
-        std::string said;
-        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, c.rendered, &said));
-        EXPECT_EQ(said.find(c.said + path + " are") != std::string::npos, c.rendered != S_OK) << said;
+        ASSERT_NO_FATAL_FAILURE(PlayAloneSaying(c.name, c.bytes, c.rendered, c.said, " are", c.rendered != S_OK));
     }
 }
 
@@ -1807,14 +1801,8 @@ TEST_F(Graph, PacketsOutOfOrderAreRefused)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = folder + "/" + c.name;
-        audio_test::WriteFile(path, FlvOfPackets(c.seconds, 40000, c.order));
-        std::string said;
-        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, c.rendered, &said));
-        EXPECT_EQ(said.find("the packets of " + path + " are out of order past what music holds; it is not played on")
-                != std::string::npos,
-            c.said)
-            << said;
+        ASSERT_NO_FATAL_FAILURE(PlayAloneSaying(c.name, FlvOfPackets(c.seconds, 40000, c.order), c.rendered,
+            "the packets of ", " are out of order past what music holds; it is not played on", c.said));
     }
 }
 
@@ -1835,14 +1823,9 @@ TEST_F(Graph, FilesOfTinyPacketsAreRefused)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = folder + "/" + c.name;
-        audio_test::WriteFile(path, FlvOfPackets(0, 200000, Order::Rising, c.perMillisecond));
-        std::string said;
-        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, c.rendered, &said));
-        EXPECT_EQ(said.find(path + " brings more packets to its first look than music does; it is not played")
-                != std::string::npos,
-            c.rendered != S_OK)
-            << said;
+        ASSERT_NO_FATAL_FAILURE(
+            PlayAloneSaying(c.name, FlvOfPackets(0, 200000, Order::Rising, c.perMillisecond), c.rendered, "",
+                " brings more packets to its first look than music does; it is not played", c.rendered != S_OK));
     }
 }
 
@@ -1902,14 +1885,8 @@ TEST_F(Graph, AsfMarkersPastWhatMusicHoldsAreRefused)
         const std::string name
             = "markers " + std::to_string(c.counts.front()) + "+" + std::to_string(c.counts.size() - 1);
         SCOPED_TRACE(name);
-        const std::string path = folder + "/" + name + ".wma";
-        audio_test::WriteFile(path, AsfWithMarkers(c.counts));
-        std::string said;
-        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, c.rendered, &said));
-        EXPECT_EQ(
-            said.find("the markers of " + path + " are more than music holds; it is not played") != std::string::npos,
-            c.rendered != S_OK)
-            << said.substr(0, 2000);
+        ASSERT_NO_FATAL_FAILURE(PlayAloneSaying(name + ".wma", AsfWithMarkers(c.counts), c.rendered, "the markers of ",
+            " are more than music holds; it is not played", c.rendered != S_OK));
     }
 }
 
@@ -1985,14 +1962,8 @@ TEST_F(Graph, TransportStreamsOfManyProgramsAreRefused)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = folder + "/" + c.name;
-        audio_test::WriteFile(path, c.bytes);
-        std::string said;
-        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, c.rendered, &said));
-        EXPECT_EQ(said.find("the programs of " + path + " are more than music holds; it is not played")
-                != std::string::npos,
-            c.rendered != S_OK)
-            << said;
+        ASSERT_NO_FATAL_FAILURE(PlayAloneSaying(c.name, c.bytes, c.rendered, "the programs of ",
+            " are more than music holds; it is not played", c.rendered != S_OK));
     }
 }
 
@@ -2897,14 +2868,8 @@ TEST_F(Graph, Id3TagsAreWalkedAsFFmpegWalksThem)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = folder + "/" + c.name;
-        audio_test::WriteFile(path, c.bytes);
-        std::string said;
-        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, c.rendered, &said));
-        EXPECT_EQ(said.find("the comments of " + path + " are more than music holds; it is not played")
-                != std::string::npos,
-            c.rendered != S_OK)
-            << said.substr(0, 2000);
+        ASSERT_NO_FATAL_FAILURE(PlayAloneSaying(c.name, c.bytes, c.rendered, "the comments of ",
+            " are more than music holds; it is not played", c.rendered != S_OK));
     }
 }
 
@@ -2972,13 +2937,7 @@ TEST_F(Graph, TagsWithinAnAacStreamAreCountedAsTheyAreRead)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string file = folder + "/" + c.name;
-        audio_test::WriteFile(file, c.bytes);
-        std::string said;
-        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(file, c.rendered, &said));
-        EXPECT_EQ(said.find("the tags within the sound of " + file + " are more than music holds; it is not played on")
-                != std::string::npos,
-            c.said)
-            << said.substr(0, 2000);
+        ASSERT_NO_FATAL_FAILURE(PlayAloneSaying(c.name, c.bytes, c.rendered, "the tags within the sound of ",
+            " are more than music holds; it is not played on", c.said));
     }
 }
