@@ -773,7 +773,7 @@ class Source {
     };
 
 public:
-    enum class Cut { None, Bytes, Time, Aborted, Index, Packets };
+    enum class Cut { None, Bytes, Time, Aborted, Index, Packets, Tags };
 
     Source() = default;
     Source(const Source&) = delete;
@@ -932,14 +932,23 @@ public:
     // streams of the OGG file this is, chained ones included (within a
     // step's bytes): Vorbis, Opus, Theora and VP8 comments after their
     // marks, the metadata blocks of FLAC in OGG and the second packet of
-    // Speex.
+    // Speex. A stream whose first packet begins with 1 (Vorbis, OGM) or 0x80
+    // (Theora) has FFmpeg read header packets for as long as their first
+    // byte is odd, or has its top bit set, however many: an OGM comment
+    // packet behind seven others (600,000 comments, 16 MB) held the caller
+    // 1.0 s and opened. Such a stream's packets are looked at as long, the
+    // others' first kHeaderPackets.
     uint64_t OggCommentWork() const
     {
+        constexpr int kHeaderPackets = 8;
         struct Stream {
             int packets = 0; // packets ended so far
             bool flac = false;
             bool speex = false;
+            uint8_t headerMark = 0; // the bit that marks a header packet, if any
+            bool inHeaders = true; // the last packet was one
             std::vector<uint8_t> packet;
+            bool Looked() const { return packets < kHeaderPackets || (headerMark != 0 && inHeaders); }
         };
         std::map<uint32_t, Stream> streams;
         uint64_t entries = 0;
@@ -952,7 +961,9 @@ public:
             if (stream.packets == 0) {
                 stream.flac = begins("\x7f" "FLAC", 5);
                 stream.speex = begins("Speex   ", 8);
+                stream.headerMark = begins("\x01", 1) ? 0x01 : begins("\x80", 1) ? 0x80 : 0;
             }
+            stream.inHeaders = !p.empty() && (p[0] & stream.headerMark) != 0;
             // FFmpeg takes the comments of a Vorbis (or OGM) packet of type
             // 3, a Theora one of type 0x81 and a VP8 one of type 2 behind
             // the first seven bytes, without looking at the codec's name
@@ -977,7 +988,6 @@ public:
         // then the number of segments and their sizes; a segment shorter
         // than 255 bytes ends a packet. Headers come in a stream's first
         // packets.
-        constexpr int kHeaderPackets = 8;
         uint8_t head[27 + 255];
         off_t at = 0;
         Window window(fd_);
@@ -993,14 +1003,14 @@ public:
             // them.
             if (head[5] & 0x02) {
                 if (streams.size() >= size_t(kMaxStreams))
-                    std::erase_if(streams, [](const auto& s) { return s.second.packets >= kHeaderPackets; });
+                    std::erase_if(streams, [](const auto& s) { return !s.second.Looked(); });
                 if (streams.size() < size_t(kMaxStreams) || streams.count(serial))
                     streams[serial] = Stream {};
             }
             auto found = streams.find(serial);
             for (int i = 0; i < segments; ++i) {
                 const size_t size = head[27 + i];
-                if (found != streams.end() && found->second.packets < kHeaderPackets) {
+                if (found != streams.end() && found->second.Looked()) {
                     Stream& stream = found->second;
                     const size_t was = stream.packet.size();
                     stream.packet.resize(was + size);
@@ -1401,6 +1411,17 @@ public:
     // it, said naming the file; the reader then drops the list.
     void WatchNumberRuns() { watchRuns_ = true; }
 
+    // Has the ID3v2 tags within the bytes FFmpeg reads counted as the
+    // leading ones are (AddId3Tag), each as its head is read: the reader of
+    // raw ADTS AAC takes a tag between two frames whole, as it plays, and
+    // reads it from memory in one call, every chapter frame a block of its
+    // own (500,000 chapter frames of a 16 MB tag behind the first frames
+    // held the opening 4.4 s and 725 MB). A read that brings the head of a
+    // tag past kMaxCommentWork or kMaxChapters fails, and the step with it,
+    // said naming the file. Every place a tag may begin is looked at, not
+    // only those between frames.
+    void WatchId3Tags() { watchId3_ = true; }
+
     // Has the chunks of the Musepack file this is walked as FFmpeg reads
     // them, those it read already at once (MusepackTables): a read that
     // would bring the reader a seek table past kMaxIndexInsertWork fails,
@@ -1580,7 +1601,7 @@ public:
     {
         return cut_ == Cut::Time   ? VFW_E_TIMEOUT
             : cut_ == Cut::Aborted ? E_ABORT
-            : cut_ == Cut::Index || cut_ == Cut::Packets ? VFW_E_UNKNOWN_FILE_TYPE
+            : cut_ == Cut::Index || cut_ == Cut::Packets || cut_ == Cut::Tags ? VFW_E_UNKNOWN_FILE_TYPE
                                    : HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
     }
 
@@ -1636,7 +1657,7 @@ private:
             return AVERROR_EXIT;
         }
         if (self->watchRuns_ && self->runs_.Most() > kMaxIndexInsertWork)
-            return self->CutForIndex();
+            return self->CutFor(Cut::Index);
         if (!self->IndexInOrder()) {
             self->cut_ = Cut::Index;
             return AVERROR_EXIT;
@@ -1653,11 +1674,13 @@ private:
             const off_t at = self->at_;
             self->at_ += n;
             if (self->watchMusepack_ && self->musepack_.Follows(at) && !self->musepack_.Walk(self->fd_, 4, at + n))
-                return self->CutForIndex();
+                return self->CutFor(Cut::Index);
+            if (self->watchId3_ && !self->Id3TagsWithinBound(buffer, size_t(n), at))
+                return self->CutFor(Cut::Tags);
             if (self->watchRuns_) {
                 self->runs_.Add(buffer, size_t(n), at);
                 if (self->runs_.Most() > kMaxIndexInsertWork)
-                    return self->CutForIndex();
+                    return self->CutFor(Cut::Index);
             }
             return int(n);
         }
@@ -1677,15 +1700,54 @@ private:
     }
 
     // Cuts the step, and every later one, for a list of key frames past
-    // what music holds; said once, naming the file.
-    int CutForIndex()
+    // what music holds (Cut::Index) or an ID3v2 tag within the sound past it
+    // (Cut::Tags); said once, naming the file.
+    int CutFor(Cut cut)
     {
-        cut_ = Cut::Index;
-        if (!indexSaid_)
-            Say("DirectShow: the key frames of %s are out of order past what music holds; it is not played on\n",
+        cut_ = cut;
+        if (!cutSaid_)
+            Say(cut == Cut::Tags
+                    ? "DirectShow: the tags within the sound of %s are more than music holds; it is not played on\n"
+                    : "DirectShow: the key frames of %s are out of order past what music holds; it is not played on\n",
                 path_.c_str());
-        indexSaid_ = true;
+        cutSaid_ = true;
         return AVERROR_EXIT;
+    }
+
+    // Whether the ID3v2 tags whose heads begin in these bytes, read at
+    // `at` (or in the last two bytes of the read before, where this one
+    // follows it), each stay within kMaxCommentWork and kMaxChapters as
+    // AddId3Tag counts them. The bytes of a tag counted are not looked at
+    // again.
+    bool Id3TagsWithinBound(const uint8_t* bytes, size_t count, off_t at)
+    {
+        const auto within = [this](off_t tag) {
+            if (tag < id3CountedTo_)
+                return true;
+            Window window(fd_);
+            uint8_t head[10];
+            // The reader takes "ID3", a version and flags other than 0xFF, and
+            // a size in bytes of seven bits.
+            if (window.Read(tag, head, 10) != 10 || std::memcmp(head, "ID3", 3) != 0 || head[3] == 0xFF
+                || head[4] == 0xFF || ((head[6] | head[7] | head[8] | head[9]) & 0x80))
+                return true;
+            uint64_t entries = 0, nameBytes = 0, chapters = 0;
+            int64_t budget = kStepBytes;
+            id3CountedTo_ = std::max(id3CountedTo_, AddId3Tag(window, tag, &budget, &entries, &nameBytes, &chapters));
+            return chapters <= kMaxChapters && (entries == 0 || nameBytes <= kMaxCommentWork / entries);
+        };
+        if (at == id3ReadTo_ && at >= 2
+            && ((id3Tail_[0] == 'I' && !within(at - 2)) || (id3Tail_[1] == 'I' && !within(at - 1))))
+            return false;
+        for (const uint8_t* p = bytes; count >= 3
+             && (p = static_cast<const uint8_t*>(memmem(p, count - size_t(p - bytes), "ID3", 3))) != nullptr;
+             ++p)
+            if (!within(at + (p - bytes)))
+                return false;
+        id3Tail_[0] = count >= 2 ? bytes[count - 2] : id3Tail_[1];
+        id3Tail_[1] = count >= 1 ? bytes[count - 1] : id3Tail_[1];
+        id3ReadTo_ = at + off_t(count);
+        return true;
     }
 
     static int64_t Seek(void* opaque, int64_t offset, int whence)
@@ -1710,8 +1772,14 @@ private:
     bool watchRuns_ = false;
     NumberRuns runs_;
     bool watchMusepack_ = false;
+    // The tags within the file where watched: where the bytes counted end,
+    // where the last read ended and its last two bytes.
+    bool watchId3_ = false;
+    off_t id3CountedTo_ = 0;
+    off_t id3ReadTo_ = -1;
+    uint8_t id3Tail_[2] = {};
     MusepackTables musepack_;
-    bool indexSaid_ = false;
+    bool cutSaid_ = false;
     mutable bool said_ = false;
     // The indexes looked at: each stream's at the last look (its entries
     // and the time of its last), and the moves since the file opened.
@@ -1875,6 +1943,8 @@ private:
                 : is("mpc8")                                ? (source_.WatchMusepackTables() ? 0 : UINT64_MAX)
                                                             : 0;
         };
+        if (opened >= 0 && detected && std::strcmp(detected->name, "aac") == 0)
+            source_.WatchId3Tags();
         if (opened >= 0 && detected
             && (std::strcmp(detected->name, "flv") == 0 || std::strcmp(detected->name, "live_flv") == 0
                 || std::strcmp(detected->name, "kux") == 0)) {

@@ -210,6 +210,19 @@ protected:
 #endif
     }
 
+    // Writes `bytes` as `name` in this test's folder, renders and plays it
+    // alone (RenderAndPlayAlone) and expects what that said to hold the line
+    // `before` + its path + `after` exactly when `said`.
+    void PlayAloneSaying(const std::string& name, const std::string& bytes, HRESULT rendered,
+        const std::string& before, const std::string& after, bool said)
+    {
+        const std::string path = folder + "/" + name;
+        audio_test::WriteFile(path, bytes);
+        std::string out;
+        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, rendered, &out));
+        EXPECT_EQ(out.find(before + path + after) != std::string::npos, said) << out.substr(0, 2000);
+    }
+
     // Half a second of a stereo tone written in `format` as `name` in this
     // test's folder, and its bytes; empty when it could not be written.
     std::string EncodedTone(const std::string& name, const char* format)
@@ -282,6 +295,15 @@ std::string BigEndian(uint64_t value, int bytes)
 {
     std::string out;
     for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+        out.push_back(char((value >> shift) & 0xFF));
+    return out;
+}
+
+// `value` in `bytes` bytes, the lowest first.
+std::string LittleEndian(uint64_t value, int bytes)
+{
+    std::string out;
+    for (int shift = 0; shift < 8 * bytes; shift += 8)
         out.push_back(char((value >> shift) & 0xFF));
     return out;
 }
@@ -707,13 +729,8 @@ TEST_F(Graph, CompressedGameMusicIsRefused)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = folder + "/" + c.name;
-        audio_test::WriteFile(path, c.bytes);
-        std::string said;
-        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, c.rendered, &said));
-        EXPECT_EQ(said.find(path + " is compressed game music; it is not played") != std::string::npos,
-            c.rendered != S_OK)
-            << said;
+        ASSERT_NO_FATAL_FAILURE(PlayAloneSaying(
+            c.name, c.bytes, c.rendered, "", " is compressed game music; it is not played", c.rendered != S_OK));
     }
 }
 
@@ -1151,7 +1168,9 @@ int TagsKept(const std::string& path)
 // behind an ID3v2 tag, in a chained stream or in a Vorbis packet of type 3
 // whose six bytes of name are others (FFmpeg reads its comments all the
 // same: 600,000 chapter comments of 16 MB held the caller 0.5 s in one
-// call), and frames past it in an ID3v2 tag before any format; files with the comments music has play.
+// call) or in an OGM packet behind seven other header packets (held the
+// caller 1.0 s, then opened), and frames past it in an ID3v2 tag before any
+// format; files with the comments music has play.
 // A WAVE file's INFO tags are read through the file and then copied into
 // a list of common names in one call: 35,000 of them, read within the
 // opening's two seconds, took 4.5 s more in that call.
@@ -1178,6 +1197,21 @@ TEST_F(Graph, CommentsPastWhatMusicHoldsAreRefused)
     const std::string wav = EncodedTone("tone.wav", "wav");
     ASSERT_EQ(wav.substr(0, 4), "RIFF");
     const std::string opusHead("OpusHead\x01\x02\x38\x01\x80\xbb\0\0\0\0\0", 19);
+    // An OGM stream of 16-bit stereo at 44.1 kHz whose comment packet comes
+    // behind `before` other header packets (of an odd first byte, which
+    // FFmpeg reads as headers however many), then its sound.
+    const auto ogmWith = [](const std::string& comments, int before) {
+        std::string head = std::string("\x01" "audio\0\0\0" "0001", 13) + LittleEndian(52, 4)
+            + LittleEndian(10000000, 8) + LittleEndian(441, 8) + std::string(12, '\0') + LittleEndian(2, 2)
+            + LittleEndian(4, 2) + LittleEndian(44100 * 4, 4);
+        std::vector<std::string> ogm { head };
+        for (int i = 0; i < before; ++i)
+            ogm.push_back("\x05header");
+        ogm.push_back("\x03XXXXXX" + comments + "\x01");
+        for (int i = 0; i < 20; ++i)
+            ogm.push_back(std::string(1, '\0') + std::string(4096, '\x10'));
+        return OggOf(ogm);
+    };
     const struct {
         const char* name;
         std::string bytes;
@@ -1194,6 +1228,8 @@ TEST_F(Graph, CommentsPastWhatMusicHoldsAreRefused)
         { "many opus.mp3", OggOf({ opusHead, "OpusTags" + many }), VFW_E_UNKNOWN_FILE_TYPE },
         { "chained.ogg", OggOf(packets) + vorbisWith(many), VFW_E_UNKNOWN_FILE_TYPE },
         { "music.ogg", vorbisWith(CommentList(100, "COMMENT")), S_OK },
+        { "many behind seven headers.ogg", ogmWith(many, 7), VFW_E_UNKNOWN_FILE_TYPE },
+        { "music behind seven headers.ogg", ogmWith(CommentList(100, "COMMENT"), 7), S_OK },
         { "many.mp3", Mp3WithTag(mp3, 60000, 0), VFW_E_UNKNOWN_FILE_TYPE },
         { "tagged many.flac", Mp3WithTag(FlacWithComments(flac, CommentList(10, "C"), false), 60000, 0),
             VFW_E_UNKNOWN_FILE_TYPE },
@@ -1325,14 +1361,8 @@ TEST_F(Graph, ChapterFramesInChunksPastWhatMusicHoldsAreRefused)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = folder + "/" + c.name;
-        audio_test::WriteFile(path, c.bytes);
-        std::string said;
-        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, c.rendered, &said));
-        EXPECT_EQ(
-            said.find("the chapters of " + path + " are more than music holds; it is not played") != std::string::npos,
-            c.rendered != S_OK)
-            << said.substr(0, 2000);
+        ASSERT_NO_FATAL_FAILURE(PlayAloneSaying(c.name, c.bytes, c.rendered, "the chapters of ",
+            " are more than music holds; it is not played", c.rendered != S_OK));
     }
 }
 
@@ -1491,12 +1521,8 @@ TEST_F(Graph, MatroskaListsPastWhatMusicHoldsAreRefused)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = folder + "/" + c.name;
-        audio_test::WriteFile(path, c.bytes);
-        std::string said;
-        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, c.rendered, &said));
-        const std::string line = "the chapters, tracks, tags and cues of " + path + " are more than music holds";
-        EXPECT_EQ(said.find(line + "; it is not played") != std::string::npos, c.rendered != S_OK) << said;
+        ASSERT_NO_FATAL_FAILURE(PlayAloneSaying(c.name, c.bytes, c.rendered, "the chapters, tracks, tags and cues of ",
+            " are more than music holds; it is not played", c.rendered != S_OK));
     }
 }
 
@@ -1747,11 +1773,7 @@ TEST_F(Graph, IndexListsOutOfOrderAreRefused)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = folder + "/" + c.name;
-        audio_test::WriteFile(path, c.bytes);
-        std::string said;
-        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, c.rendered, &said));
-        EXPECT_EQ(said.find(c.said + path + " are") != std::string::npos, c.rendered != S_OK) << said;
+        ASSERT_NO_FATAL_FAILURE(PlayAloneSaying(c.name, c.bytes, c.rendered, c.said, " are", c.rendered != S_OK));
     }
 }
 
@@ -1779,14 +1801,8 @@ TEST_F(Graph, PacketsOutOfOrderAreRefused)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = folder + "/" + c.name;
-        audio_test::WriteFile(path, FlvOfPackets(c.seconds, 40000, c.order));
-        std::string said;
-        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, c.rendered, &said));
-        EXPECT_EQ(said.find("the packets of " + path + " are out of order past what music holds; it is not played on")
-                != std::string::npos,
-            c.said)
-            << said;
+        ASSERT_NO_FATAL_FAILURE(PlayAloneSaying(c.name, FlvOfPackets(c.seconds, 40000, c.order), c.rendered,
+            "the packets of ", " are out of order past what music holds; it is not played on", c.said));
     }
 }
 
@@ -1807,14 +1823,9 @@ TEST_F(Graph, FilesOfTinyPacketsAreRefused)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = folder + "/" + c.name;
-        audio_test::WriteFile(path, FlvOfPackets(0, 200000, Order::Rising, c.perMillisecond));
-        std::string said;
-        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, c.rendered, &said));
-        EXPECT_EQ(said.find(path + " brings more packets to its first look than music does; it is not played")
-                != std::string::npos,
-            c.rendered != S_OK)
-            << said;
+        ASSERT_NO_FATAL_FAILURE(
+            PlayAloneSaying(c.name, FlvOfPackets(0, 200000, Order::Rising, c.perMillisecond), c.rendered, "",
+                " brings more packets to its first look than music does; it is not played", c.rendered != S_OK));
     }
 }
 
@@ -1874,14 +1885,8 @@ TEST_F(Graph, AsfMarkersPastWhatMusicHoldsAreRefused)
         const std::string name
             = "markers " + std::to_string(c.counts.front()) + "+" + std::to_string(c.counts.size() - 1);
         SCOPED_TRACE(name);
-        const std::string path = folder + "/" + name + ".wma";
-        audio_test::WriteFile(path, AsfWithMarkers(c.counts));
-        std::string said;
-        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, c.rendered, &said));
-        EXPECT_EQ(
-            said.find("the markers of " + path + " are more than music holds; it is not played") != std::string::npos,
-            c.rendered != S_OK)
-            << said.substr(0, 2000);
+        ASSERT_NO_FATAL_FAILURE(PlayAloneSaying(name + ".wma", AsfWithMarkers(c.counts), c.rendered, "the markers of ",
+            " are more than music holds; it is not played", c.rendered != S_OK));
     }
 }
 
@@ -1957,14 +1962,8 @@ TEST_F(Graph, TransportStreamsOfManyProgramsAreRefused)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = folder + "/" + c.name;
-        audio_test::WriteFile(path, c.bytes);
-        std::string said;
-        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, c.rendered, &said));
-        EXPECT_EQ(said.find("the programs of " + path + " are more than music holds; it is not played")
-                != std::string::npos,
-            c.rendered != S_OK)
-            << said;
+        ASSERT_NO_FATAL_FAILURE(PlayAloneSaying(c.name, c.bytes, c.rendered, "the programs of ",
+            " are more than music holds; it is not played", c.rendered != S_OK));
     }
 }
 
@@ -2869,13 +2868,76 @@ TEST_F(Graph, Id3TagsAreWalkedAsFFmpegWalksThem)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = folder + "/" + c.name;
-        audio_test::WriteFile(path, c.bytes);
-        std::string said;
-        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, c.rendered, &said));
-        EXPECT_EQ(said.find("the comments of " + path + " are more than music holds; it is not played")
-                != std::string::npos,
-            c.rendered != S_OK)
-            << said.substr(0, 2000);
+        ASSERT_NO_FATAL_FAILURE(PlayAloneSaying(c.name, c.bytes, c.rendered, "the comments of ",
+            " are more than music holds; it is not played", c.rendered != S_OK));
+    }
+}
+
+// The ADTS frames of `aac` with `tags` put in behind the first `before`
+// of them; where `head` is given, an empty tag in front of them pads them
+// to begin at that byte of the file.
+std::string AdtsWithTags(const std::string& aac, size_t before, const std::string& tags, size_t head = 0)
+{
+    size_t at = 0;
+    for (size_t frame = 0; frame < before && at + 7 <= aac.size(); ++frame)
+        at += size_t(aac[at + 3] & 3) << 11 | size_t(uint8_t(aac[at + 4])) << 3 | size_t(uint8_t(aac[at + 5])) >> 5;
+    std::string padding;
+    if (head >= at + 10) {
+        padding = std::string("ID3\x04\0\0", 6);
+        for (int i = 3; i >= 0; --i)
+            padding += char(((head - at - 10) >> (7 * i)) & 0x7F);
+        padding += std::string(head - at - 10, '\0');
+    }
+    return aac.substr(0, at) + padding + tags + aac.substr(at);
+}
+
+// The reader of raw ADTS AAC takes an ID3v2 tag that lies between two
+// frames whole as it plays, and reads it from memory in one call: a tag of
+// 500,000 chapter frames (16.9 MB) behind the first frames held the opening
+// 4.4 s and 725 MB, four of 100,000 (13 MB) 1.5 s and 151 MB, and the file
+// then played; behind the opening's look the worker took 1.2 s and 152 MB.
+// Such tags are counted as leading ones are, as their heads are read: the
+// file is refused, or ends where the tag lies, naming it. Music's tags
+// between frames (timed text, some frames each) play.
+TEST_F(Graph, TagsWithinAnAacStreamAreCountedAsTheyAreRead)
+{
+    const std::string path = folder + "/tone.aac";
+    ASSERT_TRUE(audio_test::WriteEncoded(path, "adts", audio_test::Tone(1000.0, 0.5, 5.0, 44100, 2), 44100, 2));
+    const std::string aac = audio_test::ReadFile(path);
+    ASSERT_GT(aac.size(), 65536u);
+    ASSERT_EQ(uint8_t(aac[0]), 0xFF);
+    std::string timedText;
+    for (int i = 0; i < 50; ++i)
+        timedText += Id3Tag(20, 0);
+    std::string chapterTags;
+    for (int i = 0; i < 4; ++i)
+        chapterTags += Id3Chapters(20000);
+    const struct {
+        const char* name;
+        std::string bytes;
+        HRESULT rendered;
+        bool said;
+    } cases[] = {
+        { "chapters behind the first frames.aac", AdtsWithTags(aac, 5, Id3Chapters(200000)), VFW_E_UNKNOWN_FILE_TYPE,
+            true },
+        { "tags of chapters behind the first frames.aac", AdtsWithTags(aac, 5, chapterTags), VFW_E_UNKNOWN_FILE_TYPE,
+            true },
+        { "described texts behind the first frames.aac", AdtsWithTags(aac, 5, Id3Tag(20000, 0)),
+            VFW_E_UNKNOWN_FILE_TYPE, true },
+        // Played on the worker, past the 3 s of the opening's look.
+        { "chapters behind four seconds.aac", AdtsWithTags(aac, 172, Id3Chapters(200000)), S_OK, true },
+        // A head across two reads of 32 KB.
+        { "chapters across two reads.aac", AdtsWithTags(aac, 5, Id3Chapters(200000), 65534), VFW_E_UNKNOWN_FILE_TYPE,
+            true },
+        { "chapters across two reads, one byte on.aac", AdtsWithTags(aac, 5, Id3Chapters(200000), 65535),
+            VFW_E_UNKNOWN_FILE_TYPE, true },
+        { "timed text.aac", AdtsWithTags(aac, 100, timedText), S_OK, false },
+        { "a picture.aac", AdtsWithTags(aac, 100, Id3Tag(10, 1 << 20)), S_OK, false },
+        { "music.aac", aac, S_OK, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(PlayAloneSaying(c.name, c.bytes, c.rendered, "the tags within the sound of ",
+            " are more than music holds; it is not played on", c.said));
     }
 }
