@@ -276,6 +276,7 @@ namespace {
 std::atomic<double> g_frameLinkSeconds { kFrameLinkSeconds };
 std::atomic<uint64_t> g_frameLinksAlways { kFrameLinksAlways };
 std::atomic<double> g_frameLinkProcessorSeconds { kFrameLinkProcessorSeconds };
+std::atomic<double> g_deviceLinkProcessorSeconds { kDeviceLinkProcessorSeconds };
 
 // The key of a program in the cache's linked programs: the vertex stage's
 // length first, so that no two pairs of sources give one key.
@@ -296,6 +297,11 @@ void SetFrameLinkBoundForTesting(double seconds, uint64_t linksAlways, double pr
     g_frameLinkProcessorSeconds = processorSeconds;
 }
 
+void SetDeviceLinkProcessorSecondsForTesting(double seconds)
+{
+    g_deviceLinkProcessorSeconds = seconds;
+}
+
 double ThreadProcessorSeconds()
 {
     timespec t {};
@@ -306,6 +312,14 @@ double ThreadProcessorSeconds()
 
 bool GLProgramCache::MayLinkThisFrame()
 {
+    if (linkProcessorSeconds_ >= g_deviceLinkProcessorSeconds.load()) {
+        if (!std::exchange(deviceRefusalSaid_, true))
+            std::fprintf(stderr,
+                "d3d9: the device's draws spent %.1f s of processor time linking programs, past the %.0f s a device "
+                "may; draws that need another new program fail with D3DERR_INVALIDCALL, those linked draw on\n",
+                linkProcessorSeconds_, g_deviceLinkProcessorSeconds.load());
+        return false;
+    }
     if ((frameLinks_ < g_frameLinksAlways.load() && frameLinkProcessorSeconds_ < g_frameLinkProcessorSeconds.load())
         || frameLinkSeconds_ < g_frameLinkSeconds.load())
         return true;
@@ -324,6 +338,7 @@ void GLProgramCache::SpendLinkWork(double seconds, double processorSeconds)
 {
     frameLinkSeconds_ += seconds;
     frameLinkProcessorSeconds_ += processorSeconds;
+    linkProcessorSeconds_ += processorSeconds;
 }
 
 void GLProgramCache::FirstDrawTook(double seconds, double processorSeconds)
@@ -409,10 +424,6 @@ const ProgramInfo* GLProgramCache::SelectShader(const DeviceState& state, const 
         return nullptr;
     auto it = shaderPrograms_.find(key);
     if (it == shaderPrograms_.end()) {
-        if (shaderPrograms_.size() >= g_programBound) {
-            SayKeysStartOver(&shaderProgramsDropped_, shaderPrograms_.size(), "shader");
-            DropPrograms(&shaderPrograms_);
-        }
         std::string log;
         std::string pixel;
         if (state.pixelShader) {
@@ -455,6 +466,12 @@ const ProgramInfo* GLProgramCache::SelectShader(const DeviceState& state, const 
             currentIsShader_ = true;
             currentInfo_ = &refused_;
             return &refused_;
+        }
+        // Only a key that gets its program lets the others go: one refused
+        // leaves those linked drawing.
+        if (shaderPrograms_.size() >= g_programBound) {
+            SayKeysStartOver(&shaderProgramsDropped_, shaderPrograms_.size(), "shader");
+            DropPrograms(&shaderPrograms_);
         }
         bool built = false;
         const auto started = std::chrono::steady_clock::now();

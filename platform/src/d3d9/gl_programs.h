@@ -86,6 +86,20 @@ constexpr double kFrameLinkSeconds = 2.0;
 constexpr uint64_t kFrameLinksAlways = 16;
 constexpr double kFrameLinkProcessorSeconds = 3.0;
 void SetFrameLinkBoundForTesting(double seconds, uint64_t linksAlways, double processorSeconds);
+// The processor seconds of link work (links and their first draws) one
+// device may spend on the programs it is asked for, in all: past them draws
+// that need a program not yet linked fail, however early in their frame,
+// while the programs it has linked draw on. The frame's bound spreads link
+// work over frames but does not end it: an effect's passes may draw every
+// vertex shader of their documents with every pixel shader (and with states
+// that change the program), each pair near the operations bound about 3 s of
+// processor time to link and first draw on a renderer that draws on the CPU,
+// and megabytes held in the driver: 32 x 32 pairs held frames of 3-6 s for
+// some 50 minutes, and more pairs than the cache keeps would for good. The
+// show's own programs, all drawn ahead while it loads, take about 2.5 s of
+// it at the highest quality (21 programs on such a renderer).
+constexpr double kDeviceLinkProcessorSeconds = 60.0;
+void SetDeviceLinkProcessorSecondsForTesting(double seconds);
 // The processor time the calling thread has taken, in seconds (the driver
 // compiles on the thread that links and draws).
 double ThreadProcessorSeconds();
@@ -182,6 +196,10 @@ private:
     double frameLinkSeconds_ = 0, frameLinkProcessorSeconds_ = 0;
     uint64_t frameLinks_ = 0;
     bool frameRefusalSaid_ = false;
+    // The device's link work in all (kDeviceLinkProcessorSeconds), and
+    // whether its refusal was said.
+    double linkProcessorSeconds_ = 0;
+    bool deviceRefusalSaid_ = false;
     // The program linked last, until its first draw.
     const ProgramInfo* undrawn_ = nullptr;
 
