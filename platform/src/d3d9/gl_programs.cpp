@@ -164,6 +164,7 @@ void GLProgramCache::Destroy()
     for (auto& [source, info] : linked_)
         gl.DeleteProgram(info.program);
     linked_.clear();
+    heldOperations_ = 0;
     programs_.clear();
     shaderPrograms_.clear();
     currentProgram_ = 0;
@@ -277,6 +278,7 @@ std::atomic<double> g_frameLinkSeconds { kFrameLinkSeconds };
 std::atomic<uint64_t> g_frameLinksAlways { kFrameLinksAlways };
 std::atomic<double> g_frameLinkProcessorSeconds { kFrameLinkProcessorSeconds };
 std::atomic<double> g_deviceLinkProcessorSeconds { kDeviceLinkProcessorSeconds };
+std::atomic<size_t> g_heldShaderOperations { kHeldShaderOperations };
 
 // The key of a program in the cache's linked programs: the vertex stage's
 // length first, so that no two pairs of sources give one key.
@@ -300,6 +302,11 @@ void SetFrameLinkBoundForTesting(double seconds, uint64_t linksAlways, double pr
 void SetDeviceLinkProcessorSecondsForTesting(double seconds)
 {
     g_deviceLinkProcessorSeconds = seconds;
+}
+
+void SetHeldShaderOperationsForTesting(size_t operations)
+{
+    g_heldShaderOperations = operations;
 }
 
 double ThreadProcessorSeconds()
@@ -461,7 +468,18 @@ const ProgramInfo* GLProgramCache::SelectShader(const DeviceState& state, const 
             "");
         const size_t vertexEnd = source.size();
         source += state.pixelShader ? pixel : FixedFunctionFragmentShader(fixed);
-        if (!linked_.contains(source) && !MayLinkThisFrame()) {
+        size_t operations = 0;
+        for (const uint32_t id : { key.vs, key.ps })
+            if (const auto ops = shaderOperations_.find(id); id && ops != shaderOperations_.end())
+                operations += ops->second;
+        const bool linked = linked_.contains(source);
+        const bool held = linked || heldOperations_ + operations <= g_heldShaderOperations.load();
+        if (!held && !std::exchange(heldRefusalSaid_, true))
+            std::fprintf(stderr,
+                "d3d9: the device's programs hold shaders of %zu GLSL operations, and another of %zu would pass the "
+                "%zu they may; draws that need it fail with D3DERR_INVALIDCALL until programs go with their shaders\n",
+                heldOperations_, operations, g_heldShaderOperations.load());
+        if (!held || (!linked && !MayLinkThisFrame())) {
             currentShaderKey_ = key;
             currentIsShader_ = true;
             currentInfo_ = &refused_;
@@ -477,6 +495,8 @@ const ProgramInfo* GLProgramCache::SelectShader(const DeviceState& state, const 
         const auto started = std::chrono::steady_clock::now();
         ProgramInfo* info = LinkShared(std::move(source), vertexEnd, "shader", &built, &log);
         if (built) {
+            info->operations = operations;
+            heldOperations_ += operations;
             const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             for (const uint32_t id : { key.vs, key.ps })
                 if (id)
@@ -529,6 +549,7 @@ void GLProgramCache::ReleaseShared(ProgramInfo* info)
     if (undrawn_ == info)
         undrawn_ = nullptr;
     gl.DeleteProgram(info->program);
+    heldOperations_ -= info->operations;
     linked_.erase(linked_.find(*info->source)); // found first: the key lives in the entry
 }
 
@@ -700,7 +721,8 @@ void GLProgramCache::SendShaderConstants(const DeviceState& state)
         gl.Uniform1iv(loc[5], 16, reinterpret_cast<const GLint*>(state.psConstB));
 }
 
-uint32_t GLProgramCache::ShareShaderId(char stage, const std::vector<DWORD>& code, const std::string& glsl)
+uint32_t GLProgramCache::ShareShaderId(
+    char stage, const std::vector<DWORD>& code, const std::string& glsl, size_t operations)
 {
     std::string key(1, stage);
     key += std::to_string(code.empty() ? 0u : code[0]); // the version token: a pixel program's ending follows it
@@ -711,6 +733,7 @@ uint32_t GLProgramCache::ShareShaderId(char stage, const std::vector<DWORD>& cod
     if (shared.users++ == 0) {
         shared.id = ++shaderSerial_;
         sharedShaderKeys_[shared.id] = &it->first;
+        shaderOperations_[shared.id] = operations;
     }
     return shared.id;
 }
@@ -727,6 +750,7 @@ bool GLProgramCache::LetGoOfShader(uint32_t id)
         sharedShaderKeys_.erase(k);
     }
     linkSeconds_.erase(id);
+    shaderOperations_.erase(id);
     return true;
 }
 

@@ -88,6 +88,11 @@ void SetDeviceLinkProcessorSeconds(double seconds)
     SetDeviceLinkProcessorSecondsForTesting(seconds < 0 ? kDeviceLinkProcessorSeconds : seconds);
 }
 
+void SetHeldShaderOperations(size_t operations)
+{
+    SetHeldShaderOperationsForTesting(operations ? operations : kHeldShaderOperations);
+}
+
 std::string PresentedState(IDirect3DDevice9* device)
 {
     DeviceBase* d = Base(device);

@@ -54,6 +54,9 @@ void SetFrameLinkBound(double seconds, uint64_t linksAlways = 0, double processo
 // The processor seconds of link work a device may do in all (the default
 // when negative).
 void SetDeviceLinkProcessorSeconds(double seconds);
+// The GLSL operations of the shaders in the programs a device may hold at a
+// time (the default when 0).
+void SetHeldShaderOperations(size_t operations);
 
 // The OpenGL pipeline state the device has given the driver (blending,
 // depth, stencil, masks, the texture and sampler of every unit), as read
