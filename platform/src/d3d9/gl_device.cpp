@@ -181,7 +181,7 @@ GLDevice::~GLDevice()
         SDL_DestroyWindow(window_);
 }
 
-HRESULT GLDevice::Translate(ShaderStage stage, const std::vector<DWORD>& code, std::string* glsl)
+HRESULT GLDevice::Translate(ShaderStage stage, const std::vector<DWORD>& code, std::string* glsl, size_t* operations)
 {
     ShaderTranslation t;
     std::string error;
@@ -192,6 +192,7 @@ HRESULT GLDevice::Translate(ShaderStage stage, const std::vector<DWORD>& code, s
         return D3DERR_INVALIDCALL;
     }
     *glsl = t.glsl;
+    *operations = t.operations;
     return D3D_OK;
 }
 

@@ -85,14 +85,18 @@ public:
     void GenerateMips(TextureCommon* t) override;
     HRESULT TranslateVertexShader(VertexShader* s) override
     {
-        const HRESULT hr = Translate(ShaderStage::Vertex, s->code, &s->glsl);
-        s->glShader = SUCCEEDED(hr) ? programs_.ShareShaderId('v', s->code, s->glsl) : programs_.NewShaderId();
+        size_t operations = 0;
+        const HRESULT hr = Translate(ShaderStage::Vertex, s->code, &s->glsl, &operations);
+        s->glShader
+            = SUCCEEDED(hr) ? programs_.ShareShaderId('v', s->code, s->glsl, operations) : programs_.NewShaderId();
         return hr;
     }
     HRESULT TranslatePixelShader(PixelShader* s) override
     {
-        const HRESULT hr = Translate(ShaderStage::Pixel, s->code, &s->glsl);
-        s->glShader = SUCCEEDED(hr) ? programs_.ShareShaderId('p', s->code, s->glsl) : programs_.NewShaderId();
+        size_t operations = 0;
+        const HRESULT hr = Translate(ShaderStage::Pixel, s->code, &s->glsl, &operations);
+        s->glShader
+            = SUCCEEDED(hr) ? programs_.ShareShaderId('p', s->code, s->glsl, operations) : programs_.NewShaderId();
         return hr;
     }
     HRESULT DoClear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override;
@@ -148,7 +152,7 @@ private:
         if (SDL_GL_GetCurrentContext() != context_ || SDL_GL_GetCurrentWindow() != w)
             SDL_GL_MakeCurrent(w, context_);
     }
-    HRESULT Translate(ShaderStage stage, const std::vector<DWORD>& code, std::string* glsl);
+    HRESULT Translate(ShaderStage stage, const std::vector<DWORD>& code, std::string* glsl, size_t* operations);
     // Full-screen implicit chains put their head's monitor in the back
     // buffer's mode; windowed ones, a released or lost device give it back.
     void EnterDisplayMode(SwapChain* c);

@@ -164,6 +164,7 @@ void GLProgramCache::Destroy()
     for (auto& [source, info] : linked_)
         gl.DeleteProgram(info.program);
     linked_.clear();
+    heldOperations_ = 0;
     programs_.clear();
     shaderPrograms_.clear();
     currentProgram_ = 0;
@@ -276,6 +277,8 @@ namespace {
 std::atomic<double> g_frameLinkSeconds { kFrameLinkSeconds };
 std::atomic<uint64_t> g_frameLinksAlways { kFrameLinksAlways };
 std::atomic<double> g_frameLinkProcessorSeconds { kFrameLinkProcessorSeconds };
+std::atomic<double> g_deviceLinkProcessorSeconds { kDeviceLinkProcessorSeconds };
+std::atomic<size_t> g_heldShaderOperations { kHeldShaderOperations };
 
 // The key of a program in the cache's linked programs: the vertex stage's
 // length first, so that no two pairs of sources give one key.
@@ -296,6 +299,16 @@ void SetFrameLinkBoundForTesting(double seconds, uint64_t linksAlways, double pr
     g_frameLinkProcessorSeconds = processorSeconds;
 }
 
+void SetDeviceLinkProcessorSecondsForTesting(double seconds)
+{
+    g_deviceLinkProcessorSeconds = seconds;
+}
+
+void SetHeldShaderOperationsForTesting(size_t operations)
+{
+    g_heldShaderOperations = operations;
+}
+
 double ThreadProcessorSeconds()
 {
     timespec t {};
@@ -306,6 +319,14 @@ double ThreadProcessorSeconds()
 
 bool GLProgramCache::MayLinkThisFrame()
 {
+    if (linkProcessorSeconds_ >= g_deviceLinkProcessorSeconds.load()) {
+        if (!std::exchange(deviceRefusalSaid_, true))
+            std::fprintf(stderr,
+                "d3d9: the device's draws spent %.1f s of processor time linking programs, past the %.0f s a device "
+                "may; draws that need another new program fail with D3DERR_INVALIDCALL, those linked draw on\n",
+                linkProcessorSeconds_, g_deviceLinkProcessorSeconds.load());
+        return false;
+    }
     if ((frameLinks_ < g_frameLinksAlways.load() && frameLinkProcessorSeconds_ < g_frameLinkProcessorSeconds.load())
         || frameLinkSeconds_ < g_frameLinkSeconds.load())
         return true;
@@ -324,6 +345,7 @@ void GLProgramCache::SpendLinkWork(double seconds, double processorSeconds)
 {
     frameLinkSeconds_ += seconds;
     frameLinkProcessorSeconds_ += processorSeconds;
+    linkProcessorSeconds_ += processorSeconds;
 }
 
 void GLProgramCache::FirstDrawTook(double seconds, double processorSeconds)
@@ -409,10 +431,6 @@ const ProgramInfo* GLProgramCache::SelectShader(const DeviceState& state, const 
         return nullptr;
     auto it = shaderPrograms_.find(key);
     if (it == shaderPrograms_.end()) {
-        if (shaderPrograms_.size() >= g_programBound) {
-            SayKeysStartOver(&shaderProgramsDropped_, shaderPrograms_.size(), "shader");
-            DropPrograms(&shaderPrograms_);
-        }
         std::string log;
         std::string pixel;
         if (state.pixelShader) {
@@ -450,16 +468,35 @@ const ProgramInfo* GLProgramCache::SelectShader(const DeviceState& state, const 
             "");
         const size_t vertexEnd = source.size();
         source += state.pixelShader ? pixel : FixedFunctionFragmentShader(fixed);
-        if (!linked_.contains(source) && !MayLinkThisFrame()) {
+        size_t operations = 0;
+        for (const uint32_t id : { key.vs, key.ps })
+            if (const auto ops = shaderOperations_.find(id); id && ops != shaderOperations_.end())
+                operations += ops->second;
+        const bool linked = linked_.contains(source);
+        const bool held = linked || heldOperations_ + operations <= g_heldShaderOperations.load();
+        if (!held && !std::exchange(heldRefusalSaid_, true))
+            std::fprintf(stderr,
+                "d3d9: the device's programs hold shaders of %zu GLSL operations, and another of %zu would pass the "
+                "%zu they may; draws that need it fail with D3DERR_INVALIDCALL until programs go with their shaders\n",
+                heldOperations_, operations, g_heldShaderOperations.load());
+        if (!held || (!linked && !MayLinkThisFrame())) {
             currentShaderKey_ = key;
             currentIsShader_ = true;
             currentInfo_ = &refused_;
             return &refused_;
         }
+        // Only a key that gets its program lets the others go: one refused
+        // leaves those linked drawing.
+        if (shaderPrograms_.size() >= g_programBound) {
+            SayKeysStartOver(&shaderProgramsDropped_, shaderPrograms_.size(), "shader");
+            DropPrograms(&shaderPrograms_);
+        }
         bool built = false;
         const auto started = std::chrono::steady_clock::now();
         ProgramInfo* info = LinkShared(std::move(source), vertexEnd, "shader", &built, &log);
         if (built) {
+            info->operations = operations;
+            heldOperations_ += operations;
             const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             for (const uint32_t id : { key.vs, key.ps })
                 if (id)
@@ -512,6 +549,7 @@ void GLProgramCache::ReleaseShared(ProgramInfo* info)
     if (undrawn_ == info)
         undrawn_ = nullptr;
     gl.DeleteProgram(info->program);
+    heldOperations_ -= info->operations;
     linked_.erase(linked_.find(*info->source)); // found first: the key lives in the entry
 }
 
@@ -683,7 +721,8 @@ void GLProgramCache::SendShaderConstants(const DeviceState& state)
         gl.Uniform1iv(loc[5], 16, reinterpret_cast<const GLint*>(state.psConstB));
 }
 
-uint32_t GLProgramCache::ShareShaderId(char stage, const std::vector<DWORD>& code, const std::string& glsl)
+uint32_t GLProgramCache::ShareShaderId(
+    char stage, const std::vector<DWORD>& code, const std::string& glsl, size_t operations)
 {
     std::string key(1, stage);
     key += std::to_string(code.empty() ? 0u : code[0]); // the version token: a pixel program's ending follows it
@@ -694,6 +733,7 @@ uint32_t GLProgramCache::ShareShaderId(char stage, const std::vector<DWORD>& cod
     if (shared.users++ == 0) {
         shared.id = ++shaderSerial_;
         sharedShaderKeys_[shared.id] = &it->first;
+        shaderOperations_[shared.id] = operations;
     }
     return shared.id;
 }
@@ -710,6 +750,7 @@ bool GLProgramCache::LetGoOfShader(uint32_t id)
         sharedShaderKeys_.erase(k);
     }
     linkSeconds_.erase(id);
+    shaderOperations_.erase(id);
     return true;
 }
 

@@ -46,6 +46,7 @@ struct ProgramInfo {
     uint32_t units = 0; // the texture units it samples (bit i: unit i)
     GLint constants[6] = { -1, -1, -1, -1, -1, -1 }; // aerolume_vc, _vi, _vb, _pc, _pi, _pb
     uint32_t users = 0; // the program keys that name it
+    size_t operations = 0; // its shaders' GLSL operations (kHeldShaderOperations)
     const std::string* source = nullptr; // its key in the cache's linked programs
     // Reads the uniforms' locations and the sampled units of a just-linked
     // program (nothing when it failed).
@@ -86,6 +87,31 @@ constexpr double kFrameLinkSeconds = 2.0;
 constexpr uint64_t kFrameLinksAlways = 16;
 constexpr double kFrameLinkProcessorSeconds = 3.0;
 void SetFrameLinkBoundForTesting(double seconds, uint64_t linksAlways, double processorSeconds);
+// The processor seconds of link work (links and their first draws) one
+// device may spend on the programs it is asked for, in all: past them draws
+// that need a program not yet linked fail, however early in their frame,
+// while the programs it has linked draw on. The frame's bound spreads link
+// work over frames but does not end it: an effect's passes may draw every
+// vertex shader of their documents with every pixel shader (and with states
+// that change the program), each pair near the operations bound about 3 s of
+// processor time to link and first draw on a renderer that draws on the CPU,
+// and megabytes held in the driver: 32 x 32 pairs held frames of 3-6 s for
+// some 50 minutes, and more pairs than the cache keeps would for good. The
+// show's own programs, all drawn ahead while it loads, take about 2.5 s of
+// it at the highest quality (21 programs on such a renderer).
+constexpr double kDeviceLinkProcessorSeconds = 60.0;
+void SetDeviceLinkProcessorSecondsForTesting(double seconds);
+// The GLSL operations of the shaders in the programs one device holds at a
+// time, each program counting those of its shaders: past them draws that
+// need another program with shaders fail until programs go with their
+// shaders. The driver keeps megabytes for a program of shaders near the
+// operations bound however cheaply it linked (pairs of some 3,900
+// operations, each pair linked in 0.4 s, held 7.6 MB a program on a renderer
+// that draws on the CPU: 140 of them, 1.2 GB, within the device's link
+// time). The show's shaders have at most about a hundred operations each;
+// this is some thirty pairs at the bounds.
+constexpr size_t kHeldShaderOperations = 131072;
+void SetHeldShaderOperationsForTesting(size_t operations);
 // The processor time the calling thread has taken, in seconds (the driver
 // compiles on the thread that links and draws).
 double ThreadProcessorSeconds();
@@ -145,7 +171,8 @@ public:
     // Shaders of one stage and version with the same translated source
     // share one id, and so the programs built with it (an application may
     // create the same shader for each of many objects).
-    uint32_t ShareShaderId(char stage, const std::vector<DWORD>& code, const std::string& glsl);
+    // `operations`: the shader's GLSL operations.
+    uint32_t ShareShaderId(char stage, const std::vector<DWORD>& code, const std::string& glsl, size_t operations);
     // An id of its own, for a shader that did not translate.
     uint32_t NewShaderId() { return ++shaderSerial_; }
     // A shader with that id goes: true when it was the id's last user, and
@@ -182,6 +209,10 @@ private:
     double frameLinkSeconds_ = 0, frameLinkProcessorSeconds_ = 0;
     uint64_t frameLinks_ = 0;
     bool frameRefusalSaid_ = false;
+    // The device's link work in all (kDeviceLinkProcessorSeconds), and
+    // whether its refusal was said.
+    double linkProcessorSeconds_ = 0;
+    bool deviceRefusalSaid_ = false;
     // The program linked last, until its first draw.
     const ProgramInfo* undrawn_ = nullptr;
 
@@ -224,6 +255,10 @@ private:
         uint32_t id = 0;
         uint32_t users = 0;
     };
+    // The GLSL operations of each shared id, and of the programs held.
+    std::unordered_map<uint32_t, size_t> shaderOperations_;
+    size_t heldOperations_ = 0;
+    bool heldRefusalSaid_ = false;
     std::unordered_map<std::string, SharedShader> sharedShaders_;
     std::unordered_map<uint32_t, const std::string*> sharedShaderKeys_;
     std::unordered_map<FixedFunctionKey, ProgramInfo*, FixedFunctionKeyHash> programs_;

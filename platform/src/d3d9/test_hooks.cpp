@@ -83,6 +83,16 @@ void SetFrameLinkBound(double seconds, uint64_t linksAlways, double processorSec
         SetFrameLinkBoundForTesting(seconds, linksAlways, processorSeconds);
 }
 
+void SetDeviceLinkProcessorSeconds(double seconds)
+{
+    SetDeviceLinkProcessorSecondsForTesting(seconds < 0 ? kDeviceLinkProcessorSeconds : seconds);
+}
+
+void SetHeldShaderOperations(size_t operations)
+{
+    SetHeldShaderOperationsForTesting(operations ? operations : kHeldShaderOperations);
+}
+
 std::string PresentedState(IDirect3DDevice9* device)
 {
     DeviceBase* d = Base(device);

@@ -51,6 +51,12 @@ void SetShaderLinkSeconds(double seconds);
 // how many seconds of processor time (all the defaults when `seconds` is
 // negative).
 void SetFrameLinkBound(double seconds, uint64_t linksAlways = 0, double processorSeconds = 1e9);
+// The processor seconds of link work a device may do in all (the default
+// when negative).
+void SetDeviceLinkProcessorSeconds(double seconds);
+// The GLSL operations of the shaders in the programs a device may hold at a
+// time (the default when 0).
+void SetHeldShaderOperations(size_t operations);
 
 // The OpenGL pipeline state the device has given the driver (blending,
 // depth, stencil, masks, the texture and sampler of every unit), as read

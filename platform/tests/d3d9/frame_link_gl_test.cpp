@@ -49,18 +49,24 @@ protected:
         GLDeviceTest::SetUp();
         if (HasFatalFailure())
             return;
+        ASSERT_NO_FATAL_FAILURE(SetStates());
+    }
+    void TearDown() override
+    {
+        platform::d3d9::testing::SetFrameLinkBound(-1);
+        platform::d3d9::testing::SetDeviceLinkProcessorSeconds(-1);
+        platform::d3d9::testing::SetProgramBound(0);
+        GLDeviceTest::TearDown();
+    }
+
+    void SetStates()
+    {
         ASSERT_EQ(device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE), D3D_OK);
         ASSERT_EQ(device_->SetRenderState(D3DRS_LIGHTING, FALSE), D3D_OK);
         ASSERT_EQ(device_->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFF204060), D3D_OK);
         ASSERT_EQ(device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR), D3D_OK);
         ASSERT_EQ(device_->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE), D3D_OK);
         ASSERT_EQ(device_->SetFVF(kColorFvf), D3D_OK);
-    }
-    void TearDown() override
-    {
-        platform::d3d9::testing::SetFrameLinkBound(-1);
-        platform::d3d9::testing::SetProgramBound(0);
-        GLDeviceTest::TearDown();
     }
 
     HRESULT Draw(const StageProgram& p)
@@ -169,6 +175,63 @@ TEST_F(FrameLinkWork, MoreProgramsThanTheCacheKeepsLinkWithinEachFramesBound)
     }
     EXPECT_EQ(mostInAFrame, 1u);
     EXPECT_GT(drawn, kPrograms + 3 * kPrograms) << "the programs the cache keeps draw on";
+}
+
+// Nor does a device link without end: past the link work a device may do in
+// all, no draw links a new program, not even the first of a frame, and a key
+// past the cache's bound is refused rather than letting the linked programs
+// go; those draw on. Pairs of shaders near the operations bound, each about
+// 3 s of processor time to link on a renderer that draws on the CPU, would
+// otherwise hold frames of seconds for as long as an effect has pairs to
+// draw. A device made anew links again.
+TEST_F(FrameLinkWork, ADevicePastItsLinkWorkLinksNoMore)
+{
+    IDirect3DVertexShader9* shader = nullptr;
+    ID3DXBuffer* code = nullptr;
+    const char source[] = "vs_2_0\ndcl_position v0\ndcl_color v1\nmov oPos, v0\nmov oD0, v1\n";
+    ASSERT_EQ(D3DXAssembleShader(source, UINT(std::strlen(source)), nullptr, nullptr, 0, &code, nullptr), D3D_OK);
+    ASSERT_EQ(device_->CreateVertexShader(static_cast<const DWORD*>(code->GetBufferPointer()), &shader), D3D_OK);
+    code->Release();
+    for (IDirect3DVertexShader9* vs : { static_cast<IDirect3DVertexShader9*>(nullptr), shader }) {
+        const char* what = vs ? "vertex shader" : "fixed function";
+        ASSERT_EQ(device_->SetVertexShader(vs), D3D_OK);
+        platform::d3d9::testing::SetDeviceLinkProcessorSeconds(-1);
+        ASSERT_NO_FATAL_FAILURE(NextFrame());
+        EXPECT_EQ(Draw(kStagePrograms[0]), D3D_OK) << what;
+        // What the device linked so far is past this bound, and the cache
+        // keeps one key of each kind.
+        platform::d3d9::testing::SetDeviceLinkProcessorSeconds(1e-12);
+        platform::d3d9::testing::SetProgramBound(1);
+        const uint64_t before = Linked();
+        for (int frame = 0; frame < 3; ++frame) {
+            for (size_t i = 1; i < kPrograms; ++i)
+                EXPECT_EQ(Draw(kStagePrograms[i]), D3DERR_INVALIDCALL)
+                    << what << ", frame " << frame << ", program " << i;
+            EXPECT_EQ(Draw(kStagePrograms[0]), D3D_OK) << what << ", frame " << frame;
+            EXPECT_TRUE(Near(Rgb(At(ReadBackBuffer(), kSize / 2, kSize / 2)), kStagePrograms[0].rgb))
+                << what << ", frame " << frame;
+            ASSERT_NO_FATAL_FAILURE(NextFrame());
+        }
+        EXPECT_EQ(Linked(), before) << what;
+        platform::d3d9::testing::SetProgramBound(0);
+    }
+    ASSERT_EQ(device_->SetVertexShader(nullptr), D3D_OK);
+    shader->Release();
+
+    ASSERT_EQ(device_->EndScene(), D3D_OK);
+    ASSERT_EQ(device_->Release(), 0u);
+    device_ = nullptr;
+    D3DPRESENT_PARAMETERS pp = Params();
+    ASSERT_EQ(d3d_->CreateDevice(
+                  D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device_),
+        D3D_OK);
+    ASSERT_NO_FATAL_FAILURE(SetStates());
+    ASSERT_EQ(device_->BeginScene(), D3D_OK);
+    const uint64_t before = Linked();
+    EXPECT_EQ(Draw(kStagePrograms[1]), D3D_OK) << "a new device";
+    EXPECT_TRUE(Near(Rgb(At(ReadBackBuffer(), kSize / 2, kSize / 2)), kStagePrograms[1].rgb));
+    EXPECT_EQ(Draw(kStagePrograms[2]), D3DERR_INVALIDCALL) << "and past its own bound";
+    EXPECT_EQ(Linked() - before, 1u);
 }
 
 // The fixed-function stages and a vertex shader's program clip by the planes

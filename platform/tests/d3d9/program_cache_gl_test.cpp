@@ -5,11 +5,15 @@
 // show's warm-up during loading) then links nothing later.
 #include "gl_fixture.h"
 
+#include "d3d9/shader_bridge.h"
+
 #include <d3dx9.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace d3d9test {
 namespace {
@@ -430,6 +434,66 @@ TEST_F(ProgramCache, IdenticalShadersShareTheirPrograms)
     EXPECT_EQ(linkedByDrawWith(again), 1u) << "after every user went";
     device_->SetVertexShader(nullptr);
     again->Release();
+}
+
+// What the driver keeps of the programs a device holds grows with their
+// shaders' operations (megabytes a program for shaders near the operations
+// bound, however cheaply they linked): programs past the operations a
+// device may hold are refused, said once, until programs go with their
+// shaders; those held draw on, and a program of the fixed-function stages
+// alone holds none.
+TEST_F(ProgramCache, HeldShaderOperationsAreBounded)
+{
+    struct Bound {
+        ~Bound() { platform::d3d9::testing::SetHeldShaderOperations(0); }
+    } restore;
+    const char* kSources[2] = { "vs_2_0\ndcl_position v0\ndcl_color v1\nmov oPos, v0\nadd oD0, v1, c0\n",
+        "vs_2_0\ndcl_position v0\ndcl_color v1\nmov oPos, v0\nmul oD0, v1, c0\n" };
+    size_t operations[2] = {};
+    IDirect3DVertexShader9* shaders[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        shaders[i] = AssembleVertexShader(device_, kSources[i]);
+        ASSERT_NE(shaders[i], nullptr);
+        UINT size = 0;
+        ASSERT_EQ(shaders[i]->GetFunction(nullptr, &size), D3D_OK);
+        std::vector<DWORD> code(size / 4);
+        ASSERT_EQ(shaders[i]->GetFunction(code.data(), &size), D3D_OK);
+        platform::d3d9::ShaderTranslation t;
+        std::string error;
+        ASSERT_EQ(platform::d3d9::TranslateShader(
+                      platform::d3d9::ShaderStage::Vertex, code.data(), code.size(), &t, &error),
+            D3D_OK)
+            << error;
+        operations[i] = t.operations;
+        ASSERT_GT(operations[i], 0u);
+    }
+    // Either program fits, not both.
+    platform::d3d9::testing::SetHeldShaderOperations(operations[0] + operations[1] - 1);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE), D3D_OK);
+    ASSERT_EQ(device_->SetRenderState(D3DRS_LIGHTING, FALSE), D3D_OK);
+    ASSERT_EQ(device_->SetFVF(kColorFvf), D3D_OK);
+    auto draw = [&](IDirect3DVertexShader9* shader, uint64_t* linked) {
+        const uint64_t before = platform::d3d9::testing::ProgramsLinked(device_);
+        EXPECT_EQ(device_->SetVertexShader(shader), D3D_OK);
+        const HRESULT hr = device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, kGreyQuad, sizeof(ColorVertex));
+        *linked = platform::d3d9::testing::ProgramsLinked(device_) - before;
+        return hr;
+    };
+    uint64_t linked = 0;
+    EXPECT_EQ(draw(shaders[0], &linked), D3D_OK);
+    EXPECT_EQ(linked, 1u);
+    EXPECT_EQ(draw(shaders[1], &linked), D3DERR_INVALIDCALL) << "past the operations held";
+    EXPECT_EQ(linked, 0u);
+    EXPECT_EQ(draw(shaders[0], &linked), D3D_OK) << "the program held draws on";
+    EXPECT_EQ(linked, 0u);
+    ASSERT_EQ(device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2), D3D_OK);
+    EXPECT_EQ(draw(nullptr, &linked), D3D_OK) << "the fixed-function stages hold none";
+    EXPECT_EQ(linked, 1u);
+    shaders[0]->Release();
+    EXPECT_EQ(draw(shaders[1], &linked), D3D_OK) << "after the first shader went with its program";
+    EXPECT_EQ(linked, 1u);
+    device_->SetVertexShader(nullptr);
+    shaders[1]->Release();
 }
 
 } // namespace
