@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <thread>
 
 namespace platform::registry {
 
@@ -67,6 +69,8 @@ LONG ErrorFromErrno(int err)
     case EMFILE:
     case ENFILE:
         return ERROR_TOO_MANY_OPEN_FILES;
+    case ETIMEDOUT:
+        return ERROR_TIMEOUT;
     default:
         return ERROR_REGISTRY_IO_FAILED;
     }
@@ -957,6 +961,97 @@ FILETIME KeyLastWriteTime(const std::string& folder)
 
 namespace {
 
+// How long a change waits for a lock whose holder shows no progress. A
+// holder makes one change (fsyncs included) and lets go; a process stopped
+// while it held the lock (by a debugger, or a job stopped in a terminal)
+// holds it for good, and every change of the hive in every other program
+// waited with it: the player, which counts its starts there, never started.
+constexpr std::chrono::milliseconds kLockStallLimit { 5000 };
+
+// Each holder of a hive's lock counts its turn in the lock file, so that a
+// waiter tells a busy hive from a stalled holder.
+uint64_t LockTurns(int fd)
+{
+    uint64_t turns = 0;
+    return pread(fd, &turns, sizeof turns, 0) == static_cast<ssize_t>(sizeof turns) ? turns : 0;
+}
+
+// The lock last found stalled, and the turn it stalled at: later changes in
+// this process give up at once while the same holder keeps it, instead of
+// each waiting out the limit again.
+struct StalledLock {
+    std::mutex lock;
+    std::string path;
+    uint64_t turns = 0;
+};
+
+StalledLock& Stalled()
+{
+    static StalledLock stalled;
+    return stalled;
+}
+
+// Takes an exclusive flock on `fd`, the lock at `path`. Waits as long as the
+// holders take turns (when `counted`, by the count in the file), and up to
+// kLockStallLimit for one that shows none; then gives up with ETIMEDOUT and
+// a line naming the lock. Returns 0 or an errno.
+int TakeLock(int fd, const std::string& path, bool counted)
+{
+    using Clock = std::chrono::steady_clock;
+    uint64_t seen = counted ? LockTurns(fd) : 0;
+    bool stalledBefore = false;
+    {
+        StalledLock& stalled = Stalled();
+        std::lock_guard<std::mutex> guard(stalled.lock);
+        stalledBefore = stalled.path == path && stalled.turns == seen;
+    }
+    Clock::time_point deadline = Clock::now() + kLockStallLimit;
+    std::chrono::milliseconds pause { 1 };
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            if (counted) {
+                // A turn that cannot be counted (a full disk) only looks to
+                // waiters like a slow one.
+                const uint64_t next = LockTurns(fd) + 1;
+                [[maybe_unused]] const ssize_t written = pwrite(fd, &next, sizeof next, 0);
+            }
+            StalledLock& stalled = Stalled();
+            std::lock_guard<std::mutex> guard(stalled.lock);
+            if (stalled.path == path)
+                stalled.path.clear();
+            return 0;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            return errno;
+        const uint64_t turns = counted ? LockTurns(fd) : 0;
+        const Clock::time_point now = Clock::now();
+        if (turns != seen) {
+            seen = turns;
+            stalledBefore = false;
+            deadline = now + kLockStallLimit;
+        } else if (stalledBefore || now >= deadline) {
+            if (!stalledBefore)
+                std::fprintf(stderr,
+                    "registry: %s has been held by another process for %lld s without a change; changes that "
+                    "need it are not made while it stays so\n",
+                    path.c_str(), static_cast<long long>(kLockStallLimit.count() / 1000));
+            else
+                std::fprintf(stderr, "registry: %s is still held by the stalled process; the change is not made\n",
+                    path.c_str());
+            StalledLock& stalled = Stalled();
+            std::lock_guard<std::mutex> guard(stalled.lock);
+            stalled.path = path;
+            stalled.turns = turns;
+            return ETIMEDOUT;
+        }
+        std::this_thread::sleep_for(
+            std::min(pause, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)));
+        pause = std::min(pause * 2, std::chrono::milliseconds { 10 });
+    }
+}
+
 // Keeps aside what lies at the lock's name, which was found to be no regular
 // file, with the hive's folder locked: writers that found the same thing there
 // at once take turns, and each looks again before it moves anything. Moving
@@ -967,12 +1062,7 @@ bool KeepAsideAtLockName(const std::string& folder, const std::string& path)
     const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0)
         return false;
-    bool ok = true;
-    while (flock(dir, LOCK_EX) != 0)
-        if (errno != EINTR) {
-            ok = false;
-            break;
-        }
+    bool ok = TakeLock(dir, folder, false) == 0;
     struct stat st;
     if (ok && lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         const std::string kept = path + "." + NewKeyToken();
@@ -1025,13 +1115,10 @@ HiveLock::HiveLock(Hive hive)
         status_ = ErrorFromErrno(errno);
         return;
     }
-    while (flock(fd_, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            status_ = ErrorFromErrno(errno);
-            close(fd_);
-            fd_ = -1;
-            return;
-        }
+    if (const int err = TakeLock(fd_, folder + "/.lock", true); err != 0) {
+        status_ = ErrorFromErrno(err);
+        close(fd_);
+        fd_ = -1;
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,11 +16,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <random>
 #include <sstream>
@@ -1615,6 +1618,110 @@ TEST_F(RegistryTest, WritersMeetingWhatIsPlantedAtTheLockAtOnceStillTakeTurns)
         EXPECT_EQ(regularKeptAside, 0) << "the registry's own lock files kept aside in " << kRounds << " rounds";
         EXPECT_EQ(lost, 0) << "values lost in " << kRounds << " rounds of " << kThreads << " writers";
     }
+}
+
+// The hive's lock taken through a description of its own, as another
+// process takes it: a process stopped while it held the lock (by a debugger,
+// or a job stopped in a terminal) holds it so for good.
+class HeldHiveLock {
+public:
+    explicit HeldHiveLock(const std::string& path)
+        : fd_(open(path.c_str(), O_RDWR | O_CLOEXEC))
+    {
+        EXPECT_GE(fd_, 0) << path;
+        EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0) << path;
+    }
+    ~HeldHiveLock() { Release(); }
+    // Counts a turn in the lock file, as each holder does.
+    void TakeTurn()
+    {
+        uint64_t turns = 0;
+        if (pread(fd_, &turns, sizeof turns, 0) != static_cast<ssize_t>(sizeof turns))
+            turns = 0;
+        ++turns;
+        EXPECT_EQ(pwrite(fd_, &turns, sizeof turns, 0), static_cast<ssize_t>(sizeof turns));
+    }
+    void Release()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Runs `calls` on a thread of its own; a run that has not ended in a minute
+// hangs on the lock: the lock is let go, so that the run ends, and the case
+// fails.
+template <typename Calls> void RunWhileHeld(HeldHiveLock& held, Calls calls)
+{
+    auto run = std::async(std::launch::async, calls);
+    if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "still waiting for the hive's lock after a minute";
+        held.Release();
+    }
+    run.get();
+}
+
+// A change waits for the hive's lock while its holders take turns, and gives
+// up with a line naming the lock once one holds it without a change for a
+// while: every change of the hive waited for good, and with it the player,
+// which counts its starts in the registry.
+TEST_F(RegistryTest, AHiveLockHeldByAStalledProcessFailsChangesInsteadOfHangingThem)
+{
+    HKEY key = Create(HKEY_CURRENT_USER, "Software\\Stalled");
+    HKEY other = Create(HKEY_LOCAL_MACHINE, "Software\\Elsewhere");
+    ASSERT_EQ(SetSz(key, "Before", "b"), ERROR_SUCCESS);
+    const std::string lock = root_ + "/HKEY_CURRENT_USER/.lock";
+    {
+        HeldHiveLock held(lock);
+        ::testing::internal::CaptureStderr();
+        RunWhileHeld(held, [&] {
+            EXPECT_EQ(SetSz(key, "A", "a"), ERROR_TIMEOUT);
+            // The same holder still stalled: later changes give up too.
+            EXPECT_EQ(SetSz(key, "B", "b"), ERROR_TIMEOUT);
+            HKEY made = nullptr;
+            EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Made", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                          KEY_ALL_ACCESS, nullptr, &made, nullptr),
+                ERROR_TIMEOUT);
+            EXPECT_EQ(RegDeleteValueA(key, "Before"), ERROR_TIMEOUT);
+            // Another hive has a lock of its own.
+            EXPECT_EQ(SetSz(other, "Other", "o"), ERROR_SUCCESS);
+        });
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(lock), std::string::npos) << log;
+        // Reading takes no lock.
+        EXPECT_EQ(GetSz(key, "Before"), "b");
+        EXPECT_NE(GetSz(key, "A"), "a");
+    }
+    // Once let go, changes go on.
+    EXPECT_EQ(SetSz(key, "A", "a"), ERROR_SUCCESS);
+    EXPECT_EQ(GetSz(key, "A"), "a");
+    EXPECT_EQ(GetSz(other, "Other"), "o");
+    RegCloseKey(other);
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, AHiveLockWhoseHoldersTakeTurnsIsWaitedForAsLongAsTheyDo)
+{
+    HKEY key = Create(HKEY_CURRENT_USER, "Software\\Busy");
+    const std::string lock = root_ + "/HKEY_CURRENT_USER/.lock";
+    HeldHiveLock held(lock);
+    std::atomic<bool> changed { false };
+    std::thread writer([&] { changed = SetSz(key, "A", "a") == ERROR_SUCCESS; });
+    // Turns taken for longer than a stalled holder is waited for.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        held.TakeTurn();
+    }
+    held.Release();
+    writer.join();
+    EXPECT_TRUE(changed.load());
+    EXPECT_EQ(GetSz(key, "A"), "a");
+    RegCloseKey(key);
 }
 
 // Where the file system cannot move without replacing (renameat2 fails with
