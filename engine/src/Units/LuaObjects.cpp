@@ -101,6 +101,19 @@ void HoldCopies(lua_State* L, LuaHeldMemory& memory, const void* place, size_t b
         RefuseScriptMemory(L, place, what, std::string());
 }
 
+// Starts the animation named by the arguments (name, loops, children, rewind),
+// charged first for the objects the start walks: its object's subtree when the
+// children start too.
+void StartAnimationCharged(lua_State* L, AnimationController& animations)
+{
+    if (lua_gettop(L) >= 4 && lua_isstring(L, -4) && lua_isboolean(L, -2)) {
+        size_t length = 0;
+        const char* name = lua_tolstring(L, -4, &length);
+        ChargeObjectWalk(L, AnimationWalkObjects(animations, std::string(name, length), lua_toboolean(L, -2) != 0));
+    }
+    animations.Start(L);
+}
+
 D3DXMATRIX Identity()
 {
     D3DXMATRIX m;
@@ -391,13 +404,13 @@ int lua_Object::l_AddAnimation(lua_State* L)
 
 int lua_Object::l_StartAnimation(lua_State* L)
 {
-    animationController->Start(L);
+    StartAnimationCharged(L, *animationController);
     return 0;
 }
 
 int lua_Object::l_StartUnblockedAnimation(lua_State* L)
 {
-    animationController->Start(L);
+    StartAnimationCharged(L, *animationController);
     return 0;
 }
 
@@ -408,6 +421,7 @@ int lua_Object::l_StopAnimation(lua_State* L)
     bool flag;
     if (!ReadLuaArgs(L, "Units Error: bad parameters at function AnimationController::Stop\n", name, flag))
         return 0;
+    ChargeObjectWalk(L, AnimationWalkObjects(*animationController, name));
     animationController->Stop(name);
     CheckLuaStackOld(L, "ERROR: Function AnimationController:Stop stack size error. \n", top, top - 2);
     return 0;
@@ -433,8 +447,11 @@ int lua_Object::Reparent(lua_State* L, bool link)
         for (Object* up = object; up; up = up->GetParent())
             if (up == other->object)
                 return 0;
+        // Linking looks down the linked object's subtree for its depth.
+        ChargeObjectWalk(L, CountSubtreeObjects(other->object));
         LinkKeepingPlacement(other->object, object);
     } else if (scene && scene->GetRoot() && other->object->GetParent() == object) {
+        ChargeObjectWalk(L, CountSubtreeObjects(other->object));
         UnlinkKeepingPlacement(other->object, object, scene->GetRoot());
     }
     return 0;
@@ -582,8 +599,10 @@ int lua_Object::l_SetStartAnimationFromParent(lua_State* L)
             withParent, all))
         return 0;
     CheckLuaStack(L, "lua_Object::SetStartAnimationFromParent", top - 2);
-    if (object)
-        object->SetStartAnimationFromParent(withParent, all);
+    if (!object)
+        return 0;
+    ChargeObjectWalk(L, all ? CountSubtreeObjects(object) : 1);
+    object->SetStartAnimationFromParent(withParent, all);
     return 0;
 }
 
@@ -615,6 +634,7 @@ int lua_Object::l_SetAnimationSpeed(lua_State* L)
                 "Error: bad parameter(2) at function lua_Object::SetAnimationSpeeed. expected number\n" },
             name, speed))
         return 0;
+    ChargeObjectWalk(L, AnimationWalkObjects(*animationController, name));
     animationController->SetAnimationSpeed(name, speed);
     return 0;
 }
@@ -741,6 +761,7 @@ int lua_Object::l_SetVisible(lua_State* L)
         LogObjectLine();
         return 0;
     }
+    ChargeObjectWalk(L, CountSubtreeObjects(geometry));
     geometry->SetVisible(visible, false);
     for (Object* child : geometry->GetChildren())
         if (child->GetType() == OBJECT_TYPE_GEOMETRY)

@@ -4,11 +4,14 @@
 // charged by this count.
 #pragma once
 
+#include <Engine/AnimationController.h>
 #include <Engine/GeomObject.h>
+#include <Engine/LuaLibraries.h>
 #include <Engine/Mesh.h>
 #include <Engine/Object.h>
 
 #include <cstddef>
+#include <string>
 
 inline size_t CountSubtreeObjects(Object* root)
 {
@@ -22,6 +25,27 @@ inline size_t CountSubtreeObjects(Object* root)
 // (a unit's model: some 280 ns, the time of about three instructions).
 constexpr size_t kFlagWalkInstructionsPerObject = 1;
 constexpr size_t kModelWalkInstructionsPerObject = 3;
+
+// Charges a script's call for a walk over that many objects, before the walk:
+// a call that walks an object's subtree for a flat charge let a loop of them
+// over 60,000 objects spend a resume's whole time allowance (the clock stopped
+// it, not the count) and made every frame take 0.85 s, where the same loop's
+// plain calls take 5 ms.
+inline void ChargeObjectWalk(lua_State* L, size_t objects)
+{
+    ChargeLuaWork(L, objects * kFlagWalkInstructionsPerObject);
+}
+
+// The objects that starting, stopping or timing the named animation of the
+// controller walks: its object's subtree, or its object alone when the walk
+// does not go below it (none when there is no such animation).
+inline size_t AnimationWalkObjects(const AnimationController& animations, const std::string& name, bool below = true)
+{
+    const AnimationController::AnimationEntry* entry = name.empty() ? nullptr : animations.FindAnimation(name);
+    if (!entry || !entry->object)
+        return 0;
+    return below ? CountSubtreeObjects(entry->object) : 1;
+}
 
 // The meshes of the objects in the list that are geometry: a copy of such an
 // object copies each of them.

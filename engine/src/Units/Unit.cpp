@@ -26,13 +26,6 @@ constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kHalfPi = 1.5707964f;
 
-// The objects that starting the named animation walks: its object's subtree.
-size_t StartWalkObjects(const AnimationController& animations, const std::string& name)
-{
-    const AnimationController::AnimationEntry* entry = name.empty() ? nullptr : animations.FindAnimation(name);
-    return entry && entry->object ? CountSubtreeObjects(entry->object) : 0;
-}
-
 // The objects that giving the unit's speed to its speed-dependent animations
 // walks: the subtree of the one its controller plays, when it is among them
 // and moves objects (a mesh animation sets its own speed alone).
@@ -315,9 +308,10 @@ bool CUnit::Update(lua_State* L, UnitsFrameBudget& budget)
     if (useAnimationSet && GetAnimationSetSize() > 0) {
         // The set starts its current entry or the one after it.
         const size_t size = GetAnimationSetSize(), at = setCursor < size ? setCursor : 0;
-        budget.Charge((long long)((StartWalkObjects(*animationController, GetAnimationSetEntry(at))
-                                      + StartWalkObjects(*animationController, GetAnimationSetEntry((at + 1) % size)))
-            * kFlagWalkInstructionsPerObject));
+        budget.Charge(
+            (long long)((AnimationWalkObjects(*animationController, GetAnimationSetEntry(at))
+                            + AnimationWalkObjects(*animationController, GetAnimationSetEntry((at + 1) % size)))
+                * kFlagWalkInstructionsPerObject));
     }
     UpdateAnimationSet();
     if (!ResumeCoroutines(L, budget))
@@ -338,8 +332,8 @@ bool CUnit::Update(lua_State* L, UnitsFrameBudget& budget)
         + SpeedWalkObjects(*animationController, speedDependentIndex) * kFlagWalkInstructionsPerObject));
     UpdateSpeedDependentAnimations();
     if ((blocked || restoreAnimation) && collisionAnimationEnabled)
-        budget.Charge((long long)((StartWalkObjects(*animationController, lastAnimation.name)
-                                      + StartWalkObjects(*animationController, collisionAnimation.name))
+        budget.Charge((long long)((AnimationWalkObjects(*animationController, lastAnimation.name)
+                                      + AnimationWalkObjects(*animationController, collisionAnimation.name))
             * kFlagWalkInstructionsPerObject));
     UpdateCollisionAnimation();
     DrawDebugInfo();

@@ -229,6 +229,7 @@ int CUnit::l_StartUnblockedAnimation(lua_State* L)
     if (!ReadArgs(L, this, "Units Error: bad parameters at function Unit::StartUnblockedAnimation\n", animation, cycles,
             children, reset))
         return 0;
+    ChargeObjectWalk(L, AnimationWalkObjects(*animationController, animation, children));
     StartUnblockedAnimation(animation, cycles, children, reset);
     CheckLuaStackOld(L, "ERROR: Function Unit:StartUnblockedAnimation stack size error. \n", top, top - 4);
     return 0;
@@ -245,6 +246,7 @@ int CUnit::l_StartUnblockedAnimationBlending(lua_State* L)
             animation, cycles, blend, children, reset))
         return 0;
     CheckLuaStack(L, "CUnit::StartUnblockedAnimationBlending", top - 5);
+    ChargeObjectWalk(L, AnimationWalkObjects(*animationController, animation, children));
     StartUnblockedAnimationBlending(animation, cycles, blend, children, reset);
     return 0;
 }
@@ -268,6 +270,7 @@ int CUnit::l_StopAnimation(lua_State* L)
     bool flag;
     if (!ReadArgs(L, this, "Units Error: bad parameters at function Unit::StopAnimation\n", animation, flag))
         return 0;
+    ChargeObjectWalk(L, AnimationWalkObjects(*animationController, animation));
     animationController->Stop(animation);
     CheckLuaStackOld(L, "ERROR: Function Unit:StopAnimation stack size error. \n", top, top - 2);
     return 0;
@@ -456,8 +459,11 @@ int CUnit::l_Link(lua_State* L)
     for (Object* up = model; up; up = up->GetParent())
         if (up == object->GetSceneObject())
             return 0;
-    if (model)
-        LinkKeepingPlacement(object->GetSceneObject(), model);
+    if (!model)
+        return 0;
+    // Linking looks down the linked object's subtree for its depth.
+    ChargeObjectWalk(L, CountSubtreeObjects(object->GetSceneObject()));
+    LinkKeepingPlacement(object->GetSceneObject(), model);
     return 0;
 }
 
@@ -476,8 +482,10 @@ int CUnit::l_Unlink(lua_State* L)
         LogNameLine();
         return 0;
     }
-    if (model && scene && scene->GetRoot() && object->GetSceneObject()->GetParent() == model)
+    if (model && scene && scene->GetRoot() && object->GetSceneObject()->GetParent() == model) {
+        ChargeObjectWalk(L, CountSubtreeObjects(object->GetSceneObject()));
         UnlinkKeepingPlacement(object->GetSceneObject(), model, scene->GetRoot());
+    }
     return 0;
 }
 
@@ -572,6 +580,7 @@ int CUnit::l_SetAnimationSpeed(lua_State* L)
                 "Units Error: bad parameter(2) at function Unit::SetAnimationSpeeed. expected number\n" },
             animation, value))
         return 0;
+    ChargeObjectWalk(L, AnimationWalkObjects(*animationController, animation));
     animationController->SetAnimationSpeed(animation, value);
     return 0;
 }
@@ -598,7 +607,11 @@ int CUnit::l_AllowAvoidingCollisions(lua_State* L)
 int CUnit::l_SetVisible(lua_State* L)
 {
     return Setter<bool>(L, this, "Units Error: bad parameter(1) at function Unit::SetVisible expected boolean \n",
-        nullptr, [&](bool v) { SetVisible(v); });
+        nullptr, [&](bool v) {
+            if (mesh)
+                ChargeObjectWalk(L, CountSubtreeObjects(mesh));
+            SetVisible(v);
+        });
 }
 
 int CUnit::l_SetMaxSpeed(lua_State* L)

@@ -647,14 +647,18 @@ TEST_F(ScriptMemoryTest, PlacementsOffTheSurfaceLookOnlyNearby)
 }
 
 // Methods whose work grows with what the script made before (collections,
-// wrapped objects) or gave (a path's points) charge that work as they go: a
-// loop of them, or one call over many points, stops at the budget.
+// wrapped objects), gave (a path's points) or names (an object whose subtree
+// they walk) charge that work as they go: a loop of them, or one call over
+// many points, stops at the budget.
 TEST_F(ScriptMemoryTest, WorkThatGrowsWithTheScriptsDataIsCharged)
 {
     std::vector<Figure> figures = { { "A", 0, 0 } };
     for (int i = 0; i < 2500; ++i)
         figures.push_back({ "F" + std::to_string(i), float(i % 50) - 25.0f, float(i / 50) - 25.0f });
     LoadScene(figures);
+    // Unit A's model with the figures below it.
+    const std::string kLargeModel
+        = "local a = MainScene:GetObject('A') for i = 0, 2499 do a:Link(MainScene:GetObject('F' .. i)) end";
     struct Case {
         const char* name;
         std::string made; // run without a budget first
@@ -678,6 +682,27 @@ TEST_F(ScriptMemoryTest, WorkThatGrowsWithTheScriptsDataIsCharged)
         { "copies of a large subtree",
             "local a = MainScene:GetObject('A') for i = 0, 2499 do a:Link(MainScene:GetObject('F' .. i)) end",
             "local a = MainScene:GetGeomObject('A') for i = 1, 20 do Calls = i a:Clone('_c' .. i, '') end", 3 },
+        // Calls that walk an object's subtree (here 5,002 objects) for a flat
+        // charge ran a thousand times within one resume.
+        { "animation starts over a large subtree", kLargeModel + " a:AddAnimation('an', 0, 2)",
+            "local a = MainScene:GetObject('A') for i = 1, 1000 do Calls = i a:StartAnimation('an', -1, true, false) "
+            "end",
+            1000 },
+        { "animation speeds and start flags over a large subtree", kLargeModel + " a:AddAnimation('an', 0, 2)",
+            "local a = MainScene:GetObject('A') for i = 1, 500 do Calls = i a:SetAnimationSpeed('an', 2) "
+            "a:SetStartAnimationFromParent(true, true) end",
+            500 },
+        { "a unit's animation starts and stops over a large model",
+            kLargeModel + " Manager:GetUnit('A'):AddMatrixAnimation('ua', 0, 2)",
+            "local u = Manager:GetUnit('A') for i = 1, 500 do Calls = i "
+            "u:StartUnblockedAnimationBlending('ua', -1, 0.5, true, false) u:StopAnimation('ua', true) end",
+            500 },
+        { "visibility of a large subtree", kLargeModel,
+            "local g = MainScene:GetGeomObject('A') for i = 1, 1000 do Calls = i g:SetVisible(true) end", 1000 },
+        { "links of a large subtree", kLargeModel,
+            "local f, a = MainScene:GetObject('Floor'), MainScene:GetObject('A') for i = 1, 500 do Calls = i "
+            "f:Link(a) f:Unlink(a) end",
+            500 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
