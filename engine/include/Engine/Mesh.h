@@ -153,6 +153,19 @@ public:
     void EnsureTangents();
     bool TangentsMissing() const { return !tangentsBuilt && !tangentBuffer[smoothNormals ? 1 : 0]; }
     void BuildTangents(bool smooth, bool loaded);
+    // What a mesh holds for its tangent frames once built, for so many
+    // indices and vertices of `stride` bytes after splitting: the indices as
+    // 32-bit numbers and in an index buffer of their own, which the device
+    // copies (8 bytes an index), for each vertex a copy of it and of its
+    // frame, each also the device's, and the number of the vertex it was made
+    // from (twice its stride and 68 bytes), and the records of the buffers
+    // (under 2 KB). The scene charges them before they are built.
+    static size_t TangentFrameBytes(size_t indexCount, size_t vertexCount, size_t stride)
+    {
+        return indexCount * 8 + vertexCount * (2 * stride + 68) + 2048;
+    }
+    // Forgets what a build or a cache gave before the frames were refused.
+    void DropTangentFrames(bool smooth);
     bool AreTangentsBuilt() const { return tangentsBuilt; }
     const VertexBufferPtr& GetTangentBuffer(bool smooth) const { return tangentBuffer[smooth ? 1 : 0]; }
     const std::vector<uint32_t>& GetVertexMapping() const { return vertexMapping; }

@@ -108,6 +108,14 @@ public:
     // makes no texture is read again by every map naming it; of one whose
     // texels are charged, the bytes they account for are given back.
     bool ChargeTextureFile(uint64_t bytes, const std::string& name);
+    // Before a mesh builds its tangent frames: charges the bytes they will
+    // hold against what the scene's tangent frames may hold, or refuses them
+    // with a log line naming the mesh and the file (the first refusal; the
+    // rest are counted).
+    bool ChargeTangentFrames(size_t bytes, const std::string& objectName, unsigned meshIndex);
+    size_t GetTangentBytes() const { return tangentBytes; }
+    // The bound of them: the scene-pack limit unless set lower.
+    void SetTangentByteBound(size_t bytes) { tangentByteBound = bytes; }
     // The texels charged for the scene's textures, and their bound (the
     // scene-pack limit unless set lower).
     uint64_t GetTextureTexels() const { return textureTexels; }
@@ -195,6 +203,9 @@ private:
     std::vector<Material*> replacedMaterials;
     size_t heldMeshes = 0;
     size_t copyBytes = 0;
+    size_t tangentBytes = 0;
+    size_t tangentByteBound;
+    size_t tangentsRefused = 0;
     uint64_t textureTexels = 0;
     uint64_t textureTexelBound;
     uint64_t textureFileBytes = 0;

@@ -2,6 +2,7 @@
 #include <Engine/Log.h>
 #include <Engine/Material.h>
 #include <Engine/Mesh.h>
+#include <Engine/Scene.h>
 #include <Engine/Storage.h>
 #include <Engine/TangentSpace.h>
 #include <Engine/TexMap.h>
@@ -121,6 +122,13 @@ bool Mesh::ReadTangentCache(bool smooth)
     return true;
 }
 
+void Mesh::DropTangentFrames(bool smooth)
+{
+    indices32 = std::vector<uint32_t>();
+    vertexMapping = std::vector<uint32_t>();
+    tangentBuffer[smooth ? 1 : 0] = nullptr;
+}
+
 void Mesh::BuildTangents(bool smooth, bool loaded)
 {
     if (tangentsBuilt)
@@ -140,6 +148,18 @@ void Mesh::BuildTangents(bool smooth, bool loaded)
         // Nothing to draw, so nothing to build: no empty buffers either.
         LogMessage(&g_Log, "Mesh %u of object %s gets no tangents: it has no triangles\n", meshIndex,
             OwnerName().c_str());
+        return;
+    }
+    // The frames are charged to the scene before anything is built: what
+    // the mesh's own indices and vertices make first, the vertices the
+    // grouping splits off once it has made them.
+    const size_t perVertex = TangentFrameBytes(0, 1, stride) - TangentFrameBytes(0, 0, stride);
+    const size_t givenVertices = loaded ? vertexMapping.size() : vertexCount;
+    if (scene
+        && !scene->ChargeTangentFrames(
+            TangentFrameBytes(loaded ? indices32.size() : indexData->size(), givenVertices, stride), OwnerName(),
+            meshIndex)) {
+        DropTangentFrames(smooth);
         return;
     }
     const std::vector<uint8_t>& source = (smooth && !smoothedVertexData.empty()) ? smoothedVertexData : *vertexData;
@@ -169,7 +189,12 @@ void Mesh::BuildTangents(bool smooth, bool loaded)
             // Split vertices past 65535 could not be reached by 16-bit indices.
             LogMessage(&g_Log, "Mesh %u of object %s gets no tangents: too many vertices after splitting\n", meshIndex,
                 OwnerName().c_str());
-            indices32.clear();
+            DropTangentFrames(smooth);
+            return;
+        }
+        if (scene && mapping.size() > givenVertices
+            && !scene->ChargeTangentFrames((mapping.size() - givenVertices) * perVertex, OwnerName(), meshIndex)) {
+            DropTangentFrames(smooth);
             return;
         }
         indices32 = std::move(indices);

@@ -314,6 +314,7 @@ Scene::Scene(IDirect3DDevice9* sceneDevice)
     , lightSlots(new LightSlotManager())
     , occluderSet(std::make_unique<OccluderSet>())
     , octree(std::make_unique<COctreeManager>(this))
+    , tangentByteBound(kMaxSceneTangentBytes)
     , textureTexelBound(kMaxSceneTextureTexels)
 {
 }
@@ -656,6 +657,20 @@ bool Scene::ChargeTextureFile(uint64_t bytes, const std::string& name)
             "of pictures\n",
             ShownObjectName(name).c_str(), lastFileName.c_str(), static_cast<unsigned long long>(bytes),
             static_cast<unsigned long long>(bound >> 20));
+    return false;
+}
+
+bool Scene::ChargeTangentFrames(size_t bytes, const std::string& objectName, unsigned meshIndex)
+{
+    if (bytes <= tangentByteBound - std::min(tangentBytes, tangentByteBound)) {
+        tangentBytes += bytes;
+        return true;
+    }
+    if (tangentsRefused++ == 0)
+        LogMessage(&g_Log,
+            "ERROR: mesh %u of object %s of %s gets no tangents: its tangent frames (%zu bytes) would take what the "
+            "scene's tangent frames hold past %zu MiB\n",
+            meshIndex, ShownObjectName(objectName).c_str(), lastFileName.c_str(), bytes, tangentByteBound >> 20);
     return false;
 }
 

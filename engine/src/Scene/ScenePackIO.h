@@ -46,6 +46,14 @@ constexpr size_t kMaxSceneMeshes = 32768;
 // (scripts clone without other bound of size: one large mesh cloned to the
 // object bound would take gigabytes).
 constexpr size_t kMaxSceneCopyBytes = size_t(256) << 20;
+// The most bytes the tangent frames the meshes of a scene build at their
+// first draw may hold together, copies' meshes too: a mesh's frames hold
+// some three times its indices' bytes and five times its vertices' (more as
+// vertices split), so a pack within its byte limit made the program hold
+// gigabytes more, and spend tens of seconds, in its first frame (60 million
+// indices, 120 MB: 343 MB more and 3.7 s). The shipped packs would build
+// some 23 MB were every mesh to need them.
+constexpr size_t kMaxSceneTangentBytes = size_t(256) << 20;
 // The most texels the textures a scene's maps make of images may hold
 // together, as the images' sizes rounded up to powers of two (a map asks for
 // no more): a small picture can make a large texture, and maps of many

@@ -97,6 +97,94 @@ TEST_F(RenderQueueDrawTest, MeshesBuildTheirTangentsBeforeAnyBufferIsAskedFor)
     EXPECT_LE(indexBuffers, 1u);
 }
 
+// The tangent frames a mesh builds at its first draw hold some three times
+// its indices' bytes and more as its vertices split: a pack within its byte
+// limit made the program hold gigabytes more in its first frame. The scene
+// charges them before they are built; those past its bound are not built
+// (one line names the file), and their meshes draw as they were loaded.
+struct TangentBoundCase {
+    const char* name;
+    int meshes; // objects of one mesh each
+    bool mirrored; // 4 vertices whose seam splits two of them, else 4 vertices of one frame
+    int repeats; // of each mesh's triangles
+    // The bound: frames of so many whole meshes, and of so many split vertices more.
+    int wholeMeshes;
+    int splitVertices;
+    int built;
+};
+
+void PrintTo(const TangentBoundCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TangentBound : public RenderQueueDrawTest, public ::testing::WithParamInterface<TangentBoundCase> { };
+
+TEST_P(TangentBound, FramesPastTheSceneBoundAreNotBuilt)
+{
+    using namespace scene_test;
+    const TangentBoundCase& c = GetParam();
+    storage.files["BasicBump.xml"] = BumpEffect();
+    ScenePack::Scene pack;
+    auto* image = pack.add_textureimage();
+    image->set_name("ridges.tga");
+    image->set_data(testsupport::Tga32<std::string>(4, 4, std::vector<uint32_t>(16, 0xFF2680DAu)));
+    auto* bumpy = pack.add_material();
+    SetMaterial(bumpy, "Bumpy", 1, 1, 1);
+    for (const char* type : { "Diffuse", "Bump" }) {
+        auto* map = bumpy->add_texturemap();
+        map->set_typename_(type);
+        map->set_texcoordchannel(0);
+        map->add_texture("ridges.tga");
+    }
+    // A quad facing the eye; mirrored, the second triangle runs s the other way.
+    const std::vector<PNT> vertices = { { 0, 0, 0, 0, -1, 0, 0, 0 }, { 1, 0, 0, 0, -1, 0, 1, 0 },
+        { 0, 0, 1, 0, -1, 0, 0, 1 }, { -1, 0, 0, 0, -1, 0, c.mirrored ? 1.0f : -1.0f, 0 } };
+    std::vector<uint16_t> indices;
+    for (int r = 0; r < c.repeats; ++r)
+        indices.insert(indices.end(), { 0, 2, 1, 0, 3, 2 });
+    for (int i = 0; i < c.meshes; ++i) {
+        AddGeomObject(&pack, "Quad" + std::to_string(i), "", float(i) * 3 - 10, 20, 0, 0, "");
+        auto* frame = pack.mutable_geomobject(pack.geomobject_size() - 1)->add_meshframe();
+        frame->set_time(0);
+        SetMeshData(frame->add_mesh(), vertices, indices, "Bumpy");
+    }
+    AddCamera(&pack, "Eye", 0, -50, 0);
+    storage.files["quads.SSS"] = Serialize(pack);
+    Scene scene(device);
+    scene.Load("quads.SSS", nullptr);
+    const size_t whole = Mesh::TangentFrameBytes(indices.size(), vertices.size(), sizeof(PNT));
+    const size_t perVertex = Mesh::TangentFrameBytes(0, 1, sizeof(PNT)) - Mesh::TangentFrameBytes(0, 0, sizeof(PNT));
+    const size_t bound = size_t(c.wholeMeshes) * whole + size_t(c.splitVertices) * perVertex;
+    scene.SetTangentByteBound(bound);
+    LogCapture capture;
+    scene.Render();
+    scene.Render();
+    EXPECT_LE(scene.GetTangentBytes(), bound);
+    int built = 0;
+    for (int i = 0; i < c.meshes; ++i) {
+        const Mesh* mesh = scene.FindGeomObject("Quad" + std::to_string(i))->GetMesh(0);
+        EXPECT_TRUE(mesh->AreTangentsBuilt()) << i; // tried once
+        if (mesh->GetTangentBuffer(false)) {
+            ++built;
+            continue;
+        }
+        // Refused: drawn from what was loaded.
+        EXPECT_EQ(mesh->GetVertexCount32(), vertices.size()) << i;
+        EXPECT_EQ(mesh->GetIndexCount(), indices.size()) << i;
+    }
+    EXPECT_EQ(built, c.built);
+    const std::string line = "of quads.SSS gets no tangents: its tangent frames";
+    EXPECT_EQ(capture.Count(line), c.built < c.meshes ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scene, TangentBound,
+    ::testing::Values(TangentBoundCase { "ManyIndices", 6, false, 2000, 3, 0, 3 },
+        TangentBoundCase { "SplitsPastTheBound", 1, true, 1, 1, 1, 0 },
+        TangentBoundCase { "SplitsWithinTheBound", 1, true, 1, 1, 2, 1 },
+        TangentBoundCase { "AllWithin", 4, true, 50, 4, 8, 4 }),
+    [](const ::testing::TestParamInfo<TangentBoundCase>& info) { return std::string(info.param.name); });
+
 // Light culling leaves out the lights out of an object's reach when every
 // one of its meshes is lit a pass per light. Each mesh drawn asked that of
 // every mesh of its object: an object of 32,768 meshes (a pack of 263 KB)
