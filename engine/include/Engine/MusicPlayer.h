@@ -152,7 +152,16 @@ public:
     const PlayerCommandQueue& GetQueue() const { return m_Queue; }
     bool IsBassUsable() const { return m_bBassUsable; }
 
+    // The tracks whose checks fail that are logged in full; the player
+    // counts those after them and names how many in one line when the list
+    // starts playing (or the player goes). A list of thousands of files that
+    // are no music would otherwise fill the log at the start.
+    static constexpr int kMaxTracksRefusedByName = 64;
+
 private:
+    bool AddCheckedTrack(std::string name, int resourceId, int kind, unsigned volumeMinimum, unsigned volumeMaximum);
+    // The line that counts the refused tracks not named, once there are any.
+    void LogTracksRefusedUnnamed();
     void Execute(int command);
     // The next track starts after `seconds` on the clock (or a command of
     // the user's); this Update goes no further.
@@ -186,6 +195,9 @@ private:
     // leaves the check to their opening.
     static constexpr unsigned long long kMaxCheckMilliseconds = 4000;
     unsigned long long m_uCheckMilliseconds = 0;
+    int m_nRefusedTracks = 0; // by AddTrack, named or not
+    int m_nRefusedUnnamed = 0; // since the last line that counted them
+    std::string m_sLastRefusedUnnamed;
     int m_nChainedStarts = 0;
     bool m_bLeaveUpdate = false;
     // File tracks that did not play one after another: a list of tracks

@@ -622,6 +622,7 @@ CMusicPlayer::CMusicPlayer(CTimer* clock)
 
 CMusicPlayer::~CMusicPlayer()
 {
+    LogTracksRefusedUnnamed();
     Stop(false);
     for (CMusicTrack* track : m_Tracks)
         delete track;
@@ -636,7 +637,51 @@ CMusicPlayer::~CMusicPlayer()
     }
 }
 
+namespace {
+
+bool DropLogLine(void*, size_t)
+{
+    return false;
+}
+
+} // namespace
+
 bool CMusicPlayer::AddTrack(std::string name, int resourceId, int kind, unsigned volumeMinimum, unsigned volumeMaximum)
+{
+    // Past the tracks named in full, a refused track's lines (its readers',
+    // the player's) are left out and the track counted.
+    const bool quiet = m_nRefusedTracks >= kMaxTracksRefusedByName;
+    std::string label = quiet ? SoundLabel(resourceId, name.c_str()) : std::string();
+    const LogMessageFilter outer = quiet ? SetThreadLogFilter({ DropLogLine, nullptr }) : LogMessageFilter();
+    const bool added = AddCheckedTrack(std::move(name), resourceId, kind, volumeMinimum, volumeMaximum);
+    if (quiet)
+        SetThreadLogFilter(outer);
+    if (added)
+        return true;
+    if (quiet) {
+        ++m_nRefusedUnnamed;
+        m_sLastRefusedUnnamed = std::move(label);
+    } else if (m_nRefusedTracks + 1 == kMaxTracksRefusedByName)
+        LogMessage(&g_Log,
+            "Music: %d tracks did not play when they were checked; those after that do not play are counted, "
+            "not named\n",
+            kMaxTracksRefusedByName);
+    ++m_nRefusedTracks;
+    return false;
+}
+
+void CMusicPlayer::LogTracksRefusedUnnamed()
+{
+    if (m_nRefusedUnnamed == 0)
+        return;
+    LogMessage(&g_Log, "Music: %d more tracks did not play when they were checked and are left out; the last was %s\n",
+        m_nRefusedUnnamed, m_sLastRefusedUnnamed.c_str());
+    m_nRefusedUnnamed = 0;
+    std::string().swap(m_sLastRefusedUnnamed);
+}
+
+bool CMusicPlayer::AddCheckedTrack(
+    std::string name, int resourceId, int kind, unsigned volumeMinimum, unsigned volumeMaximum)
 {
     auto track = std::make_unique<CMusicTrack>();
     bool ready = false;
@@ -678,10 +723,14 @@ bool CMusicPlayer::AddTrack(std::string name, int resourceId, int kind, unsigned
                 const bool plays = track->MakePlayer();
                 track->ReleasePlayer();
                 m_uCheckMilliseconds += GetTickCount64() - start;
-                if (m_uCheckMilliseconds >= kMaxCheckMilliseconds)
+                if (m_uCheckMilliseconds >= kMaxCheckMilliseconds) {
+                    // Said even while a refused track's lines are left out.
+                    const LogMessageFilter quiet = SetThreadLogFilter({});
                     LogMessage(&g_Log,
                         "Music: checking the tracks took %u ms; the tracks after %s are checked when they play\n",
                         unsigned(m_uCheckMilliseconds), SoundLabel(resourceId, track->GetFile().c_str()).c_str());
+                    SetThreadLogFilter(quiet);
+                }
                 if (!plays)
                     return false;
             }
@@ -912,6 +961,7 @@ void CMusicPlayer::Update()
 {
     if (m_iCurrentTrack == -1)
         return;
+    LogTracksRefusedUnnamed();
     if (m_iUpdateDepth == 0) {
         m_nChainedStarts = 0;
         m_bLeaveUpdate = false;

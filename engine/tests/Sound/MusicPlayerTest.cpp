@@ -423,6 +423,46 @@ TEST_F(Player, ListOfFilesFailingSlowlyIsCheckedWithinABound)
     player.StopImmediately();
 }
 
+// Loading a list checks its files; each that does not play wrote its lines
+// (about 350 bytes), so a list of twelve thousand existing files that are
+// no music filled the program log's cap at the start and every later line of
+// the run was lost. The first of them are named in full; the rest are
+// counted in one line when the list starts playing.
+TEST_F(Player, ListOfFilesThatDoNotPlayIsLoggedWithinABound)
+{
+    constexpr int kBad = 1500;
+    const std::string song = WriteWave("song.wav", 0.3, 44100);
+    std::string text;
+    for (int i = 0; i < kBad; ++i) {
+        const std::string name = "bad" + std::to_string(i) + (i % 2 ? ".mp3" : ".ogg");
+        audio_test::WriteFile(folder + "/" + name, std::string(64, char('a' + i % 26)));
+        text += name + "\n";
+    }
+    audio_test::WriteFile(folder + "/list.m3u", text + "song.wav\n");
+    CMusicPlayer player(&clock);
+    SoundLogCapture log;
+    ASSERT_TRUE(player.AddTracksFromList(folder + "/list.m3u", 0, 100));
+    player.PlayCurrentTrack(false, false);
+    const std::string logged = log.Text();
+    const size_t lines = size_t(std::count(logged.begin(), logged.end(), '\n'));
+    EXPECT_LT(lines, 3u * CMusicPlayer::kMaxTracksRefusedByName + 10) << lines;
+    EXPECT_TRUE(log.Contains(folder + "/bad0.ogg")) << logged.substr(0, 2000);
+    EXPECT_TRUE(log.Contains(folder + "/bad1.mp3")) << logged.substr(0, 2000);
+    // The checks may stop at their time bound before the end of the list on
+    // a loaded machine: the tracks after are kept, to be checked when they
+    // play.
+    const int kept = player.GetTrackCount();
+    const int refused = kBad + 1 - kept;
+    ASSERT_GT(refused, int(CMusicPlayer::kMaxTracksRefusedByName)) << "the checks stopped early";
+    const int unnamed = CMusicPlayer::kMaxTracksRefusedByName + 10;
+    EXPECT_FALSE(log.Contains("/bad" + std::to_string(unnamed) + (unnamed % 2 ? ".mp3" : ".ogg")))
+        << logged.substr(logged.size() - 2000);
+    EXPECT_TRUE(log.Contains(std::to_string(refused - CMusicPlayer::kMaxTracksRefusedByName)
+        + " more tracks did not play when they were checked"))
+        << logged.substr(logged.size() - 2000);
+    player.StopImmediately();
+}
+
 // A track stopped while it opens stays silent: what its opening makes goes
 // with the opening's thread, and a player that goes waits for it.
 TEST_F(Player, TrackStoppedWhileOpeningStaysSilent)
