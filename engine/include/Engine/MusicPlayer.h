@@ -57,6 +57,9 @@ public:
     // True when the file track's last opening ended without a player (its
     // file no longer plays).
     bool OpeningFailed() const { return m_bOpeningFailed; }
+    // The next failure of its opening is named in the log even when one was
+    // before (the user chose the track).
+    void NameNextFailure() { m_bFailureLogged = false; }
 
     void SetSoundObject(SoundObject* sound) { m_pSound = sound; }
     void SetDirectShowObject(DirectShowObject* player) { m_pDirectShow = player; }
@@ -87,6 +90,11 @@ private:
     DWORD m_dwBassStream = 0;
     bool m_bMuted = false;
     bool m_bOpeningFailed = false;
+    // A file whose opening failed is named in the log once: a list of such
+    // files is opened again round after round for as long as the show runs,
+    // and their lines (three of a long name each) filled the log within the
+    // hour.
+    bool m_bFailureLogged = false;
     unsigned m_uVolumeMin = 0;
     unsigned m_uVolumeMax = 100;
     unsigned m_uVolume = 100;
@@ -225,5 +233,8 @@ private:
     // The user's command came after the last start: the user's choice of
     // the next track counts neither way.
     bool m_bUsersCommand = false;
+    // The track the caller asked for names its failure even when it failed
+    // before.
+    bool m_bNameNextFailure = false;
     bool m_bMuted = false;
 };

@@ -73,6 +73,12 @@ template <class F> void Resolve(HMODULE module, const char* name, F& function)
     function = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
+// A thread log filter that leaves every line out.
+bool DropLogLine(void*, size_t)
+{
+    return false;
+}
+
 float BassSeconds(DWORD stream, QWORD bytes)
 {
     if (bytes == QWORD(-1) || !g_Bass.ChannelBytes2Seconds)
@@ -253,9 +259,12 @@ void CMusicTrack::BeginOpening(bool loop)
     opening->muted = m_bMuted;
     const int kind = m_iKind;
     const int resourceId = m_iResourceId;
+    const bool quiet = m_bFailureLogged;
     std::string file = m_sFile;
     try {
-        opening->thread = std::thread([opening, kind, resourceId, file] {
+        opening->thread = std::thread([opening, kind, resourceId, file, quiet] {
+            if (quiet)
+                SetThreadLogFilter({ DropLogLine, nullptr });
             Opening& o = *opening;
             unsigned volume;
             bool muted;
@@ -358,6 +367,7 @@ bool CMusicTrack::CollectOpening(bool wait)
     const bool played = o.played;
     const bool mutedApplied = o.mutedApplied;
     m_bOpeningFailed = o.failed && !o.cancelled;
+    m_bFailureLogged = m_bFailureLogged || m_bOpeningFailed;
     m_pOpening.reset();
     if (!m_pDirectShow && !m_pOggStream)
         return true;
@@ -637,15 +647,6 @@ CMusicPlayer::~CMusicPlayer()
     }
 }
 
-namespace {
-
-bool DropLogLine(void*, size_t)
-{
-    return false;
-}
-
-} // namespace
-
 bool CMusicPlayer::AddTrack(std::string name, int resourceId, int kind, unsigned volumeMinimum, unsigned volumeMaximum)
 {
     // Past the tracks named in full, a refused track's lines (its readers',
@@ -785,6 +786,7 @@ CMusicTrack* CMusicPlayer::PlayingTrack() const
 
 void CMusicPlayer::PlayCurrentTrack(bool loop, bool fade)
 {
+    m_bNameNextFailure = true;
     QueueCurrentTrack(loop, fade);
     Update();
 }
@@ -818,6 +820,7 @@ void CMusicPlayer::NextTrack(bool loop, bool fade)
         m_iCurrentTrack = 0;
     m_bLoop = loop;
     m_bFade = fade;
+    m_bNameNextFailure = true;
     m_Queue.Push(PlayerCommandIdle, 1);
     CMusicTrack* current = m_Tracks[size_t(m_iCurrentTrack)];
     if (current->IsPlaying())
@@ -885,10 +888,14 @@ void CMusicPlayer::Execute(int command)
     case PlayerCommandPlayLooped:
         m_iPlayingTrack = m_iCurrentTrack;
         m_PlayTimer.SetTime(0.0f);
-        m_bUsersCommand = false;
         m_bPlayedWhole = false;
-        if (CMusicTrack* track = PlayingTrack())
+        m_bUsersCommand = false;
+        if (CMusicTrack* track = PlayingTrack()) {
+            if (m_bNameNextFailure)
+                track->NameNextFailure();
             track->Play(command == PlayerCommandPlayLooped);
+        }
+        m_bNameNextFailure = false;
         m_iCommand = PlayerCommandIdle;
         break;
     case PlayerCommandMinimumVolume:
@@ -939,8 +946,10 @@ void CMusicPlayer::Execute(int command)
             QueueCurrentTrack(m_bLoop, m_bFade);
             m_iCommand = PlayerCommandIdle;
             m_bLeaveUpdate = true;
-        } else
-            PlayCurrentTrack(m_bLoop, m_bFade);
+        } else {
+            QueueCurrentTrack(m_bLoop, m_bFade);
+            Update();
+        }
         break;
     }
     default:

@@ -728,6 +728,55 @@ TEST_F(Player, TracksThatAllFailAreTriedAgainOnlyAfterAPause)
     }
 }
 
+// Tracks that checked well when the list loaded but no longer open (or came
+// past the time the checks may take) are tried again round after round for
+// as long as the show runs, sixteen every 30 s. Each failure named its file
+// in up to three lines: with names of 1,800 characters an hour of show
+// filled the log's 4 MB, and every later line of the run was lost. A file is
+// named at its first failure; the rounds after are counted in one line each.
+TEST_F(Player, TracksThatFailRoundAfterRoundAreNamedOnce)
+{
+    CMusicPlayer player(&clock);
+    std::string deep = folder;
+    for (int level = 0; level < 7; ++level) {
+        deep += "/" + std::string(250, char('a' + level));
+        ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+    }
+    std::vector<std::string> names;
+    for (int i = 0; i < 32; ++i) {
+        names.push_back(deep + "/track" + std::to_string(i) + (i % 2 ? ".ogg" : ".mp3"));
+        ASSERT_TRUE(audio_test::WriteOgg(names.back(), audio_test::Tone(440.0, 0.5, 0.2, 22050, 1), 22050, 1));
+        ASSERT_TRUE(player.AddTrack(names.back(), 0, i % 2 ? 1 : 2, 0, 100));
+    }
+    for (const std::string& name : names)
+        audio_test::WriteFile(name, "no music");
+    SoundLogCapture log;
+    player.PlayCurrentTrack(false, false);
+    for (int step = 0; step < 36000; ++step) { // an hour of show
+        clock.Advance(0.1);
+        player.Update();
+        const int index = player.GetPlayingTrackIndex();
+        if (index >= 0)
+            WaitWhileOpening(player.GetTrack(index));
+    }
+    const std::string text = log.Text();
+    EXPECT_FALSE(g_Log.IsFull());
+    EXPECT_LT(text.size(), size_t(256) << 10) << text.substr(text.size() - 3000);
+    // Each name in the lines of one failure (one to three).
+    for (const std::string& name : names) {
+        int lines = 0;
+        for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1))
+            ++lines;
+        EXPECT_TRUE(lines >= 1 && lines <= 3) << lines << " lines name " << name.substr(deep.size());
+    }
+    int rounds = 0;
+    const std::string round = "Music: 16 tracks in a row did not play or ended within 2 s";
+    for (size_t at = text.find(round); at != std::string::npos; at = text.find(round, at + 1))
+        ++rounds;
+    EXPECT_GT(rounds, 100);
+    player.StopImmediately();
+}
+
 // How often a file was opened since the watch began (openings and closings
 // alternate, so the kernel merges none of them).
 class OpeningCount {
