@@ -58,7 +58,7 @@ public:
     // file no longer plays).
     bool OpeningFailed() const { return m_bOpeningFailed; }
     // The next failure of its opening is named in the log even when one was
-    // before (the user chose the track).
+    // before (the user or the show asked for the track).
     void NameNextFailure() { m_bFailureLogged = false; }
 
     void SetSoundObject(SoundObject* sound) { m_pSound = sound; }

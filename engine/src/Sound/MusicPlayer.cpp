@@ -888,8 +888,8 @@ void CMusicPlayer::Execute(int command)
     case PlayerCommandPlayLooped:
         m_iPlayingTrack = m_iCurrentTrack;
         m_PlayTimer.SetTime(0.0f);
-        m_bPlayedWhole = false;
         m_bUsersCommand = false;
+        m_bPlayedWhole = false;
         if (CMusicTrack* track = PlayingTrack()) {
             if (m_bNameNextFailure)
                 track->NameNextFailure();
