@@ -57,6 +57,9 @@ public:
     // True when the file track's last opening ended without a player (its
     // file no longer plays).
     bool OpeningFailed() const { return m_bOpeningFailed; }
+    // The next failure of its opening is named in the log even when one was
+    // before (the user or the show asked for the track).
+    void NameNextFailure() { m_bFailureLogged = false; }
 
     void SetSoundObject(SoundObject* sound) { m_pSound = sound; }
     void SetDirectShowObject(DirectShowObject* player) { m_pDirectShow = player; }
@@ -87,6 +90,11 @@ private:
     DWORD m_dwBassStream = 0;
     bool m_bMuted = false;
     bool m_bOpeningFailed = false;
+    // A file whose opening failed is named in the log once: a list of such
+    // files is opened again round after round for as long as the show runs,
+    // and their lines (three of a long name each) filled the log within the
+    // hour.
+    bool m_bFailureLogged = false;
     unsigned m_uVolumeMin = 0;
     unsigned m_uVolumeMax = 100;
     unsigned m_uVolume = 100;
@@ -152,7 +160,16 @@ public:
     const PlayerCommandQueue& GetQueue() const { return m_Queue; }
     bool IsBassUsable() const { return m_bBassUsable; }
 
+    // The tracks whose checks fail that are logged in full; the player
+    // counts those after them and names how many in one line when the list
+    // starts playing (or the player goes). A list of thousands of files that
+    // are no music would otherwise fill the log at the start.
+    static constexpr int kMaxTracksRefusedByName = 64;
+
 private:
+    bool AddCheckedTrack(std::string name, int resourceId, int kind, unsigned volumeMinimum, unsigned volumeMaximum);
+    // The line that counts the refused tracks not named, once there are any.
+    void LogTracksRefusedUnnamed();
     void Execute(int command);
     // The next track starts after `seconds` on the clock (or a command of
     // the user's); this Update goes no further.
@@ -186,6 +203,9 @@ private:
     // leaves the check to their opening.
     static constexpr unsigned long long kMaxCheckMilliseconds = 4000;
     unsigned long long m_uCheckMilliseconds = 0;
+    int m_nRefusedTracks = 0; // by AddTrack, named or not
+    int m_nRefusedUnnamed = 0; // since the last line that counted them
+    std::string m_sLastRefusedUnnamed;
     int m_nChainedStarts = 0;
     bool m_bLeaveUpdate = false;
     // File tracks that did not play one after another: a list of tracks
@@ -213,5 +233,8 @@ private:
     // The user's command came after the last start: the user's choice of
     // the next track counts neither way.
     bool m_bUsersCommand = false;
+    // The track the caller asked for names its failure even when it failed
+    // before.
+    bool m_bNameNextFailure = false;
     bool m_bMuted = false;
 };

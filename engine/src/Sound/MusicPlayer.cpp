@@ -73,6 +73,12 @@ template <class F> void Resolve(HMODULE module, const char* name, F& function)
     function = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
+// A thread log filter that leaves every line out.
+bool DropLogLine(void*, size_t)
+{
+    return false;
+}
+
 float BassSeconds(DWORD stream, QWORD bytes)
 {
     if (bytes == QWORD(-1) || !g_Bass.ChannelBytes2Seconds)
@@ -253,9 +259,12 @@ void CMusicTrack::BeginOpening(bool loop)
     opening->muted = m_bMuted;
     const int kind = m_iKind;
     const int resourceId = m_iResourceId;
+    const bool quiet = m_bFailureLogged;
     std::string file = m_sFile;
     try {
-        opening->thread = std::thread([opening, kind, resourceId, file] {
+        opening->thread = std::thread([opening, kind, resourceId, file, quiet] {
+            if (quiet)
+                SetThreadLogFilter({ DropLogLine, nullptr });
             Opening& o = *opening;
             unsigned volume;
             bool muted;
@@ -358,6 +367,7 @@ bool CMusicTrack::CollectOpening(bool wait)
     const bool played = o.played;
     const bool mutedApplied = o.mutedApplied;
     m_bOpeningFailed = o.failed && !o.cancelled;
+    m_bFailureLogged = m_bFailureLogged || m_bOpeningFailed;
     m_pOpening.reset();
     if (!m_pDirectShow && !m_pOggStream)
         return true;
@@ -622,6 +632,7 @@ CMusicPlayer::CMusicPlayer(CTimer* clock)
 
 CMusicPlayer::~CMusicPlayer()
 {
+    LogTracksRefusedUnnamed();
     Stop(false);
     for (CMusicTrack* track : m_Tracks)
         delete track;
@@ -637,6 +648,41 @@ CMusicPlayer::~CMusicPlayer()
 }
 
 bool CMusicPlayer::AddTrack(std::string name, int resourceId, int kind, unsigned volumeMinimum, unsigned volumeMaximum)
+{
+    // Past the tracks named in full, a refused track's lines (its readers',
+    // the player's) are left out and the track counted.
+    const bool quiet = m_nRefusedTracks >= kMaxTracksRefusedByName;
+    std::string label = quiet ? SoundLabel(resourceId, name.c_str()) : std::string();
+    const LogMessageFilter outer = quiet ? SetThreadLogFilter({ DropLogLine, nullptr }) : LogMessageFilter();
+    const bool added = AddCheckedTrack(std::move(name), resourceId, kind, volumeMinimum, volumeMaximum);
+    if (quiet)
+        SetThreadLogFilter(outer);
+    if (added)
+        return true;
+    if (quiet) {
+        ++m_nRefusedUnnamed;
+        m_sLastRefusedUnnamed = std::move(label);
+    } else if (m_nRefusedTracks + 1 == kMaxTracksRefusedByName)
+        LogMessage(&g_Log,
+            "Music: %d tracks did not play when they were checked; those after that do not play are counted, "
+            "not named\n",
+            kMaxTracksRefusedByName);
+    ++m_nRefusedTracks;
+    return false;
+}
+
+void CMusicPlayer::LogTracksRefusedUnnamed()
+{
+    if (m_nRefusedUnnamed == 0)
+        return;
+    LogMessage(&g_Log, "Music: %d more tracks did not play when they were checked and are left out; the last was %s\n",
+        m_nRefusedUnnamed, m_sLastRefusedUnnamed.c_str());
+    m_nRefusedUnnamed = 0;
+    std::string().swap(m_sLastRefusedUnnamed);
+}
+
+bool CMusicPlayer::AddCheckedTrack(
+    std::string name, int resourceId, int kind, unsigned volumeMinimum, unsigned volumeMaximum)
 {
     auto track = std::make_unique<CMusicTrack>();
     bool ready = false;
@@ -678,10 +724,14 @@ bool CMusicPlayer::AddTrack(std::string name, int resourceId, int kind, unsigned
                 const bool plays = track->MakePlayer();
                 track->ReleasePlayer();
                 m_uCheckMilliseconds += GetTickCount64() - start;
-                if (m_uCheckMilliseconds >= kMaxCheckMilliseconds)
+                if (m_uCheckMilliseconds >= kMaxCheckMilliseconds) {
+                    // Said even while a refused track's lines are left out.
+                    const LogMessageFilter quiet = SetThreadLogFilter({});
                     LogMessage(&g_Log,
                         "Music: checking the tracks took %u ms; the tracks after %s are checked when they play\n",
                         unsigned(m_uCheckMilliseconds), SoundLabel(resourceId, track->GetFile().c_str()).c_str());
+                    SetThreadLogFilter(quiet);
+                }
                 if (!plays)
                     return false;
             }
@@ -736,6 +786,7 @@ CMusicTrack* CMusicPlayer::PlayingTrack() const
 
 void CMusicPlayer::PlayCurrentTrack(bool loop, bool fade)
 {
+    m_bNameNextFailure = true;
     QueueCurrentTrack(loop, fade);
     Update();
 }
@@ -769,6 +820,7 @@ void CMusicPlayer::NextTrack(bool loop, bool fade)
         m_iCurrentTrack = 0;
     m_bLoop = loop;
     m_bFade = fade;
+    m_bNameNextFailure = true;
     m_Queue.Push(PlayerCommandIdle, 1);
     CMusicTrack* current = m_Tracks[size_t(m_iCurrentTrack)];
     if (current->IsPlaying())
@@ -838,8 +890,12 @@ void CMusicPlayer::Execute(int command)
         m_PlayTimer.SetTime(0.0f);
         m_bUsersCommand = false;
         m_bPlayedWhole = false;
-        if (CMusicTrack* track = PlayingTrack())
+        if (CMusicTrack* track = PlayingTrack()) {
+            if (m_bNameNextFailure)
+                track->NameNextFailure();
             track->Play(command == PlayerCommandPlayLooped);
+        }
+        m_bNameNextFailure = false;
         m_iCommand = PlayerCommandIdle;
         break;
     case PlayerCommandMinimumVolume:
@@ -890,8 +946,10 @@ void CMusicPlayer::Execute(int command)
             QueueCurrentTrack(m_bLoop, m_bFade);
             m_iCommand = PlayerCommandIdle;
             m_bLeaveUpdate = true;
-        } else
-            PlayCurrentTrack(m_bLoop, m_bFade);
+        } else {
+            QueueCurrentTrack(m_bLoop, m_bFade);
+            Update();
+        }
         break;
     }
     default:
@@ -912,6 +970,7 @@ void CMusicPlayer::Update()
 {
     if (m_iCurrentTrack == -1)
         return;
+    LogTracksRefusedUnnamed();
     if (m_iUpdateDepth == 0) {
         m_nChainedStarts = 0;
         m_bLeaveUpdate = false;

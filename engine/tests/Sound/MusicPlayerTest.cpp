@@ -423,6 +423,46 @@ TEST_F(Player, ListOfFilesFailingSlowlyIsCheckedWithinABound)
     player.StopImmediately();
 }
 
+// Loading a list checks its files; each that does not play wrote its lines
+// (about 350 bytes), so a list of twelve thousand existing files that are
+// no music filled the program log's cap at the start and every later line of
+// the run was lost. The first of them are named in full; the rest are
+// counted in one line when the list starts playing.
+TEST_F(Player, ListOfFilesThatDoNotPlayIsLoggedWithinABound)
+{
+    constexpr int kBad = 1500;
+    const std::string song = WriteWave("song.wav", 0.3, 44100);
+    std::string text;
+    for (int i = 0; i < kBad; ++i) {
+        const std::string name = "bad" + std::to_string(i) + (i % 2 ? ".mp3" : ".ogg");
+        audio_test::WriteFile(folder + "/" + name, std::string(64, char('a' + i % 26)));
+        text += name + "\n";
+    }
+    audio_test::WriteFile(folder + "/list.m3u", text + "song.wav\n");
+    CMusicPlayer player(&clock);
+    SoundLogCapture log;
+    ASSERT_TRUE(player.AddTracksFromList(folder + "/list.m3u", 0, 100));
+    player.PlayCurrentTrack(false, false);
+    const std::string logged = log.Text();
+    const size_t lines = size_t(std::count(logged.begin(), logged.end(), '\n'));
+    EXPECT_LT(lines, 3u * CMusicPlayer::kMaxTracksRefusedByName + 10) << lines;
+    EXPECT_TRUE(log.Contains(folder + "/bad0.ogg")) << logged.substr(0, 2000);
+    EXPECT_TRUE(log.Contains(folder + "/bad1.mp3")) << logged.substr(0, 2000);
+    // The checks may stop at their time bound before the end of the list on
+    // a loaded machine: the tracks after are kept, to be checked when they
+    // play.
+    const int kept = player.GetTrackCount();
+    const int refused = kBad + 1 - kept;
+    ASSERT_GT(refused, int(CMusicPlayer::kMaxTracksRefusedByName)) << "the checks stopped early";
+    const int unnamed = CMusicPlayer::kMaxTracksRefusedByName + 10;
+    EXPECT_FALSE(log.Contains("/bad" + std::to_string(unnamed) + (unnamed % 2 ? ".mp3" : ".ogg")))
+        << logged.substr(logged.size() - 2000);
+    EXPECT_TRUE(log.Contains(std::to_string(refused - CMusicPlayer::kMaxTracksRefusedByName)
+        + " more tracks did not play when they were checked"))
+        << logged.substr(logged.size() - 2000);
+    player.StopImmediately();
+}
+
 // A track stopped while it opens stays silent: what its opening makes goes
 // with the opening's thread, and a player that goes waits for it.
 TEST_F(Player, TrackStoppedWhileOpeningStaysSilent)
@@ -686,6 +726,55 @@ TEST_F(Player, TracksThatAllFailAreTriedAgainOnlyAfterAPause)
         }
         player.StopImmediately();
     }
+}
+
+// Tracks that checked well when the list loaded but no longer open (or came
+// past the time the checks may take) are tried again round after round for
+// as long as the show runs, sixteen every 30 s. Each failure named its file
+// in up to three lines: with names of 1,800 characters an hour of show
+// filled the log's 4 MB, and every later line of the run was lost. A file is
+// named at its first failure; the rounds after are counted in one line each.
+TEST_F(Player, TracksThatFailRoundAfterRoundAreNamedOnce)
+{
+    CMusicPlayer player(&clock);
+    std::string deep = folder;
+    for (int level = 0; level < 7; ++level) {
+        deep += "/" + std::string(250, char('a' + level));
+        ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+    }
+    std::vector<std::string> names;
+    for (int i = 0; i < 32; ++i) {
+        names.push_back(deep + "/track" + std::to_string(i) + (i % 2 ? ".ogg" : ".mp3"));
+        ASSERT_TRUE(audio_test::WriteOgg(names.back(), audio_test::Tone(440.0, 0.5, 0.2, 22050, 1), 22050, 1));
+        ASSERT_TRUE(player.AddTrack(names.back(), 0, i % 2 ? 1 : 2, 0, 100));
+    }
+    for (const std::string& name : names)
+        audio_test::WriteFile(name, "no music");
+    SoundLogCapture log;
+    player.PlayCurrentTrack(false, false);
+    for (int step = 0; step < 36000; ++step) { // an hour of show
+        clock.Advance(0.1);
+        player.Update();
+        const int index = player.GetPlayingTrackIndex();
+        if (index >= 0)
+            WaitWhileOpening(player.GetTrack(index));
+    }
+    const std::string text = log.Text();
+    EXPECT_FALSE(g_Log.IsFull());
+    EXPECT_LT(text.size(), size_t(256) << 10) << text.substr(text.size() - 3000);
+    // Each name in the lines of one failure (one to three).
+    for (const std::string& name : names) {
+        int lines = 0;
+        for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1))
+            ++lines;
+        EXPECT_TRUE(lines >= 1 && lines <= 3) << lines << " lines name " << name.substr(deep.size());
+    }
+    int rounds = 0;
+    const std::string round = "Music: 16 tracks in a row did not play or ended within 2 s";
+    for (size_t at = text.find(round); at != std::string::npos; at = text.find(round, at + 1))
+        ++rounds;
+    EXPECT_GT(rounds, 50); // about 110: the rounds go on, counted
+    player.StopImmediately();
 }
 
 // How often a file was opened since the watch began (openings and closings
