@@ -83,12 +83,8 @@ inline size_t SkinDataBytes(const GeomObject* object)
 }
 
 // What a mesh makes for itself when it first builds its tangent frames, as
-// its first draw with a material that reads them or its skinning does: the
-// indices of its triangles as 32-bit numbers and in an index buffer of its
-// own, which the device copies (8 bytes an index), for each vertex a copy of
-// it and of its frame, each also the device's, and the number of the vertex
-// it was made from (twice its stride and 68 bytes), and the records of the
-// buffers it makes for them (under 2 KB). A copy of a mesh builds them for
+// its first draw with a material that reads them or its skinning does
+// (Mesh::TangentFrameBytes). A copy of a mesh builds them for
 // itself unless its source had them when it was copied, and a script may give
 // it such a material at any time: 40 copies of a mesh of 4 vertices and 1.2
 // million indices (a pack of 2.4 MB) made the program hold 398 MB at their
@@ -97,7 +93,7 @@ inline size_t TangentBuildBytes(const Mesh* mesh)
 {
     if (!mesh || mesh->AreTangentsBuilt())
         return 0;
-    return size_t(mesh->GetIndexCount()) * 8 + size_t(mesh->GetVertexCount32()) * (2 * mesh->GetStride() + 68) + 2048;
+    return Mesh::TangentFrameBytes(mesh->GetIndexCount(), mesh->GetVertexCount32(), mesh->GetStride());
 }
 
 // What a copy of the object may make for its meshes' tangent frames.
