@@ -193,27 +193,56 @@ DWORD ErrorFromCurl(CURLcode code)
     }
 }
 
-size_t DiscardBody(char*, size_t size, size_t count, void*)
-{
-    return size * count;
-}
-
 // libcurl keeps every header line of a transfer until the next one starts,
 // the trailer lines after a chunked body too, and bounds only the headers
 // before the body: an answer's lines beyond this end the request.
 constexpr size_t MaxHeaderBytes = 300 * 1024;
+// Nobody reads an answer's body (there is no InternetReadFile): a body that
+// does not end would keep the request's thread busy taking it in until the
+// transfer's timeout. What comes off the wire after the headers beyond this
+// ends the request (chunk framing included: libcurl skips a chunk line's
+// extension without bound); the request still counts as answered.
+constexpr size_t MaxBodyBytes = 1024 * 1024;
 
-struct HeaderCount {
-    size_t bytes = 0;
-    bool exceeded = false;
+struct AnswerCount {
+    size_t headerBytes = 0;
+    size_t bodyBytes = 0;
+    size_t decodedBytes = 0;
+    bool headersExceeded = false;
+    bool bodyExceeded = false;
 };
+
+// libcurl shows its debug function the body as it arrives, before taking
+// chunks apart; the transfer ends at the next progress call.
+int CountBody(CURL*, curl_infotype type, char*, size_t size, void* data)
+{
+    if (type == CURLINFO_DATA_IN) {
+        auto* answer = static_cast<AnswerCount*>(data);
+        answer->bodyBytes += size;
+        answer->bodyExceeded = answer->bodyExceeded || answer->bodyBytes > MaxBodyBytes;
+    }
+    return 0;
+}
+
+// libcurl takes a "Transfer-Encoding: gzip" body apart whether asked to or
+// not, a thousand bytes for every one that came: what it hands on counts too.
+size_t DiscardBody(char*, size_t size, size_t count, void* data)
+{
+    auto* answer = static_cast<AnswerCount*>(data);
+    answer->decodedBytes += size * count;
+    if (answer->decodedBytes > MaxBodyBytes) {
+        answer->bodyExceeded = true;
+        return 0;
+    }
+    return size * count;
+}
 
 size_t CountHeader(char*, size_t size, size_t count, void* data)
 {
-    auto* headers = static_cast<HeaderCount*>(data);
-    headers->bytes += size * count;
-    if (headers->bytes > MaxHeaderBytes) {
-        headers->exceeded = true;
+    auto* answer = static_cast<AnswerCount*>(data);
+    answer->headerBytes += size * count;
+    if (answer->headerBytes > MaxHeaderBytes) {
+        answer->headersExceeded = true;
         return 0;
     }
     return size * count;
@@ -236,9 +265,11 @@ bool PastExitGrace()
     return abortAt != 0 && SteadyMilliseconds() > abortAt;
 }
 
-int CheckExitGrace(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+// Ends the transfer once the process's exit grace is over, or once the body
+// passed its bound.
+int CheckProgress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    return PastExitGrace() ? 1 : 0;
+    return PastExitGrace() || static_cast<AnswerCount*>(data)->bodyExceeded ? 1 : 0;
 }
 
 // The test hooks' certificate authorities (empty: the system's) and the
@@ -325,12 +356,17 @@ DWORD Perform(Request& request)
         curl_easy_setopt(curl, CURLOPT_REFERER, request.referrer.c_str());
     if (!(request.flags & INTERNET_FLAG_KEEP_CONNECTION))
         curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    AnswerCount answer;
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardBody);
-    HeaderCount headerCount;
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CountHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &headerCount);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CheckExitGrace);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, CheckProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &answer);
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, CountBody);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &answer);
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
 
     if (request.verb == "GET")
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
@@ -383,13 +419,22 @@ DWORD Perform(Request& request)
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_CONNECT_TO, nullptr);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
     curl_slist_free_all(lines);
     curl_slist_free_all(connectTo);
-    if (headerCount.exceeded) {
+    if (answer.headersExceeded) {
         std::fprintf(stderr,
             "wininet: the answer of %s:%u sent more than %zu KB of header lines; the request ends there\n",
             connection.host.c_str(), unsigned(connection.port), MaxHeaderBytes / 1024);
         return ERROR_HTTP_INVALID_SERVER_RESPONSE;
+    }
+    if (answer.bodyExceeded) {
+        std::fprintf(stderr,
+            "wininet: the answer of %s:%u has a body of more than %zu KB, which is not read; the request ends there\n",
+            connection.host.c_str(), unsigned(connection.port), MaxBodyBytes / 1024);
+        return ERROR_SUCCESS;
     }
     return ErrorFromCurl(code);
 }

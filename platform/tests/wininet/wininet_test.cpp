@@ -2,7 +2,8 @@
 // completion through the status callback in asynchronous sessions, the
 // kept-alive connection, failures as WinInet codes, and certificates that are
 // verified with their host names whatever the request's flags say; answers
-// whose header lines do not end, and a name server that never answers.
+// whose header lines or body do not end, and a name server that never
+// answers.
 #include "LoopbackHttpServer.h"
 #include "wininet/wininet_internal.h"
 
@@ -446,6 +447,92 @@ TEST_P(HeaderFlood, EndsTheRequestPastTheBound)
 
 INSTANTIATE_TEST_SUITE_P(Answers, HeaderFlood, ::testing::ValuesIn(headerFloodCases),
     [](const ::testing::TestParamInfo<HeaderFloodCase>& info) { return std::string(info.param.name); });
+
+// A body nobody reads is not read past a bound: an answer that never ends
+// (however it is framed) ends the request at once instead of keeping the
+// sending thread busy until the transfer's timeout. The request still
+// counts as answered; a body of a real answer's size passes whole.
+struct BodyFloodCase {
+    const char* name;
+    std::string head, repeated, tail;
+    bool cut;
+    friend void PrintTo(const BodyFloodCase& c, std::ostream* out) { *out << c.name; }
+};
+
+const std::string kBodyBlock = std::string(4096, 'b');
+
+// A gzip stream of about 600 KB that inflates to about 95 MB of zeros (one
+// literal, then matches of 258 bytes at distance 1 in fixed-code blocks),
+// never finished.
+std::string GzipOfZeros()
+{
+    std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+    unsigned bits = 0, count = 0;
+    auto put = [&](unsigned value, unsigned length) { // least significant bit first
+        for (unsigned i = 0; i < length; ++i) {
+            bits |= ((value >> i) & 1u) << count;
+            if (++count == 8) {
+                out += char(bits);
+                bits = count = 0;
+            }
+        }
+    };
+    auto code = [&](unsigned value, unsigned length) { // a Huffman code, most significant bit first
+        for (unsigned i = length; i-- > 0;)
+            put((value >> i) & 1u, 1);
+    };
+    put(0, 1); // not the last block
+    put(1, 2); // fixed codes
+    code(0x30, 8); // the literal 0
+    for (int i = 0; i < 370000; ++i) {
+        code(0xC5, 8); // length 258
+        code(0, 5); // distance 1
+    }
+    return out;
+}
+
+const BodyFloodCase bodyFloodCases[] = {
+    { "UntilClosed", "HTTP/1.1 200 OK\r\n\r\n", kBodyBlock, "", true },
+    { "Chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "1000\r\n" + kBodyBlock + "\r\n", "",
+        true },
+    { "ChunkExtension", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;x=", kBodyBlock, "", true },
+    { "LongerThanItsLength", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999\r\n\r\n", kBodyBlock, "", true },
+    { "GzipTransferEncoding", "", "", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n" + GzipOfZeros(), true },
+    { "SmallBody", "", "", "HTTP/1.1 200 OK\r\nContent-Length: 65536\r\n\r\n" + std::string(65536, 'b'), false },
+};
+
+class BodyFlood : public ::testing::TestWithParam<BodyFloodCase> { };
+
+TEST_P(BodyFlood, EndsTheRequestPastTheBound)
+{
+    const BodyFloodCase& c = GetParam();
+    ScriptedServer server(c.head, c.repeated, c.tail);
+    HINTERNET session = InternetOpenA("Agent/1.0", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    ASSERT_NE(session, nullptr);
+    HINTERNET connection
+        = InternetConnectA(session, "127.0.0.1", server.port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+    HINTERNET request = HttpOpenRequestA(connection, "GET", "/", nullptr, nullptr, nullptr, INTERNET_FLAG_RELOAD, 0);
+    ASSERT_NE(request, nullptr);
+    ::testing::internal::CaptureStderr();
+    const BOOL sent = HttpSendRequestA(request, nullptr, 0, nullptr, 0);
+    const DWORD error = GetLastError();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    InternetCloseHandle(request);
+    InternetCloseHandle(connection);
+    InternetCloseHandle(session);
+    EXPECT_TRUE(sent) << error;
+    if (!c.cut) {
+        EXPECT_EQ(said, "");
+        return;
+    }
+    EXPECT_NE(said.find("127.0.0.1:" + std::to_string(server.port)), std::string::npos) << said;
+    // What the sockets between the two hold, far below what 20 seconds of
+    // reading would take in.
+    EXPECT_LT(server.sent.load(), size_t(32) << 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, BodyFlood, ::testing::ValuesIn(bodyFloodCases),
+    [](const ::testing::TestParamInfo<BodyFloodCase>& info) { return std::string(info.param.name); });
 
 // What happens at the process's exit, in a child process (this program
 // again, running only ExitChild.Run with the case named in its environment).
