@@ -20,10 +20,12 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <strings.h>
+#include <vector>
 
 namespace platform::user {
 
@@ -79,35 +81,39 @@ bool IsDesktopWindow(Display* display, ::Window window)
 }
 
 // The lowest mapped desktop-type window among the root's children (and their
-// children, where a window manager framed it).
+// children, where a window manager framed it). Each window looked at is a
+// round trip to the X server, and any program on the display can make
+// windows by the hundred thousand: the search stops after a desktop's worth.
+constexpr size_t kMaxWindowsLooked = 16384;
+
 ::Window FindDesktopXWindow(Display* display)
 {
-    ::Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display, root, &root, &parent, &children, &count))
+    unsigned long parent = 0;
+    std::vector<unsigned long> children;
+    if (!QueryXWindowTree(DefaultRootWindow(display), &parent, &children))
         return 0;
-    ::Window found = 0;
-    for (unsigned int i = 0; i < count && !found; ++i) {
-        XWindowAttributes attributes {};
-        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable)
-            continue;
-        if (IsDesktopWindow(display, children[i])) {
-            found = children[i];
+    size_t looked = 0;
+    for (const unsigned long child : children) {
+        if (++looked > kMaxWindowsLooked)
             break;
-        }
-        ::Window r = 0, p = 0, *inner = nullptr;
-        unsigned int innerCount = 0;
-        if (XQueryTree(display, children[i], &r, &p, &inner, &innerCount)) {
-            for (unsigned int j = 0; j < innerCount && !found; ++j)
-                if (IsDesktopWindow(display, inner[j]))
-                    found = inner[j];
-            if (inner)
-                XFree(inner);
-        }
+        XWindowAttributes attributes {};
+        if (!XGetWindowAttributes(display, child, &attributes) || attributes.map_state != IsViewable)
+            continue;
+        if (IsDesktopWindow(display, child))
+            return child;
+        std::vector<unsigned long> inner;
+        if (QueryXWindowTree(child, &parent, &inner))
+            for (const unsigned long window : inner) {
+                if (++looked > kMaxWindowsLooked)
+                    break;
+                if (IsDesktopWindow(display, window))
+                    return window;
+            }
     }
-    if (children)
-        XFree(children);
-    return found;
+    if (looked > kMaxWindowsLooked)
+        std::fprintf(stderr, "No desktop window among the first %zu windows of the display; the search stopped there\n",
+            kMaxWindowsLooked);
+    return 0;
 }
 
 ::Window MakeDesktopXWindow(Display* display)

@@ -7,6 +7,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <xcb/xcb.h>
 
 #include <poll.h>
 
@@ -292,6 +293,48 @@ Visual* RgbVisual(Display* display, int* depth)
     return visual;
 }
 
+// The connection the trees of X windows are read on. Xlib's XQueryTree
+// takes the number of children from the reply's 16-bit field: a window with
+// 65,536 children or more (which any program on the display can make, in its
+// own window or in the root) leaves the rest of the reply unread, and Xlib
+// ends the program at the next reply on that connection. The reply's length
+// counts them all.
+xcb_connection_t* TreeConnection()
+{
+    static xcb_connection_t* connection = nullptr;
+    if (connection && xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        connection = nullptr;
+    }
+    if (!connection)
+        connection = xcb_connect(nullptr, nullptr);
+    return connection;
+}
+
+} // namespace
+
+bool QueryXWindowTree(unsigned long window, unsigned long* parent, std::vector<unsigned long>* children)
+{
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lk(mutex);
+    children->clear();
+    *parent = 0;
+    xcb_connection_t* connection = TreeConnection();
+    if (!connection)
+        return false;
+    xcb_query_tree_reply_t* reply
+        = xcb_query_tree_reply(connection, xcb_query_tree(connection, static_cast<xcb_window_t>(window)), nullptr);
+    if (!reply)
+        return false;
+    *parent = reply->parent;
+    const xcb_window_t* first = xcb_query_tree_children(reply);
+    children->assign(first, first + reply->length);
+    free(reply);
+    return true;
+}
+
+namespace {
+
 // The part of an X window that can show, in its own coordinates: inside
 // every window that holds it, down to the screen. Empty when it is not
 // viewable or gone. X errors must be trapped around it.
@@ -303,12 +346,10 @@ RECT VisiblePart(Display* display, ::Window window)
     RECT visible { 0, 0, attributes.width, attributes.height };
     long originX = 0, originY = 0; // the window's origin in the current ancestor's coordinates
     for (::Window current = window; !IsRectEmpty(&visible);) {
-        ::Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        if (!XQueryTree(display, current, &root, &parent, &children, &count))
+        unsigned long parent = 0;
+        std::vector<unsigned long> children;
+        if (!QueryXWindowTree(current, &parent, &children))
             return RECT {};
-        if (children)
-            XFree(children);
         if (!parent)
             break; // the root window, whose extent is the screen
         originX += attributes.x + attributes.border_width;

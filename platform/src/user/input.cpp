@@ -657,6 +657,11 @@ void HandleEvent(const SDL_Event& ev)
     case SDL_DISPLAYEVENT:
         OnDisplayEvent();
         break;
+    case SDL_DROPFILE:
+    case SDL_DROPTEXT:
+        // Not asked for; the name is the event's to free.
+        SDL_free(ev.drop.file);
+        break;
     default:
         break;
     }

@@ -34,6 +34,11 @@ bool EnsureVideo()
             std::fprintf(stderr, "SDL video initialisation failed: %s\n", SDL_GetError());
             return false;
         }
+        // No window here takes dropped files (none asks for them); SDL
+        // would otherwise offer every window for drops, and hand each name
+        // of a drop any program on the display can make over as an event.
+        for (const Uint32 type : { SDL_DROPFILE, SDL_DROPTEXT, SDL_DROPBEGIN, SDL_DROPCOMPLETE })
+            SDL_EventState(type, SDL_DISABLE);
         g_sdlThread = CurrentThreadId();
         return true;
     }();

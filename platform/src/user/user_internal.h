@@ -283,6 +283,9 @@ bool PutPixelsToXWindow(unsigned long xWindow, int x, int y, int width, int heig
 // coordinates: within the windows holding it and the screen; empty when it is
 // unmapped or gone.
 RECT VisibleRectOfXWindow(unsigned long xWindow);
+// An X window's parent and children (bottom to top), all of them however
+// many; false when it is gone or the X server cannot be reached.
+bool QueryXWindowTree(unsigned long window, unsigned long* parent, std::vector<unsigned long>* children);
 bool GetPixelsFromXWindow(unsigned long xWindow, int x, int y, int width, int height, uint32_t* rgb);
 bool BrushIsValid(HBRUSH brush);
 

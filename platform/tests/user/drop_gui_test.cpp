@@ -1,0 +1,169 @@
+// Files dropped on our windows by another client of the X server. No window
+// of this layer accepts dropped files (none asks for them), so a drop, which
+// any program on the display can make without the user, must not leave
+// anything behind in the program however often it comes.
+#include "recorder.h"
+#include "user/sdl_bridge.h"
+
+#include <malloc.h>
+
+#include <gtest/gtest.h>
+
+// After GoogleTest: the X11 headers define None and Bool.
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+using namespace usertest;
+
+namespace {
+
+// The dropping program: its own connection and window, which owns the drag's
+// selection and hands over a list of file names when asked.
+class Dropper {
+public:
+    Dropper()
+        : m_Display(XOpenDisplay(nullptr))
+    {
+        if (!m_Display)
+            return;
+        m_Window = XCreateSimpleWindow(m_Display, DefaultRootWindow(m_Display), 0, 0, 1, 1, 0, 0, 0);
+        m_Selection = Intern("XdndSelection");
+        m_UriList = Intern("text/uri-list");
+        m_Finished = Intern("XdndFinished");
+    }
+    ~Dropper()
+    {
+        if (m_Display) {
+            XDestroyWindow(m_Display, m_Window);
+            XCloseDisplay(m_Display);
+        }
+    }
+    Dropper(const Dropper&) = delete;
+    Dropper& operator=(const Dropper&) = delete;
+
+    bool Ok() const { return m_Display != nullptr; }
+
+    // Enter, position and drop on `target`; the names go over when the
+    // target converts the selection. Returns when the target says it is done
+    // (or after a few seconds), pumping our messages meanwhile.
+    bool Drop(unsigned long target, const std::string& uriList)
+    {
+        XSetSelectionOwner(m_Display, m_Selection, m_Window, CurrentTime);
+        Send(target, "XdndEnter", { long(m_Window), 5L << 24, long(m_UriList), 0, 0 });
+        Send(target, "XdndPosition",
+            { long(m_Window), 0, (10L << 16) | 10L, CurrentTime, long(Intern("XdndActionCopy")) });
+        Send(target, "XdndDrop", { long(m_Window), 0, CurrentTime, 0, 0 });
+        XFlush(m_Display);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            Drain();
+            while (XPending(m_Display)) {
+                XEvent event;
+                XNextEvent(m_Display, &event);
+                if (event.type == SelectionRequest)
+                    Answer(event.xselectionrequest, uriList);
+                else if (event.type == ClientMessage && event.xclient.message_type == m_Finished) {
+                    Drain();
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+private:
+    Atom Intern(const char* name) { return XInternAtom(m_Display, name, False); }
+
+    void Send(unsigned long target, const char* type, std::initializer_list<long> values)
+    {
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.display = m_Display;
+        event.xclient.window = target;
+        event.xclient.message_type = Intern(type);
+        event.xclient.format = 32;
+        int i = 0;
+        for (long v : values)
+            event.xclient.data.l[i++] = v;
+        XSendEvent(m_Display, target, False, NoEventMask, &event);
+    }
+
+    void Answer(const XSelectionRequestEvent& request, const std::string& uriList)
+    {
+        XEvent reply {};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.display = m_Display;
+        reply.xselection.requestor = request.requestor;
+        reply.xselection.selection = request.selection;
+        reply.xselection.target = request.target;
+        reply.xselection.time = request.time;
+        reply.xselection.property = 0;
+        if (request.target == m_UriList && request.property) {
+            XChangeProperty(m_Display, request.requestor, request.property, m_UriList, 8, PropModeReplace,
+                reinterpret_cast<const unsigned char*>(uriList.data()), int(uriList.size()));
+            reply.xselection.property = request.property;
+        }
+        XSendEvent(m_Display, request.requestor, False, NoEventMask, &reply);
+        XFlush(m_Display);
+    }
+
+    Display* m_Display;
+    Window m_Window = 0;
+    Atom m_Selection = 0;
+    Atom m_UriList = 0;
+    Atom m_Finished = 0;
+};
+
+size_t HeapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+TEST(DroppedFiles, LeaveNothingBehind)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    Recorder rec;
+    CurrentRecorder() = &rec;
+    HWND hwnd = CreateWindowExA(0, RecordingClass(), "Aerolume drop test", WS_POPUP | WS_VISIBLE, 40, 30, 320, 240,
+        nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(hwnd);
+    ASSERT_FALSE(platform::user::IsHeadless());
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(platform::user::PeekSdlWindow(hwnd), &info));
+    ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
+    const unsigned long xid = static_cast<unsigned long>(info.info.x11.window);
+
+    Dropper dropper;
+    ASSERT_TRUE(dropper.Ok());
+    // 2,000 names of 1,000 characters a drop, 2 MB.
+    std::string uriList;
+    for (int i = 0; i < 2000; ++i)
+        uriList += "file:///tmp/" + std::to_string(i) + std::string(1000 - 12 - std::to_string(i).size(), 'a') + "\r\n";
+    ASSERT_TRUE(dropper.Drop(xid, uriList)) << "the first drop was never finished";
+    const size_t before = HeapInUse();
+    constexpr int kDrops = 20;
+    for (int i = 0; i < kDrops; ++i)
+        ASSERT_TRUE(dropper.Drop(xid, uriList)) << "drop " << i << " was never finished";
+    const size_t after = HeapInUse();
+    // Each drop held on to would be 2 MB.
+    EXPECT_LT(after, before + 2 * 1024 * 1024) << "heap in use " << before << " -> " << after << " bytes after "
+                                               << kDrops << " drops of " << uriList.size() << " bytes";
+    EXPECT_FALSE(rec.Has(WM_DROPFILES));
+
+    DestroyWindow(hwnd);
+    Drain();
+    CurrentRecorder() = nullptr;
+}
+
+} // namespace
