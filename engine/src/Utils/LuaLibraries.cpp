@@ -49,6 +49,11 @@ void ClearGlobal(lua_State* L, const char* name)
 // are held.
 constexpr size_t kLargeBlock = size_t(64) << 10;
 constexpr int kSizeClasses = 64;
+// Blocks of this size and more have the clock looked at (see LimitedAlloc).
+constexpr size_t kTimedBlock = size_t(4) << 10;
+
+// Instructions between two calls of the count hook at most.
+constexpr int kHookIntervalMost = 1000;
 
 // What a state's library functions share: the running call's instruction
 // budget and how deeply C functions calling back into Lua are nested. A
@@ -59,10 +64,17 @@ struct Sandbox {
     long long remaining = 0; // instructions the running call may still use
     int interval = 0; // instructions between two calls of the count hook
     int fullInterval = 0; // the interval while no large block is held
+    // The interval that the time taken per instruction allows (see
+    // CountHook); kept from one call to the next, as the tables and strings
+    // that make instructions slow are.
+    int timedInterval = kHookIntervalMost;
+    long long slowest = 0; // the wall clock of the slowest interval since, halved as said
+    long long quickSinceSlow = 0; // instructions that ran at their worth since
     bool limited = false;
     int callbackDepth = 0;
     long long lastClock = 0; // the thread's processor time at the last look
     long long lastWall = 0; // the wall clock then
+    long long lastHookWall = 0; // the wall clock at the count hook's last call
     int hooksSinceClock = 0;
     long long chargedSinceClock = 0; // instructions and work charged since then
     lua_State* state = nullptr; // set for a state of NewLuaState
@@ -92,7 +104,7 @@ Sandbox* MakeSandbox(lua_State* L)
     return sandbox;
 }
 
-constexpr int kHookInterval = 1000;
+constexpr int kHookInterval = kHookIntervalMost;
 // What one interval's instructions may touch while large blocks are held:
 // the interval shrinks with the largest of them.
 constexpr size_t kBytesBetweenHooks = size_t(16) << 20;
@@ -152,7 +164,8 @@ long long ThreadProcessorTime()
     return units(kernel) + units(user);
 }
 
-int HookInterval(const Sandbox& sandbox)
+// The interval that the large blocks held allow.
+int SizeInterval(const Sandbox& sandbox)
 {
     for (int size = kSizeClasses - 1; size >= 0; --size) {
         if (sandbox.largeBlocks[size] == 0)
@@ -162,6 +175,11 @@ int HookInterval(const Sandbox& sandbox)
         return int(std::min<size_t>(interval, size_t(sandbox.fullInterval)));
     }
     return sandbox.fullInterval;
+}
+
+int HookInterval(const Sandbox& sandbox)
+{
+    return std::min(SizeInterval(sandbox), sandbox.timedInterval);
 }
 
 // Raises the limit's error, placed at the Lua function `level` up the stack
@@ -182,6 +200,36 @@ long long TimeBeyondTheCount(Sandbox& sandbox)
     return beyond;
 }
 
+// One instruction may take a long time that nothing counts and no large
+// block shows (a store that makes a table of 65,536 number keys of one chain
+// re-insert them: 1.3 s), so one interval of such instructions ran many
+// times a call's budget (5.2 s on 0.2 s, at every call once the table was
+// made). An interval whose wall clock ran more than twice what its
+// instructions are worth may have held one instruction that took it all:
+// the interval shrinks so that such an instruction would take no more than
+// the hooks between looks at the clock are worth, down to one instruction,
+// and the time taken is halved again for every full interval's instructions
+// that run at their worth, so that a few quick instructions between slow
+// ones do not widen it again. An interval shorter than a full one's worth
+// is never slow: at one instruction the hook's own time is most of it.
+constexpr long long kSlowInterval = (long long)(kHookIntervalMost)*kNanosecondsPerInstruction / 100;
+
+void TimeTheInterval(Sandbox& sandbox, long long elapsed)
+{
+    const long long worth = (long long)(sandbox.interval) * kNanosecondsPerInstruction / 100 + 1;
+    if (elapsed > 2 * worth && elapsed > kSlowInterval) {
+        sandbox.slowest = std::max(sandbox.slowest, elapsed);
+        sandbox.quickSinceSlow = 0;
+    } else if (sandbox.slowest > 0) {
+        sandbox.quickSinceSlow += sandbox.interval;
+        for (; sandbox.quickSinceSlow >= kHookIntervalMost; sandbox.quickSinceSlow -= kHookIntervalMost)
+            sandbox.slowest /= 2;
+    }
+    sandbox.timedInterval = sandbox.slowest > 0
+        ? int(std::clamp<long long>(kWallTimeBetweenClockReads / sandbox.slowest, 1, kHookIntervalMost))
+        : kHookIntervalMost;
+}
+
 // Once the limit is reached every further instruction fails too, so that
 // a chunk cannot carry on by catching the error with pcall.
 void CountHook(lua_State* L, lua_Debug*)
@@ -190,9 +238,15 @@ void CountHook(lua_State* L, lua_Debug*)
     if (sandbox && sandbox->limited) {
         long long charge = sandbox->interval;
         sandbox->chargedSinceClock += charge;
-        if (++sandbox->hooksSinceClock >= kHooksPerClockRead || sandbox->interval < sandbox->fullInterval
-            || WallTime() - sandbox->lastWall >= kWallTimeBetweenClockReads)
+        const long long now = WallTime();
+        TimeTheInterval(*sandbox, now - sandbox->lastHookWall);
+        sandbox->lastHookWall = now;
+        if (++sandbox->hooksSinceClock >= kHooksPerClockRead || SizeInterval(*sandbox) < sandbox->fullInterval
+            || now - sandbox->lastWall >= kWallTimeBetweenClockReads) {
             charge += TimeBeyondTheCount(*sandbox);
+            // The look itself is no instruction's time.
+            sandbox->lastHookWall = sandbox->lastWall;
+        }
         sandbox->remaining -= charge;
         if (sandbox->remaining > 0) {
             const int interval = HookInterval(*sandbox);
@@ -559,6 +613,16 @@ void* LimitedAlloc(void* ud, void* block, size_t oldSize, size_t newSize)
         *allocator->started = true;
     if (held >= kLargeBlock)
         --sandbox.largeBlocks[SizeClass(held)];
+    // A block of some size may start work inside one instruction that the
+    // count hook cannot see until that instruction ends (a table re-inserting
+    // its keys into a new node array): once the wall clock has run past what
+    // the hooks between looks are worth, the hook looks at the clock at the
+    // next instruction rather than at the end of its interval.
+    if (newSize >= kTimedBlock && sandbox.limited && sandbox.state && sandbox.interval > 1
+        && WallTime() - sandbox.lastWall >= kWallTimeBetweenClockReads) {
+        sandbox.interval = 1;
+        lua_sethook(sandbox.state, CountHook, LUA_MASKCOUNT, 1);
+    }
     if (newSize >= kLargeBlock) {
         ++sandbox.largeBlocks[SizeClass(newSize)];
         // The hook takes its shorter interval at the next instruction.
@@ -802,6 +866,7 @@ void LimitLuaInstructions(lua_State* L, int instructions)
     sandbox->interval = HookInterval(*sandbox);
     sandbox->lastClock = ThreadProcessorTime();
     sandbox->lastWall = WallTime();
+    sandbox->lastHookWall = sandbox->lastWall;
     sandbox->hooksSinceClock = 0;
     sandbox->chargedSinceClock = 0;
     lua_sethook(L, CountHook, LUA_MASKCOUNT, sandbox->interval);

@@ -646,7 +646,8 @@ TEST(LuaSandboxTest, LongStringsInsideOneInstructionCountAgainstTheBudget)
 }
 
 // A C function that spends 1 ms of this thread's processor time and charges
-// the instructions of its upvalue for it: 1,000 is a tenth of what the time
+// the instructions of its upvalue 1 for it, having first made a block of as
+// many bytes as its upvalue 2 says (none without it): 1,000 is a tenth of what the time
 // is worth, as LuaRequire charges a listing of the storage, which in a folder
 // of 60,000 files takes about 2 ms; 0 is work inside one instruction that
 // nothing counts, as a table store does whose keys share one chain of the
@@ -659,6 +660,10 @@ int SpendAMillisecond(lua_State* L)
         return (static_cast<long long>(kernel.dwHighDateTime) << 32 | kernel.dwLowDateTime)
             + (static_cast<long long>(user.dwHighDateTime) << 32 | user.dwLowDateTime);
     };
+    if (const lua_Integer bytes = lua_tointeger(L, lua_upvalueindex(2)); bytes > 0) {
+        lua_newuserdata(L, size_t(bytes));
+        lua_pop(L, 1);
+    }
     const long long start = processorTime();
     while (processorTime() - start < 10000) { }
     ChargeLuaWork(L, size_t(lua_tointeger(L, lua_upvalueindex(1))));
@@ -693,6 +698,50 @@ TEST(LuaSandboxTest, WorkChargedByEstimateCountsAtItsTime)
         // clock advances in ticks longer than the call's millisecond).
         EXPECT_GT(calls, 0);
         EXPECT_LE(calls, 400);
+    }
+}
+
+// Instructions that each take long and that nothing counts (stores that make
+// a table of colliding keys re-insert them all into a new node array: 1.3 ms
+// each at 2,047 keys, 1.3 s at 65,536) filled one interval of the count hook
+// before the clock was looked at, many times a call's budget, and at every
+// call again: the interval shrinks after one that took far longer than its
+// instructions are worth, and a new block of some size (a new node array) has
+// the clock looked at the next instruction once the wall clock has run on.
+TEST(LuaSandboxTest, SlowInstructionsHaveTheClockLookedAtSooner)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the instrumented build's time is worth ten times fewer instructions: a millisecond is what "
+                    "the hook's interval counts";
+#endif
+    const struct {
+        int allocated; // bytes each call makes before its millisecond
+        bool firstRunHeld; // whether the first run stops near its budget too
+    } rows[] = {
+        { 0, false },
+        { 8192, true },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.allocated);
+        Sandbox sandbox(LuaStateKind::Effects);
+        lua_pushinteger(sandbox.L, 0);
+        lua_pushinteger(sandbox.L, row.allocated);
+        lua_pushcclosure(sandbox.L, SpendAMillisecond, 2);
+        lua_setglobal(sandbox.L, "slow");
+        for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE(run);
+            // A budget of 20 ms: some 200 calls ran in the hook's first
+            // interval of 1,000 instructions, at every run.
+            EXPECT_NE(sandbox.Run("n = 0 while true do n = n + 1 slow() end", 200000).find("instruction limit"),
+                std::string::npos);
+            lua_getglobal(sandbox.L, "n");
+            const lua_Number calls = lua_tonumber(sandbox.L, -1);
+            lua_pop(sandbox.L, 1);
+            EXPECT_GT(calls, 0);
+            if (run > 0 || row.firstRunHeld) {
+                EXPECT_LE(calls, 60);
+            }
+        }
     }
 }
 
