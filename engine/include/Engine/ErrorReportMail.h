@@ -49,6 +49,15 @@ public:
     // waiting before the delivery is given up (30 seconds unless a test
     // names another).
     void SetStallLimit(long seconds) { m_nStallSeconds = seconds; }
+    // How long the look-up of the exchanger's name and the connection to it
+    // may take (30 seconds unless a test names another).
+    void SetConnectLimit(long seconds) { m_nConnectSeconds = seconds; }
+    // How long the whole delivery may take (kDeliverySeconds unless a test
+    // names another).
+    void SetDeliveryLimit(long seconds) { m_nDeliverySeconds = seconds; }
+    // The largest report (two attachments of Storage::kMaxReportFileBytes,
+    // 46 MB encoded) goes out over a 256 kbit/s uplink in about 24 minutes.
+    static constexpr long kDeliverySeconds = 60 * 60;
     // Delivers the message; STARTTLS with a verified certificate when the
     // exchanger offers it. Returns whether libcurl reported success.
     bool Send();
@@ -72,4 +81,6 @@ private:
     std::string m_strExchanger;
     unsigned m_nPort = 25;
     long m_nStallSeconds = 30;
+    long m_nConnectSeconds = 30;
+    long m_nDeliverySeconds = kDeliverySeconds;
 };

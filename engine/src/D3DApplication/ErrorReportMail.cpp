@@ -227,7 +227,14 @@ bool SmtpMail::Send()
     curl_easy_setopt(curl, CURLOPT_USE_SSL, long(CURLUSESSL_TRY));
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, m_nConnectSeconds);
+    // A look-up the name servers never answer is left to itself at the
+    // connect limit rather than waited for.
+    curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
+    // An exchanger that keeps taking the message a little at a time, never
+    // slowly enough for the check below, still ends the delivery at the
+    // limit of the whole.
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, m_nDeliverySeconds);
     // An exchanger that stops answering, or stops taking the message, ends
     // the delivery rather than holding it for good.
     curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, m_nStallSeconds);

@@ -18,11 +18,44 @@
 
 #include <werapi.h>
 
+#include <dlfcn.h>
+#include <netdb.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
+
+// An exchanger's name whose look-up does not end until the test lets it:
+// this program's own getaddrinfo, which libcurl's look-up thread calls. No
+// name server is ever asked about it; every other name goes to the system's
+// resolver.
+namespace {
+const char* const kHeldName = "mail.held-lookup.example";
+std::mutex g_HeldLock;
+std::condition_variable g_HeldChanged;
+bool g_LookupHeld = false;
+bool g_LookupReleased = false;
+} // namespace
+
+extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result)
+{
+    if (node && std::strcmp(node, kHeldName) == 0) {
+        std::unique_lock<std::mutex> lock(g_HeldLock);
+        g_LookupHeld = true;
+        g_HeldChanged.notify_all();
+        g_HeldChanged.wait_for(lock, std::chrono::minutes(10), [] { return g_LookupReleased; });
+        return EAI_AGAIN;
+    }
+    using Resolver = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+    static const auto system = reinterpret_cast<Resolver>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    return system(node, service, hints, result);
+}
 
 namespace {
 
@@ -421,6 +454,111 @@ TEST(EndlessReply, EndsTheDeliveryAsAFailure)
     server.join();
     close(listener);
     EXPECT_TRUE(ended) << "the delivery waited on an endless reply past 60 seconds";
+    EXPECT_FALSE(result.get());
+}
+
+// An exchanger whose name server never answers: the delivery fails at the
+// connect limit instead of waiting on the look-up (with silent name servers
+// the system's resolver takes up to half a minute or more to give up).
+TEST(HeldLookup, EndsTheDeliveryAtTheConnectLimit)
+{
+    if (dlsym(RTLD_DEFAULT, "getaddrinfo") != reinterpret_cast<void*>(&getaddrinfo))
+        GTEST_SKIP() << "libcurl does not call this program's getaddrinfo";
+    SmtpMail mail;
+    mail.SetRecipient("help@example.org");
+    mail.SetSubject("Crash report data");
+    mail.SetExchanger(kHeldName, 25);
+    mail.SetConnectLimit(2);
+    std::promise<bool> sent;
+    std::future<bool> result = sent.get_future();
+    std::thread sender([&] { sent.set_value(mail.Send()); });
+    const bool ended = result.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    bool held;
+    {
+        std::lock_guard<std::mutex> lock(g_HeldLock);
+        held = g_LookupHeld;
+        g_LookupReleased = true;
+        g_HeldChanged.notify_all();
+    }
+    sender.join();
+    EXPECT_TRUE(held) << "the look-up never reached this program's getaddrinfo";
+    EXPECT_TRUE(ended) << "the delivery waited on the look-up past 30 seconds";
+    EXPECT_FALSE(result.get());
+}
+
+// An exchanger that takes the message a little at a time, never slowly enough
+// for the stall limit, holds the delivery no longer than its time limit.
+TEST_F(MailFiles, TricklingExchangerEndsAtTheDeliveryLimit)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    const int window = 4096;
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    listen(listener, 1);
+    std::atomic<bool> stopping { false };
+    std::atomic<size_t> taken { 0 };
+    std::thread server([&] {
+        const int client = accept(listener, nullptr, nullptr);
+        if (client < 0)
+            return;
+        timeval timeout { 0, 200000 };
+        setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        const auto reply = [&](const char* text) { send(client, text, strlen(text), MSG_NOSIGNAL); };
+        reply("220 loopback ESMTP\r\n");
+        std::string pending;
+        char chunk[1024];
+        bool inData = false;
+        while (!stopping) {
+            const ssize_t got = recv(client, chunk, sizeof chunk, 0);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+                break;
+            if (got < 0)
+                continue;
+            if (inData) {
+                // A kilobyte every 50 ms: far above the low-speed limit.
+                taken += size_t(got);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                continue;
+            }
+            pending.append(chunk, size_t(got));
+            size_t eol;
+            while (!inData && (eol = pending.find("\r\n")) != std::string::npos) {
+                const std::string line = pending.substr(0, eol);
+                pending.erase(0, eol + 2);
+                if (line.rfind("EHLO", 0) == 0)
+                    reply("250 loopback\r\n");
+                else if (line == "DATA") {
+                    reply("354 go ahead\r\n");
+                    inData = true;
+                } else
+                    reply("250 OK\r\n");
+            }
+        }
+        close(client);
+    });
+    SmtpMail mail;
+    mail.SetRecipient("help@example.org");
+    mail.SetSubject("Crash report data");
+    mail.AddAttachment(File("minidump.dmp", 12u << 20, 'D'), "minidump.dmp");
+    mail.SetExchanger("127.0.0.1", ntohs(address.sin_port));
+    mail.SetStallLimit(2);
+    mail.SetDeliveryLimit(4);
+    std::promise<bool> sent;
+    std::future<bool> result = sent.get_future();
+    std::thread sender([&] { sent.set_value(mail.Send()); });
+    const bool ended = result.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    stopping = true;
+    shutdown(listener, SHUT_RDWR);
+    sender.join();
+    server.join();
+    close(listener);
+    EXPECT_GT(taken.load(), 0u) << "the exchanger took nothing of the message";
+    EXPECT_TRUE(ended) << "the delivery went on past 60 seconds (" << taken.load() << " bytes taken)";
     EXPECT_FALSE(result.get());
 }
 
