@@ -586,6 +586,27 @@ int SizeClass(size_t bytes)
     return int(std::bit_width(bytes)) - 1;
 }
 
+// A table's hash part is one block of 24 bytes a node, a power of two of
+// them. LuaJIT's hash of a number can be turned back, so keys that all share
+// one chain are cheap to make, and a store that gives such a table a larger
+// hash part puts every key in again down that chain: inside one instruction,
+// which no hook interrupts, in time that grows with the square of the keys
+// (65,536 took 2.7 s, 131,072 12.5 s; a constructor sizes the part at once,
+// so nothing before that store runs long). A block of exactly that size for
+// more than 16,384 nodes is refused as memory past the limit is, so that such
+// a store takes some 0.2 s at most. A string or array of that exact size is
+// refused with it; no script comes near one.
+constexpr size_t kHashNodeBytes = 24;
+constexpr size_t kMostHashNodes = 16384;
+
+bool IsLargeHashPart(size_t bytes)
+{
+    if (bytes % kHashNodeBytes != 0)
+        return false;
+    const size_t nodes = bytes / kHashNodeBytes;
+    return nodes > kMostHashNodes && (nodes & (nodes - 1)) == 0;
+}
+
 void* LimitedAlloc(void* ud, void* block, size_t oldSize, size_t newSize)
 {
     LimitedAllocator* allocator = static_cast<LimitedAllocator*>(ud);
@@ -602,7 +623,7 @@ void* LimitedAlloc(void* ud, void* block, size_t oldSize, size_t newSize)
     }
     if (newSize > held) {
         const size_t taken = allocator->used + allocator->held->bytes;
-        if (taken >= allocator->limit || newSize - held > allocator->limit - taken)
+        if (taken >= allocator->limit || newSize - held > allocator->limit - taken || IsLargeHashPart(newSize))
             return nullptr;
     }
     void* moved = std::realloc(block, newSize);

@@ -513,31 +513,35 @@ TEST(LuaSandboxTest, ChunksThatTakeTheParserLongAreRefused)
     std::string ors = "x = a";
     for (int i = 0; i < 200000; ++i)
         ors += " or a";
+    // Locals this many deep hold more of the parser's variable records at
+    // once than a block of a large hash part's size, which the sandboxes
+    // refuse: the chunk is refused as one past the memory limit.
     const struct {
         const char* name;
         const std::string& chunk;
         const char* built; // the same chunk as a script builds it
+        const char* loaded; // why LoadLuaText refuses it
+        const char* run; // why a script's load of it fails
     } rows[] = {
         { "nested locals", nested,
             "local names = {} for i = 1, 199 do names[i] = 'v' .. i end"
             " return string.rep('local function f() local ' .. table.concat(names, ',') .. ' ', 190)"
-            " .. string.rep('x()', 9e5) .. string.rep(' end', 190)" },
-        { "a chain of or", ors, "return 'x = a' .. string.rep(' or a', 2e5)" },
+            " .. string.rep('x()', 9e5) .. string.rep(' end', 190)",
+            "not enough memory", "not enough memory" },
+        { "a chain of or", ors, "return 'x = a' .. string.rep(' or a', 2e5)", "more than 5000000 instructions' time",
+            "instruction limit reached" },
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         Sandbox units(LuaStateKind::Units);
         ASSERT_NE(LoadLuaText(units.L, row.chunk.data(), row.chunk.size(), row.name), 0);
-        EXPECT_NE(
-            std::string(lua_tostring(units.L, -1)).find("more than 5000000 instructions' time"), std::string::npos)
+        EXPECT_NE(std::string(lua_tostring(units.L, -1)).find(row.loaded), std::string::npos)
             << lua_tostring(units.L, -1);
         Sandbox effects(LuaStateKind::Effects);
-        EXPECT_NE(effects
-                      .Run(std::string("local chunk = (function() ") + row.built
-                              + " end)() local f = load(chunk) if f then error('loaded ' .. #chunk) end",
-                          2000000)
-                      .find("instruction limit reached"),
-            std::string::npos);
+        const std::string error = effects.Run(std::string("local chunk = (function() ") + row.built
+                + " end)() local f, e = load(chunk) if f then error('loaded ' .. #chunk) end error(e)",
+            2000000);
+        EXPECT_NE(error.find(row.run), std::string::npos) << error;
     }
     // A chunk whose tokens run across the pieces the parser is given loads
     // as a whole.
@@ -789,6 +793,27 @@ TEST(LuaSandboxTest, LoadReadersStayWithinTheMemoryLimit)
         "");
     EXPECT_NE(sandbox.Run("load(function() return 5 end)", 0).find("reader function must return a string"),
         std::string::npos);
+}
+
+// Keys of one hash chain made a store that grows a table's hash part put
+// them all in again down that chain, inside one instruction: 65,536 of them
+// took seconds. A hash part holds at most 16,384 keys; arrays and strings of
+// any other size are not touched, and the states go on.
+TEST(LuaSandboxTest, HashPartsStayWithinTheirBound)
+{
+    for (const LuaStateKind kind : { LuaStateKind::Effects, LuaStateKind::Units }) {
+        Sandbox sandbox(kind);
+        EXPECT_EQ(sandbox.Run("local t = {} for i = 1, 16384 do t['k' .. i] = i end assert(t.k16384 == 16384)"), "");
+        EXPECT_EQ(sandbox.Run("local t = {} for i = 1, 16384 do t[i + 0.5] = i end"), "");
+        const std::string error = sandbox.Run("local t = {} for i = 1, 16385 do t['k' .. i] = i end");
+        EXPECT_NE(error.find("not enough memory"), std::string::npos) << error;
+        EXPECT_NE(sandbox.Run("local t = {} for i = 1, 40000 do t[i + 0.5] = i end").find("not enough memory"),
+            std::string::npos);
+        EXPECT_EQ(sandbox.Run("local a = {} for i = 1, 200000 do a[i] = i end assert(#a == 200000)"
+                              " local s = string.rep('x', 786407 + 1) assert(#s == 786408)"),
+            "");
+        EXPECT_EQ(sandbox.Run("x = 1"), "");
+    }
 }
 
 // Numbers in an order that makes the library's quicksort (the pivot the
