@@ -4,6 +4,8 @@
 // "DATA" still goes out, then nothing more is read) until it is stopped.
 #pragma once
 
+#include "LoopbackListener.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -27,13 +29,7 @@ public:
             const int size = 4096;
             setsockopt(m_Listener, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         }
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_Listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(m_Listener, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
+        port = BindToLoopback(m_Listener);
         listen(m_Listener, 1);
         m_Thread = std::thread([this] { Serve(); });
     }

@@ -224,13 +224,7 @@ public:
     ClosedPort()
     {
         fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
+        port = BindToLoopback(fd);
     }
     ~ClosedPort() { close(fd); }
     int fd = -1;
@@ -321,13 +315,7 @@ public:
         , m_Tail(std::move(tail))
     {
         m_Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_Listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(m_Listener, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
+        port = BindToLoopback(m_Listener);
         listen(m_Listener, 1);
         m_Thread = std::thread([this] { Serve(); });
     }
@@ -414,25 +402,44 @@ const HeaderFloodCase headerFloodCases[] = {
         false },
 };
 
+// One GET to the scripted server, synchronous: whether it was answered, the
+// error, and what the layer said on stderr meanwhile.
+struct ScriptedAnswer {
+    BOOL sent = FALSE;
+    DWORD error = 0;
+    std::string said;
+};
+
+ScriptedAnswer GetFromScripted(const ScriptedServer& server)
+{
+    ScriptedAnswer answer;
+    HINTERNET session = InternetOpenA("Agent/1.0", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    HINTERNET connection = session
+        ? InternetConnectA(session, "127.0.0.1", server.port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0)
+        : nullptr;
+    HINTERNET request = connection
+        ? HttpOpenRequestA(connection, "GET", "/", nullptr, nullptr, nullptr, INTERNET_FLAG_RELOAD, 0)
+        : nullptr;
+    EXPECT_NE(request, nullptr);
+    if (request) {
+        ::testing::internal::CaptureStderr();
+        answer.sent = HttpSendRequestA(request, nullptr, 0, nullptr, 0);
+        answer.error = GetLastError();
+        answer.said = ::testing::internal::GetCapturedStderr();
+    }
+    for (HINTERNET handle : { request, connection, session })
+        if (handle)
+            InternetCloseHandle(handle);
+    return answer;
+}
+
 class HeaderFlood : public ::testing::TestWithParam<HeaderFloodCase> { };
 
 TEST_P(HeaderFlood, EndsTheRequestPastTheBound)
 {
     const HeaderFloodCase& c = GetParam();
     ScriptedServer server(c.head, c.repeated, c.tail);
-    HINTERNET session = InternetOpenA("Agent/1.0", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
-    ASSERT_NE(session, nullptr);
-    HINTERNET connection
-        = InternetConnectA(session, "127.0.0.1", server.port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
-    HINTERNET request = HttpOpenRequestA(connection, "GET", "/", nullptr, nullptr, nullptr, INTERNET_FLAG_RELOAD, 0);
-    ASSERT_NE(request, nullptr);
-    ::testing::internal::CaptureStderr();
-    const BOOL sent = HttpSendRequestA(request, nullptr, 0, nullptr, 0);
-    const DWORD error = GetLastError();
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    InternetCloseHandle(request);
-    InternetCloseHandle(connection);
-    InternetCloseHandle(session);
+    const auto [sent, error, said] = GetFromScripted(server);
     if (!c.refused) {
         EXPECT_TRUE(sent) << error;
         return;
@@ -507,19 +514,7 @@ TEST_P(BodyFlood, EndsTheRequestPastTheBound)
 {
     const BodyFloodCase& c = GetParam();
     ScriptedServer server(c.head, c.repeated, c.tail);
-    HINTERNET session = InternetOpenA("Agent/1.0", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
-    ASSERT_NE(session, nullptr);
-    HINTERNET connection
-        = InternetConnectA(session, "127.0.0.1", server.port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
-    HINTERNET request = HttpOpenRequestA(connection, "GET", "/", nullptr, nullptr, nullptr, INTERNET_FLAG_RELOAD, 0);
-    ASSERT_NE(request, nullptr);
-    ::testing::internal::CaptureStderr();
-    const BOOL sent = HttpSendRequestA(request, nullptr, 0, nullptr, 0);
-    const DWORD error = GetLastError();
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    InternetCloseHandle(request);
-    InternetCloseHandle(connection);
-    InternetCloseHandle(session);
+    const auto [sent, error, said] = GetFromScripted(server);
     EXPECT_TRUE(sent) << error;
     if (!c.cut) {
         EXPECT_EQ(said, "");
