@@ -519,6 +519,34 @@ void LibraryMessage(void* object, int level, const char* format, va_list args)
         fputs("FFmpeg: further messages are left out\n", stderr);
 }
 
+// The graph's own lines about files, on the standard error: one for each
+// file that does not play, or plays cut short or without some of its tags.
+// A show whose tracks all fail says them again at every turn of its list,
+// all night (872 lines, 1.66 MB an hour for 32 tracks). The first
+// kMaxFileLines of the process are written, then one line saying the rest
+// are left out; the results of the calls still name every cause.
+constexpr int kMaxFileLines = 100;
+std::atomic<int> g_fileLines { 0 };
+
+__attribute__((format(printf, 1, 0))) void SayAboutFile(const char* format, va_list args)
+{
+    if (g_fileLines.load(std::memory_order_relaxed) > kMaxFileLines)
+        return;
+    const int n = g_fileLines.fetch_add(1, std::memory_order_relaxed);
+    if (n < kMaxFileLines)
+        std::vfprintf(stderr, format, args);
+    else if (n == kMaxFileLines)
+        fputs("DirectShow: further lines about files are left out\n", stderr);
+}
+
+__attribute__((format(printf, 1, 2))) void SayAboutFile(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    SayAboutFile(format, args);
+    va_end(args);
+}
+
 HRESULT FromErrno(int err)
 {
     if (err == ENOENT || err == ENOTDIR)
@@ -1627,7 +1655,7 @@ public:
     {
         va_list args;
         va_start(args, format);
-        std::vfprintf(stderr, format, args);
+        SayAboutFile(format, args);
         va_end(args);
         said_ = true;
     }
@@ -2199,8 +2227,7 @@ private:
         if (!TagsWereRefused() || tagsSaid_)
             return;
         tagsSaid_ = true;
-        std::fprintf(stderr, "DirectShow: %s has more tags than music holds; it plays without those past them\n",
-            path_.c_str());
+        SayAboutFile("DirectShow: %s has more tags than music holds; it plays without those past them\n", path_.c_str());
     }
 
     // Whether the file's streams index within kMaxIndexBytes together, said
@@ -2784,6 +2811,11 @@ HRESULT CreateFilterGraph(REFIID riid, void** ppv)
     HRESULT hr = graph->QueryInterface(riid, ppv);
     graph->Release();
     return hr;
+}
+
+void ResetFileLinesForTesting()
+{
+    g_fileLines.store(0, std::memory_order_relaxed);
 }
 
 } // namespace platform::dshow

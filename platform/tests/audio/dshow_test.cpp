@@ -103,6 +103,7 @@ protected:
     void SetUp() override
     {
         Mixer::Instance().SetOffline(true);
+        platform::dshow::ResetFileLinesForTesting();
         folder = audio_test::MakeTempFolder();
         ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                       reinterpret_cast<void**>(&builder)),
@@ -377,6 +378,28 @@ TEST_F(Graph, RefusalsNameTheCause)
         EXPECT_EQ(graphLines, 1u) << said;
         EXPECT_NE(said.find("DirectShow: " + c.path + c.said), std::string::npos) << said;
     }
+}
+
+// The graph's lines about files are bounded for the process: a show whose
+// tracks all fail renders them again and again all night. Each refusal is
+// still named in its result; past the first hundred lines, one more says
+// the rest are left out, and nothing more is written.
+TEST_F(Graph, LinesAboutFilesAreBoundedAProcess)
+{
+    const std::string name = folder + "/" + std::string(200, 't');
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 400; ++i) {
+        IGraphBuilder* graph = NewGraph();
+        EXPECT_EQ(RenderInto(graph, name + std::to_string(i) + ".mp3"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+        graph->Release();
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 101);
+    EXPECT_NE(said.find("DirectShow: " + name + "99.mp3 is not found"), std::string::npos);
+    EXPECT_EQ(said.find("DirectShow: " + name + "100.mp3"), std::string::npos);
+    const std::string last = "DirectShow: further lines about files are left out\n";
+    EXPECT_EQ(said.size() >= last.size() ? said.substr(said.size() - last.size()) : said, last);
+    EXPECT_LT(said.size(), 101 * (name.size() + 80));
 }
 
 // Very short and empty WAVE files play what they hold and complete.
