@@ -519,6 +519,34 @@ void LibraryMessage(void* object, int level, const char* format, va_list args)
         fputs("FFmpeg: further messages are left out\n", stderr);
 }
 
+// The graph's own lines about files, on the standard error: one for each
+// file that does not play, or plays cut short or without some of its tags.
+// A show whose tracks all fail says them again at every turn of its list,
+// all night (872 lines, 1.66 MB an hour for 32 tracks). The first
+// kMaxFileLines of the process are written, then one line saying the rest
+// are left out; the results of the calls still name every cause.
+constexpr int kMaxFileLines = 100;
+std::atomic<int> g_fileLines { 0 };
+
+__attribute__((format(printf, 1, 0))) void SayAboutFile(const char* format, va_list args)
+{
+    if (g_fileLines.load(std::memory_order_relaxed) > kMaxFileLines)
+        return;
+    const int n = g_fileLines.fetch_add(1, std::memory_order_relaxed);
+    if (n < kMaxFileLines)
+        std::vfprintf(stderr, format, args);
+    else if (n == kMaxFileLines)
+        fputs("DirectShow: further lines about files are left out\n", stderr);
+}
+
+__attribute__((format(printf, 1, 2))) void SayAboutFile(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    SayAboutFile(format, args);
+    va_end(args);
+}
+
 HRESULT FromErrno(int err)
 {
     if (err == ENOENT || err == ENOTDIR)
@@ -619,20 +647,20 @@ public:
         if (next_ == -1)
             next_ = first;
         while (!Past() && next_ >= 0 && next_ < upTo) {
-            uint8_t head[12];
-            int headBytes = 0;
+            uint8_t tag[2];
+            off_t headBytes = 0;
             uint64_t size = 0;
-            if (!Head(fd, next_, head, &headBytes, &size) || size < uint64_t(headBytes)) {
+            if (!Head(fd, next_, tag, &headBytes, &size) || size < uint64_t(headBytes)) {
                 next_ = -2; // FFmpeg's reader ends here too
                 break;
             }
-            if (head[0] == 'S' && head[1] == 'O') {
+            if (tag[0] == 'S' && tag[1] == 'O') {
                 uint64_t offset = 0;
-                int offsetBytes = 0;
-                if (Number(head + headBytes, int(sizeof head) - headBytes, &offset, &offsetBytes))
+                off_t offsetBytes = 0;
+                if (Number(fd, next_ + headBytes, &offset, &offsetBytes))
                     Table(fd, next_ + off_t(offset & 0x7FFFFFFFFFFFull));
             }
-            if (head[0] == 'S' && head[1] == 'E')
+            if (tag[0] == 'S' && tag[1] == 'E')
                 next_ = -2;
             else
                 next_ += off_t(std::min<uint64_t>(size, uint64_t(1) << 48));
@@ -644,32 +672,58 @@ public:
     bool Follows(off_t at) const { return next_ < 0 ? next_ == -1 : at <= next_; }
 
 private:
-    bool Past() const { return inserts_.Work() > kMaxIndexInsertWork || fed_ > kMaxIndexInsertWork; }
+    bool Past() const
+    {
+        return inserts_.Work() > kMaxIndexInsertWork || fed_ > kMaxIndexInsertWork
+            || longNumbers_ > uint64_t(kStepBytes);
+    }
 
-    // A number of bytes of seven bits, at most 9 of them, from `bytes`.
-    static bool Number(const uint8_t* bytes, int count, uint64_t* value, int* used)
+    // A number in bytes of seven bits, the highest set on all but the last,
+    // at `at`, read as FFmpeg's reader reads it: however many bytes it
+    // takes, keeping the lowest 64 bits, the file's end a byte of 0 (a size
+    // or an offset behind ten bytes of nothing but the continuing bit hid
+    // the chunks after it, or the table it leads to, from the walk: the
+    // reader's two tables of 200,000 entries then held the opening 15-17 s).
+    // A number is some bytes long; the bytes of longer ones count towards
+    // kStepBytes for the walk, which is past the bound beyond them (numbers
+    // of 16 MB each, read for 8,000 chunks, held the opening 83 s).
+    bool Number(int fd, off_t at, uint64_t* value, off_t* used)
     {
         *value = 0;
-        for (int i = 0; i < count && i < 9; ++i) {
-            *value = (*value << 7) | (bytes[i] & 0x7F);
-            if (!(bytes[i] & 0x80)) {
-                *used = i + 1;
+        uint8_t piece[4096];
+        for (off_t done = 0; !Past();) {
+            const size_t want = done == 0 ? kShortNumber : sizeof piece;
+            const ssize_t got = pread(fd, piece, want, at + done);
+            if (got <= 0) {
+                *value <<= 7;
+                *used = done;
                 return true;
             }
+            if (done != 0)
+                longNumbers_ += uint64_t(got);
+            for (ssize_t i = 0; i < got; ++i) {
+                *value = (*value << 7) | (piece[i] & 0x7F);
+                if (!(piece[i] & 0x80)) {
+                    *used = done + i + 1;
+                    return true;
+                }
+            }
+            done += got;
         }
         return false;
     }
 
-    // The chunk's head at `at`: its first bytes, the length of its tag and
-    // size, and the size.
-    static bool Head(int fd, off_t at, uint8_t* head, int* headBytes, uint64_t* size)
+    // The chunk's head at `at`: its tag, the length of its tag and size, and
+    // the size.
+    bool Head(int fd, off_t at, uint8_t* tag, off_t* headBytes, uint64_t* size)
     {
-        const ssize_t got = pread(fd, head, 12, at);
-        if (got < 3)
+        uint8_t first[3];
+        if (pread(fd, first, sizeof first, at) < 3)
             return false;
-        std::memset(head + got, 0, size_t(12 - got));
-        int used = 0;
-        if (!Number(head + 2, 10, size, &used))
+        tag[0] = first[0];
+        tag[1] = first[1];
+        off_t used = 0;
+        if (!Number(fd, at + 2, size, &used))
             return false;
         *headBytes = 2 + used;
         return true;
@@ -678,11 +732,11 @@ private:
     // Counts the entries of the "ST" chunk at `at`, if one lies there whole.
     void Table(int fd, off_t at)
     {
-        uint8_t head[12];
-        int headBytes = 0;
+        uint8_t tag[2];
+        off_t headBytes = 0;
         uint64_t size = 0;
         struct stat st;
-        if (!Head(fd, at, head, &headBytes, &size) || head[0] != 'S' || head[1] != 'T' || fstat(fd, &st) != 0
+        if (!Head(fd, at, tag, &headBytes, &size) || tag[0] != 'S' || tag[1] != 'T' || fstat(fd, &st) != 0
             || size <= uint64_t(headBytes) || size - uint64_t(headBytes) > uint64_t(INT_MAX / 10)
             || uint64_t(at) + size > uint64_t(st.st_size))
             return;
@@ -711,9 +765,11 @@ private:
             inserts_.Add(i < 2 ? int64_t(i) : int64_t(i << shift));
     }
 
+    static constexpr size_t kShortNumber = 16;
     off_t next_ = -1;
     IndexInserts<int64_t> inserts_;
     uint64_t fed_ = 0;
+    uint64_t longNumbers_ = 0;
 };
 
 // The file as FFmpeg reads it, through callbacks that count and time each
@@ -1627,7 +1683,7 @@ public:
     {
         va_list args;
         va_start(args, format);
-        std::vfprintf(stderr, format, args);
+        SayAboutFile(format, args);
         va_end(args);
         said_ = true;
     }
@@ -2199,8 +2255,7 @@ private:
         if (!TagsWereRefused() || tagsSaid_)
             return;
         tagsSaid_ = true;
-        std::fprintf(stderr, "DirectShow: %s has more tags than music holds; it plays without those past them\n",
-            path_.c_str());
+        SayAboutFile("DirectShow: %s has more tags than music holds; it plays without those past them\n", path_.c_str());
     }
 
     // Whether the file's streams index within kMaxIndexBytes together, said
@@ -2784,6 +2839,11 @@ HRESULT CreateFilterGraph(REFIID riid, void** ppv)
     HRESULT hr = graph->QueryInterface(riid, ppv);
     graph->Release();
     return hr;
+}
+
+void ResetFileLinesForTesting()
+{
+    g_fileLines.store(0, std::memory_order_relaxed);
 }
 
 } // namespace platform::dshow

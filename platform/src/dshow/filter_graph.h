@@ -28,4 +28,8 @@ constexpr auto kCallerStepTime = std::chrono::seconds(2) * kStepTimeFactor;
 
 HRESULT CreateFilterGraph(REFIID riid, void** ppv);
 
+// The graph says at most a hundred lines about files a process; this counts
+// them afresh, for tests that each look for the lines of their own files.
+void ResetFileLinesForTesting();
+
 } // namespace platform::dshow

@@ -103,6 +103,7 @@ protected:
     void SetUp() override
     {
         Mixer::Instance().SetOffline(true);
+        platform::dshow::ResetFileLinesForTesting();
         folder = audio_test::MakeTempFolder();
         ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                       reinterpret_cast<void**>(&builder)),
@@ -377,6 +378,28 @@ TEST_F(Graph, RefusalsNameTheCause)
         EXPECT_EQ(graphLines, 1u) << said;
         EXPECT_NE(said.find("DirectShow: " + c.path + c.said), std::string::npos) << said;
     }
+}
+
+// The graph's lines about files are bounded for the process: a show whose
+// tracks all fail renders them again and again all night. Each refusal is
+// still named in its result; past the first hundred lines, one more says
+// the rest are left out, and nothing more is written.
+TEST_F(Graph, LinesAboutFilesAreBoundedAProcess)
+{
+    const std::string name = folder + "/" + std::string(200, 't');
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 400; ++i) {
+        IGraphBuilder* graph = NewGraph();
+        EXPECT_EQ(RenderInto(graph, name + std::to_string(i) + ".mp3"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+        graph->Release();
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 101);
+    EXPECT_NE(said.find("DirectShow: " + name + "99.mp3 is not found"), std::string::npos);
+    EXPECT_EQ(said.find("DirectShow: " + name + "100.mp3"), std::string::npos);
+    const std::string last = "DirectShow: further lines about files are left out\n";
+    EXPECT_EQ(said.size() >= last.size() ? said.substr(said.size() - last.size()) : said, last);
+    EXPECT_LT(said.size(), 101 * (name.size() + 80));
 }
 
 // Very short and empty WAVE files play what they hold and complete.
@@ -1639,24 +1662,32 @@ std::string NsvWithContents(int count, Order order)
     return out;
 }
 
+// Which number of a Musepack file is written long: bytes of nothing but the
+// continuing bit before its own, as many as `zeros`.
+enum class LongNumber { None, SizeBefore, Offset, TableSize };
+
 // A Musepack (SV8) file without sound whose chunks hold, behind `padding`
 // bytes of chunks the reader passes over, a seek table for each of `tables`
 // (a shift and a count of entries), each behind an "SO" chunk leading to it.
-std::string MusepackWithTables(const std::vector<std::pair<int, uint32_t>>& tables, size_t padding = 0)
+// `longNumber` is written `zeros` bytes longer: the size of an empty chunk
+// before the tables, the offsets, or the tables' sizes.
+std::string MusepackWithTables(const std::vector<std::pair<int, uint32_t>>& tables, size_t padding = 0,
+    LongNumber longNumber = LongNumber::None, size_t zeros = 10)
 {
-    // A number in bytes of seven bits, the highest set on all but the last.
-    const auto number = [](uint64_t v) {
+    // A number in bytes of seven bits, the highest set on all but the last,
+    // behind `zeros` bytes of nothing but that bit where `longer`.
+    const auto number = [zeros](uint64_t v, bool longer = false) {
         std::string out(1, char(v & 0x7F));
         while (v >>= 7)
             out.insert(out.begin(), char(0x80 | (v & 0x7F)));
-        return out;
+        return longer ? std::string(zeros, '\x80') + out : out;
     };
     // A chunk whose size counts its head.
-    const auto chunk = [&number](const char* tag, const std::string& body) {
-        size_t size = 3 + body.size();
-        while (number(size).size() != size - 2 - body.size())
+    const auto chunk = [&number, zeros](const char* tag, const std::string& body, bool longer = false) {
+        size_t size = 3 + (longer ? zeros : 0) + body.size();
+        while (number(size, longer).size() != size - 2 - body.size())
             ++size;
-        return std::string(tag, 2) + number(size) + body;
+        return std::string(tag, 2) + number(size, longer) + body;
     };
     uint32_t most = 0;
     for (const auto& t : tables)
@@ -1666,6 +1697,8 @@ std::string MusepackWithTables(const std::vector<std::pair<int, uint32_t>>& tabl
         + chunk("SH", std::string("\1\2\3\4\x08", 5) + number(uint64_t(most) * 1152 * 4) + number(0) + "\x0f\x10");
     while (out.size() < padding)
         out += chunk("XX", std::string(60000, '\0'));
+    if (longNumber == LongNumber::SizeBefore)
+        out += chunk("XX", "", true);
     for (const auto& [shift, count] : tables) {
         // The count and the shift, two positions, then 13 bits an entry (a
         // set bit and a step of 0): bits of seven behind a continuing bit.
@@ -1686,7 +1719,9 @@ std::string MusepackWithTables(const std::vector<std::pair<int, uint32_t>>& tabl
         std::string body((bits.size() + 7) / 8 + 8, '\0');
         for (size_t i = 0; i < bits.size(); ++i)
             body[i / 8] = char(body[i / 8] | (bits[i] << (7 - i % 8)));
-        out += chunk("SO", number(4)) + chunk("ST", body);
+        const bool longOffset = longNumber == LongNumber::Offset;
+        out += chunk("SO", number(longOffset ? 4 + zeros : 4, longOffset))
+            + chunk("ST", body, longNumber == LongNumber::TableSize);
     }
     return out + chunk("SE", "");
 }
@@ -1699,7 +1734,9 @@ std::string MusepackWithTables(const std::vector<std::pair<int, uint32_t>>& tabl
 // further on than the checks before the opening look, 20 s; 200,000 cue
 // points read at a seek while the file played, 6 s), and times that rise
 // twice, the second half below the first, a quarter of it (240,000 key
-// frames held the opening 6.4 s). Such lists are
+// frames held the opening 6.4 s; Musepack seek tables behind a size, an
+// offset or a size of their own written ten bytes longer than it needs,
+// 15-17 s). Such lists are
 // refused, naming the file: before it opens, or where the reader comes to
 // them; lists in order play, however long.
 TEST_F(Graph, IndexListsOutOfOrderAreRefused)
@@ -1768,7 +1805,21 @@ TEST_F(Graph, IndexListsOutOfOrderAreRefused)
             VFW_E_UNKNOWN_FILE_TYPE, keyFramesRefused },
         { "late seek tables of a finer grid.mpc", MusepackWithTables({ { 15, 40000 }, { 0, 40000 } }, 200000),
             VFW_E_UNKNOWN_FILE_TYPE, keyFramesRefused },
+        { "seek tables behind a long size.mpc",
+            MusepackWithTables({ { 15, 40000 }, { 0, 40000 } }, 0, LongNumber::SizeBefore), VFW_E_UNKNOWN_FILE_TYPE,
+            keyFramesRefused },
+        { "seek tables at long offsets.mpc",
+            MusepackWithTables({ { 15, 40000 }, { 0, 40000 } }, 0, LongNumber::Offset), VFW_E_UNKNOWN_FILE_TYPE,
+            keyFramesRefused },
+        { "seek tables of long sizes.mpc",
+            MusepackWithTables({ { 15, 40000 }, { 0, 40000 } }, 0, LongNumber::TableSize), VFW_E_UNKNOWN_FILE_TYPE,
+            keyFramesRefused },
+        { "seek tables of sizes of a megabyte.mpc",
+            MusepackWithTables(std::vector<std::pair<int, uint32_t>>(20, { 0, 10 }), 0, LongNumber::TableSize, 1 << 20),
+            VFW_E_UNKNOWN_FILE_TYPE, keyFramesRefused },
         { "seek table.mpc", MusepackWithTables({ { 0, 40000 } }), S_OK, keyFramesRefused },
+        { "seek table of a long size.mpc", MusepackWithTables({ { 0, 40000 } }, 0, LongNumber::TableSize), S_OK,
+            keyFramesRefused },
         { "seek table of a coarse grid.mpc", MusepackWithTables({ { 15, 40000 } }), S_OK, keyFramesRefused },
     };
     for (const auto& c : cases) {
