@@ -1202,6 +1202,12 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
 {
     using platform::d3dx9::CompileHlsl;
     using platform::d3dx9::FrontEndIn;
+#if defined(__SANITIZE_ADDRESS__)
+    // The instrumented child expands these calls several times slower than
+    // the product's, past its processor limits on a busy machine; what is
+    // tested here is the operations bound, not the time.
+    platform::d3dx9::SetCompilerTimeForTesting(30, 240);
+#endif
     auto repeat = [](const std::string& text, int times) {
         std::string out;
         for (int i = 0; i < times; ++i)
