@@ -445,10 +445,47 @@ int GuardedWrap(lua_State* L)
 // collector's own.
 constexpr lua_Number kMostGcStepMultiplier = 1000;
 
+// A whole collection, or a step of many kilobytes, runs inside one call of
+// the collector, whose time grows with the objects it frees rather than with
+// the bytes its charge is reckoned by (a units state holding 95 MB of some two
+// million dead short strings: 1.16 s in one call on a budget of 0.2 s). In a
+// limited call they are taken as the collector's single steps instead, with
+// the clock looked at between them, so that the budget ends them as it ends
+// any other work; the rest of the collection is left to the collector.
+int CollectInSteps(lua_State* L, Sandbox& sandbox, bool whole, lua_Integer steps)
+{
+    // A whole collection finishes the cycle under way, then runs one more:
+    // what was garbage at the call is gone at the end of the second.
+    int cyclesLeft = whole ? 2 : 1;
+    bool finished = false;
+    for (lua_Integer step = 0; whole || step < std::max<lua_Integer>(1, steps); ++step) {
+        if (lua_gc(L, LUA_GCSTEP, 0) != 0) {
+            finished = true;
+            if (--cyclesLeft == 0)
+                break;
+        }
+        if (WallTime() - sandbox.lastWall >= kWallTimeBetweenClockReads) {
+            sandbox.remaining -= TimeBeyondTheCount(sandbox);
+            if (sandbox.remaining <= 0)
+                InstructionLimitReached(L, &sandbox, 1);
+        }
+    }
+    if (whole)
+        lua_pushinteger(L, 0);
+    else
+        lua_pushboolean(L, finished);
+    return 1;
+}
+
 // collectgarbage (upvalue 1) with the step multiplier held within 1 and
 // kMostGcStepMultiplier.
 int BoundedCollectGarbage(lua_State* L)
 {
+    const char* option = lua_isnoneornil(L, 1) ? "collect" : lua_type(L, 1) == LUA_TSTRING ? lua_tostring(L, 1) : "";
+    const bool whole = std::strcmp(option, "collect") == 0;
+    Sandbox* sandbox = FindSandbox(L);
+    if (sandbox && sandbox->limited && (whole || std::strcmp(option, "step") == 0))
+        return CollectInSteps(L, *sandbox, whole, whole ? 0 : luaL_optinteger(L, 2, 0));
     if (lua_type(L, 1) == LUA_TSTRING && std::strcmp(lua_tostring(L, 1), "setstepmul") == 0) {
         const lua_Number asked = lua_isnumber(L, 2) ? lua_tonumber(L, 2) : 0;
         if (lua_gettop(L) < 2)

@@ -580,6 +580,51 @@ TEST(LuaSandboxTest, TheCollectorsStepMultiplierStaysBounded)
     }
 }
 
+// A whole collection ran inside one call of the collector, in time that
+// grows with the objects it frees: some two million dead short strings held
+// one call 1.16 s on a budget of 0.2 s. In a limited call it runs in the
+// collector's steps, so the budget ends it part way and the collector frees
+// the rest later; within a budget it collects all, as before.
+TEST(LuaSandboxTest, WholeCollectionsStopAtTheBudget)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the instrumented build's time is worth ten times fewer instructions: its budget outlasts the "
+                    "collection";
+#endif
+    Sandbox sandbox(LuaStateKind::Effects);
+    // Runs the text as Sandbox::Run does, without collecting afterwards.
+    const auto run = [&](const std::string& text, int instructions) {
+        if (LoadLuaText(sandbox.L, text.data(), text.size(), "test") != 0)
+            return std::string("load");
+        const int status = instructions > 0 ? CallLuaLimited(sandbox.L, 0, 0, instructions)
+                                            : lua_pcall(sandbox.L, 0, 0, 0);
+        std::string error = status == 0 ? "" : lua_tostring(sandbox.L, -1);
+        lua_settop(sandbox.L, 0);
+        return error;
+    };
+    for (const char* call : { "collectgarbage()", "collectgarbage('step', 2^30)" }) {
+        SCOPED_TRACE(call);
+        ASSERT_EQ(run("local t = {} for i = 1, 900000 do t[i] = 's' .. i end t = nil", 0), "");
+        const int before = lua_gc(sandbox.L, LUA_GCCOUNT, 0);
+        ASSERT_GT(before, 32 << 10);
+        const std::string error = run(std::string(call) + " assert(false)", 1000000);
+        EXPECT_NE(error.find("instruction limit reached"), std::string::npos) << error;
+        EXPECT_GT(lua_gc(sandbox.L, LUA_GCCOUNT, 0), before / 4);
+        EXPECT_EQ(run(std::string("assert(") + call + " ~= nil)", 0), "");
+        EXPECT_EQ(run("collectgarbage()", 0), "");
+        EXPECT_LT(lua_gc(sandbox.L, LUA_GCCOUNT, 0), 2 << 10);
+    }
+    for (const LuaStateKind kind : { LuaStateKind::Effects, LuaStateKind::Units }) {
+        Sandbox small(kind);
+        EXPECT_EQ(small.Run("local t = {} for i = 1, 1000 do t[i] = {} end t = nil"
+                            " local full = collectgarbage('count') assert(collectgarbage() == 0)"
+                            " assert(collectgarbage('count') < full - 20) assert(type(collectgarbage('step')) == 'boolean')"
+                            " local t = {} for i = 1, 1000 do t[i] = {} end t = nil"
+                            " while not collectgarbage('step', 1) do end"),
+            "");
+    }
+}
+
 // A text joined of many short pieces (a load reader's, the captures a
 // replacement repeats) is as long as its pieces together; before, pieces
 // that missed the joiner's buffer stayed on the stack until it overflowed.
