@@ -162,13 +162,12 @@ CAerolumeAircraftApp::~CAerolumeAircraftApp()
 HRESULT CAerolumeAircraftApp::UpdateFrame()
 {
     // Every camera of the airplanes scene follows the picture's shape.
-    if (m_pAirplanesScene) {
-        const float aspect = m_fAspectRatio;
-        m_pAirplanesScene->ForEachObjectMatching(".*", [aspect](Object* object) {
-            if (object->GetType() == OBJECT_TYPE_CAMERA)
-                static_cast<Camera*>(object)->SetAspectRatio(aspect);
-        });
-    }
+    // A plain walk of the scene's objects: a name pattern run over every name
+    // each frame cost a pack of long names several times the walk itself.
+    if (m_pAirplanesScene)
+        for (const auto& [name, object] : m_pAirplanesScene->GetObjects())
+            if (object && object->GetType() == OBJECT_TYPE_CAMERA)
+                static_cast<Camera*>(object)->SetAspectRatio(m_fAspectRatio);
     StaticControlledCamera::Instance()->SetAspectRatio(m_fAspectRatio);
     AirplaneRoundControlledCamera::Instance()->SetAspectRatio(m_fAspectRatio);
 
