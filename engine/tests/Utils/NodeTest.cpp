@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -268,6 +269,30 @@ void CreateKey(HKEY parent, const std::string& name, HKEY* made)
         << name;
 }
 
+// The folder of the key Software\AerolumeTests\<leaf> of the current user,
+// made first, in which a test makes keys by hand as an editor would.
+std::string MadeTestKeyFolder(const std::string& leaf)
+{
+    HKEY key = nullptr;
+    CreateKey(HKEY_CURRENT_USER, "Software\\AerolumeTests\\" + leaf, &key);
+    ::RegCloseKey(key);
+    std::string folder = leaf;
+    for (char& c : folder)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return std::string(std::getenv("AEROLUME_REGISTRY")) + "/HKEY_CURRENT_USER/software/aerolumetests/" + folder;
+}
+
+// A key file written by hand into `keyFolder` (made if need be): the key's
+// name, then `lines` (its values), then its end line unless it is cut short.
+void WriteKeyFile(const std::string& keyFolder, const std::string& name, const std::string& lines, bool whole = true)
+{
+    std::error_code ec;
+    std::filesystem::create_directory(keyFolder, ec);
+    ASSERT_FALSE(ec) << keyFolder;
+    std::ofstream(keyFolder + "/.key", std::ios::trunc) << "aerolume-registry-key 1\nname \"" << name << "\"\n"
+                                                        << lines << (whole ? "end\n" : "");
+}
+
 // Bytes this process has written to files so far.
 uint64_t BytesWritten()
 {
@@ -375,17 +400,11 @@ TEST(NodeRegistry, ATreeOfKeysIsReadSoDeepAndSoWide)
 
     // Made as a hand edit would, each key a folder of its own.
     const char* wideName = "Software\\AerolumeTests\\NodeWide";
-    HKEY wide = nullptr;
-    CreateKey(HKEY_CURRENT_USER, wideName, &wide);
-    ASSERT_EQ(::RegSetValueExA(wide, "Kept", 0, REG_SZ, reinterpret_cast<const BYTE*>("2: 4"), 5), ERROR_SUCCESS);
-    ::RegCloseKey(wide);
-    const std::string folder
-        = std::string(std::getenv("AEROLUME_REGISTRY")) + "/HKEY_CURRENT_USER/software/aerolumetests/nodewide";
-    const int made = 1100;
-    for (int i = 0; i < made; ++i) {
+    const std::string folder = MadeTestKeyFolder("NodeWide");
+    WriteKeyFile(folder, "NodeWide", "sz \"Kept\" \"2: 4\"\n");
+    for (int i = 0; i < 1100; ++i) {
         const std::string name = "k" + std::to_string(i);
-        ASSERT_EQ(::CreateDirectoryA((folder + "/" + name).c_str(), nullptr), TRUE) << name;
-        std::ofstream(folder + "/" + name + "/.key") << "aerolume-registry-key 1\nname \"" << name << "\"\nend\n";
+        WriteKeyFile(folder + "/" + name, name, "");
     }
     test_support::LogCapture log;
     Node node;
@@ -405,22 +424,16 @@ TEST(NodeRegistry, ATreeOfKeysIsReadSoDeepAndSoWide)
 TEST(NodeRegistry, TheKeysBelowHoldSoManyValues)
 {
     const char* name = "Software\\AerolumeTests\\NodeManyValues";
-    HKEY key = nullptr;
-    CreateKey(HKEY_CURRENT_USER, name, &key);
-    ::RegCloseKey(key);
-    const std::string folder
-        = std::string(std::getenv("AEROLUME_REGISTRY")) + "/HKEY_CURRENT_USER/software/aerolumetests/nodemanyvalues";
+    const std::string folder = MadeTestKeyFolder("NodeManyValues");
     const auto writeKey = [](const std::string& keyFolder, const std::string& keyName, int values) {
-        std::string text = "aerolume-registry-key 1\nname \"" + keyName + "\"\n";
+        std::string lines;
         for (int v = 0; v < values; ++v)
-            text += "sz \"v" + std::to_string(v) + "\" \"2: " + std::to_string(v) + "\"\n";
-        std::ofstream(keyFolder + "/.key", std::ios::trunc) << text << "end\n";
+            lines += "sz \"v" + std::to_string(v) + "\" \"2: " + std::to_string(v) + "\"\n";
+        WriteKeyFile(keyFolder, keyName, lines);
     };
     writeKey(folder, "NodeManyValues", 5000);
-    for (const char* sub : { "a", "b" }) {
-        ASSERT_EQ(::CreateDirectoryA((folder + "/" + sub).c_str(), nullptr), TRUE) << sub;
+    for (const char* sub : { "a", "b" })
         writeKey(folder + "/" + sub, sub, 3000);
-    }
 
     test_support::LogCapture log;
     Node node;
@@ -457,20 +470,12 @@ TEST(NodeRegistry, TheKeysBelowHoldSoManyValues)
 TEST(NodeRegistry, TheKeysBelowWeighSoMuch)
 {
     const char* name = "Software\\AerolumeTests\\NodeHeavyKeys";
-    HKEY key = nullptr;
-    CreateKey(HKEY_CURRENT_USER, name, &key);
-    ::RegCloseKey(key);
-    const std::string folder
-        = std::string(std::getenv("AEROLUME_REGISTRY")) + "/HKEY_CURRENT_USER/software/aerolumetests/nodeheavykeys";
-    const std::string heavy(3 << 20, 'x');
-    for (const char* sub : { "a", "b", "c" }) {
-        ASSERT_EQ(::CreateDirectoryA((folder + "/" + sub).c_str(), nullptr), TRUE) << sub;
-        std::ofstream out(folder + "/" + sub + "/.key", std::ios::trunc);
-        out << "aerolume-registry-key 1\nname \"" << sub << "\"\nsz \"Small\" \"2: 7\"\n";
-        for (int v = 0; v < 4; ++v)
-            out << "sz \"big" << v << "\" \"" << heavy << "\"\n";
-        out << "end\n";
-    }
+    const std::string folder = MadeTestKeyFolder("NodeHeavyKeys");
+    std::string lines = "sz \"Small\" \"2: 7\"\n";
+    for (int v = 0; v < 4; ++v)
+        lines += "sz \"big" + std::to_string(v) + "\" \"" + std::string(3 << 20, 'x') + "\"\n";
+    for (const char* sub : { "a", "b", "c" })
+        WriteKeyFile(folder + "/" + sub, sub, lines);
 
     test_support::LogCapture log;
     Node node;
@@ -499,9 +504,7 @@ TEST(NodeRegistry, ASubKeyThatCannotBeReadLosesOnlyItself)
     ASSERT_EQ(::RegSetValueExA(good, "Inner", 0, REG_SZ, reinterpret_cast<const BYTE*>("2: 7"), 5), ERROR_SUCCESS);
     for (HKEY k : { key, half, good })
         ::RegCloseKey(k);
-    const std::string file = std::string(std::getenv("AEROLUME_REGISTRY"))
-        + "/HKEY_CURRENT_USER/software/aerolumetests/nodehalf/half/.key";
-    std::ofstream(file, std::ios::trunc) << "aerolume-registry-key 1\nname \"Half\"\nsz \"Inner\" \"2: ";
+    WriteKeyFile(MadeTestKeyFolder("NodeHalf") + "/half", "Half", "sz \"Inner\" \"2: ", false);
 
     test_support::LogCapture log;
     Node node;
@@ -520,19 +523,11 @@ TEST(NodeRegistry, ASubKeyThatCannotBeReadLosesOnlyItself)
 TEST(NodeRegistry, KeysThatCannotBeReadWeighOnTheKeysBelow)
 {
     const char* name = "Software\\AerolumeTests\\NodeDamaged";
-    HKEY key = nullptr;
-    CreateKey(HKEY_CURRENT_USER, name, &key);
-    ::RegCloseKey(key);
-    const std::string folder
-        = std::string(std::getenv("AEROLUME_REGISTRY")) + "/HKEY_CURRENT_USER/software/aerolumetests/nodedamaged";
+    const std::string folder = MadeTestKeyFolder("NodeDamaged");
     // Listed in name order: five damaged keys, then a whole one.
-    for (const char* sub : { "a1", "a2", "a3", "a4", "a5", "b" }) {
-        ASSERT_EQ(::CreateDirectoryA((folder + "/" + sub).c_str(), nullptr), TRUE) << sub;
-        std::ofstream out(folder + "/" + sub + "/.key", std::ios::trunc);
-        out << "aerolume-registry-key 1\nname \"" << sub << "\"\nsz \"Inner\" \"2: 8";
-        if (sub[0] == 'b')
-            out << "\"\nend\n";
-    }
+    for (const char* sub : { "a1", "a2", "a3", "a4", "a5" })
+        WriteKeyFile(folder + "/" + sub, sub, "sz \"Inner\" \"2: 8", false);
+    WriteKeyFile(folder + "/b", "b", "sz \"Inner\" \"2: 8\"\n");
 
     test_support::LogCapture log;
     Node node;
@@ -559,21 +554,20 @@ TEST(NodeRegistry, SavingATreeHoldsTheStoredTextsOfOneKeyAtATime)
         at = next;
     }
     ::RegCloseKey(at);
-    std::string text = "aerolume-registry-key 1\nname \"d\"\n";
+    std::string lines;
     for (int v = 0; v < 4000; ++v)
-        text += "sz \"v" + std::to_string(v) + "\" \"3: " + std::string(200, char('a' + v % 26)) + "\"\n";
-    text += "end\n";
-    std::string folder
-        = std::string(std::getenv("AEROLUME_REGISTRY")) + "/HKEY_CURRENT_USER/software/aerolumetests/nodesavedeep/d";
+        lines += "sz \"v" + std::to_string(v) + "\" \"3: " + std::string(200, char('a' + v % 26)) + "\"\n";
+    std::string folder = MadeTestKeyFolder("NodeSaveDeep") + "/d";
     const std::string first = folder + "/.key";
-    std::ofstream(first, std::ios::trunc) << text;
+    WriteKeyFile(folder, "d", lines);
+    const size_t keyFileSize = std::filesystem::file_size(first);
     for (int level = 1; level < 16; ++level) {
         folder += "/d";
         std::error_code ec;
         std::filesystem::remove(folder + "/.key", ec);
         std::filesystem::create_hard_link(first, folder + "/.key", ec);
         if (ec)
-            std::ofstream(folder + "/.key", std::ios::trunc) << text;
+            WriteKeyFile(folder, "d", lines);
     }
 
     // The registry keeps the last key files it read once they have stood
@@ -602,7 +596,7 @@ TEST(NodeRegistry, SavingATreeHoldsTheStoredTextsOfOneKeyAtATime)
     watch.join();
     EXPECT_TRUE(saved);
     const size_t held = highest.load() - before;
-    EXPECT_LT(held, 6 * text.size()) << "a key file of " << text.size() << " bytes in each of 16 keys";
+    EXPECT_LT(held, 6 * keyFileSize) << "a key file of " << keyFileSize << " bytes in each of 16 keys";
 }
 
 TEST(RegistryHelpers, WrongKindsAndEmptyValues)

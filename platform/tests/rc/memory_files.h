@@ -10,12 +10,12 @@ class MemoryFiles : public aerolume::rc::FileSource {
 public:
     std::map<std::string, std::string> files;
 
-    std::optional<std::string> ReadAll(const std::string& path) override
+    std::optional<std::string> ReadAll(const std::string& path, size_t limit) override
     {
         auto it = files.find(path);
         if (it == files.end())
             return std::nullopt;
-        return it->second;
+        return it->second.substr(0, limit + 1);
     }
     std::optional<uint64_t> RegularFileSize(const std::string& path) override
     {

@@ -1,7 +1,11 @@
 #include "memory_files.h"
+#include "peak_memory.h"
+#include "private_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 using aerolume::rc::CompileError;
@@ -141,8 +145,44 @@ TEST_F(Compiler, IncludesAreBoundedInAll)
     }
     fs.files["/p/c0.h"] = "#include \"c1.h\"\n"; // a chain of single inclusions compiles
     for (int k = 1; k < levels; ++k)
-        fs.files["/p/c" + std::to_string(k) + ".h"] = k + 1 < levels ? "#include \"c" + std::to_string(k + 1) + ".h\"\n" : "";
+        fs.files["/p/c" + std::to_string(k) + ".h"]
+            = k + 1 < levels ? "#include \"c" + std::to_string(k + 1) + ".h\"\n" : "";
     EXPECT_NO_THROW(Compile("#include \"c0.h\"\n1 RCDATA { 1 }\n"));
+}
+
+// A file's size says nothing of the disk it takes: a sparse header or script of
+// gigabytes, a few bytes on disk, was read whole before its size was refused
+// (3 GB: 68 s and 6 GB at the peak). The tool reads no more than it may keep.
+TEST(CompilerOnDisk, ReadsNoFurtherThanTheFilesMayHold)
+{
+    const std::filesystem::path folder = testsupport::MakePrivateFolder("rc-sparse");
+    std::ofstream(folder / "app.rc") << "#include \"big.h\"\n1 RCDATA { 1 }\n";
+    const auto sparse = [&](const char* name) {
+        std::ofstream(folder / name).close();
+        std::filesystem::resize_file(folder / name, std::uintmax_t(512) << 20);
+    };
+    sparse("big.h");
+    sparse("big.rc");
+    struct Case {
+        const char* script;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "app.rc", "bytes in all with '" },
+        { "big.rc", "the script is longer than" },
+    };
+    const auto files = aerolume::rc::MakeDiskFileSource();
+    for (const Case& c : cases) {
+        testsupport::PeakMegabytesSinceLastCall();
+        try {
+            aerolume::rc::Compile((folder / c.script).string(), Options {}, *files);
+            ADD_FAILURE() << c.script << ": compiled without error";
+        } catch (const CompileError& e) {
+            EXPECT_NE(e.message.find(c.message), std::string::npos) << e.what();
+        }
+        EXPECT_LT(testsupport::PeakMegabytesSinceLastCall(), 200) << c.script;
+    }
+    std::filesystem::remove_all(folder);
 }
 
 std::string Repeat(const std::string& piece, size_t count)

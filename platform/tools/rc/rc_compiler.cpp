@@ -443,6 +443,8 @@ constexpr int kMaxIncludeDepth = 32;
 // Every inclusion counts, a header included again too.
 constexpr int kMaxIncludes = 4096;
 constexpr size_t kMaxIncludedBytes = size_t(64) << 20;
+// The script itself, which the build's scripts keep to a few kilobytes.
+constexpr size_t kMaxScriptBytes = kMaxIncludedBytes;
 constexpr int kMaxExpansionDepth = 64;
 // Macros that double at each level would otherwise expand without end.
 constexpr int kMaxExpansions = 10000;
@@ -495,7 +497,7 @@ namespace {
 
 class DiskFileSource : public FileSource {
 public:
-    std::optional<std::string> ReadAll(const std::string& path) override
+    std::optional<std::string> ReadAll(const std::string& path, size_t limit) override
     {
         std::error_code ec;
         if (!fs::is_regular_file(path, ec))
@@ -503,9 +505,21 @@ public:
         std::ifstream in(path, std::ios::binary);
         if (!in)
             return std::nullopt;
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
+        // Read up to the limit, not to the end: a sparse header of gigabytes
+        // was read whole before its size was refused (3 GB: 68 s and 6 GB),
+        // and a file under /proc gives no size and may never end.
+        std::string text;
+        std::vector<char> buffer(size_t(1) << 16);
+        while (text.size() <= limit) {
+            in.read(buffer.data(), static_cast<std::streamsize>(std::min(buffer.size(), limit + 1 - text.size())));
+            const std::streamsize got = in.gcount();
+            if (got <= 0)
+                break;
+            text.append(buffer.data(), static_cast<size_t>(got));
+        }
+        if (in.bad())
+            return std::nullopt;
+        return text;
     }
     std::optional<uint64_t> RegularFileSize(const std::string& path) override
     {
@@ -718,7 +732,8 @@ private:
     void Spend(size_t work)
     {
         if (work > kMaxExpansionWork - m_macros.expansionWork)
-            Fail(m_at, "macro expansions come to more than " + std::to_string(kMaxExpansionWork) + " bytes and tokens in all");
+            Fail(m_at,
+                "macro expansions come to more than " + std::to_string(kMaxExpansionWork) + " bytes and tokens in all");
         m_macros.expansionWork += work;
     }
 
@@ -966,9 +981,11 @@ public:
 
     void Run(const std::string& script)
     {
-        auto text = m_files.ReadAll(script);
+        auto text = m_files.ReadAll(script, kMaxScriptBytes);
         if (!text)
             throw CompileError(script, 0, "cannot read the script");
+        if (text->size() > kMaxScriptBytes)
+            throw CompileError(script, 0, "the script is longer than " + std::to_string(kMaxScriptBytes) + " bytes");
         Process(script, *text, 0, false);
     }
 
@@ -1153,11 +1170,13 @@ private:
                 }
                 if (++m_includes > kMaxIncludes)
                     Fail(at, "more than " + std::to_string(kMaxIncludes) + " #include in all");
-                auto content = m_files.ReadAll(*found);
+                auto content = m_files.ReadAll(*found, kMaxIncludedBytes - m_includedBytes);
                 if (!content)
                     Fail(at, "cannot read include file '" + *found + "'");
                 if (content->size() > kMaxIncludedBytes - m_includedBytes)
-                    Fail(at, "the included files come to more than " + std::to_string(kMaxIncludedBytes) + " bytes in all");
+                    Fail(at,
+                        "the included files come to more than " + std::to_string(kMaxIncludedBytes)
+                            + " bytes in all with '" + *found + "'");
                 m_includedBytes += content->size();
                 std::string ext = Upper(fs::path(*found).extension().string());
                 Process(*found, *content, depth + 1, headerOnly || ext == ".H" || ext == ".HPP" || ext == ".C");

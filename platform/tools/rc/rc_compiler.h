@@ -18,7 +18,9 @@ namespace aerolume::rc {
 class FileSource {
 public:
     virtual ~FileSource() = default;
-    virtual std::optional<std::string> ReadAll(const std::string& path) = 0;
+    // The file's bytes, but no more than `limit` + 1 of them: a longer text
+    // is one too long to read, whatever size the file gave beforehand.
+    virtual std::optional<std::string> ReadAll(const std::string& path, size_t limit) = 0;
     // The size of a regular file, or nothing when there is none.
     virtual std::optional<uint64_t> RegularFileSize(const std::string& path) = 0;
     // Up to `count` bytes from `offset`; fewer when the file is shorter.
