@@ -19,6 +19,7 @@
 #include <werapi.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <netdb.h>
 
 #include <algorithm>
@@ -392,6 +393,27 @@ TEST_F(MailFiles, LoopbackExchangerReceivesEnvelopeAndMessage)
 // message once it took "DATA", ends the delivery with a failure instead of
 // holding the sender for good. A deadline far past the stall limit tells a
 // sender that waits for ever.
+// Sends on a thread of its own and waits at most `limit` for the delivery to
+// end; `release` lets whatever holds the delivery go once the wait is over.
+struct DeliveryRun {
+    bool ended = false;
+    bool sent = true;
+};
+
+template <class Release>
+DeliveryRun SendAndWait(SmtpMail& mail, std::chrono::seconds limit, Release release)
+{
+    std::promise<bool> sent;
+    std::future<bool> result = sent.get_future();
+    std::thread sender([&] { sent.set_value(mail.Send()); });
+    DeliveryRun run;
+    run.ended = result.wait_for(limit) == std::future_status::ready;
+    release();
+    sender.join();
+    run.sent = result.get();
+    return run;
+}
+
 class StallingExchanger : public MailFiles, public ::testing::WithParamInterface<const char*> { };
 
 TEST_P(StallingExchanger, EndsTheDeliveryAsAFailure)
@@ -405,57 +427,88 @@ TEST_P(StallingExchanger, EndsTheDeliveryAsAFailure)
     mail.AddAttachment(File("minidump.dmp", 12u << 20, 'D'), "minidump.dmp");
     mail.SetExchanger("127.0.0.1", server.port);
     mail.SetStallLimit(2);
-    std::promise<bool> sent;
-    std::future<bool> result = sent.get_future();
-    std::thread sender([&] { sent.set_value(mail.Send()); });
-    const bool ended = result.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-    server.Stop(); // a sender still waiting sees the connection close
-    sender.join();
-    EXPECT_TRUE(ended) << "the delivery waited on the exchanger past 60 seconds";
-    EXPECT_FALSE(result.get());
+    // A sender still waiting sees the connection close.
+    const DeliveryRun run = SendAndWait(mail, std::chrono::seconds(60), [&] { server.Stop(); });
+    EXPECT_TRUE(run.ended) << "the delivery waited on the exchanger past 60 seconds";
+    EXPECT_FALSE(run.sent);
 }
 
-// An exchanger that never ends a reply, sending a continuation line every
-// 50 ms (far above the low-speed limit), ends the delivery as a failure too:
-// the reply as a whole is held to the stall limit, not each of its lines.
-TEST(EndlessReply, EndsTheDeliveryAsAFailure)
+// An exchanger that never ends its greeting: it sends continuation lines,
+// one every `pace` (none: as fast as the socket takes them), until the
+// delivery gives up. What the delivery wrote to the standard error stream
+// meanwhile is counted.
+struct EndlessReplyRun {
+    bool ended = false;
+    bool sent = true;
+    size_t traceBytes = 0;
+    size_t linesSent = 0;
+};
+
+EndlessReplyRun SendAgainstAnEndlessReply(std::chrono::milliseconds pace, const fs::path& traceFile)
 {
+    EndlessReplyRun run;
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const unsigned port = BindToLoopback(listener);
     listen(listener, 1);
     std::atomic<bool> stopping { false };
+    std::atomic<size_t> lines { 0 };
     std::thread server([&] {
         const int client = accept(listener, nullptr, nullptr);
         if (client < 0)
             return;
         const std::string line = "220-still greeting\r\n";
-        while (!stopping && send(client, line.data(), line.size(), MSG_NOSIGNAL) > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        while (!stopping && send(client, line.data(), line.size(), MSG_NOSIGNAL) > 0) {
+            ++lines;
+            if (pace.count())
+                std::this_thread::sleep_for(pace);
+        }
         close(client);
     });
     SmtpMail mail;
     mail.SetRecipient("help@example.org");
     mail.SetSender("Crash_Report@example.org", "Crash Report");
     mail.SetSubject("Crash report data");
-    mail.SetExchanger("127.0.0.1", ntohs(address.sin_port));
+    mail.SetExchanger("127.0.0.1", port);
     mail.SetStallLimit(2);
-    std::promise<bool> sent;
-    std::future<bool> result = sent.get_future();
-    std::thread sender([&] { sent.set_value(mail.Send()); });
-    const bool ended = result.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-    stopping = true;
-    shutdown(listener, SHUT_RDWR);
-    sender.join();
+    std::fflush(stderr);
+    const int trace = open(traceFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int savedError = dup(STDERR_FILENO);
+    dup2(trace, STDERR_FILENO);
+    const DeliveryRun delivery = SendAndWait(mail, std::chrono::seconds(60), [&] {
+        stopping = true;
+        shutdown(listener, SHUT_RDWR);
+    });
     server.join();
     close(listener);
-    EXPECT_TRUE(ended) << "the delivery waited on an endless reply past 60 seconds";
-    EXPECT_FALSE(result.get());
+    std::fflush(stderr);
+    dup2(savedError, STDERR_FILENO);
+    close(savedError);
+    close(trace);
+    run.ended = delivery.ended;
+    run.sent = delivery.sent;
+    run.linesSent = lines;
+    std::error_code ignored;
+    run.traceBytes = size_t(fs::file_size(traceFile, ignored));
+    return run;
 }
+
+// A continuation line every 50 ms (far above the low-speed limit) or as fast
+// as the connection takes them: the delivery ends as a failure, as the reply
+// as a whole is held to the stall limit, not each of its lines, and to
+// libcurl's 300 KB of reply text, which also bounds the transfer's trace of
+// the reply lines on the standard error stream.
+class EndlessReply : public MailFiles, public ::testing::WithParamInterface<int> { };
+
+TEST_P(EndlessReply, EndsTheDeliveryAsAFailureWithABoundedTrace)
+{
+    const EndlessReplyRun run = SendAgainstAnEndlessReply(std::chrono::milliseconds(GetParam()), folder / "trace");
+    EXPECT_TRUE(run.ended) << "the delivery waited on an endless reply past 60 seconds";
+    EXPECT_FALSE(run.sent);
+    EXPECT_LT(run.traceBytes, 1u << 20) << run.linesSent << " reply lines sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(Paced, EndlessReply, ::testing::Values(50, 0),
+    [](const ::testing::TestParamInfo<int>& info) { return info.param ? "EveryFiftyMilliseconds" : "AtFullSpeed"; });
 
 // An exchanger whose name server never answers: the delivery fails at the
 // connect limit instead of waiting on the look-up (with silent name servers
@@ -469,21 +522,16 @@ TEST(HeldLookup, EndsTheDeliveryAtTheConnectLimit)
     mail.SetSubject("Crash report data");
     mail.SetExchanger(kHeldName, 25);
     mail.SetConnectLimit(2);
-    std::promise<bool> sent;
-    std::future<bool> result = sent.get_future();
-    std::thread sender([&] { sent.set_value(mail.Send()); });
-    const bool ended = result.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-    bool held;
-    {
+    bool held = false;
+    const DeliveryRun run = SendAndWait(mail, std::chrono::seconds(30), [&] {
         std::lock_guard<std::mutex> lock(g_HeldLock);
         held = g_LookupHeld;
         g_LookupReleased = true;
         g_HeldChanged.notify_all();
-    }
-    sender.join();
+    });
     EXPECT_TRUE(held) << "the look-up never reached this program's getaddrinfo";
-    EXPECT_TRUE(ended) << "the delivery waited on the look-up past 30 seconds";
-    EXPECT_FALSE(result.get());
+    EXPECT_TRUE(run.ended) << "the delivery waited on the look-up past 30 seconds";
+    EXPECT_FALSE(run.sent);
 }
 
 // An exchanger that takes the message a little at a time, never slowly enough
@@ -493,12 +541,7 @@ TEST_F(MailFiles, TricklingExchangerEndsAtTheDeliveryLimit)
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
     const int window = 4096;
     setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const unsigned port = BindToLoopback(listener);
     listen(listener, 1);
     std::atomic<bool> stopping { false };
     std::atomic<size_t> taken { 0 };
@@ -545,21 +588,18 @@ TEST_F(MailFiles, TricklingExchangerEndsAtTheDeliveryLimit)
     mail.SetRecipient("help@example.org");
     mail.SetSubject("Crash report data");
     mail.AddAttachment(File("minidump.dmp", 12u << 20, 'D'), "minidump.dmp");
-    mail.SetExchanger("127.0.0.1", ntohs(address.sin_port));
+    mail.SetExchanger("127.0.0.1", port);
     mail.SetStallLimit(2);
     mail.SetDeliveryLimit(4);
-    std::promise<bool> sent;
-    std::future<bool> result = sent.get_future();
-    std::thread sender([&] { sent.set_value(mail.Send()); });
-    const bool ended = result.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-    stopping = true;
-    shutdown(listener, SHUT_RDWR);
-    sender.join();
+    const DeliveryRun run = SendAndWait(mail, std::chrono::seconds(60), [&] {
+        stopping = true;
+        shutdown(listener, SHUT_RDWR);
+    });
     server.join();
     close(listener);
     EXPECT_GT(taken.load(), 0u) << "the exchanger took nothing of the message";
-    EXPECT_TRUE(ended) << "the delivery went on past 60 seconds (" << taken.load() << " bytes taken)";
-    EXPECT_FALSE(result.get());
+    EXPECT_TRUE(run.ended) << "the delivery went on past 60 seconds (" << taken.load() << " bytes taken)";
+    EXPECT_FALSE(run.sent);
 }
 
 INSTANTIATE_TEST_SUITE_P(After, StallingExchanger, ::testing::Values("EHLO", "MAIL FROM:", "DATA"),

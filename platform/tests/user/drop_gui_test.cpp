@@ -1,7 +1,8 @@
-// Files dropped on our windows by another client of the X server. No window
-// of this layer accepts dropped files (none asks for them), so a drop, which
-// any program on the display can make without the user, must not leave
-// anything behind in the program however often it comes.
+// What another client of the X server can send our windows without the user:
+// files dropped on them (no window of this layer accepts dropped files, none
+// asks for them), which must not leave anything behind in the program however
+// often they come, and input events, which are not the user's input and never
+// reach the program.
 #include "recorder.h"
 #include "user/sdl_bridge.h"
 
@@ -128,22 +129,42 @@ size_t HeapInUse()
     return info.uordblks + info.hblkhd;
 }
 
-TEST(DroppedFiles, LeaveNothingBehind)
-{
-    if (!std::getenv("DISPLAY"))
-        GTEST_SKIP() << "no X display (run under xvfb-run)";
-    Recorder rec;
-    CurrentRecorder() = &rec;
-    HWND hwnd = CreateWindowExA(0, RecordingClass(), "Aerolume drop test", WS_POPUP | WS_VISIBLE, 40, 30, 320, 240,
-        nullptr, nullptr, nullptr, nullptr);
-    ASSERT_TRUE(hwnd);
-    ASSERT_FALSE(platform::user::IsHeadless());
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    ASSERT_TRUE(SDL_GetWindowWMInfo(platform::user::PeekSdlWindow(hwnd), &info));
-    ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
-    const unsigned long xid = static_cast<unsigned long>(info.info.x11.window);
+// A shown window of the recording class and its X window, for the other
+// client to send to.
+class OtherClient : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "no X display (run under xvfb-run)";
+        CurrentRecorder() = &rec;
+        hwnd = CreateWindowExA(0, RecordingClass(), "Aerolume other client test", WS_POPUP | WS_VISIBLE, 40, 30,
+            320, 240, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_TRUE(hwnd);
+        ASSERT_FALSE(platform::user::IsHeadless());
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        ASSERT_TRUE(SDL_GetWindowWMInfo(platform::user::PeekSdlWindow(hwnd), &info));
+        ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
+        xid = static_cast<unsigned long>(info.info.x11.window);
+    }
+    void TearDown() override
+    {
+        if (hwnd)
+            DestroyWindow(hwnd);
+        Drain();
+        CurrentRecorder() = nullptr;
+    }
 
+    Recorder rec;
+    HWND hwnd = nullptr;
+    unsigned long xid = 0;
+};
+
+using DroppedFiles = OtherClient;
+
+TEST_F(DroppedFiles, LeaveNothingBehind)
+{
     Dropper dropper;
     ASSERT_TRUE(dropper.Ok());
     // 2,000 names of 1,000 characters a drop, 2 MB.
@@ -160,10 +181,78 @@ TEST(DroppedFiles, LeaveNothingBehind)
     EXPECT_LT(after, before + 2 * 1024 * 1024) << "heap in use " << before << " -> " << after << " bytes after "
                                                << kDrops << " drops of " << uriList.size() << " bytes";
     EXPECT_FALSE(rec.Has(WM_DROPFILES));
+}
 
-    DestroyWindow(hwnd);
-    Drain();
-    CurrentRecorder() = nullptr;
+// Keys, buttons, pointer motion, crossings and focus changes sent by another
+// client (XSendEvent), as any program on the display can: none arrives. Before
+// they were dropped, SDL looked through every queued event on each sent key
+// release (100,000 sent key events held one look at the queue 13 s) and spent
+// 0.1-0.25 ms on each sent button, focus or crossing event. The user's own
+// input (from the devices, or XTest as the other tests here use) still comes.
+using SentInput = OtherClient;
+
+// Runs the queue until nothing has come for a while.
+void DrainUntilQuiet()
+{
+    for (int quiet = 0; quiet < 20;) {
+        quiet = Drain() ? 0 : quiet + 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+TEST_F(SentInput, NeverArrives)
+{
+    DrainUntilQuiet(); // what showing the window brought
+    rec.Clear();
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    constexpr int kEach = 2000;
+    for (const int type : { KeyPress, ButtonPress, MotionNotify, EnterNotify, FocusIn }) {
+        for (int i = 0; i < kEach; ++i) {
+            XEvent event {};
+            event.type = type;
+            if (i & 1) // each press, entering or focus gain followed by its end
+                event.type = type == KeyPress ? KeyRelease
+                    : type == ButtonPress     ? ButtonRelease
+                    : type == EnterNotify     ? LeaveNotify
+                    : type == FocusIn         ? FocusOut
+                                              : type;
+            event.xany.window = xid;
+            switch (type) {
+            case KeyPress:
+                event.xkey.keycode = 38;
+                event.xkey.same_screen = True;
+                break;
+            case ButtonPress:
+                event.xbutton.button = 1 + i % 3;
+                event.xbutton.x = 10 + i % 100;
+                event.xbutton.y = 10;
+                event.xbutton.same_screen = True;
+                break;
+            case MotionNotify:
+                event.xmotion.x = i % 300;
+                event.xmotion.y = i % 200;
+                event.xmotion.same_screen = True;
+                break;
+            case EnterNotify:
+                event.xcrossing.mode = NotifyNormal;
+                event.xcrossing.same_screen = True;
+                break;
+            default:
+                event.xfocus.mode = NotifyNormal;
+                event.xfocus.detail = NotifyNonlinear;
+                break;
+            }
+            XSendEvent(display, xid, False, NoEventMask, &event);
+        }
+    }
+    XSync(display, False);
+    XCloseDisplay(display);
+    DrainUntilQuiet();
+    for (const UINT message : { UINT(WM_KEYDOWN), UINT(WM_KEYUP), UINT(WM_CHAR), UINT(WM_LBUTTONDOWN),
+             UINT(WM_RBUTTONDOWN), UINT(WM_MBUTTONDOWN), UINT(WM_LBUTTONUP), UINT(WM_MOUSEMOVE), UINT(WM_SETFOCUS),
+             UINT(WM_KILLFOCUS), UINT(WM_ACTIVATE) })
+        EXPECT_EQ(rec.Only(message).size(), 0u) << "message " << std::hex << message;
 }
 
 } // namespace
