@@ -322,7 +322,10 @@ private:
     D3DXVECTOR3 target { FLT_MAX, FLT_MAX, FLT_MAX };
     D3DXVECTOR3 direction;
     CLocalTimer clock;
-    std::vector<std::string> coroutineNames;
+    std::vector<std::string> coroutineNames; // those not ended
+    size_t coroutinesMade = 0;
+    // Drops the names that the last pass of ResumeCoroutines found ended.
+    void RetireEndedCoroutines();
     size_t nextCoroutine = 0; // the first to resume in the next pass
     float waitUntil = 0.0f;
     bool onPosition = true;

@@ -32,20 +32,51 @@ int CreateCoroutineChunk(lua_State* L)
     return 1;
 }
 
+// Whether the coroutine has ended, by returning or by an error: such a
+// coroutine cannot be resumed again.
+bool CoroutineEnded(lua_State* L, lua_State* thread)
+{
+    if (!thread || thread == L)
+        return false;
+    const int status = lua_status(thread);
+    return (status == 0 && lua_gettop(thread) == 0) || (status != 0 && status != LUA_YIELD);
+}
+
+// Lets go of the coroutine's global (at index 1 its name, the thread at
+// `index`) when it still holds that ended coroutine.
+void ClearEndedCoroutine(lua_State* L, int index)
+{
+    lua_pushvalue(L, 1);
+    lua_rawget(L, LUA_GLOBALSINDEX);
+    const bool same = lua_rawequal(L, -1, index) != 0;
+    lua_pop(L, 1);
+    if (!same)
+        return;
+    lua_pushvalue(L, 1);
+    lua_pushnil(L);
+    lua_rawset(L, LUA_GLOBALSINDEX);
+}
+
+// Whether the global of that name holds no coroutine that can be resumed.
+bool NoCoroutineLeft(lua_State* L, const std::string& globalName)
+{
+    PushRawGlobal(L, globalName.c_str());
+    const bool none = !lua_isthread(L, -1) || CoroutineEnded(L, lua_tothread(L, -1));
+    lua_pop(L, 1);
+    return none;
+}
+
 // coroutine.resume(<global>, <unit>) with the coroutine's global name and the
-// unit on the stack. An error inside the coroutine ends it silently, except
-// the instruction limit's, which is raised again here to be logged. A
-// coroutine that has ended, by returning or by an error, is left alone.
+// unit on the stack; returns whether the coroutine has ended (then its global
+// is let go of). An error inside the coroutine ends it silently, except the
+// instruction limit's, which is raised again here to be logged.
 int ResumeCoroutineChunk(lua_State* L)
 {
     // 1: the coroutine's global name, 2: the unit value
     lua_getfield(L, LUA_GLOBALSINDEX, lua_tostring(L, 1));
-    lua_State* thread = lua_tothread(L, -1);
-    const int status = thread ? lua_status(thread) : 0;
-    const bool ended
-        = thread && thread != L && ((status == 0 && lua_gettop(thread) == 0) || (status != 0 && status != LUA_YIELD));
-    lua_pop(L, 1);
-    if (ended) {
+    const int thread = lua_gettop(L); // kept, so that it can be compared after the resume
+    if (CoroutineEnded(L, lua_tothread(L, thread))) {
+        ClearEndedCoroutine(L, thread);
         lua_pushboolean(L, 1);
         return 1;
     }
@@ -54,9 +85,12 @@ int ResumeCoroutineChunk(lua_State* L)
     lua_getfield(L, LUA_GLOBALSINDEX, lua_tostring(L, 1));
     lua_pushvalue(L, 2);
     lua_call(L, 2, 2);
+    const bool ended = CoroutineEnded(L, lua_tothread(L, thread));
+    if (ended)
+        ClearEndedCoroutine(L, thread);
     if (!lua_toboolean(L, -2) && LuaInstructionLimitReached(L))
         return lua_error(L);
-    lua_pop(L, 1);
+    lua_pushboolean(L, ended);
     return 1;
 }
 
@@ -91,6 +125,7 @@ void CUnit::CreateCoroutine(lua_State* L, const std::string& function, const std
         LogLuaError(L);
     lua_setfield(L, LUA_GLOBALSINDEX, globalName.c_str());
     coroutineNames.push_back(globalName);
+    ++coroutinesMade;
 }
 
 void CUnit::StartBehaviour(lua_State* L, const std::string& behaviour)
@@ -100,7 +135,9 @@ void CUnit::StartBehaviour(lua_State* L, const std::string& behaviour)
 
 void CUnit::AddCoroutine(lua_State* L, const std::string& function)
 {
-    CreateCoroutine(L, function, FormatString("%s_coroutine%d", name.c_str(), int(coroutineNames.size()) + 1));
+    // Numbered by the coroutines made, not those left: an ended one leaves
+    // the list, and a number taken again could name one still running.
+    CreateCoroutine(L, function, FormatString("%s_coroutine%zu", name.c_str(), coroutinesMade + 1));
 }
 
 bool CUnit::ResumeCoroutines(lua_State* L, UnitsFrameBudget& budget)
@@ -109,17 +146,23 @@ bool CUnit::ResumeCoroutines(lua_State* L, UnitsFrameBudget& budget)
     // coroutines to its own unit while the pass runs.
     const size_t first = nextCoroutine;
     nextCoroutine = 0;
+    bool whole = true;
+    bool ended = false;
     for (size_t k = 0; k < coroutineNames.size(); ++k) {
         const size_t i = (first + k) % coroutineNames.size();
         if (budget.Spent()) {
             nextCoroutine = i;
-            return false;
+            whole = false;
+            break;
         }
         const std::string coroutine = coroutineNames[i];
+        if (coroutine.empty())
+            continue; // ended in this pass (a pass that grew may come to it again)
         lua_pushcfunction(L, ResumeCoroutineChunk);
         lua_pushlstring(L, coroutine.data(), coroutine.size());
         PushSelf(L);
-        if (budget.Call(L, 2, 1, UnitsResumeInstructionLimit) != 0) {
+        const int status = budget.Call(L, 2, 1, UnitsResumeInstructionLimit);
+        if (status != 0) {
             const bool stopped = UnitsCallStoppedAtBudget(L);
             const std::string error = LuaErrorText(L, -1);
             if (UnitsLogOnce(this, coroutine + '\n' + error)) {
@@ -137,9 +180,40 @@ bool CUnit::ResumeCoroutines(lua_State* L, UnitsFrameBudget& budget)
                 LogUnitNameLine(name);
             }
         }
+        // A coroutine that has ended (by returning, by an error, at its
+        // budget), or whose global holds none, leaves the list: one that
+        // stayed was called every frame for nothing, so that a behaviour
+        // starting a short coroutine now and then spent the whole frame's
+        // budget on thousands of ended ones.
+        if (status == 0 ? lua_toboolean(L, -1) != 0 : NoCoroutineLeft(L, coroutine)) {
+            // What the unit counted for its record (see AddUnit, AddCoroutine).
+            heldMemory.Release(
+                name.size() + LuaHeldEntryBytes + (coroutine == name + "_coroutine" ? sizeof("_coroutine") : 24));
+            coroutineNames[i].clear();
+            ended = true;
+        }
         lua_pop(L, 1);
     }
-    return true;
+    if (ended)
+        RetireEndedCoroutines();
+    return whole;
+}
+
+void CUnit::RetireEndedCoroutines()
+{
+    size_t kept = 0, next = 0;
+    for (size_t i = 0; i < coroutineNames.size(); ++i) {
+        std::string& coroutine = coroutineNames[i];
+        if (i == nextCoroutine)
+            next = kept;
+        if (coroutine.empty())
+            continue;
+        if (kept != i)
+            coroutineNames[kept] = std::move(coroutine);
+        ++kept;
+    }
+    coroutineNames.resize(kept);
+    nextCoroutine = kept > 0 && next < kept ? next : 0;
 }
 
 // ---------------------------------------------------------------- unblocked starts

@@ -275,6 +275,58 @@ TEST_F(UnitLuaTest, BehavioursRunOncePerFrame)
     EXPECT_EQ(GlobalText("Frames"), "14");
 }
 
+// A behaviour that starts a short coroutine now and then, for a long show:
+// each one leaves its unit when it ends, with its global and what its unit
+// counted for it. Kept, the ended ones were called every frame, so that some
+// 8,000 of them spent the whole frame's budget and the other units waited,
+// and their globals filled the globals table, so that after some 16,000 the
+// behaviour failed with "not enough memory".
+TEST_F(UnitLuaTest, EndedCoroutinesLeaveTheirUnit)
+{
+    constexpr int kFrames = 40, kEachFrame = 500; // 20,000 coroutines in all
+    EXPECT_EQ(Run(R"(
+Blinks = 0
+Spawned = 0
+function Unit:Blink() Blinks = Blinks + 1 coroutine.yield() Blinks = Blinks + 1 end
+function Unit:Spawner()
+  while not Stop do
+    for i = 1, )" + std::to_string(kEachFrame)
+                  + R"( do self:AddCoroutine('Blink') end
+    Spawned = Spawned + )"
+                  + std::to_string(kEachFrame) + R"(
+    coroutine.yield()
+  end
+end
+Manager:AddUnit('Plain', 'PlainMesh', 'C', 'Spawner'))"),
+        "");
+    lua_State* L = controller->GetLuaState();
+    const size_t heldBefore = LuaHeldMemory::HeldByState(L);
+    EXPECT_EQ(Run("Frames = 0"), "");
+    scene_test::LogCapture log;
+    Frame(kFrames);
+    // Every frame ran every unit and every coroutine; each Blink ended in
+    // the frame after the one that made it.
+    EXPECT_EQ(GlobalText("Frames"), std::to_string(kFrames));
+    EXPECT_EQ(GlobalText("Spawned"), std::to_string(kFrames * kEachFrame));
+    EXPECT_EQ(GlobalText("Blinks"), std::to_string(2 * (kFrames - 1) * kEachFrame + kEachFrame));
+    EXPECT_FALSE(log.Contains("not enough memory")) << log.Text().substr(0, 2000);
+    // Left: the behaviour and the last frame's Blinks.
+    EXPECT_EQ(Unit("C")->GetCoroutineNames().size(), size_t(kEachFrame + 1));
+    EXPECT_EQ(GlobalText("C_coroutine2"), "nil");
+    EXPECT_EQ(GlobalText(("C_coroutine" + std::to_string(kFrames * kEachFrame + 1)).c_str()), "thread");
+    EXPECT_LE(LuaHeldMemory::HeldByState(L), heldBefore + size_t(kEachFrame) * (1 + 24 + LuaHeldEntryBytes));
+    // A behaviour that returns leaves its unit too; a new coroutine takes a
+    // number no other has had.
+    const std::string once = "C_coroutine" + std::to_string(kFrames * kEachFrame + 2);
+    EXPECT_EQ(Run("function Unit:Once() end C:AddCoroutine('Once') Stop = true"), "");
+    EXPECT_EQ(GlobalText(once.c_str()), "thread");
+    Frame(2);
+    EXPECT_EQ(Unit("C")->GetCoroutineNames().size(), size_t(0));
+    EXPECT_EQ(GlobalText("C_coroutine"), "nil");
+    EXPECT_EQ(GlobalText(once.c_str()), "nil");
+    EXPECT_EQ(Unit("C")->GetHeldBytes(), 1 + LuaHeldEntryBytes) << "only the unit's name is left counted";
+}
+
 TEST_F(UnitLuaTest, ABehaviourThatFailsEndsSilently)
 {
     EXPECT_EQ(Run("function Unit:Broken() coroutine.yield(); error('boom') end\n"
