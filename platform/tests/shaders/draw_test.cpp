@@ -368,9 +368,12 @@ TEST_F(ShaderDraw, CapsReportShaderModelThree)
 }
 
 // Direct3D 9 runs rep and loop at most 255 times, whatever the integer
-// register holds, and a run of a shader executes at most 65,535
-// instructions (the caps' MaxPShaderInstructionsExecuted): loops past these
-// end, where the driver would otherwise spend hours inside one draw.
+// register holds. A run's loops end once they have spent what straight code
+// of the stage's operations bound holds (2,048 in a pixel shader), a read
+// at a computed place weighing its share of those operations: Direct3D 9
+// runs up to 65,535 instructions (the caps' MaxPShaderInstructionsExecuted),
+// and on a renderer that draws on the CPU a run that long over the screen
+// holds a draw for tens of seconds.
 TEST_F(ShaderDraw, LoopsStopAtDirect3DsLimits)
 {
     struct Case {
@@ -380,8 +383,9 @@ TEST_F(ShaderDraw, LoopsStopAtDirect3DsLimits)
         uint32_t low, high; // the red channel drawn
     };
     // c3.x = 0.002: 255 passes give 0.51 (130); 1,000 would saturate.
-    // c4.x = 2^-16: the four nested reps below run fewer than 65,535
-    // passes of their body (under 255) and more than one rep's 255 (over 1).
+    // c4.x = 2^-12: the nested loops below run more than 256 additions (16)
+    // and fewer than 2,570 (160), where their counts would saturate; those
+    // that read at the loop's index fewer than 330 (20).
     const Case cases[] = {
         { "rep defined beyond 255", "rep i0\nadd r0, r0, c3\nendrep\ndefi i0, 1000, 0, 0, 0\nmov oC0, r0", 0, 129,
             131 },
@@ -394,15 +398,19 @@ TEST_F(ShaderDraw, LoopsStopAtDirect3DsLimits)
         { "nested reps beyond the executed instructions",
             "rep i1\nrep i1\nrep i1\nrep i1\nadd r0, r0, c4\nendrep\nendrep\nendrep\nendrep\nmov oC0, r0\n"
             "defi i1, 255, 0, 0, 0",
-            0, 2, 254 },
+            0, 16, 160 },
         { "nested loops beyond the executed instructions",
             "loop aL, i1\nloop aL, i1\nloop aL, i1\nadd r0, r0, c4\nendloop\nendloop\nendloop\nmov oC0, r0\n"
             "defi i1, 255, 0, 1, 0",
-            0, 2, 254 },
+            0, 16, 160 },
         { "a call inside nested reps",
             "rep i1\nrep i1\nrep i1\ncall l1\nendrep\nendrep\nendrep\nmov oC0, r0\nret\n"
             "label l1\nadd r0, r0, c4\nadd r0, r0, c4\nret\ndefi i1, 255, 0, 0, 0",
-            0, 2, 254 },
+            0, 16, 160 },
+        { "nested loops reading at the loop's index",
+            "loop aL, i2\nloop aL, i2\nadd r0, r0, c[aL + 4]\nendloop\nendloop\nmov oC0, r0\n"
+            "defi i2, 255, 0, 0, 0",
+            0, 4, 20 },
     };
     SetConstants();
     IDirect3DVertexShader9* vs = Vs(kPassVs);
@@ -412,7 +420,7 @@ TEST_F(ShaderDraw, LoopsStopAtDirect3DsLimits)
         SCOPED_TRACE(c.name);
         const int i0[4] = { c.i0, 0, 1, 0 };
         ASSERT_EQ(device_->SetPixelShaderConstantI(0, i0, 1), D3D_OK);
-        IDirect3DPixelShader9* ps = Ps(std::string("ps_3_0\ndef c3, 0.002, 0, 0, 0\ndef c4, 0.0000152587890625, 0, 0, "
+        IDirect3DPixelShader9* ps = Ps(std::string("ps_3_0\ndef c3, 0.002, 0, 0, 0\ndef c4, 0.000244140625, 0, 0, "
                                                    "0\ndef c5, 0, 0, 0, 1\nmov r0, c5\n")
             + c.ps);
         ASSERT_NE(ps, nullptr);

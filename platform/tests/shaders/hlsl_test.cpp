@@ -634,11 +634,14 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, PixelForms,
             "ps_2_0", 0x606060 }),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Direct3D 9 runs at most 65,535 instructions in one run of a shader (the
-// caps' MaxPShaderInstructionsExecuted), so a compiled loop of any count
-// ends: each pass adds 2^-16 to red, so a loop cut by the limit draws red
-// below 255 (and above a few, having run thousands of passes) where one that
-// ran its count would saturate. A loop within the limit runs every pass.
+// A compiled loop of any count ends once the run has spent what straight
+// code of the stage's operations bound holds (2,048 statements in a pixel
+// shader; Direct3D 9 runs up to 65,535 instructions, the caps'
+// MaxPShaderInstructionsExecuted, which on a renderer that draws on the CPU
+// holds a draw over the screen for tens of seconds): each pass adds 2^-12 to
+// red, so a loop cut there draws red from 8 to 160 (128 to 2,570 passes)
+// where one that ran its count would saturate. A loop within the limit runs
+// every pass.
 TEST_F(Hlsl, LoopsEndOnceTheRunHasSpentItsInstructions)
 {
     struct Case {
@@ -648,19 +651,26 @@ TEST_F(Hlsl, LoopsEndOnceTheRunHasSpentItsInstructions)
     };
     const Case cases[] = {
         { "a loop within the limit", "for (int i = 0; i < 200; i++) r.x += 1.0 / 256.0;", 198, 200 },
-        { "for", "for (int i = 0; i < int(N); i++) { r.x += S; r.y += S; r.z += S; }", 8, 254 },
-        { "while", "int i = 0;\nwhile (i < int(N)) { r.x += S; r.y += S; i++; }", 8, 254 },
-        { "do while", "float i = 0;\ndo { r.x += S; r.y += S; i += 1; } while (i < N);", 8, 254 },
-        { "endless", "for (;;) { r.x += S; r.y += S; if (r.w < 0) break; }", 8, 254 },
+        { "for", "for (int i = 0; i < int(N); i++) { r.x += S; r.y += S; r.z += S; }", 8, 160 },
+        { "while", "int i = 0;\nwhile (i < int(N)) { r.x += S; r.y += S; i++; }", 8, 160 },
+        { "do while", "float i = 0;\ndo { r.x += S; r.y += S; i += 1; } while (i < N);", 8, 160 },
+        { "endless", "for (;;) { r.x += S; r.y += S; if (r.w < 0) break; }", 8, 160 },
         { "nested", "for (int i = 0; i < int(N); i++)\nfor (int j = 0; j < int(N); j++) { r.x += S; r.y += S; }", 8,
-            254 },
-        { "a long function called in a loop", "for (int i = 0; i < int(N); i++) r = Long(r);", 8, 254 },
+            160 },
+        { "a long function called in a loop", "for (int i = 0; i < int(N); i++) r = Long(r);", 8, 160 },
+        // Each read at the loop's index weighs as straight code's: fewer
+        // than 330 passes.
+        { "reading constants at the loop's index", "for (int i = 0; i < int(N); i++) r.x += S * K[i % 4].x;", 2,
+            20 },
     };
     const float counts[4] = { 1e9f, 0, 0, 0 };
     device_->SetPixelShaderConstantF(0, counts, 1);
+    const float ones[16] = { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 };
+    device_->SetPixelShaderConstantF(1, ones, 4);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string source = std::string("float N : register(c0);\nstatic const float S = 1.0 / 65536.0;\n"
+        const std::string source = std::string("float N : register(c0);\nfloat4 K[4] : register(c1);\n"
+                                               "static const float S = 1.0 / 4096.0;\n"
                                                "float4 Long(float4 r)\n{\n    r.x += S;\n    r.y *= 0.5;\n"
                                                "    r.y += 0.25;\n    r.z = r.y * r.y;\n    r.z -= 0.0625;\n"
                                                "    return r;\n}\n"

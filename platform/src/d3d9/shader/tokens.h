@@ -27,6 +27,9 @@ constexpr size_t kMaxShaderLoops = 10;
 // reads of the constants took 2.3 s at the first draw, 2,000 7.4 s.
 constexpr size_t kMaxComputedReads = 256;
 
+// What a texture sample weighs in a shader's operations besides its call.
+constexpr size_t kSampleOperations = 8;
+
 // How deep a shader's subroutines or functions may call one another, its
 // main program (and compiled HLSL's wrapper) counted; Direct3D 9 nests
 // subroutine calls 4 deep. The driver's compiler takes time and memory by

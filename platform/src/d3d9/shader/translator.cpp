@@ -59,7 +59,6 @@ constexpr size_t kMaxGlslBytes = size_t(2) << 20;
 constexpr size_t kMaxRelativeReads = kMaxComputedReads;
 constexpr int kMaxFlowNesting = 64; // levels of if, rep and loop (Direct3D 9 takes 24)
 constexpr size_t kMaxExpandedInstructions = 65536; // once every call is expanded
-constexpr size_t kSampleOperations = 8; // besides its call
 
 std::string F(float f)
 {
@@ -115,6 +114,7 @@ private:
     void CheckCalls();
     std::map<uint32_t, size_t> Expanded(const std::map<uint32_t, size_t>& own, size_t most) const;
     void MeasureLoops();
+    size_t RunCost(const Instr& in) const;
     Param ReadParam(size_t* pos, size_t end);
     std::string RegName(const Param& p, int offset = 0);
     std::string RelativeIndex(const Param& p, uint32_t n, uint32_t limit);
@@ -137,9 +137,11 @@ private:
     {
         return "clamp(int(" + i + ".x), 0, " + I(kMaxLoopCount) + ")";
     }
+    // What one run may spend in loops: the operations of the largest
+    // straight shader of the stage (see RunCost).
     void SpendOnEachPass()
     {
-        Emit("if (aerolume_spent > " + I(long(kMaxInstructionsExecuted)) + "u) break;");
+        Emit("if (aerolume_spent > " + I(long(MaxOperations())) + "u) break;");
         Emit("aerolume_spent += " + I(long(loopCost_[at_])) + "u;");
     }
     void Instruction(const Instr& in);
@@ -178,12 +180,14 @@ private:
     std::set<uint32_t> labels_;
     struct Routine {
         size_t own = 0; // instructions
+        size_t cost = 0; // what one run of them spends (RunCost)
         std::vector<uint32_t> calls;
     };
     static constexpr uint32_t kMain = ~0u; // the main program among the routines
     std::map<uint32_t, Routine> routines_; // by label
     std::vector<uint32_t> finished_; // the routines reached from the main program, callees first
     std::map<uint32_t, size_t> expanded_; // a subroutine's instructions with its calls expanded
+    std::map<uint32_t, size_t> expandedCost_; // and what one run of it spends, likewise
     std::vector<size_t> loopCost_; // by instruction: what one pass of a rep or loop body executes
     size_t at_ = 0; // the instruction being translated
     size_t relativeReads_ = 0; // in the GLSL written
@@ -342,6 +346,7 @@ void Translator::CheckCalls()
         }
         Routine& r = routines_[current];
         ++r.own;
+        r.cost += RunCost(in);
         if ((in.op == OpCall || in.op == OpCallnz) && !in.src.empty() && in.src[0].type() == RegLabel)
             r.calls.push_back(in.src[0].num());
     }
@@ -375,10 +380,13 @@ void Translator::CheckCalls()
                 d = std::max(d, e->second + 1);
         depth[label] = d;
     }
-    std::map<uint32_t, size_t> own;
-    for (const auto& [label, r] : routines_)
+    std::map<uint32_t, size_t> own, cost;
+    for (const auto& [label, r] : routines_) {
         own[label] = r.own;
+        cost[label] = r.cost;
+    }
     expanded_ = Expanded(own, kMaxExpandedInstructions);
+    expandedCost_ = Expanded(cost, MaxOperations());
     if (expanded_[kMain] > kMaxExpandedInstructions)
         throw Failure { "subroutine calls expand the shader to more than " + I(long(kMaxExpandedInstructions))
             + " instructions" };
@@ -403,10 +411,30 @@ std::map<uint32_t, size_t> Translator::Expanded(const std::map<uint32_t, size_t>
     return expanded;
 }
 
-// What one pass of each rep or loop body executes: its own instructions,
-// the opening and closing ones and every subroutine it calls expanded (a
-// nested loop counts its body itself). The translated loop adds it to the
-// run's count on each pass and leaves once kMaxInstructionsExecuted are spent.
+// What an instruction spends of a run's loops: one, a read or write at a
+// computed place the share of the stage's operations such a place weighs in
+// straight code (kMaxComputedReads) and a texture sample kSampleOperations
+// more. Direct3D 9 runs up to 65,535 instructions in one run
+// (kMaxInstructionsExecuted): on the renderer that draws on the CPU a pixel
+// shader that loops that long holds a draw over a 1920 x 1080 target for
+// 24 s of processor time adding a constant, 42 s sampling a texture and
+// 121 s reading constants at the loop's index, where straight code of the
+// stage's operations bound takes 0.4 s. Loops leave once the run has spent
+// the operations of the stage's largest straight shader: 0.5 to 2.5 s.
+size_t Translator::RunCost(const Instr& in) const
+{
+    size_t computed = in.hasDst && in.dst.hasRel ? 1 : 0;
+    for (const Param& p : in.src)
+        computed += p.hasRel ? 1 : 0;
+    const bool samples = in.op == OpTex || in.op == OpTexldd || in.op == OpTexldl;
+    return 1 + computed * (MaxOperations() / kMaxComputedReads) + (samples ? kSampleOperations : 0);
+}
+
+// What one pass of each rep or loop body spends (RunCost): its own
+// instructions, the opening and closing ones and every subroutine it calls
+// expanded (a nested loop counts its body itself). The translated loop adds
+// it to the run's count on each pass and leaves once the run has spent
+// MaxOperations().
 void Translator::MeasureLoops()
 {
     loopCost_.assign(code_.size(), 0);
@@ -417,12 +445,12 @@ void Translator::MeasureLoops()
             open.clear(); // a label inside a block is refused where it is translated
             continue;
         }
-        size_t cost = 1;
+        size_t cost = RunCost(in);
         if ((in.op == OpCall || in.op == OpCallnz) && !in.src.empty())
-            if (const auto e = expanded_.find(in.src[0].num()); e != expanded_.end())
+            if (const auto e = expandedCost_.find(in.src[0].num()); e != expandedCost_.end())
                 cost += e->second;
         if (!open.empty())
-            loopCost_[open.back()] = std::min(loopCost_[open.back()] + cost, size_t(kMaxInstructionsExecuted) + 1);
+            loopCost_[open.back()] = std::min(loopCost_[open.back()] + cost, MaxOperations() + 1);
         if (in.op == OpRep || in.op == OpLoop) {
             loopCost_[k] = 1;
             open.push_back(k);

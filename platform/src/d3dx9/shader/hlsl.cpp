@@ -1188,15 +1188,22 @@ void Unqualify(std::string* glsl, const std::string& variable, bool stage)
 }
 
 // The GLSL that SPIRV-Cross writes keeps the source's loops, with counts of
-// any size, where Direct3D 9 runs at most kMaxInstructionsExecuted
-// instructions in one run of a shader. The GLSL counts what a run spends:
-// each function adds its own statements when it is entered, each loop its
-// body's statements on every pass (statements of nested loops are theirs to
-// count), and a loop leaves at the start of a pass once the run has spent
-// the limit. SPIRV-Cross writes one statement a line, every block's braces
+// any size. The GLSL counts what a run spends: each function adds its own
+// statements when it is entered, each loop its body's statements on every
+// pass (statements of nested loops are theirs to count), and a loop leaves
+// at the start of a pass once the run has spent `most`, the operations of
+// the stage's largest straight shader. A statement spends its operations
+// (GlslOperations), a read or write at a computed index `computedRead` more
+// and a texture sample kSampleOperations more, as the operations bound
+// weighs them. Direct3D 9 runs up to 65,535 instructions
+// (kMaxInstructionsExecuted): on the renderer that draws on the CPU, loops
+// of 2,048 statements cost a draw over a 1920 x 1080 target 12 s of
+// processor time reading constants at the loop's index and 29 s sampling at
+// coordinates the loop computes (0.4 s straight code of the operations
+// bound), and loops that ran 65,535 thirty times that. SPIRV-Cross writes one statement a line, every block's braces
 // on lines of their own and a loop's header (`for (...)`, `while (...)`,
 // `do`) on the line before its brace; GLSL of any other shape is refused.
-void BoundLoops(std::string* glsl)
+void BoundLoops(std::string* glsl, size_t most, uint64_t computedRead)
 {
     std::vector<std::string_view> lines;
     for (size_t at = 0; at < glsl->size();) {
@@ -1211,6 +1218,7 @@ void BoundLoops(std::string* glsl)
         return b == std::string_view::npos ? std::string_view() : l.substr(b, l.find_last_not_of(" \t") - b + 1);
     };
     auto starts = [](std::string_view l, std::string_view w) { return l.substr(0, w.size()) == w; };
+    auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
     enum class Kind { Other, Function, Loop };
     struct Scope {
         Kind kind;
@@ -1237,16 +1245,36 @@ void BoundLoops(std::string* glsl)
             if (s.kind != Kind::Other)
                 counted[s.brace] = { s.kind, s.statements };
         } else if (!l.empty() && l.back() == ';') {
+            uint64_t cost = platform::d3d9::GlslOperations(l);
+            for (size_t i = 0; i < l.size(); ++i) {
+                if (l[i] == '[') {
+                    size_t close = i + 1;
+                    while (close < l.size() && l[close] != ']' && l[close] != '[')
+                        ++close;
+                    const std::string_view inside = trim(l.substr(i + 1, close - i - 1));
+                    if (!inside.empty() && inside.find_first_not_of("0123456789u") != std::string_view::npos)
+                        cost += computedRead;
+                } else if (ident(l[i]) && (i == 0 || !ident(l[i - 1]))) {
+                    // A sampling function's call.
+                    size_t e = i;
+                    while (e < l.size() && ident(l[e]))
+                        ++e;
+                    const std::string_view name = l.substr(i, e - i);
+                    if (e < l.size() && l[e] == '(' && (starts(name, "texture") || starts(name, "texelFetch")))
+                        cost += d3d9::shader::kSampleOperations;
+                    i = e - 1;
+                }
+            }
             for (auto it = open.rbegin(); it != open.rend(); ++it)
                 if (it->kind != Kind::Other) {
-                    ++it->statements;
+                    it->statements += std::max<uint64_t>(cost, 1);
                     break;
                 }
         }
     }
     if (!open.empty())
         throw Failure { "unexpected GLSL from the SPIR-V translation: a block is not closed" };
-    const std::string limit = std::to_string(platform::d3d9::kMaxInstructionsExecuted) + "u";
+    const std::string limit = std::to_string(most) + "u";
     std::string out;
     out.reserve(glsl->size() + counted.size() * 96);
     for (size_t k = 0; k < lines.size(); ++k) {
@@ -4466,7 +4494,10 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
             fill += FillConstants(comp, blockTypes[i], blocks[i], 0, regs);
         if (fill.find("for (int " + std::string(kFillIndex)) != std::string::npos)
             prelude += "uniform int " + std::string(kFillStart) + ";\n";
-        BoundLoops(&g);
+        const size_t most = vs ? platform::d3d9::kMaxVertexOperations : platform::d3d9::kMaxPixelOperations;
+        const uint64_t computedRead
+            = std::max<uint64_t>(platform::d3d9::kRelativeReadOperations, most / d3d9::shader::kMaxComputedReads);
+        BoundLoops(&g, most, computedRead);
         // The constant blocks and stage variables become plain globals.
         for (const std::string& b : blocks)
             Unqualify(&g, b, false);
@@ -4480,9 +4511,7 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         g = g.substr(0, end) + tail + g.substr(end);
         g.insert(mainAt + 14, fill + head);
         g.insert(version + 1, prelude);
-        const size_t most = vs ? platform::d3d9::kMaxVertexOperations : platform::d3d9::kMaxPixelOperations;
-        const Expansion expansion
-            = ExpandedCosts(g, std::max<uint64_t>(platform::d3d9::kRelativeReadOperations, most / d3d9::shader::kMaxComputedReads));
+        const Expansion expansion = ExpandedCosts(g, computedRead);
         if (expansion.depth > d3d9::shader::kMaxCallDepth)
             throw Failure { "the shader's functions call one another more than "
                 + std::to_string(d3d9::shader::kMaxCallDepth)
