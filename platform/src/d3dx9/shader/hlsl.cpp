@@ -1200,9 +1200,10 @@ void Unqualify(std::string* glsl, const std::string& variable, bool stage)
 // of 2,048 statements cost a draw over a 1920 x 1080 target 12 s of
 // processor time reading constants at the loop's index and 29 s sampling at
 // coordinates the loop computes (0.4 s straight code of the operations
-// bound), and loops that ran 65,535 thirty times that. SPIRV-Cross writes one statement a line, every block's braces
-// on lines of their own and a loop's header (`for (...)`, `while (...)`,
-// `do`) on the line before its brace; GLSL of any other shape is refused.
+// bound), and loops that ran 65,535 thirty times that. SPIRV-Cross writes
+// one statement a line, every block's braces on lines of their own and a
+// loop's header (`for (...)`, `while (...)`, `do`) on the line before its
+// brace; GLSL of any other shape is refused.
 void BoundLoops(std::string* glsl, size_t most, uint64_t computedRead)
 {
     std::vector<std::string_view> lines;
