@@ -356,8 +356,9 @@ private:
     const uint64_t bound;
 };
 
-// The texels charged by the scenes alive.
+// The texels and the tangent-frame bytes charged by the scenes alive.
 SceneTotal g_ProgramTextureTexels(kMaxProgramTextureTexels);
+SceneTotal g_ProgramTangentBytes(kMaxProgramTangentBytes);
 
 // A charge refused: the first refusal says why (`say`), the rest are
 // counted.
@@ -375,9 +376,15 @@ uint64_t Scene::GetProgramTextureTexels()
     return g_ProgramTextureTexels.Held();
 }
 
+uint64_t Scene::GetProgramTangentBytes()
+{
+    return g_ProgramTangentBytes.Held();
+}
+
 Scene::~Scene()
 {
     g_ProgramTextureTexels.GiveBack(textureTexels);
+    g_ProgramTangentBytes.GiveBack(tangentBytes);
     for (auto& [n, object] : objects)
         delete object;
     for (Object* object : rejectedObjects)
@@ -695,15 +702,23 @@ bool Scene::ChargeTextureFile(uint64_t bytes, const std::string& name)
 
 bool Scene::ChargeTangentFrames(size_t bytes, const std::string& objectName, unsigned meshIndex)
 {
-    if (FitsWithin(tangentBytes, bytes, tangentByteBound)) {
+    const bool sceneFits = FitsWithin(tangentBytes, bytes, tangentByteBound);
+    if (sceneFits && g_ProgramTangentBytes.Take(bytes)) {
         tangentBytes += bytes;
         return true;
     }
     return RefuseCharge(tangentsRefused, [&] {
-        LogMessage(&g_Log,
-            "ERROR: mesh %u of object %s of %s gets no tangents: its tangent frames (%zu bytes) would take what the "
-            "scene's tangent frames hold past %zu MiB\n",
-            meshIndex, ShownObjectName(objectName).c_str(), lastFileName.c_str(), bytes, tangentByteBound >> 20);
+        if (sceneFits)
+            LogMessage(&g_Log,
+                "ERROR: mesh %u of object %s of %s gets no tangents: its tangent frames (%zu bytes) would take what "
+                "the tangent frames of all scenes hold past %zu MiB\n",
+                meshIndex, ShownObjectName(objectName).c_str(), lastFileName.c_str(), bytes,
+                kMaxProgramTangentBytes >> 20);
+        else
+            LogMessage(&g_Log,
+                "ERROR: mesh %u of object %s of %s gets no tangents: its tangent frames (%zu bytes) would take what "
+                "the scene's tangent frames hold past %zu MiB\n",
+                meshIndex, ShownObjectName(objectName).c_str(), lastFileName.c_str(), bytes, tangentByteBound >> 20);
     });
 }
 

@@ -9,8 +9,11 @@
 
 #include <tga_files.h>
 
+#include "Scene/ScenePackIO.h"
+
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -206,6 +209,45 @@ INSTANTIATE_TEST_SUITE_P(Scene, TangentBound,
         TangentBoundCase { "SplitsWithinTheBound", 1, true, 1, 1, 2, 1 },
         TangentBoundCase { "AllWithin", 4, true, 50, 4, 8, 4 }),
     [](const ::testing::TestParamInfo<TangentBoundCase>& info) { return std::string(info.param.name); });
+
+// Each scene's tangent frames are bounded, and the player holds four scenes:
+// the frames of all the scenes alive are bounded together. A mesh past that
+// total draws as it was loaded, with a line naming it; a scene that goes
+// gives its bytes back.
+TEST_F(RenderQueueDrawTest, TheTangentFramesOfAllScenesAreBoundedTogether)
+{
+    const std::vector<scene_test::PNT> vertices = QuadVertices(false);
+    const std::vector<uint16_t> indices = QuadIndices(1);
+    StoreQuads("quads.SSS", 1, vertices, indices);
+    const size_t whole = Mesh::TangentFrameBytes(indices.size(), vertices.size(), sizeof(scene_test::PNT));
+    auto others = std::make_unique<Scene>(device);
+    // The other scenes hold all but fewer bytes than the quad's frames take.
+    const uint64_t room = kMaxProgramTangentBytes - Scene::GetProgramTangentBytes();
+    ASSERT_GT(room, whole);
+    ASSERT_TRUE(others->ChargeTangentFrames(size_t(room - whole + 1), "others", 0));
+    {
+        Scene scene(device);
+        scene.Load("quads.SSS", nullptr);
+        test_support::LogCapture capture;
+        scene.Render();
+        const Mesh* mesh = scene.FindGeomObject("Quad0")->GetMesh(0);
+        EXPECT_TRUE(mesh->AreTangentsBuilt()); // tried once
+        EXPECT_EQ(mesh->GetTangentBuffer(false), nullptr);
+        EXPECT_EQ(scene.GetTangentBytes(), 0u);
+        EXPECT_EQ(capture.Count("ERROR: mesh 0 of object Quad0 of quads.SSS gets no tangents: its tangent frames ("
+                      + std::to_string(whole) + " bytes) would take what the tangent frames of all scenes hold past "
+                      + std::to_string(kMaxProgramTangentBytes >> 20) + " MiB\n"),
+            1u)
+            << capture.Text().substr(0, 2000);
+    }
+    others.reset();
+    Scene later(device);
+    later.Load("quads.SSS", nullptr);
+    later.Render();
+    EXPECT_NE(later.FindGeomObject("Quad0")->GetMesh(0)->GetTangentBuffer(false), nullptr);
+    EXPECT_EQ(later.GetTangentBytes(), whole);
+    EXPECT_EQ(Scene::GetProgramTangentBytes(), whole);
+}
 
 // Light culling leaves out the lights out of an object's reach when every
 // one of its meshes is lit a pass per light. Each mesh drawn asked that of
