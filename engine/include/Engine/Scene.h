@@ -109,11 +109,13 @@ public:
     // texels are charged, the bytes they account for are given back.
     bool ChargeTextureFile(uint64_t bytes, const std::string& name);
     // Before a mesh builds its tangent frames: charges the bytes they will
-    // hold against what the scene's tangent frames may hold, or refuses them
-    // with a log line naming the mesh and the file (the first refusal; the
-    // rest are counted).
+    // hold against what the scene's tangent frames may hold, and against what
+    // those of all the scenes alive may hold together, or refuses them with a
+    // log line naming the mesh and the file (the first refusal; the rest are
+    // counted). A scene that goes gives its bytes back.
     bool ChargeTangentFrames(size_t bytes, const std::string& objectName, unsigned meshIndex);
     size_t GetTangentBytes() const { return tangentBytes; }
+    static uint64_t GetProgramTangentBytes();
     // The bound of them: the scene-pack limit unless set lower.
     void SetTangentByteBound(size_t bytes) { tangentByteBound = bytes; }
     // The texels charged for the scene's textures, and their bound (the

@@ -87,6 +87,8 @@ public:
         const ScenePack::TextureMap& message, const ScenePackImages& images, Scene* scene, const std::string& prefix);
     void LoadWithDiffuse(
         const ScenePack::TextureMap& message, const ScenePackImages& images, Scene* scene, Map* diffuse);
+    // Puts the diffuse map's colours into the frames the last load made (not
+    // those it found in the scene), frame by frame.
     void CombineWithDiffuse(Map* diffuse);
 
     const std::string& GetName() const { return name; }
@@ -153,6 +155,8 @@ protected:
     float scaleU = 1.0f, scaleV = 1.0f;
     D3DXMATRIX textureMatrix;
     bool loadedHere = false;
+    // The frames the last load made rather than found in the scene's cache.
+    std::vector<size_t> framesMadeHere;
     bool changed = false;
     float frameOffset = 0.0f;
     int32_t fixedFrame = -1;

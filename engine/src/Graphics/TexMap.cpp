@@ -311,6 +311,7 @@ Map& Map::operator=(const Map& s)
     scaleV = s.scaleV;
     textureMatrix = s.textureMatrix;
     loadedHere = s.loadedHere;
+    framesMadeHere = s.framesMadeHere;
     changed = s.changed;
     frameOffset = s.frameOffset;
     fixedFrame = s.fixedFrame;
@@ -422,6 +423,7 @@ void Map::ChangeFrameRate(float framesPerSecond)
 void Map::ClearFrames()
 {
     frames.clear();
+    framesMadeHere.clear();
     changed = true;
 }
 
@@ -491,6 +493,7 @@ void Map::LoadFromTextureMap(
     const ScenePack::TextureMap& message, const ScenePackImages& images, Scene* scene, const std::string& prefix)
 {
     changed = true;
+    framesMadeHere.clear();
     const int n = message.texture_size();
     name = n >= 1 ? prefix + message.texture(0) : std::string("Unloaded");
     const int id = GetMapId();
@@ -554,8 +557,11 @@ void Map::LoadFromTextureMap(
                 GetMainStorage()->Close(file);
             }
         }
-        if (texture)
+        if (texture) {
             AddFrame(texture);
+            if (loadedHere)
+                framesMadeHere.push_back(frames.size() - 1);
+        }
         if (i == 0 && (id == 4 || id == 10)) {
             if (IDirect3DCubeTexture9* cube = FindRegisteredCube(fullName)) {
                 auto* environmentMap = static_cast<EnvironmentMap*>(this);
@@ -571,8 +577,7 @@ void Map::LoadWithDiffuse(
 {
     if (diffuse) {
         LoadFromTextureMap(message, images, scene, diffuse->GetName());
-        if (loadedHere)
-            CombineWithDiffuse(diffuse);
+        CombineWithDiffuse(diffuse);
     } else
         LoadFromTextureMap(message, images, scene, "");
 }
@@ -581,8 +586,12 @@ void Map::CombineWithDiffuse(Map* diffuse)
 {
     if (frames.empty() || frames.size() != diffuse->frames.size())
         return;
-    for (size_t i = 0; i < frames.size(); ++i) {
-        if (frames[i]->GetType() != D3DRTYPE_TEXTURE || diffuse->frames[i]->GetType() != D3DRTYPE_TEXTURE)
+    // A frame the scene had already was combined when it was made: combined
+    // again for every map naming it, one large picture shared by the maps of
+    // thousands of materials was converted thousands of times in one load.
+    for (const size_t i : framesMadeHere) {
+        if (i >= frames.size() || frames[i]->GetType() != D3DRTYPE_TEXTURE
+            || diffuse->frames[i]->GetType() != D3DRTYPE_TEXTURE)
             continue;
         auto* mine = static_cast<IDirect3DTexture9*>(frames[i]);
         auto* theirs = static_cast<IDirect3DTexture9*>(diffuse->frames[i]);

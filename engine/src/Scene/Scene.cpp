@@ -321,30 +321,70 @@ Scene::Scene(IDirect3DDevice9* sceneDevice)
 
 namespace {
 
-// The texels charged by the scenes alive, against kMaxProgramTextureTexels.
-std::atomic<uint64_t> g_ProgramTextureTexels { 0 };
-
-// Adds `texels` to the scenes' total if it stays within its bound.
-bool ChargeProgramTexels(uint64_t texels)
+// Whether `amount` fits in what `held` leaves of `bound`.
+bool FitsWithin(uint64_t held, uint64_t amount, uint64_t bound)
 {
-    uint64_t held = g_ProgramTextureTexels.load();
-    do {
-        if (texels > kMaxProgramTextureTexels - std::min(held, kMaxProgramTextureTexels))
-            return false;
-    } while (!g_ProgramTextureTexels.compare_exchange_weak(held, held + texels));
-    return true;
+    return amount <= bound - std::min(held, bound);
+}
+
+// A total the scenes alive share, held to a bound of its own.
+class SceneTotal {
+public:
+    explicit SceneTotal(uint64_t limit)
+        : bound(limit)
+    {
+    }
+    // Adds `amount` if the total stays within its bound.
+    bool Take(uint64_t amount)
+    {
+        uint64_t was = held.load();
+        do {
+            if (!FitsWithin(was, amount, bound))
+                return false;
+        } while (!held.compare_exchange_weak(was, was + amount));
+        return true;
+    }
+    void GiveBack(uint64_t amount)
+    {
+        uint64_t was = held.load();
+        while (!held.compare_exchange_weak(was, was - std::min(was, amount))) { }
+    }
+    uint64_t Held() const { return held.load(); }
+
+private:
+    std::atomic<uint64_t> held { 0 };
+    const uint64_t bound;
+};
+
+// The texels and the tangent-frame bytes charged by the scenes alive.
+SceneTotal g_ProgramTextureTexels(kMaxProgramTextureTexels);
+SceneTotal g_ProgramTangentBytes(kMaxProgramTangentBytes);
+
+// A charge refused: the first refusal says why (`say`), the rest are
+// counted.
+template <typename Say> bool RefuseCharge(size_t& refused, Say say)
+{
+    if (refused++ == 0)
+        say();
+    return false;
 }
 
 } // namespace
 
 uint64_t Scene::GetProgramTextureTexels()
 {
-    return g_ProgramTextureTexels.load();
+    return g_ProgramTextureTexels.Held();
+}
+
+uint64_t Scene::GetProgramTangentBytes()
+{
+    return g_ProgramTangentBytes.Held();
 }
 
 Scene::~Scene()
 {
-    g_ProgramTextureTexels -= std::min(textureTexels, g_ProgramTextureTexels.load());
+    g_ProgramTextureTexels.GiveBack(textureTexels);
+    g_ProgramTangentBytes.GiveBack(tangentBytes);
     for (auto& [n, object] : objects)
         delete object;
     for (Object* object : rejectedObjects)
@@ -618,60 +658,68 @@ bool Scene::ChargeTextureImage(const void* data, UINT size, const std::string& n
 bool Scene::ChargeTexels(uint64_t texels, const std::string& name, UINT width, UINT height)
 {
     const bool countFits = texturesCharged < kMaxSceneTextures;
-    const bool sceneFits = texels <= textureTexelBound - std::min(textureTexels, textureTexelBound);
-    if (countFits && sceneFits && ChargeProgramTexels(texels)) {
+    const bool sceneFits = FitsWithin(textureTexels, texels, textureTexelBound);
+    if (countFits && sceneFits && g_ProgramTextureTexels.Take(texels)) {
         textureTexels += texels;
         ++texturesCharged;
         return true;
     }
-    if (texturesRefused++ > 0)
-        return false;
-    if (!countFits)
-        LogMessage(&g_Log, "ERROR: texture %s of %s (%ux%u) is not loaded: the scene holds %zu textures already\n",
-            ShownObjectName(name).c_str(), lastFileName.c_str(), unsigned(width), unsigned(height), kMaxSceneTextures);
-    else if (sceneFits)
-        LogMessage(&g_Log,
-            "ERROR: texture %s of %s (%ux%u) is not loaded: the textures of all scenes would hold more than %llu "
-            "million texels\n",
-            ShownObjectName(name).c_str(), lastFileName.c_str(), unsigned(width), unsigned(height),
-            static_cast<unsigned long long>(kMaxProgramTextureTexels / 1000000));
-    else
-        LogMessage(&g_Log,
-            "ERROR: texture %s of %s (%ux%u) is not loaded: the scene's textures would hold more than %llu million "
-            "texels\n",
-            ShownObjectName(name).c_str(), lastFileName.c_str(), unsigned(width), unsigned(height),
-            static_cast<unsigned long long>(textureTexelBound / 1000000));
-    return false;
+    return RefuseCharge(texturesRefused, [&] {
+        if (!countFits)
+            LogMessage(&g_Log, "ERROR: texture %s of %s (%ux%u) is not loaded: the scene holds %zu textures already\n",
+                ShownObjectName(name).c_str(), lastFileName.c_str(), unsigned(width), unsigned(height),
+                kMaxSceneTextures);
+        else if (sceneFits)
+            LogMessage(&g_Log,
+                "ERROR: texture %s of %s (%ux%u) is not loaded: the textures of all scenes would hold more than %llu "
+                "million texels\n",
+                ShownObjectName(name).c_str(), lastFileName.c_str(), unsigned(width), unsigned(height),
+                static_cast<unsigned long long>(kMaxProgramTextureTexels / 1000000));
+        else
+            LogMessage(&g_Log,
+                "ERROR: texture %s of %s (%ux%u) is not loaded: the scene's textures would hold more than %llu "
+                "million texels\n",
+                ShownObjectName(name).c_str(), lastFileName.c_str(), unsigned(width), unsigned(height),
+                static_cast<unsigned long long>(textureTexelBound / 1000000));
+    });
 }
 
 bool Scene::ChargeTextureFile(uint64_t bytes, const std::string& name)
 {
     const uint64_t bound = std::min(textureTexelBound, UINT64_MAX / 8) * 8;
-    if (bytes <= bound - std::min(textureFileBytes, bound)) {
+    if (FitsWithin(textureFileBytes, bytes, bound)) {
         textureFileBytes += bytes;
         return true;
     }
-    if (texturesRefused++ == 0)
+    return RefuseCharge(texturesRefused, [&] {
         LogMessage(&g_Log,
             "ERROR: texture %s of %s (a file of %llu bytes) is not read: the scene's maps would read more than %llu MB "
             "of pictures\n",
             ShownObjectName(name).c_str(), lastFileName.c_str(), static_cast<unsigned long long>(bytes),
             static_cast<unsigned long long>(bound >> 20));
-    return false;
+    });
 }
 
 bool Scene::ChargeTangentFrames(size_t bytes, const std::string& objectName, unsigned meshIndex)
 {
-    if (bytes <= tangentByteBound - std::min(tangentBytes, tangentByteBound)) {
+    const bool sceneFits = FitsWithin(tangentBytes, bytes, tangentByteBound);
+    if (sceneFits && g_ProgramTangentBytes.Take(bytes)) {
         tangentBytes += bytes;
         return true;
     }
-    if (tangentsRefused++ == 0)
-        LogMessage(&g_Log,
-            "ERROR: mesh %u of object %s of %s gets no tangents: its tangent frames (%zu bytes) would take what the "
-            "scene's tangent frames hold past %zu MiB\n",
-            meshIndex, ShownObjectName(objectName).c_str(), lastFileName.c_str(), bytes, tangentByteBound >> 20);
-    return false;
+    return RefuseCharge(tangentsRefused, [&] {
+        if (sceneFits)
+            LogMessage(&g_Log,
+                "ERROR: mesh %u of object %s of %s gets no tangents: its tangent frames (%zu bytes) would take what "
+                "the tangent frames of all scenes hold past %zu MiB\n",
+                meshIndex, ShownObjectName(objectName).c_str(), lastFileName.c_str(), bytes,
+                kMaxProgramTangentBytes >> 20);
+        else
+            LogMessage(&g_Log,
+                "ERROR: mesh %u of object %s of %s gets no tangents: its tangent frames (%zu bytes) would take what "
+                "the scene's tangent frames hold past %zu MiB\n",
+                meshIndex, ShownObjectName(objectName).c_str(), lastFileName.c_str(), bytes, tangentByteBound >> 20);
+    });
 }
 
 void Scene::ShareLightList(LightSlotManager* shared)

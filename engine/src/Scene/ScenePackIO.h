@@ -54,6 +54,10 @@ constexpr size_t kMaxSceneCopyBytes = size_t(256) << 20;
 // indices, 120 MB: 343 MB more and 3.7 s). The shipped packs would build
 // some 23 MB were every mesh to need them.
 constexpr size_t kMaxSceneTangentBytes = size_t(256) << 20;
+// The most bytes the tangent frames of all the scenes alive may hold
+// together: the player holds four scenes, each of which could build a
+// scene's bound of them.
+constexpr size_t kMaxProgramTangentBytes = size_t(256) << 20;
 // The most texels the textures a scene's maps make of images may hold
 // together, as the images' sizes rounded up to powers of two (a map asks for
 // no more): a small picture can make a large texture, and maps of many

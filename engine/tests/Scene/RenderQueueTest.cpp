@@ -9,8 +9,12 @@
 
 #include <tga_files.h>
 
+#include "Scene/ScenePackIO.h"
+
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -48,33 +52,78 @@ TEST(RenderQueueOrder, NotANumberIsNeverBefore)
     EXPECT_FALSE(CompareRenderQueueParts(&b, &a));
 }
 
+// Scenes of bumpy meshes: the tangent frames they build at their first draw.
+class RenderQueueDrawTest : public scene_test::SceneTest {
+protected:
+    // The bump effect, and the pack's material "Bumpy" drawn with it: its
+    // bump map shows the pack's picture "ridges.tga", its diffuse map
+    // `diffuse`, another picture of the pack unless it is the same.
+    void AddBumpyMaterial(ScenePack::Scene& pack, const std::string& diffuse)
+    {
+        storage.files["BasicBump.xml"] = scene_test::BumpEffect();
+        std::vector<std::pair<std::string, uint32_t>> pictures = { { "ridges.tga", 0xFF2680DAu } };
+        if (diffuse != pictures[0].first)
+            pictures.emplace_back(diffuse, 0xFFE0D0B0u);
+        for (const auto& [name, colour] : pictures) {
+            auto* image = pack.add_textureimage();
+            image->set_name(name);
+            image->set_data(testsupport::Tga32<std::string>(4, 4, std::vector<uint32_t>(16, colour)));
+        }
+        auto* bumpy = pack.add_material();
+        scene_test::SetMaterial(bumpy, "Bumpy", 1, 1, 1);
+        for (const char* type : { "Diffuse", "Bump" }) {
+            auto* map = bumpy->add_texturemap();
+            map->set_typename_(type);
+            map->set_texcoordchannel(0);
+            map->add_texture(type == std::string("Diffuse") ? diffuse : "ridges.tga");
+        }
+    }
+
+    // A quad facing the eye; mirrored, the second triangle runs s the other
+    // way, so that the seam splits two of its vertices.
+    static std::vector<scene_test::PNT> QuadVertices(bool mirrored)
+    {
+        return { { 0, 0, 0, 0, -1, 0, 0, 0 }, { 1, 0, 0, 0, -1, 0, 1, 0 }, { 0, 0, 1, 0, -1, 0, 0, 1 },
+            { -1, 0, 0, 0, -1, 0, mirrored ? 1.0f : -1.0f, 0 } };
+    }
+    static std::vector<uint16_t> QuadIndices(int repeats)
+    {
+        std::vector<uint16_t> indices;
+        for (int r = 0; r < repeats; ++r)
+            indices.insert(indices.end(), { 0, 2, 1, 0, 3, 2 });
+        return indices;
+    }
+
+    // The pack `file`: `meshes` objects "Quad<i>" of one bumpy mesh each, and
+    // a camera looking at them.
+    void StoreQuads(const std::string& file, int meshes, const std::vector<scene_test::PNT>& vertices,
+        const std::vector<uint16_t>& indices)
+    {
+        using namespace scene_test;
+        ScenePack::Scene pack;
+        AddBumpyMaterial(pack, "ridges.tga");
+        for (int i = 0; i < meshes; ++i) {
+            AddGeomObject(&pack, "Quad" + std::to_string(i), "", float(i) * 3 - 10, 20, 0, 0, "");
+            auto* frame = pack.mutable_geomobject(pack.geomobject_size() - 1)->add_meshframe();
+            frame->set_time(0);
+            SetMeshData(frame->add_mesh(), vertices, indices, "Bumpy");
+        }
+        AddCamera(&pack, "Eye", 0, -50, 0);
+        storage.files[file] = Serialize(pack);
+    }
+};
+
 // A mesh whose technique reads tangents builds them at its first draw, which
 // gives it new vertex and index buffers. Built while the queue draws, each
 // mesh's new buffers made the pooled device buffer grow by a block and be
 // written whole again, once per mesh: the first frame of a pack of many such
 // meshes took time with the square of their count. The queue builds them all
 // before it asks for any buffer, so each pool is made once, at its full size.
-class RenderQueueDrawTest : public scene_test::SceneTest { };
-
 TEST_F(RenderQueueDrawTest, MeshesBuildTheirTangentsBeforeAnyBufferIsAskedFor)
 {
     using namespace scene_test;
-    storage.files["BasicBump.xml"] = BumpEffect();
     ScenePack::Scene pack;
-    auto* image = pack.add_textureimage();
-    image->set_name("stone.tga");
-    image->set_data(testsupport::Tga32<std::string>(4, 4, std::vector<uint32_t>(16, 0xFFE0D0B0u)));
-    image = pack.add_textureimage();
-    image->set_name("ridges.tga");
-    image->set_data(testsupport::Tga32<std::string>(4, 4, std::vector<uint32_t>(16, 0xFF2680DAu)));
-    auto* bumpy = pack.add_material();
-    SetMaterial(bumpy, "Bumpy", 1, 1, 1);
-    for (const char* type : { "Diffuse", "Bump" }) {
-        auto* map = bumpy->add_texturemap();
-        map->set_typename_(type);
-        map->set_texcoordchannel(0);
-        map->add_texture(type == std::string("Diffuse") ? "stone.tga" : "ridges.tga");
-    }
+    AddBumpyMaterial(pack, "stone.tga");
     // 24 vertices of 32 bytes a box: a growth block of the pool holds some 200.
     constexpr int kBoxes = 2000;
     for (int i = 0; i < kBoxes; ++i)
@@ -124,33 +173,9 @@ TEST_P(TangentBound, FramesPastTheSceneBoundAreNotBuilt)
 {
     using namespace scene_test;
     const TangentBoundCase& c = GetParam();
-    storage.files["BasicBump.xml"] = BumpEffect();
-    ScenePack::Scene pack;
-    auto* image = pack.add_textureimage();
-    image->set_name("ridges.tga");
-    image->set_data(testsupport::Tga32<std::string>(4, 4, std::vector<uint32_t>(16, 0xFF2680DAu)));
-    auto* bumpy = pack.add_material();
-    SetMaterial(bumpy, "Bumpy", 1, 1, 1);
-    for (const char* type : { "Diffuse", "Bump" }) {
-        auto* map = bumpy->add_texturemap();
-        map->set_typename_(type);
-        map->set_texcoordchannel(0);
-        map->add_texture("ridges.tga");
-    }
-    // A quad facing the eye; mirrored, the second triangle runs s the other way.
-    const std::vector<PNT> vertices = { { 0, 0, 0, 0, -1, 0, 0, 0 }, { 1, 0, 0, 0, -1, 0, 1, 0 },
-        { 0, 0, 1, 0, -1, 0, 0, 1 }, { -1, 0, 0, 0, -1, 0, c.mirrored ? 1.0f : -1.0f, 0 } };
-    std::vector<uint16_t> indices;
-    for (int r = 0; r < c.repeats; ++r)
-        indices.insert(indices.end(), { 0, 2, 1, 0, 3, 2 });
-    for (int i = 0; i < c.meshes; ++i) {
-        AddGeomObject(&pack, "Quad" + std::to_string(i), "", float(i) * 3 - 10, 20, 0, 0, "");
-        auto* frame = pack.mutable_geomobject(pack.geomobject_size() - 1)->add_meshframe();
-        frame->set_time(0);
-        SetMeshData(frame->add_mesh(), vertices, indices, "Bumpy");
-    }
-    AddCamera(&pack, "Eye", 0, -50, 0);
-    storage.files["quads.SSS"] = Serialize(pack);
+    const std::vector<PNT> vertices = QuadVertices(c.mirrored);
+    const std::vector<uint16_t> indices = QuadIndices(c.repeats);
+    StoreQuads("quads.SSS", c.meshes, vertices, indices);
     Scene scene(device);
     scene.Load("quads.SSS", nullptr);
     const size_t whole = Mesh::TangentFrameBytes(indices.size(), vertices.size(), sizeof(PNT));
@@ -184,6 +209,45 @@ INSTANTIATE_TEST_SUITE_P(Scene, TangentBound,
         TangentBoundCase { "SplitsWithinTheBound", 1, true, 1, 1, 2, 1 },
         TangentBoundCase { "AllWithin", 4, true, 50, 4, 8, 4 }),
     [](const ::testing::TestParamInfo<TangentBoundCase>& info) { return std::string(info.param.name); });
+
+// Each scene's tangent frames are bounded, and the player holds four scenes:
+// the frames of all the scenes alive are bounded together. A mesh past that
+// total draws as it was loaded, with a line naming it; a scene that goes
+// gives its bytes back.
+TEST_F(RenderQueueDrawTest, TheTangentFramesOfAllScenesAreBoundedTogether)
+{
+    const std::vector<scene_test::PNT> vertices = QuadVertices(false);
+    const std::vector<uint16_t> indices = QuadIndices(1);
+    StoreQuads("quads.SSS", 1, vertices, indices);
+    const size_t whole = Mesh::TangentFrameBytes(indices.size(), vertices.size(), sizeof(scene_test::PNT));
+    auto others = std::make_unique<Scene>(device);
+    // The other scenes hold all but fewer bytes than the quad's frames take.
+    const uint64_t room = kMaxProgramTangentBytes - Scene::GetProgramTangentBytes();
+    ASSERT_GT(room, whole);
+    ASSERT_TRUE(others->ChargeTangentFrames(size_t(room - whole + 1), "others", 0));
+    {
+        Scene scene(device);
+        scene.Load("quads.SSS", nullptr);
+        test_support::LogCapture capture;
+        scene.Render();
+        const Mesh* mesh = scene.FindGeomObject("Quad0")->GetMesh(0);
+        EXPECT_TRUE(mesh->AreTangentsBuilt()); // tried once
+        EXPECT_EQ(mesh->GetTangentBuffer(false), nullptr);
+        EXPECT_EQ(scene.GetTangentBytes(), 0u);
+        EXPECT_EQ(capture.Count("ERROR: mesh 0 of object Quad0 of quads.SSS gets no tangents: its tangent frames ("
+                      + std::to_string(whole) + " bytes) would take what the tangent frames of all scenes hold past "
+                      + std::to_string(kMaxProgramTangentBytes >> 20) + " MiB\n"),
+            1u)
+            << capture.Text().substr(0, 2000);
+    }
+    others.reset();
+    Scene later(device);
+    later.Load("quads.SSS", nullptr);
+    later.Render();
+    EXPECT_NE(later.FindGeomObject("Quad0")->GetMesh(0)->GetTangentBuffer(false), nullptr);
+    EXPECT_EQ(later.GetTangentBytes(), whole);
+    EXPECT_EQ(Scene::GetProgramTangentBytes(), whole);
+}
 
 // Light culling leaves out the lights out of an object's reach when every
 // one of its meshes is lit a pass per light. Each mesh drawn asked that of
@@ -282,8 +346,8 @@ TEST_F(LightCullingDrawTest, OnlyLightsHoldingASlotAreCulled)
     scene.Render();
     // Once the slots are given out, the box draws under all eight.
     const auto& calls = log->Calls();
-    const auto given = std::find_if(
-        calls.rbegin(), calls.rend(), [](const auto& call) { return call.name == "SetLight"; });
+    const auto given
+        = std::find_if(calls.rbegin(), calls.rend(), [](const auto& call) { return call.name == "SetLight"; });
     ASSERT_NE(given, calls.rend());
     EXPECT_EQ(log->Count("DrawIndexedPrimitive"), 9u); // the ambient pass and a pass a light
     for (auto call = given.base(); call != calls.end(); ++call)

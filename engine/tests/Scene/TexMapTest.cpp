@@ -11,8 +11,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -228,6 +230,67 @@ TEST_F(TexMapTest, LoadsFromPackImagesThroughTheSceneCache)
     diffuse.LoadFromTextureMap(message, images, &scene, "");
     EXPECT_TRUE(diffuse.WasLoadedHere());
     EXPECT_EQ(scene.GetTextureCount(), 2u);
+}
+
+// An alpha map combined with its diffuse map is made under the diffuse map's
+// first name: a material naming the same pictures finds its frames in the
+// scene. Such frames were combined when they were made; combined again for
+// every map naming them, one 4096x4096 picture shared by the alpha maps of
+// thousands of materials (each with a small frame of its own) was converted
+// again for each, some 0.1 s apiece: 4,096 materials held one load for
+// minutes. Only the frames a map makes are combined; the others stay as made.
+TEST_F(TexMapTest, CombinedFramesFoundInTheSceneAreNotCombinedAgain)
+{
+    g_MapMipLevels = { 1, 1, 1, 1 };
+    const std::pair<const char*, uint32_t> colours[]
+        = { { "D.tga", 0xFF808080u }, { "E.tga", 0xFF0000FFu }, { "F.tga", 0xFF00FF00u }, { "G.tga", 0xFFFF0000u },
+              { "A.tga", 0xFF404040u }, { "X.tga", 0xFF404040u }, { "Y.tga", 0xFF404040u } };
+    std::vector<ScenePack::TextureImage> pictures(std::size(colours));
+    ScenePackImages images;
+    for (size_t i = 0; i < std::size(colours); ++i) {
+        pictures[i].set_name(colours[i].first);
+        pictures[i].set_data(Tga(2, 2, std::vector<uint32_t>(4, colours[i].second)));
+        images[pictures[i].name()] = &pictures[i];
+    }
+    Scene scene(device);
+    // The diffuse and alpha maps of one material; the diffuse map's first
+    // picture names the combined frames.
+    struct Material {
+        DiffuseMap diffuse;
+        DiffuseAlphaMap combined;
+    };
+    auto load = [&](Material& material, std::vector<std::string> diffuse, std::vector<std::string> alpha) {
+        ScenePack::TextureMap d, a;
+        d.set_typename_("Diffuse");
+        d.set_addressmodes(2);
+        for (const std::string& name : diffuse)
+            d.add_texture(name);
+        a.set_typename_("Opacity");
+        for (const std::string& name : alpha)
+            a.add_texture(name);
+        material.diffuse.LoadFromTextureMap(d, images, &scene, "");
+        material.combined.LoadWithDiffuse(a, images, &scene, &material.diffuse);
+    };
+    auto colourOf = [](const Map& map, size_t frame) {
+        auto* texture = static_cast<IDirect3DTexture9*>(map.GetFrames()[frame]);
+        D3DLOCKED_RECT rect {};
+        if (texture->LockRect(0, &rect, nullptr, D3DLOCK_READONLY) != D3D_OK)
+            return 0u;
+        const uint32_t texel = *static_cast<const uint32_t*>(rect.pBits) & 0xFFFFFFu;
+        texture->UnlockRect(0);
+        return texel;
+    };
+    Material first, second;
+    load(first, { "D.tga", "E.tga" }, { "A.tga", "X.tga" });
+    ASSERT_EQ(first.combined.GetFrameCount(), 2u);
+    EXPECT_EQ(colourOf(first.combined, 1), 0x0000FFu);
+    // The second finds the first's two frames and makes its third.
+    load(second, { "D.tga", "F.tga", "G.tga" }, { "A.tga", "X.tga", "Y.tga" });
+    ASSERT_EQ(second.combined.GetFrameCount(), 3u);
+    EXPECT_EQ(second.combined.GetFrames()[1], first.combined.GetFrames()[1]);
+    EXPECT_EQ(colourOf(first.combined, 1), 0x0000FFu); // not F's colour
+    EXPECT_EQ(colourOf(second.combined, 2), 0xFF0000u);
+    EXPECT_EQ(colourOf(second.combined, 0), 0x808080u);
 }
 
 TEST_F(TexMapTest, DiffuseAlphaThresholdAndMaterialSlots)
