@@ -1136,7 +1136,10 @@ public:
     // the file's in eight bytes each, then where its tag lies. A DSDIFF file
     // is a form of "FRM8", of chunks whose sizes take eight bytes; FFmpeg
     // reads a tag among the chunks of its properties ("PROP"), not one at
-    // the top.
+    // the top. Where it reads a tag, FFmpeg reads the tags right behind it
+    // too, one after another, and makes chapters of them all (a small tag
+    // in front of one of 500,000 chapter frames held the caller 2.2 s and
+    // 470 MB before the opening was cut): they are all counted.
     uint64_t Id3Chapters() const
     {
         Window window(fd_);
@@ -1145,6 +1148,10 @@ public:
             return 0;
         uint64_t entries = 0, nameBytes = 0, chapters = 0;
         int64_t budget = kStepBytes;
+        const auto tags = [&](off_t at) {
+            for (const off_t first = at; at >= 0 && at - first < kStepBytes;)
+                at = AddId3Tag(window, at, &budget, &entries, &nameBytes, &chapters);
+        };
         if (std::memcmp(head, "FRM8", 4) == 0) {
             // The chunks from `at` to `end`: a code, a size in eight bytes,
             // the body padded to an even size.
@@ -1162,7 +1169,7 @@ public:
             };
             const auto tag = [&](const uint8_t* chunk, off_t body, off_t) {
                 if (std::memcmp(chunk, "ID3 ", 4) == 0)
-                    AddId3Tag(window, body, &budget, &entries, &nameBytes, &chapters);
+                    tags(body);
             };
             chunks(16, INT64_MAX, [&](const uint8_t* chunk, off_t body, off_t size) {
                 if (std::memcmp(chunk, "PROP", 4) == 0 && size >= 4)
@@ -1177,7 +1184,7 @@ public:
             for (int i = 7; i >= 0; --i)
                 at = at << 8 | head[20 + i];
             if (at > 0 && at < uint64_t(INT64_MAX))
-                AddId3Tag(window, off_t(at), &budget, &entries, &nameBytes, &chapters);
+                tags(off_t(at));
             return chapters;
         }
         const bool bigEndian = std::memcmp(head, "FORM", 4) == 0;
@@ -1189,7 +1196,7 @@ public:
             for (int i = 0; i < 4; ++i)
                 size |= uint32_t(head[bigEndian ? 7 - i : 4 + i]) << (8 * i);
             if (std::memcmp(head, "id3 ", 4) == 0 || std::memcmp(head, "ID3 ", 4) == 0)
-                AddId3Tag(window, at + 8, &budget, &entries, &nameBytes, &chapters);
+                tags(at + 8);
             at += 8 + off_t(size) + (size & 1);
         }
         return chapters;

@@ -1359,14 +1359,18 @@ std::string DffWithTag(const std::string& tag, bool inProperties)
 // while the file opens: 550,000 in 15 MB took 273 MB of a WAVE file, 296 MB
 // of an AIFF file, 220 MB of a DSF file, 357 MB of a DSDIFF file, before
 // the opening was cut (65,000 in 1.9 MB of a DSDIFF file held the caller
-// 0.8 s and 128 MB, and played). Chapters past what music holds are
-// refused, naming the file.
+// 0.8 s and 128 MB, and played). FFmpeg reads the tags right behind such a
+// tag as well (a small one in front of 500,000 chapter frames held the
+// caller 2.2 s and 470 MB). Chapters past what music holds are refused,
+// naming the file.
 TEST_F(Graph, ChapterFramesInChunksPastWhatMusicHoldsAreRefused)
 {
     const std::string wav = EncodedTone("tone.wav", "wav");
     ASSERT_FALSE(wav.empty());
     const std::string aiff = EncodedTone("tone.aiff", "aiff");
     ASSERT_EQ(aiff.substr(0, 4), "FORM");
+    const std::string behind = Id3Tag(1, 0) + Id3Chapters(100000);
+    const std::string musicBehind = Id3Tag(1, 0) + Id3Chapters(100);
     const struct {
         const char* name;
         std::string bytes;
@@ -1381,6 +1385,12 @@ TEST_F(Graph, ChapterFramesInChunksPastWhatMusicHoldsAreRefused)
         { "chapters.dff", DffWithTag(Id3Chapters(100000), true), VFW_E_UNKNOWN_FILE_TYPE },
         { "chapters after the sound.dff", DffWithTag(Id3Chapters(100000), false), S_OK }, // not read
         { "music chapters.dff", DffWithTag(Id3Chapters(100), true), S_OK },
+        { "chapters behind a tag.wav", FormWithChunk(wav, "id3 ", behind, false), VFW_E_UNKNOWN_FILE_TYPE },
+        { "chapters behind a tag.aiff", FormWithChunk(aiff, "ID3 ", behind, true), VFW_E_UNKNOWN_FILE_TYPE },
+        { "chapters behind a tag.dsf", DsfWithTag(behind), VFW_E_UNKNOWN_FILE_TYPE },
+        { "chapters behind a tag.dff", DffWithTag(behind, true), VFW_E_UNKNOWN_FILE_TYPE },
+        { "music chapters behind a tag.wav", FormWithChunk(wav, "id3 ", musicBehind, false), S_OK },
+        { "music chapters behind a tag.dff", DffWithTag(musicBehind, true), S_OK },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
