@@ -35,6 +35,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -567,6 +568,12 @@ HRESULT FromErrno(int err)
 // such as the bytes of a list of rising numbers read from the middle of
 // each, are no list the reader makes.) Bytes are added as they lie in the
 // file; bytes that do not follow the last ones begin every run anew.
+// The reader also makes each list ("times" or "filepositions") as long as
+// its length claims, in zeros, before reading a number of it, and does so
+// again at every script tag that brings one: 32 MB for a list of four
+// million in a tag of 60 bytes, so that 2 MB of such tags among the sound
+// kept the worker busy 16 s for ten seconds of music. The lengths are
+// counted too, in all, as moves.
 class NumberRuns {
 public:
     void Add(const uint8_t* bytes, size_t count, off_t at)
@@ -578,6 +585,8 @@ public:
             // and the five before them.
             ring_[size_t(filled_ % kRing)] = bytes[i];
             filled_ += 1;
+            if (filled_ >= 5 && ring_[size_t((filled_ - 5) % kRing)] == 10)
+                Claim();
             if (filled_ < 9)
                 continue;
             const uint64_t first = filled_ - 9;
@@ -601,11 +610,36 @@ public:
         }
         next_ = at + off_t(count);
     }
-    // The most moves of any run so far.
+    // The most moves of any run so far, or the lengths of the lists
+    // claimed so far in all where more.
     uint64_t Most() const { return most_; }
 
 private:
-    static constexpr uint64_t kRing = 16;
+    static constexpr uint64_t kRing = 32;
+    // An array's mark and length end here: where the name of a list of key
+    // frames (two bytes of its length, then its letters) lies before the
+    // mark, the length the reader takes (below 2^28) is claimed.
+    void Claim()
+    {
+        uint32_t length = 0;
+        for (uint64_t k = filled_ - 4; k < filled_; ++k)
+            length = length << 8 | ring_[size_t(k % kRing)];
+        if (length >> 28)
+            return;
+        for (const std::string_view name : { std::string_view("times"), std::string_view("filepositions") }) {
+            if (filled_ < 5 + 2 + name.size())
+                continue;
+            const uint64_t from = filled_ - 5 - 2 - name.size();
+            bool named = ring_[size_t(from % kRing)] == 0 && ring_[size_t((from + 1) % kRing)] == name.size();
+            for (size_t j = 0; named && j < name.size(); ++j)
+                named = ring_[size_t((from + 2 + j) % kRing)] == uint8_t(name[j]);
+            if (named) {
+                claimed_ += length;
+                most_ = std::max(most_, claimed_);
+                return;
+            }
+        }
+    }
     struct Run {
         bool begun = false;
         bool listed = false;
@@ -622,6 +656,7 @@ private:
     uint64_t filled_ = 0;
     off_t next_ = 0;
     uint64_t most_ = 0;
+    uint64_t claimed_ = 0;
 };
 
 // The moves FFmpeg's Musepack (SV8) reader makes putting the seek tables
@@ -1771,7 +1806,8 @@ private:
         if (!cutSaid_)
             Say(cut == Cut::Tags
                     ? "DirectShow: the tags within the sound of %s are more than music holds; it is not played on\n"
-                    : "DirectShow: the key frames of %s are out of order past what music holds; it is not played on\n",
+                    : "DirectShow: the key frames of %s are more or further out of order than music holds; it is not "
+                      "played on\n",
                 path_.c_str());
         cutSaid_ = true;
         return AVERROR_EXIT;
@@ -2015,7 +2051,8 @@ private:
             source_.WatchIndexOrder(format_);
         }
         if (opened >= 0 && detected && keyFrameWork() > kMaxIndexInsertWork) {
-            source_.Say("DirectShow: the key frames of %s are out of order past what music holds; it is not played\n",
+            source_.Say("DirectShow: the key frames of %s are more or further out of order than music holds; it is not "
+                        "played\n",
                 path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;
         }

@@ -1640,6 +1640,33 @@ std::string FlvWithKeyFrames(int count, Order order, bool late = false)
     return out;
 }
 
+// An FLV file of PCM sound as FlvWithKeyFrames's, with `tags` script tags
+// of metadata whose list of key frames' positions claims `claimed` entries
+// and holds none; `late` ones come in the middle of the sound, behind 17 MB
+// of tags the reader skips.
+std::string FlvClaimingKeyFrames(int tags, uint32_t claimed, bool late)
+{
+    const auto be = BigEndian;
+    const auto name = [&be](const std::string& s) { return be(s.size(), 2) + s; };
+    std::string claims;
+    for (int i = 0; i < tags; ++i)
+        claims += FlvTag(18,
+            '\2' + name("onMetaData") + '\x08' + be(1, 4) + name("keyframes") + '\3' + name("filepositions") + '\x0a'
+                + be(claimed, 4),
+            late ? 100 : 0);
+    std::string out = std::string("FLV\x01\x04\0\0\0\x09", 9) + std::string(4, '\0') + (late ? "" : claims);
+    for (int k = 0; k < 5; ++k) {
+        std::string samples(1, '\x3e'); // PCM, little-endian, 44.1 kHz, 16-bit, mono
+        for (int i = 0; i < 4410; ++i)
+            samples.push_back(char(i * 97 & 0xFF));
+        out += FlvTag(8, samples, uint32_t(k * 50));
+        if (late && k == 1)
+            out += FlvTag(15, std::string(size_t(8) << 20, '\0'), 100)
+                + FlvTag(15, std::string(size_t(9) << 20, '\0'), 100) + claims;
+    }
+    return out;
+}
+
 // An NSV file of PCM sound (16-bit mono at 44.1 kHz, a second) beside a
 // video stream without frames, whose header's table of contents lists
 // `count` key frames, their times in `order`.
@@ -1835,6 +1862,30 @@ TEST_F(Graph, IndexListsOutOfOrderAreRefused)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(PlayAloneSaying(c.name, c.bytes, c.rendered, c.said, " are", c.rendered != S_OK));
+    }
+}
+
+// FFmpeg's FLV reader makes a list of key frames as long as its length
+// claims, in zeros, before reading it, at every script tag that brings one:
+// 32 MB for a tag of 60 bytes, 2 MB of such tags among ten seconds of sound
+// kept the worker busy 16 s. Lists claiming more than music holds in all are
+// refused, or end the file where they are, naming it; a list as long as a
+// film's plays.
+TEST_F(Graph, KeyFrameListsClaimingMoreThanMusicHoldsAreRefused)
+{
+    const struct {
+        const char* name;
+        std::string bytes;
+        HRESULT rendered;
+    } cases[] = {
+        { "claimed key frames.flv", FlvClaimingKeyFrames(40, 4000000, false), VFW_E_UNKNOWN_FILE_TYPE },
+        { "late claimed key frames.flv", FlvClaimingKeyFrames(40, 4000000, true), VFW_E_UNKNOWN_FILE_TYPE },
+        { "a film's key frames claimed.flv", FlvClaimingKeyFrames(3, 20000, false), S_OK },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(PlayAloneSaying(c.name, c.bytes, c.rendered, "the key frames of ",
+            " are more or further out of order than music holds", c.rendered != S_OK));
     }
 }
 
