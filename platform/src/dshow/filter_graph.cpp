@@ -1117,6 +1117,25 @@ public:
         return entries * nameBytes;
     }
 
+    // The bytes of sound the "ds64" chunk of an RF64 or BW64 file (right
+    // behind the form's type; `form` its first twelve bytes) gives its
+    // "data" chunk: FFmpeg's WAVE reader takes them in place of the chunk's
+    // own size (0xFFFFFFFF in a file past 4 GB) to find the chunks behind
+    // the sound (an ID3v2 tag of 500,000 chapter frames there held the
+    // caller 2.7 s and 344 MB before the opening was cut). -1 for others.
+    // (INFO lists there are held by the tags' own bounds.)
+    static int64_t Ds64DataBytes(Window& window, const uint8_t* form)
+    {
+        uint8_t ds64[24];
+        if ((std::memcmp(form, "RF64", 4) != 0 && std::memcmp(form, "BW64", 4) != 0) || !window.Get(12, ds64, 24)
+            || std::memcmp(ds64, "ds64", 4) != 0)
+            return -1;
+        uint64_t bytes = 0;
+        for (int i = 7; i >= 0; --i)
+            bytes = bytes << 8 | ds64[16 + i];
+        return bytes > uint64_t(INT64_MAX / 2) ? -1 : int64_t(bytes);
+    }
+
     // The same for the INFO lists of the WAVE file this is: an entry a tag
     // named by its four-byte code. FFmpeg reads them wherever they lie, the
     // sound's data skipped (a list after it too), and then copies the whole
@@ -1226,13 +1245,15 @@ public:
         if (!bigEndian && std::memcmp(head, "RIFF", 4) != 0 && std::memcmp(head, "RF64", 4) != 0
             && std::memcmp(head, "BW64", 4) != 0)
             return 0;
+        const int64_t dataBytes = Ds64DataBytes(window, head);
         for (off_t at = 12; window.Get(at, head, 8);) {
             uint32_t size = 0;
             for (int i = 0; i < 4; ++i)
                 size |= uint32_t(head[bigEndian ? 7 - i : 4 + i]) << (8 * i);
             if (std::memcmp(head, "id3 ", 4) == 0 || std::memcmp(head, "ID3 ", 4) == 0)
                 tags(at + 8);
-            at += 8 + off_t(size) + (size & 1);
+            const off_t bytes = dataBytes >= 0 && std::memcmp(head, "data", 4) == 0 ? off_t(dataBytes) : off_t(size);
+            at += 8 + bytes + (bytes & 1);
         }
         return chapters;
     }

@@ -1086,6 +1086,29 @@ std::string FormWithChunk(const std::string& form, const char* id, const std::st
     return form.substr(0, 4) + size(rest.size() + 4) + form.substr(8, 4) + rest;
 }
 
+// `wav` (a RIFF WAVE file as FFmpeg writes it) as an RF64 file, its sound's
+// size given by a "ds64" chunk and its own 0xFFFFFFFF, with `behind` after
+// its chunks.
+std::string Rf64Of(const std::string& wav, const std::string& behind)
+{
+    std::string chunks;
+    uint64_t dataBytes = 0;
+    for (size_t at = 12; at + 8 <= wav.size();) {
+        const size_t size = size_t(uint8_t(wav[at + 4])) | size_t(uint8_t(wav[at + 5])) << 8
+            | size_t(uint8_t(wav[at + 6])) << 16 | size_t(uint8_t(wav[at + 7])) << 24;
+        const std::string body = wav.substr(at + 8, size + size % 2);
+        if (wav.compare(at, 4, "data") == 0) {
+            dataBytes = size;
+            chunks += "data" + LittleEndian(0xFFFFFFFFu, 4) + body;
+        } else
+            chunks += wav.substr(at, 8) + body;
+        at += 8 + size + size % 2;
+    }
+    const std::string ds64 = "ds64" + LittleEndian(28, 4) + LittleEndian(0, 8) + LittleEndian(dataBytes, 8)
+        + LittleEndian(dataBytes / 4, 8) + LittleEndian(0, 4);
+    return "RF64" + LittleEndian(0xFFFFFFFFu, 4) + "WAVE" + ds64 + chunks + behind;
+}
+
 // A Matroska element of `id` holding `body`, its size in eight bytes.
 std::string Ebml(uint32_t id, const std::string& body)
 {
@@ -1361,8 +1384,9 @@ std::string DffWithTag(const std::string& tag, bool inProperties)
 // the opening was cut (65,000 in 1.9 MB of a DSDIFF file held the caller
 // 0.8 s and 128 MB, and played). FFmpeg reads the tags right behind such a
 // tag as well (a small one in front of 500,000 chapter frames held the
-// caller 2.2 s and 470 MB). Chapters past what music holds are refused,
-// naming the file.
+// caller 2.2 s and 470 MB), and an RF64 file's chunks behind sound whose
+// size only its "ds64" chunk gives (2.7 s, 344 MB). Chapters past what
+// music holds are refused, naming the file.
 TEST_F(Graph, ChapterFramesInChunksPastWhatMusicHoldsAreRefused)
 {
     const std::string wav = EncodedTone("tone.wav", "wav");
@@ -1391,6 +1415,10 @@ TEST_F(Graph, ChapterFramesInChunksPastWhatMusicHoldsAreRefused)
         { "chapters behind a tag.dff", DffWithTag(behind, true), VFW_E_UNKNOWN_FILE_TYPE },
         { "music chapters behind a tag.wav", FormWithChunk(wav, "id3 ", musicBehind, false), S_OK },
         { "music chapters behind a tag.dff", DffWithTag(musicBehind, true), S_OK },
+        { "chapters behind 64-bit sound.wav", Rf64Of(wav, "id3 " + LittleEndian(behind.size(), 4) + behind),
+            VFW_E_UNKNOWN_FILE_TYPE },
+        { "music chapters behind 64-bit sound.wav",
+            Rf64Of(wav, "id3 " + LittleEndian(musicBehind.size(), 4) + musicBehind), S_OK },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
