@@ -35,6 +35,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -567,6 +568,12 @@ HRESULT FromErrno(int err)
 // such as the bytes of a list of rising numbers read from the middle of
 // each, are no list the reader makes.) Bytes are added as they lie in the
 // file; bytes that do not follow the last ones begin every run anew.
+// The reader also makes each list ("times" or "filepositions") as long as
+// its length claims, in zeros, before reading a number of it, and does so
+// again at every script tag that brings one: 32 MB for a list of four
+// million in a tag of 60 bytes, so that 2 MB of such tags among the sound
+// kept the worker busy 16 s for ten seconds of music. The lengths are
+// counted too, in all, as moves.
 class NumberRuns {
 public:
     void Add(const uint8_t* bytes, size_t count, off_t at)
@@ -578,6 +585,8 @@ public:
             // and the five before them.
             ring_[size_t(filled_ % kRing)] = bytes[i];
             filled_ += 1;
+            if (filled_ >= 5 && ring_[size_t((filled_ - 5) % kRing)] == 10)
+                Claim();
             if (filled_ < 9)
                 continue;
             const uint64_t first = filled_ - 9;
@@ -601,11 +610,36 @@ public:
         }
         next_ = at + off_t(count);
     }
-    // The most moves of any run so far.
+    // The most moves of any run so far, or the lengths of the lists
+    // claimed so far in all where more.
     uint64_t Most() const { return most_; }
 
 private:
-    static constexpr uint64_t kRing = 16;
+    static constexpr uint64_t kRing = 32;
+    // An array's mark and length end here: where the name of a list of key
+    // frames (two bytes of its length, then its letters) lies before the
+    // mark, the length the reader takes (below 2^28) is claimed.
+    void Claim()
+    {
+        uint32_t length = 0;
+        for (uint64_t k = filled_ - 4; k < filled_; ++k)
+            length = length << 8 | ring_[size_t(k % kRing)];
+        if (length >> 28)
+            return;
+        for (const std::string_view name : { std::string_view("times"), std::string_view("filepositions") }) {
+            if (filled_ < 5 + 2 + name.size())
+                continue;
+            const uint64_t from = filled_ - 5 - 2 - name.size();
+            bool named = ring_[size_t(from % kRing)] == 0 && ring_[size_t((from + 1) % kRing)] == name.size();
+            for (size_t j = 0; named && j < name.size(); ++j)
+                named = ring_[size_t((from + 2 + j) % kRing)] == uint8_t(name[j]);
+            if (named) {
+                claimed_ += length;
+                most_ = std::max(most_, claimed_);
+                return;
+            }
+        }
+    }
     struct Run {
         bool begun = false;
         bool listed = false;
@@ -622,6 +656,7 @@ private:
     uint64_t filled_ = 0;
     off_t next_ = 0;
     uint64_t most_ = 0;
+    uint64_t claimed_ = 0;
 };
 
 // The moves FFmpeg's Musepack (SV8) reader makes putting the seek tables
@@ -1082,6 +1117,25 @@ public:
         return entries * nameBytes;
     }
 
+    // The bytes of sound the "ds64" chunk of an RF64 or BW64 file (right
+    // behind the form's type; `form` its first twelve bytes) gives its
+    // "data" chunk: FFmpeg's WAVE reader takes them in place of the chunk's
+    // own size (0xFFFFFFFF in a file past 4 GB) to find the chunks behind
+    // the sound (an ID3v2 tag of 500,000 chapter frames there held the
+    // caller 2.7 s and 344 MB before the opening was cut). -1 for others.
+    // (INFO lists there are held by the tags' own bounds.)
+    static int64_t Ds64DataBytes(Window& window, const uint8_t* form)
+    {
+        uint8_t ds64[24];
+        if ((std::memcmp(form, "RF64", 4) != 0 && std::memcmp(form, "BW64", 4) != 0) || !window.Get(12, ds64, 24)
+            || std::memcmp(ds64, "ds64", 4) != 0)
+            return -1;
+        uint64_t bytes = 0;
+        for (int i = 7; i >= 0; --i)
+            bytes = bytes << 8 | ds64[16 + i];
+        return bytes > uint64_t(INT64_MAX / 2) ? -1 : int64_t(bytes);
+    }
+
     // The same for the INFO lists of the WAVE file this is: an entry a tag
     // named by its four-byte code. FFmpeg reads them wherever they lie, the
     // sound's data skipped (a list after it too), and then copies the whole
@@ -1136,7 +1190,10 @@ public:
     // the file's in eight bytes each, then where its tag lies. A DSDIFF file
     // is a form of "FRM8", of chunks whose sizes take eight bytes; FFmpeg
     // reads a tag among the chunks of its properties ("PROP"), not one at
-    // the top.
+    // the top. Where it reads a tag, FFmpeg reads the tags right behind it
+    // too, one after another, and makes chapters of them all (a small tag
+    // in front of one of 500,000 chapter frames held the caller 2.2 s and
+    // 470 MB before the opening was cut): they are all counted.
     uint64_t Id3Chapters() const
     {
         Window window(fd_);
@@ -1145,6 +1202,10 @@ public:
             return 0;
         uint64_t entries = 0, nameBytes = 0, chapters = 0;
         int64_t budget = kStepBytes;
+        const auto tags = [&](off_t at) {
+            for (const off_t first = at; at >= 0 && at - first < kStepBytes;)
+                at = AddId3Tag(window, at, &budget, &entries, &nameBytes, &chapters);
+        };
         if (std::memcmp(head, "FRM8", 4) == 0) {
             // The chunks from `at` to `end`: a code, a size in eight bytes,
             // the body padded to an even size.
@@ -1162,7 +1223,7 @@ public:
             };
             const auto tag = [&](const uint8_t* chunk, off_t body, off_t) {
                 if (std::memcmp(chunk, "ID3 ", 4) == 0)
-                    AddId3Tag(window, body, &budget, &entries, &nameBytes, &chapters);
+                    tags(body);
             };
             chunks(16, INT64_MAX, [&](const uint8_t* chunk, off_t body, off_t size) {
                 if (std::memcmp(chunk, "PROP", 4) == 0 && size >= 4)
@@ -1177,20 +1238,22 @@ public:
             for (int i = 7; i >= 0; --i)
                 at = at << 8 | head[20 + i];
             if (at > 0 && at < uint64_t(INT64_MAX))
-                AddId3Tag(window, off_t(at), &budget, &entries, &nameBytes, &chapters);
+                tags(off_t(at));
             return chapters;
         }
         const bool bigEndian = std::memcmp(head, "FORM", 4) == 0;
         if (!bigEndian && std::memcmp(head, "RIFF", 4) != 0 && std::memcmp(head, "RF64", 4) != 0
             && std::memcmp(head, "BW64", 4) != 0)
             return 0;
+        const int64_t dataBytes = Ds64DataBytes(window, head);
         for (off_t at = 12; window.Get(at, head, 8);) {
             uint32_t size = 0;
             for (int i = 0; i < 4; ++i)
                 size |= uint32_t(head[bigEndian ? 7 - i : 4 + i]) << (8 * i);
             if (std::memcmp(head, "id3 ", 4) == 0 || std::memcmp(head, "ID3 ", 4) == 0)
-                AddId3Tag(window, at + 8, &budget, &entries, &nameBytes, &chapters);
-            at += 8 + off_t(size) + (size & 1);
+                tags(at + 8);
+            const off_t bytes = dataBytes >= 0 && std::memcmp(head, "data", 4) == 0 ? off_t(dataBytes) : off_t(size);
+            at += 8 + bytes + (bytes & 1);
         }
         return chapters;
     }
@@ -1764,7 +1827,8 @@ private:
         if (!cutSaid_)
             Say(cut == Cut::Tags
                     ? "DirectShow: the tags within the sound of %s are more than music holds; it is not played on\n"
-                    : "DirectShow: the key frames of %s are out of order past what music holds; it is not played on\n",
+                    : "DirectShow: the key frames of %s are more or further out of order than music holds; it is not "
+                      "played on\n",
                 path_.c_str());
         cutSaid_ = true;
         return AVERROR_EXIT;
@@ -2008,7 +2072,8 @@ private:
             source_.WatchIndexOrder(format_);
         }
         if (opened >= 0 && detected && keyFrameWork() > kMaxIndexInsertWork) {
-            source_.Say("DirectShow: the key frames of %s are out of order past what music holds; it is not played\n",
+            source_.Say("DirectShow: the key frames of %s are more or further out of order than music holds; it is not "
+                        "played\n",
                 path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;
         }

@@ -1086,6 +1086,29 @@ std::string FormWithChunk(const std::string& form, const char* id, const std::st
     return form.substr(0, 4) + size(rest.size() + 4) + form.substr(8, 4) + rest;
 }
 
+// `wav` (a RIFF WAVE file as FFmpeg writes it) as an RF64 file, its sound's
+// size given by a "ds64" chunk and its own 0xFFFFFFFF, with `behind` after
+// its chunks.
+std::string Rf64Of(const std::string& wav, const std::string& behind)
+{
+    std::string chunks;
+    uint64_t dataBytes = 0;
+    for (size_t at = 12; at + 8 <= wav.size();) {
+        const size_t size = size_t(uint8_t(wav[at + 4])) | size_t(uint8_t(wav[at + 5])) << 8
+            | size_t(uint8_t(wav[at + 6])) << 16 | size_t(uint8_t(wav[at + 7])) << 24;
+        const std::string body = wav.substr(at + 8, size + size % 2);
+        if (wav.compare(at, 4, "data") == 0) {
+            dataBytes = size;
+            chunks += "data" + LittleEndian(0xFFFFFFFFu, 4) + body;
+        } else
+            chunks += wav.substr(at, 8) + body;
+        at += 8 + size + size % 2;
+    }
+    const std::string ds64 = "ds64" + LittleEndian(28, 4) + LittleEndian(0, 8) + LittleEndian(dataBytes, 8)
+        + LittleEndian(dataBytes / 4, 8) + LittleEndian(0, 4);
+    return "RF64" + LittleEndian(0xFFFFFFFFu, 4) + "WAVE" + ds64 + chunks + behind;
+}
+
 // A Matroska element of `id` holding `body`, its size in eight bytes.
 std::string Ebml(uint32_t id, const std::string& body)
 {
@@ -1359,14 +1382,19 @@ std::string DffWithTag(const std::string& tag, bool inProperties)
 // while the file opens: 550,000 in 15 MB took 273 MB of a WAVE file, 296 MB
 // of an AIFF file, 220 MB of a DSF file, 357 MB of a DSDIFF file, before
 // the opening was cut (65,000 in 1.9 MB of a DSDIFF file held the caller
-// 0.8 s and 128 MB, and played). Chapters past what music holds are
-// refused, naming the file.
+// 0.8 s and 128 MB, and played). FFmpeg reads the tags right behind such a
+// tag as well (a small one in front of 500,000 chapter frames held the
+// caller 2.2 s and 470 MB), and an RF64 file's chunks behind sound whose
+// size only its "ds64" chunk gives (2.7 s, 344 MB). Chapters past what
+// music holds are refused, naming the file.
 TEST_F(Graph, ChapterFramesInChunksPastWhatMusicHoldsAreRefused)
 {
     const std::string wav = EncodedTone("tone.wav", "wav");
     ASSERT_FALSE(wav.empty());
     const std::string aiff = EncodedTone("tone.aiff", "aiff");
     ASSERT_EQ(aiff.substr(0, 4), "FORM");
+    const std::string behind = Id3Tag(1, 0) + Id3Chapters(100000);
+    const std::string musicBehind = Id3Tag(1, 0) + Id3Chapters(100);
     const struct {
         const char* name;
         std::string bytes;
@@ -1381,6 +1409,16 @@ TEST_F(Graph, ChapterFramesInChunksPastWhatMusicHoldsAreRefused)
         { "chapters.dff", DffWithTag(Id3Chapters(100000), true), VFW_E_UNKNOWN_FILE_TYPE },
         { "chapters after the sound.dff", DffWithTag(Id3Chapters(100000), false), S_OK }, // not read
         { "music chapters.dff", DffWithTag(Id3Chapters(100), true), S_OK },
+        { "chapters behind a tag.wav", FormWithChunk(wav, "id3 ", behind, false), VFW_E_UNKNOWN_FILE_TYPE },
+        { "chapters behind a tag.aiff", FormWithChunk(aiff, "ID3 ", behind, true), VFW_E_UNKNOWN_FILE_TYPE },
+        { "chapters behind a tag.dsf", DsfWithTag(behind), VFW_E_UNKNOWN_FILE_TYPE },
+        { "chapters behind a tag.dff", DffWithTag(behind, true), VFW_E_UNKNOWN_FILE_TYPE },
+        { "music chapters behind a tag.wav", FormWithChunk(wav, "id3 ", musicBehind, false), S_OK },
+        { "music chapters behind a tag.dff", DffWithTag(musicBehind, true), S_OK },
+        { "chapters behind 64-bit sound.wav", Rf64Of(wav, "id3 " + LittleEndian(behind.size(), 4) + behind),
+            VFW_E_UNKNOWN_FILE_TYPE },
+        { "music chapters behind 64-bit sound.wav",
+            Rf64Of(wav, "id3 " + LittleEndian(musicBehind.size(), 4) + musicBehind), S_OK },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1630,6 +1668,33 @@ std::string FlvWithKeyFrames(int count, Order order, bool late = false)
     return out;
 }
 
+// An FLV file of PCM sound as FlvWithKeyFrames's, with `tags` script tags
+// of metadata whose list of key frames' positions claims `claimed` entries
+// and holds none; `late` ones come in the middle of the sound, behind 17 MB
+// of tags the reader skips.
+std::string FlvClaimingKeyFrames(int tags, uint32_t claimed, bool late)
+{
+    const auto be = BigEndian;
+    const auto name = [&be](const std::string& s) { return be(s.size(), 2) + s; };
+    std::string claims;
+    for (int i = 0; i < tags; ++i)
+        claims += FlvTag(18,
+            '\2' + name("onMetaData") + '\x08' + be(1, 4) + name("keyframes") + '\3' + name("filepositions") + '\x0a'
+                + be(claimed, 4),
+            late ? 100 : 0);
+    std::string out = std::string("FLV\x01\x04\0\0\0\x09", 9) + std::string(4, '\0') + (late ? "" : claims);
+    for (int k = 0; k < 5; ++k) {
+        std::string samples(1, '\x3e'); // PCM, little-endian, 44.1 kHz, 16-bit, mono
+        for (int i = 0; i < 4410; ++i)
+            samples.push_back(char(i * 97 & 0xFF));
+        out += FlvTag(8, samples, uint32_t(k * 50));
+        if (late && k == 1)
+            out += FlvTag(15, std::string(size_t(8) << 20, '\0'), 100)
+                + FlvTag(15, std::string(size_t(9) << 20, '\0'), 100) + claims;
+    }
+    return out;
+}
+
 // An NSV file of PCM sound (16-bit mono at 44.1 kHz, a second) beside a
 // video stream without frames, whose header's table of contents lists
 // `count` key frames, their times in `order`.
@@ -1825,6 +1890,30 @@ TEST_F(Graph, IndexListsOutOfOrderAreRefused)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(PlayAloneSaying(c.name, c.bytes, c.rendered, c.said, " are", c.rendered != S_OK));
+    }
+}
+
+// FFmpeg's FLV reader makes a list of key frames as long as its length
+// claims, in zeros, before reading it, at every script tag that brings one:
+// 32 MB for a tag of 60 bytes, 2 MB of such tags among ten seconds of sound
+// kept the worker busy 16 s. Lists claiming more than music holds in all are
+// refused, or end the file where they are, naming it; a list as long as a
+// film's plays.
+TEST_F(Graph, KeyFrameListsClaimingMoreThanMusicHoldsAreRefused)
+{
+    const struct {
+        const char* name;
+        std::string bytes;
+        HRESULT rendered;
+    } cases[] = {
+        { "claimed key frames.flv", FlvClaimingKeyFrames(40, 4000000, false), VFW_E_UNKNOWN_FILE_TYPE },
+        { "late claimed key frames.flv", FlvClaimingKeyFrames(40, 4000000, true), VFW_E_UNKNOWN_FILE_TYPE },
+        { "a film's key frames claimed.flv", FlvClaimingKeyFrames(3, 20000, false), S_OK },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(PlayAloneSaying(c.name, c.bytes, c.rendered, "the key frames of ",
+            " are more or further out of order than music holds", c.rendered != S_OK));
     }
 }
 
