@@ -662,6 +662,12 @@ TEST_F(Hlsl, LoopsEndOnceTheRunHasSpentItsInstructions)
         // than 330 passes.
         { "reading constants at the loop's index", "for (int i = 0; i < int(N); i++) r.x += S * K[i % 4].x;", 2,
             20 },
+        // What a loop's header, or a condition, runs on every pass counts
+        // as the body's statements do: 48 multiplications a pass, fewer
+        // than 45 passes.
+        { "statements folded into a for's header",
+            "for (int i = 0; i < int(N); i++, r.x += S * W) r.y += S;", 0, 3 },
+        { "a condition", "for (int i = 0; i < int(N); i++) { if (r.x * W > 2.0) break; r.x += S; }", 0, 3 },
     };
     const float counts[4] = { 1e9f, 0, 0, 0 };
     device_->SetPixelShaderConstantF(0, counts, 1);
@@ -671,6 +677,8 @@ TEST_F(Hlsl, LoopsEndOnceTheRunHasSpentItsInstructions)
         SCOPED_TRACE(c.name);
         const std::string source = std::string("float N : register(c0);\nfloat4 K[4] : register(c1);\n"
                                                "static const float S = 1.0 / 4096.0;\n"
+                                               "#define W2 (r.w * r.w)\n#define W8 (W2 * W2 * W2 * W2)\n"
+                                               "#define W (W8 * W8 * W8 * W8 * W8 * W8)\n"
                                                "float4 Long(float4 r)\n{\n    r.x += S;\n    r.y *= 0.5;\n"
                                                "    r.y += 0.25;\n    r.z = r.y * r.y;\n    r.z -= 0.0625;\n"
                                                "    return r;\n}\n"

@@ -1195,7 +1195,10 @@ void Unqualify(std::string* glsl, const std::string& variable, bool stage)
 // the stage's largest straight shader. A statement spends its operations
 // (GlslOperations), a read or write at a computed index `computedRead` more
 // and a texture sample kSampleOperations more, as the operations bound
-// weighs them. Direct3D 9 runs up to 65,535 instructions
+// weighs them; so do the conditions of ifs and switches, and a loop's
+// header on each of its passes: SPIRV-Cross folds a loop's last statements
+// into a for's header (`for (...; i++, r += texture(...) + ...)`), where 16
+// samples held a full-screen draw for 40 s of processor time. Direct3D 9 runs up to 65,535 instructions
 // (kMaxInstructionsExecuted): on the renderer that draws on the CPU, loops
 // of 2,048 statements cost a draw over a 1920 x 1080 target 12 s of
 // processor time reading constants at the loop's index and 29 s sampling at
@@ -1226,8 +1229,41 @@ void BoundLoops(std::string* glsl, size_t most, uint64_t computedRead)
         size_t brace; // the line of its opening brace
         uint64_t statements;
     };
+    // What a line spends: its operations, a read or write at a computed
+    // index and a texture sample weighed.
+    auto spends = [&](std::string_view l) {
+        uint64_t cost = platform::d3d9::GlslOperations(l);
+        for (size_t i = 0; i < l.size(); ++i) {
+            if (l[i] == '[') {
+                size_t close = i + 1;
+                while (close < l.size() && l[close] != ']' && l[close] != '[')
+                    ++close;
+                const std::string_view inside = trim(l.substr(i + 1, close - i - 1));
+                if (!inside.empty() && inside.find_first_not_of("0123456789u") != std::string_view::npos)
+                    cost += computedRead;
+            } else if (ident(l[i]) && (i == 0 || !ident(l[i - 1]))) {
+                // A sampling function's call.
+                size_t e = i;
+                while (e < l.size() && ident(l[e]))
+                    ++e;
+                const std::string_view name = l.substr(i, e - i);
+                if (e < l.size() && l[e] == '(' && (starts(name, "texture") || starts(name, "texelFetch")))
+                    cost += d3d9::shader::kSampleOperations;
+                i = e - 1;
+            }
+        }
+        return cost;
+    };
     std::vector<Scope> open;
     std::map<size_t, std::pair<Kind, uint64_t>> counted; // by the line of the opening brace
+    // A line's cost goes to the innermost function or loop around it.
+    auto spend = [&](uint64_t cost) {
+        for (auto it = open.rbegin(); it != open.rend(); ++it)
+            if (it->kind != Kind::Other) {
+                it->statements += cost;
+                break;
+            }
+    };
     for (size_t k = 0; k < lines.size(); ++k) {
         const std::string_view l = trim(lines[k]);
         const bool loop = starts(l, "for (") || starts(l, "while (") || l == "do";
@@ -1237,40 +1273,26 @@ void BoundLoops(std::string* glsl, size_t most, uint64_t computedRead)
             const std::string_view header = k ? trim(lines[k - 1]) : std::string_view();
             const bool isLoop = starts(header, "for (") || starts(header, "while (") || header == "do";
             const bool isFunction = open.empty() && header.find('(') != std::string_view::npos;
-            open.push_back({ isLoop ? Kind::Loop : isFunction ? Kind::Function : Kind::Other, k, 0 });
+            // A loop's header (its condition and the statements SPIRV-Cross
+            // folds into a for's last part) runs on every pass.
+            open.push_back({ isLoop ? Kind::Loop : isFunction ? Kind::Function : Kind::Other, k,
+                isLoop ? spends(header) : 0 });
         } else if (starts(l, "}")) {
             if (open.empty())
                 throw Failure { "unexpected GLSL from the SPIR-V translation: a block closes twice" };
-            const Scope s = open.back();
+            Scope s = open.back();
             open.pop_back();
+            // `} while (...);` closing a loop runs its condition on every pass.
+            if (s.kind == Kind::Loop)
+                s.statements += spends(l);
+            else
+                spend(spends(l));
             if (s.kind != Kind::Other)
                 counted[s.brace] = { s.kind, s.statements };
-        } else if (!l.empty() && l.back() == ';') {
-            uint64_t cost = platform::d3d9::GlslOperations(l);
-            for (size_t i = 0; i < l.size(); ++i) {
-                if (l[i] == '[') {
-                    size_t close = i + 1;
-                    while (close < l.size() && l[close] != ']' && l[close] != '[')
-                        ++close;
-                    const std::string_view inside = trim(l.substr(i + 1, close - i - 1));
-                    if (!inside.empty() && inside.find_first_not_of("0123456789u") != std::string_view::npos)
-                        cost += computedRead;
-                } else if (ident(l[i]) && (i == 0 || !ident(l[i - 1]))) {
-                    // A sampling function's call.
-                    size_t e = i;
-                    while (e < l.size() && ident(l[e]))
-                        ++e;
-                    const std::string_view name = l.substr(i, e - i);
-                    if (e < l.size() && l[e] == '(' && (starts(name, "texture") || starts(name, "texelFetch")))
-                        cost += d3d9::shader::kSampleOperations;
-                    i = e - 1;
-                }
-            }
-            for (auto it = open.rbegin(); it != open.rend(); ++it)
-                if (it->kind != Kind::Other) {
-                    it->statements += std::max<uint64_t>(cost, 1);
-                    break;
-                }
+        } else if (!loop) {
+            // Statements, and the conditions of if and switch.
+            const uint64_t cost = spends(l);
+            spend(!l.empty() && l.back() == ';' ? std::max<uint64_t>(cost, 1) : cost);
         }
     }
     if (!open.empty())
