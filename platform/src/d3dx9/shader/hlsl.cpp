@@ -1198,12 +1198,13 @@ void Unqualify(std::string* glsl, const std::string& variable, bool stage)
 // weighs them; so do the conditions of ifs and switches, and a loop's
 // header on each of its passes: SPIRV-Cross folds a loop's last statements
 // into a for's header (`for (...; i++, r += texture(...) + ...)`), where 16
-// samples held a full-screen draw for 40 s of processor time. Direct3D 9 runs up to 65,535 instructions
-// (kMaxInstructionsExecuted): on the renderer that draws on the CPU, loops
-// of 2,048 statements cost a draw over a 1920 x 1080 target 12 s of
-// processor time reading constants at the loop's index and 29 s sampling at
-// coordinates the loop computes (0.4 s straight code of the operations
-// bound), and loops that ran 65,535 thirty times that. SPIRV-Cross writes
+// samples held a full-screen draw for 40 s of processor time. Direct3D 9
+// runs up to 65,535 instructions (kMaxInstructionsExecuted): on the
+// renderer that draws on the CPU, loops of 2,048 statements cost a draw
+// over a 1920 x 1080 target 12 s of processor time reading constants at the
+// loop's index and 29 s sampling at coordinates the loop computes (0.4 s
+// straight code of the operations bound), and loops that ran 65,535 thirty
+// times that. SPIRV-Cross writes
 // one statement a line, every block's braces on lines of their own and a
 // loop's header (`for (...)`, `while (...)`, `do`) on the line before its
 // brace; GLSL of any other shape is refused.
