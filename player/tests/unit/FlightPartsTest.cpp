@@ -1,6 +1,7 @@
 // A main airplane's moving parts: control surfaces, the spinning engine,
 // the propeller blur, the pilot objects, and the cockpit control rods.
 #include "FlightTestSupport.h"
+#include "WalkCounter.h"
 
 #include "AerolumeAircraftApp.h"
 #include "ControlRods.h"
@@ -246,14 +247,6 @@ TEST_F(FlightPartsTest, RodsAreAimedFromStartToEndAndMissingOnesSkipped)
     EXPECT_NEAR(D3DXVec3Dot(&world, &u), 1.0f, 1e-4f) << "its local -x points at the end dummy";
     EXPECT_NEAR(D3DXVec3Length(&world), 1.0f, 1e-4f) << "no scaling";
 }
-
-// Counts the walks that reach its object.
-class WalkCounter : public ObjectModifier {
-public:
-    void Apply(Object*) override { ++walks; }
-    std::string GetName() override { return "WalkCounter"; }
-    int walks = 0;
-};
 
 // After the aim only the rods' own subtrees are walked again: objects
 // elsewhere are walked once a frame, a rod's children follow it, and a rod
