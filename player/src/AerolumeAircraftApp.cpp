@@ -164,10 +164,21 @@ HRESULT CAerolumeAircraftApp::UpdateFrame()
     // Every camera of the airplanes scene follows the picture's shape.
     // A plain walk of the scene's objects: a name pattern run over every name
     // each frame cost a pack of long names several times the walk itself.
-    if (m_pAirplanesScene)
-        for (const auto& [name, object] : m_pAirplanesScene->GetObjects())
-            if (object && object->GetType() == OBJECT_TYPE_CAMERA)
-                static_cast<Camera*>(object)->SetAspectRatio(m_fAspectRatio);
+    // The walk is made again only when the shape changed or the scene gained
+    // objects since the last one: a pack of 32,768 cameras spent most of a
+    // frame recomputing projections that had not changed.
+    if (m_pAirplanesScene) {
+        const size_t objects = m_pAirplanesScene->GetObjects().size();
+        if (!m_bAirplaneCamerasShaped || m_fAirplaneCamerasAspect != m_fAspectRatio
+            || m_nAirplaneCamerasObjects != objects) {
+            for (const auto& [name, object] : m_pAirplanesScene->GetObjects())
+                if (object && object->GetType() == OBJECT_TYPE_CAMERA)
+                    static_cast<Camera*>(object)->SetAspectRatio(m_fAspectRatio);
+            m_bAirplaneCamerasShaped = true;
+            m_fAirplaneCamerasAspect = m_fAspectRatio;
+            m_nAirplaneCamerasObjects = objects;
+        }
+    }
     StaticControlledCamera::Instance()->SetAspectRatio(m_fAspectRatio);
     AirplaneRoundControlledCamera::Instance()->SetAspectRatio(m_fAspectRatio);
 

@@ -168,6 +168,12 @@ public:
     // One-shot flags of the per-frame update.
     bool m_bFirstUpdate = true;
     bool m_bMusicNotStarted = true;
+    // The aspect ratio the airplanes scene's cameras were last given and the
+    // scene's object count then: the frame update gives it again only when
+    // either changed.
+    bool m_bAirplaneCamerasShaped = false;
+    float m_fAirplaneCamerasAspect = 0.0f;
+    size_t m_nAirplaneCamerasObjects = 0;
 
     // --- Airplanes: set-up, tuning, noise and engine sounds -----------------
     AirplaneManager m_AirplaneManager;

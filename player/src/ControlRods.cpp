@@ -9,6 +9,10 @@
 #include <Engine/Object.h>
 #include <Engine/Scene.h>
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 namespace {
 
 constexpr float kPi = 3.14159265358979f;
@@ -117,7 +121,29 @@ void CAerolumeAircraftApp::UpdateControlRods(Scene* scene, std::vector<AirplaneR
     if (!scene)
         return;
     scene->GetRoot()->Update();
+    // Only the aimed rods moved since that walk: their own subtrees are
+    // walked again, not the whole scene (a pack of 65,536 objects took 3 ms
+    // a walk). A rod below another aimed rod is walked with that one, so
+    // that no object is walked twice.
+    std::vector<Object*> aimed;
     for (AirplaneRodInfo& rod : rods)
-        rod.Aim();
-    scene->GetRoot()->Update();
+        if (rod.Aim())
+            aimed.push_back(rod.rod);
+    std::sort(aimed.begin(), aimed.end());
+    aimed.erase(std::unique(aimed.begin(), aimed.end()), aimed.end());
+    const auto isAimed = [&aimed](const Object* object) {
+        return std::binary_search(aimed.begin(), aimed.end(), object, std::less<const Object*>());
+    };
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    for (Object* rod : aimed) {
+        bool below = false;
+        for (const Object* up = rod->GetParent(); up && !below; up = up->GetParent())
+            below = isAimed(up);
+        if (below)
+            continue;
+        const Object* parent = rod->GetParent();
+        rod->UpdateWorldMatrix(parent ? parent->GetWorldMatrix() : identity);
+        rod->Update();
+    }
 }

@@ -163,15 +163,35 @@ TEST_F(ShowFrame, CloudsWarmUpOnce)
     EXPECT_FALSE(app->m_bCloudsWarmedUp) << "no clouds, no warm-up";
 }
 
-// Every camera of the airplanes scene takes the picture's aspect ratio.
-TEST_F(ShowFrame, UpdateFrameGivesTheAirplaneCamerasTheAspectRatio)
+// Every camera of the airplanes scene takes the picture's aspect ratio; the
+// cameras are given it again only when it changes or the scene gains
+// objects. A camera given another ratio by hand shows whether a frame
+// walked them.
+TEST_F(ShowFrame, UpdateFrameGivesTheAirplaneCamerasTheAspectRatioWhenItOrTheSceneChanges)
 {
-    app->m_fAspectRatio = 1.6f;
-    app->m_AppTimer.SetTime(10.0);
-    app->UpdateFrame();
-    Camera* camera = app->m_pAirplanesScene->FindCamera("Camera1_1");
+    Scene* scene = app->m_pAirplanesScene;
+    Camera* camera = scene->FindCamera("Camera1_1");
     ASSERT_NE(camera, nullptr);
-    EXPECT_FLOAT_EQ(camera->GetAspectRatio(), 1.6f);
+    app->m_AppTimer.SetTime(10.0);
+    app->m_fAspectRatio = 1.6f;
+    app->UpdateFrame();
+    EXPECT_FLOAT_EQ(camera->GetAspectRatio(), 1.6f) << "first frame";
+
+    camera->SetAspectRatio(1.0f);
+    for (int frame = 0; frame < 3; ++frame)
+        app->UpdateFrame();
+    EXPECT_FLOAT_EQ(camera->GetAspectRatio(), 1.0f) << "nothing changed: the cameras are not walked";
+
+    app->m_fAspectRatio = 1.25f;
+    app->UpdateFrame();
+    EXPECT_FLOAT_EQ(camera->GetAspectRatio(), 1.25f) << "new aspect ratio";
+
+    camera->SetAspectRatio(1.0f);
+    auto* added = new Camera("CameraAdded");
+    ASSERT_TRUE(scene->AddObject(added));
+    app->UpdateFrame();
+    EXPECT_FLOAT_EQ(added->GetAspectRatio(), 1.25f) << "a camera added";
+    EXPECT_FLOAT_EQ(camera->GetAspectRatio(), 1.25f) << "a camera added";
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The camera director: which shot a cut brings (mode, group, camera, airplane,
 // target), and how a running tracking or static shot moves its camera.
 #include "CameraTestSupport.h"
+#include "WalkCounter.h"
 
 #include "CameraDirector.h"
 
@@ -518,6 +519,32 @@ TEST_F(CameraDirectorModes, TheTrackingCameraStandsBehindTheAirplaneAsSeenFromTh
     ExpectNear(D3DXVECTOR3(local._41, local._42, local._43), expected);
     // Without noise the camera looks at the point itself.
     ExpectNear(D3DXVECTOR3(tracking->GetTargetPosition()), D3DXVECTOR3(2000, 0, 0));
+}
+
+// A frame of a tracking shot walks the airplanes scene once, to find the
+// airplane where it is; the camera, placed after that, is walked alone, and
+// what hangs below it follows it.
+TEST_F(CameraDirectorModes, ATrackingShotWalksTheSceneOnceAFrame)
+{
+    Scene scene(nullptr);
+    auto* camera = new Camera("tracking_camera02");
+    ASSERT_TRUE(scene.AddObject(camera));
+    auto* lens = new Object("Lens");
+    camera->AddChild(lens);
+    ASSERT_TRUE(scene.AddObject(lens));
+    auto* elsewhere = new Object("Elsewhere");
+    ASSERT_TRUE(scene.AddObject(elsewhere));
+    WalkCounter counter;
+    elsewhere->AddModifier(&counter);
+    director.SetScenes(nullptr, &scene, nullptr);
+    director.SetTrackingCamera(camera);
+    CutFrom(ShotModeGroup, SeedForHighTarget(true));
+    ASSERT_EQ(director.GetMode(), ShotModeTrackingHigh);
+    director.UpdateShot(kStep);
+    EXPECT_EQ(counter.walks, 1);
+    const D3DXMATRIX& local = camera->GetLocalMatrix();
+    ExpectNear(D3DXVECTOR3(lens->GetPosition()), D3DXVECTOR3(local._41, local._42, local._43));
+    elsewhere->RemoveModifier(&counter);
 }
 
 TEST_F(CameraDirectorModes, TheNoiseOnTheLookAtPointGrowsWithTheDistance)

@@ -1,6 +1,7 @@
 // A main airplane's moving parts: control surfaces, the spinning engine,
 // the propeller blur, the pilot objects, and the cockpit control rods.
 #include "FlightTestSupport.h"
+#include "WalkCounter.h"
 
 #include "AerolumeAircraftApp.h"
 #include "ControlRods.h"
@@ -245,6 +246,42 @@ TEST_F(FlightPartsTest, RodsAreAimedFromStartToEndAndMissingOnesSkipped)
     D3DXVec3Normalize(&u, &u);
     EXPECT_NEAR(D3DXVec3Dot(&world, &u), 1.0f, 1e-4f) << "its local -x points at the end dummy";
     EXPECT_NEAR(D3DXVec3Length(&world), 1.0f, 1e-4f) << "no scaling";
+}
+
+// After the aim only the rods' own subtrees are walked again: objects
+// elsewhere are walked once a frame, a rod's children follow it, and a rod
+// below another aimed rod is walked once, with it.
+TEST_F(FlightPartsTest, AfterTheAimOnlyTheRodsSubtreesAreWalkedAgain)
+{
+    Object* start = AddDummy("Dummy_SC1_rod_el_right_up03", { 1, 2, 3 }, parts[0]);
+    Object* end = AddDummy("Dummy_SC1_rod_el_right_dwn03", { 1, 2, 5 }, parts[4]);
+    GeomObject* outer = AddGeom("SC1_rod_el_right03", { 7, 7, 7 });
+    GeomObject* inner = AddGeom("SC1_rod_el_right01", { 0, 0, 0 }, outer);
+    Object* tip = AddDummy("SC1_rod_tip", { 0, 0, 1 }, inner);
+    Object* elsewhere = AddDummy("SC1_elsewhere", { 0, 0, 0 }, body);
+    std::vector<AirplaneRodInfo> rods;
+    rods.emplace_back(scene.get(), start->GetName(), end->GetName(), inner->GetName());
+    rods.emplace_back(scene.get(), start->GetName(), end->GetName(), outer->GetName());
+    WalkCounter counters[3];
+    Object* counted[3] = { elsewhere, inner, tip };
+    for (int i = 0; i < 3; ++i)
+        counted[i]->AddModifier(&counters[i]);
+
+    CAerolumeAircraftApp::UpdateControlRods(scene.get(), rods);
+    EXPECT_EQ(counters[0].walks, 1) << "an object outside the rods";
+    EXPECT_EQ(counters[1].walks, 2) << "the inner rod: the frame's walk and its outer rod's";
+    EXPECT_EQ(counters[2].walks, 2) << "below both rods";
+    // The tip follows the inner rod, aimed within its outer one.
+    D3DXVECTOR3 expected;
+    const D3DXVECTOR3 local(0, 0, 1);
+    D3DXVec3TransformCoord(&expected, &local, &inner->GetWorldMatrix());
+    const D3DXVECTOR3 offset = PositionOf(tip) - expected;
+    EXPECT_LT(D3DXVec3Length(&offset), 1e-4f);
+    D3DXMATRIX innerWorld;
+    D3DXMatrixMultiply(&innerWorld, &inner->GetLocalMatrix(), &outer->GetWorldMatrix());
+    EXPECT_TRUE(NearMatrix(inner->GetWorldMatrix(), innerWorld)) << "the inner rod follows the outer one's aim";
+    for (int i = 0; i < 3; ++i)
+        counted[i]->RemoveModifier(&counters[i]);
 }
 
 // The baked airplanes pack: the real blades, billboard and rods.
