@@ -233,8 +233,8 @@ TEST_F(MetaTextTest, ErrorsOfAFullStateAreLogged)
         EXPECT_EQ(Run(std::string("<lua>T = {} print('a')</lua><lua>Occupy() error(") + row.error
                       + ")</lua><lua>print('b')</lua>"),
             "a");
-        EXPECT_TRUE(log.Contains(std::string("in block 1 of the meta effect without a name:\nOccupy() error(")
-                        + row.error + ")\n"))
+        EXPECT_TRUE(log.Contains(
+            std::string("in block 1 of the meta effect without a name:\nOccupy() error(") + row.error + ")\n"))
             << log.Text();
         EXPECT_TRUE(log.Contains(row.logged)) << log.Text();
         // The state is still full: the next block cannot even be loaded.
