@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -53,8 +54,18 @@ int IncorrectArgument(lua_State* L)
 }
 
 // The text of the value on top of the stack; a value without one is empty.
+// A number is written here rather than converted in place: its text would be
+// made in the state's memory, outside any protected call, and a block that
+// left the state full ended the program there.
 std::string TopText(lua_State* L)
 {
+    if (lua_type(L, -1) == LUA_TNUMBER) {
+        char number[32];
+        std::snprintf(number, sizeof(number), "%.14g", lua_tonumber(L, -1));
+        return number;
+    }
+    if (lua_type(L, -1) != LUA_TSTRING)
+        return std::string();
     size_t size = 0;
     const char* text = lua_tolstring(L, -1, &size);
     return text ? std::string(text, size) : std::string();

@@ -202,6 +202,47 @@ TEST_F(MetaTextTest, RunawayBlocksAreStopped)
     EXPECT_EQ(Run("<lua>require('Loop') print('after')</lua><lua>print('next')</lua>"), "next");
 }
 
+// A block's error is read as it is: the text of a number was made in the
+// state's memory after the block had ended, outside any protected call, so
+// that a block that left its state full to the last bytes and raised a
+// number ended the program without a word.
+TEST_F(MetaTextTest, ErrorsOfAFullStateAreLogged)
+{
+    // Occupy() takes all but a few bytes of the state's memory, as a block
+    // that filled it to the brim would.
+    host.RegisterFunction(
+        [](lua_State* L) {
+            lua_gc(L, LUA_GCCOLLECT, 0);
+            const size_t used = size_t(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + size_t(lua_gc(L, LUA_GCCOUNTB, 0));
+            const size_t limit = LuaStateMemoryLimit(LuaStateKind::Effects);
+            LuaStateHeldBytes(L)->bytes = used + 8 < limit ? limit - used - 8 : 0;
+            return 0;
+        },
+        "Occupy");
+    // Numbers at level 0, where no position is added to them; the table is
+    // made before the state fills.
+    const struct {
+        const char* error;
+        const char* logged;
+    } rows[] = { { "1/3, 0", "Error message: 0.33333333333333\n" }, { "-1e300, 0", "Error message: -1e+300\n" },
+        { "2^53, 0", "Error message: 9.007199254741e+15\n" }, { "true", "Error message: \n" },
+        { "T", "Error message: \n" } };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.error);
+        LogCapture log;
+        EXPECT_EQ(Run(std::string("<lua>T = {} print('a')</lua><lua>Occupy() error(") + row.error
+                      + ")</lua><lua>print('b')</lua>"),
+            "a");
+        EXPECT_TRUE(log.Contains(
+            std::string("in block 1 of the meta effect without a name:\nOccupy() error(") + row.error + ")\n"))
+            << log.Text();
+        EXPECT_TRUE(log.Contains(row.logged)) << log.Text();
+        // The state is still full: the next block cannot even be loaded.
+        EXPECT_TRUE(log.Contains("in block 2 of the meta effect")) << log.Text();
+    }
+    EXPECT_EQ(Run("<lua>print('fresh')</lua>"), "fresh");
+}
+
 // xpcall runs its handler where the error was raised, and the instruction
 // limit's error is raised where the interpreter counts no further
 // instruction: a handler of 10^9 steps held one update 7 s, one without end
