@@ -150,17 +150,19 @@ bool CUnit::ResumeCoroutines(lua_State* L, UnitsFrameBudget& budget)
 {
     // By index, over the coroutines the unit held when the pass began: those
     // that its behaviours add while it runs (at the list's end) wait for the
-    // next pass. A pass that came to them too never ended while each
-    // coroutine started the next before it ended: the unit spent every
-    // frame's budget and went first again in the next, so that no other unit
-    // ran again.
+    // next pass. A pass that the last frame's budget cut goes on from where
+    // it stopped to the list's end, and ends there. A pass that came to the
+    // coroutines added in it never ended while each coroutine started the
+    // next before it ended, and one that went round again to those it had
+    // resumed already never ended while the coroutines needed more than a
+    // frame's budget together: either way the unit spent every frame's
+    // budget and went first again in the next, so that no other unit ran.
     const size_t count = coroutineNames.size();
-    const size_t first = nextCoroutine;
+    const size_t first = std::min(nextCoroutine, count);
     nextCoroutine = 0;
     bool whole = true;
     bool ended = false;
-    for (size_t k = 0; k < count; ++k) {
-        const size_t i = (first + k) % count;
+    for (size_t i = first; i < count; ++i) {
         if (budget.Spent()) {
             nextCoroutine = i;
             whole = false;
