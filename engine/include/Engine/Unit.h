@@ -97,7 +97,8 @@ public:
     // Animations and coroutines.
     void AddCoroutine(lua_State* L, const std::string& function);
     // Resumes each coroutine once while the frame's budget lasts, starting
-    // with those that the last frame left out; false when some wait again.
+    // with those that the last frame left out (those added meanwhile wait
+    // for the next pass); false when some wait again.
     bool ResumeCoroutines(lua_State* L, UnitsFrameBudget& budget);
     void UpdateAnimationSet();
     std::string GetCurrentSetAnimationName() const;

@@ -121,8 +121,14 @@ void CUnit::CreateCoroutine(lua_State* L, const std::string& function, const std
     lua_pushcfunction(L, CreateCoroutineChunk);
     PushSelf(L);
     lua_pushlstring(L, function.data(), function.size());
-    if (CallLuaLimited(L, 2, 1, UnitsSetupInstructionLimit) != 0)
+    if (CallLuaLimited(L, 2, 1, UnitsSetupInstructionLimit) != 0) {
         LogLuaError(L);
+        // No global holds the error text: the pass finds none to resume,
+        // says so once and lets go of the name, where one global a failed
+        // creation left for good filled the globals table after some 16,000.
+        lua_pop(L, 1);
+        lua_pushnil(L);
+    }
     lua_setfield(L, LUA_GLOBALSINDEX, globalName.c_str());
     coroutineNames.push_back(globalName);
     ++coroutinesMade;
@@ -142,22 +148,27 @@ void CUnit::AddCoroutine(lua_State* L, const std::string& function)
 
 bool CUnit::ResumeCoroutines(lua_State* L, UnitsFrameBudget& budget)
 {
-    // By index, reading the count again after every call: a behaviour may add
-    // coroutines to its own unit while the pass runs.
-    const size_t first = nextCoroutine;
+    // By index, over the coroutines the unit held when the pass began: those
+    // that its behaviours add while it runs (at the list's end) wait for the
+    // next pass. A pass that the last frame's budget cut goes on from where
+    // it stopped to the list's end, and ends there. A pass that came to the
+    // coroutines added in it never ended while each coroutine started the
+    // next before it ended, and one that went round again to those it had
+    // resumed already never ended while the coroutines needed more than a
+    // frame's budget together: either way the unit spent every frame's
+    // budget and went first again in the next, so that no other unit ran.
+    const size_t count = coroutineNames.size();
+    const size_t first = std::min(nextCoroutine, count);
     nextCoroutine = 0;
     bool whole = true;
     bool ended = false;
-    for (size_t k = 0; k < coroutineNames.size(); ++k) {
-        const size_t i = (first + k) % coroutineNames.size();
+    for (size_t i = first; i < count; ++i) {
         if (budget.Spent()) {
             nextCoroutine = i;
             whole = false;
             break;
         }
         const std::string coroutine = coroutineNames[i];
-        if (coroutine.empty())
-            continue; // ended in this pass (a pass that grew may come to it again)
         lua_pushcfunction(L, ResumeCoroutineChunk);
         lua_pushlstring(L, coroutine.data(), coroutine.size());
         PushSelf(L);

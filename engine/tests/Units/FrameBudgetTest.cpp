@@ -95,11 +95,15 @@ TEST_F(FrameBudgetTest, BusyUnitsShareOneBudgetAFrameAndTakeTurns)
 }
 
 // One unit with many busy coroutines: the frame's budget cuts between its
-// coroutines too, and the next frame goes on with the ones left out.
+// coroutines too, and the next frame goes on with the ones left out, to the
+// end of the unit's list; then the other units take their turn. A unit's
+// pass that went round again to the coroutines it had resumed already never
+// ended while they needed more than a frame's budget together, so that the
+// other units never ran again.
 TEST_F(FrameBudgetTest, ManyCoroutinesOfOneUnitTakeTurnsToo)
 {
     scene_test::LogCapture log;
-    StartBusyUnits(1,
+    StartBusyUnits(2,
         R"(
 Extra = {}
 function Unit:Extra() local k = #Extra + 1 Extra[k] = 0 while true do Extra[k] = Extra[k] + 1 )"
@@ -111,13 +115,20 @@ function Unit:Extra() local k = #Extra + 1 Extra[k] = 0 while true do Extra[k] =
     EXPECT_GE(Global("Sum"), 1);
     EXPECT_LE(Global("Sum"), kBusyCallsAFrame);
     // Frames enough for the unit's 61 coroutines to run once each, and more.
-    Frame(2 * (61 / kBusyCallsAFrame + 1));
-    EXPECT_EQ(Run("Fewest, Most = math.huge, 0 for k = 1, #Extra do Fewest = math.min(Fewest, Extra[k]) "
-                  "Most = math.max(Most, Extra[k]) end Count = #Extra"),
-        "");
+    Frame(2 * (62 / kBusyCallsAFrame + 1));
+    const std::string spread = "Fewest, Most = math.huge, 0 for k = 1, #Extra do Fewest = math.min(Fewest, Extra[k]) "
+                               "Most = math.max(Most, Extra[k]) end Count = #Extra";
+    EXPECT_EQ(Run(spread), "");
     EXPECT_EQ(Global("Count"), 60);
     EXPECT_GE(Global("Fewest"), 1);
     EXPECT_LE(Global("Most") - Global("Fewest"), 1);
+    // The other unit runs once each time the first one's pass ends.
+    for (int frame = 0; frame < 100 && Global("Fewest") < 4; ++frame) {
+        Frame();
+        EXPECT_EQ(Run(spread), "");
+    }
+    EXPECT_GE(Global("Fewest"), 4);
+    EXPECT_GE(ResumesOfEachUnit(2)[1], 3);
     EXPECT_FALSE(log.Contains("instruction limit reached")) << log.Text().substr(0, 2000);
 }
 

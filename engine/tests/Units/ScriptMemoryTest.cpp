@@ -46,28 +46,46 @@ end
         return size_t(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + LuaHeldMemory::HeldByState(L);
     }
 
-    // The floor, unit "A" and a geometry object "G" of that many meshes, each
-    // with a material of its own or all with one.
-    void LoadSceneWithManyMeshes(int meshes, bool materialEach)
+    // Loads the floor, the unit's model "A" (without meshes), what `add` puts
+    // into the pack and a camera, as the scene of a controller started later.
+    void LoadPack(const std::function<void(ScenePack::Scene&)>& add)
     {
         ScenePack::Scene pack = PackWithFloor();
         AddGeomObject(&pack, "A", "", 0, 0, 0, 0, "Paint");
-        AddGeomObject(&pack, "AMesh", "A", 0, 0, 1, 1, "Paint");
-        auto* many = pack.add_geomobject();
-        SetObject(many->mutable_object(), "G", "", 0, 0, 0);
-        auto* frame = many->add_meshframe();
-        frame->set_time(0);
-        for (int i = 0; i < meshes; ++i) {
-            const std::string material = "M" + std::to_string(materialEach ? i : 0);
-            if (materialEach || i == 0)
-                SetMaterial(pack.add_material(), material, 1, 0, 0);
-            FloorMesh(frame->add_mesh(), 1.0f, float(i), material);
-        }
+        add(pack);
         AddCamera(&pack, "Cam", 0, -200, 20);
         storage.files["units.SSS"] = Serialize(pack);
         controller.reset();
         scene = std::make_unique<Scene>(device);
         scene->Load("units.SSS", nullptr);
+    }
+
+    // A geometry object at (0, 0, z) whose one frame, at time 0, has no
+    // meshes yet: the frame, for the test's own meshes.
+    static ScenePack::MeshFrame* AddMeshFrameObject(
+        ScenePack::Scene& pack, const std::string& name, const std::string& parent, float z = 0.0f)
+    {
+        auto* object = pack.add_geomobject();
+        SetObject(object->mutable_object(), name, parent, 0, 0, z);
+        auto* frame = object->add_meshframe();
+        frame->set_time(0);
+        return frame;
+    }
+
+    // The floor, unit "A" and a geometry object "G" of that many meshes, each
+    // with a material of its own or all with one.
+    void LoadSceneWithManyMeshes(int meshes, bool materialEach)
+    {
+        LoadPack([&](ScenePack::Scene& pack) {
+            AddGeomObject(&pack, "AMesh", "A", 0, 0, 1, 1, "Paint");
+            ScenePack::MeshFrame* frame = AddMeshFrameObject(pack, "G", "");
+            for (int i = 0; i < meshes; ++i) {
+                const std::string material = "M" + std::to_string(materialEach ? i : 0);
+                if (materialEach || i == 0)
+                    SetMaterial(pack.add_material(), material, 1, 0, 0);
+                FloorMesh(frame->add_mesh(), 1.0f, float(i), material);
+            }
+        });
         ASSERT_EQ(scene->GetMaterialCount(), size_t(materialEach ? meshes + 1 : 2));
         ASSERT_EQ(scene->FindGeomObject("G")->GetMeshCount(), size_t(meshes));
     }
@@ -355,20 +373,12 @@ TEST_F(ScriptMemoryTest, ClonesKeepTheirNamesToAPacksLength)
 // held up to 256 bones times the postfix uncounted.
 TEST_F(ScriptMemoryTest, AClonedUnitIsChargedForItsBonesNamesWithThePostfix)
 {
-    ScenePack::Scene pack = PackWithFloor();
-    AddGeomObject(&pack, "A", "", 0, 0, 0, 0, "Paint");
-    auto* skin = pack.add_geomobject();
-    SetObject(skin->mutable_object(), "AMesh", "A", 0, 0, 1);
-    auto* frame = skin->add_meshframe();
-    frame->set_time(0);
     std::vector<std::string> bones;
     for (int b = 0; b < 256; ++b)
         bones.push_back("B" + std::to_string(b));
-    SkinnedTriangleMesh(frame->add_mesh(), bones, "Paint");
-    AddCamera(&pack, "Cam", 0, -200, 20);
-    storage.files["units.SSS"] = Serialize(pack);
-    scene = std::make_unique<Scene>(device);
-    scene->Load("units.SSS", nullptr);
+    LoadPack([&](ScenePack::Scene& pack) {
+        SkinnedTriangleMesh(AddMeshFrameObject(pack, "AMesh", "A", 1.0f)->add_mesh(), bones, "Paint");
+    });
     ASSERT_NE(scene->FindGeomObject("AMesh"), nullptr);
     ASSERT_EQ(scene->FindGeomObject("AMesh")->GetMeshCount(), 1u);
     ASSERT_EQ(scene->FindGeomObject("AMesh")->GetMesh(0)->GetBoneCount(), 256u);
@@ -1599,17 +1609,13 @@ namespace {
 // hold only the animations' entries.
 TEST_F(ScriptMemoryTest, SkinnedObjectsAControllerMeetsAreCounted)
 {
-    ScenePack::Scene pack = PackWithFloor();
-    AddGeomObject(&pack, "A", "", 0, 0, 0, 0, "Paint");
-    AddGeomObject(&pack, "AMesh", "A", 0, 0, 1, 1, "Paint");
-    AddGeomObject(&pack, "Plain", "", 0, 0, 0, 0, "Paint");
     constexpr int kObjects = 500;
-    for (int i = 0; i < kObjects; ++i)
-        AddGeomObject(&pack, std::string(250, 'x') + std::to_string(i), "", 0, 0, 0, 0, "Paint");
-    AddCamera(&pack, "Cam", 0, -200, 20);
-    storage.files["units.SSS"] = Serialize(pack);
-    scene = std::make_unique<Scene>(device);
-    scene->Load("units.SSS", nullptr);
+    LoadPack([&](ScenePack::Scene& pack) {
+        AddGeomObject(&pack, "AMesh", "A", 0, 0, 1, 1, "Paint");
+        AddGeomObject(&pack, "Plain", "", 0, 0, 0, 0, "Paint");
+        for (int i = 0; i < kObjects; ++i)
+            AddGeomObject(&pack, std::string(250, 'x') + std::to_string(i), "", 0, 0, 0, 0, "Paint");
+    });
     Start();
     const std::string each = "for i = 0, " + std::to_string(kObjects - 1)
         + " do U:AddSkeletalAnimation('', 'Plain', string.rep('x', 250) .. i, 0, 1) end";
@@ -1656,26 +1662,20 @@ TEST_F(ScriptMemoryTest, TheSkinningOfTheObjectsAScriptSkinsIsCounted)
     for (int i = 0; i < kVertices; ++i)
         vertices[size_t(i)].x = float(i % 100) * 0.01f, vertices[size_t(i)].y = float(i / 100) * 0.01f;
     const uint16_t indices[3] = { 0, 1, 2 };
-    ScenePack::Scene pack = PackWithFloor();
-    AddGeomObject(&pack, "A", "", 0, 0, 0, 0, "Paint");
-    AddGeomObject(&pack, "AMesh", "A", 0, 0, 1, 1, "Paint");
-    AddGeomObject(&pack, "Body", "", 0, 0, 0, 0, "Paint");
-    auto* frame = pack.mutable_geomobject(pack.geomobject_size() - 1)->add_meshframe();
-    frame->set_time(0);
-    auto* mesh = frame->add_mesh();
-    mesh->set_materialname("Paint");
-    mesh->set_vertexformat(0x111C);
-    mesh->set_numvertices(kVertices);
-    mesh->set_vertices(std::string(reinterpret_cast<const char*>(vertices.data()), vertices.size() * sizeof(Skinned)));
-    mesh->set_numindices(3);
-    mesh->set_indices(std::string(reinterpret_cast<const char*>(indices), sizeof indices));
-    mesh->add_bone()->set_name("Arm");
-    mesh->mutable_bone(0)->set_index(0);
-    AddGeomObject(&pack, "Arm", "", 5, 0, 0, 0, "Paint");
-    AddCamera(&pack, "Cam", 0, -200, 20);
-    storage.files["units.SSS"] = Serialize(pack);
-    scene = std::make_unique<Scene>(device);
-    scene->Load("units.SSS", nullptr);
+    LoadPack([&](ScenePack::Scene& pack) {
+        AddGeomObject(&pack, "AMesh", "A", 0, 0, 1, 1, "Paint");
+        auto* mesh = AddMeshFrameObject(pack, "Body", "")->add_mesh();
+        mesh->set_materialname("Paint");
+        mesh->set_vertexformat(0x111C);
+        mesh->set_numvertices(kVertices);
+        mesh->set_vertices(
+            std::string(reinterpret_cast<const char*>(vertices.data()), vertices.size() * sizeof(Skinned)));
+        mesh->set_numindices(3);
+        mesh->set_indices(std::string(reinterpret_cast<const char*>(indices), sizeof indices));
+        mesh->add_bone()->set_name("Arm");
+        mesh->mutable_bone(0)->set_index(0);
+        AddGeomObject(&pack, "Arm", "", 5, 0, 0, 0, "Paint");
+    });
     Start();
     struct Case {
         const char* name;
@@ -1720,17 +1720,9 @@ TEST_F(ScriptMemoryTest, WhatCopiesBuildForTheirTangentFramesIsCounted)
     std::vector<uint16_t> indices;
     for (int i = 0; i < kTriangles / 2; ++i)
         indices.insert(indices.end(), { 0, 1, 2, 0, 2, 3 });
-    ScenePack::Scene pack = PackWithFloor();
-    AddGeomObject(&pack, "A", "", 0, 0, 0, 0, "Paint");
-    auto* mesh = pack.add_geomobject();
-    SetObject(mesh->mutable_object(), "AMesh", "A", 0, 0, 0);
-    auto* frame = mesh->add_meshframe();
-    frame->set_time(0);
-    SetMeshData(frame->add_mesh(), vertices, indices, "Paint");
-    AddCamera(&pack, "Cam", 0, -200, 20);
-    storage.files["units.SSS"] = Serialize(pack);
-    scene = std::make_unique<Scene>(device);
-    scene->Load("units.SSS", nullptr);
+    LoadPack([&](ScenePack::Scene& pack) {
+        SetMeshData(AddMeshFrameObject(pack, "AMesh", "A")->add_mesh(), vertices, indices, "Paint");
+    });
     Start();
     struct Case {
         const char* name;

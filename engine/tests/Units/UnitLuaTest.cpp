@@ -277,54 +277,92 @@ TEST_F(UnitLuaTest, BehavioursRunOncePerFrame)
 
 // A behaviour that starts a short coroutine now and then, for a long show:
 // each one leaves its unit when it ends, with its global and what its unit
-// counted for it. Kept, the ended ones were called every frame, so that some
-// 8,000 of them spent the whole frame's budget and the other units waited,
-// and their globals filled the globals table, so that after some 16,000 the
-// behaviour failed with "not enough memory".
+// counted for it, and so does one that could not be made (its function
+// missing). Kept, the ended ones were called every frame, so that some 8,000
+// of them spent the whole frame's budget and the other units waited, and
+// their globals (or the error texts of the failed ones) filled the globals
+// table, so that after some 16,000 the behaviour failed with "not enough
+// memory". A coroutine added in a pass is first resumed in the next.
 TEST_F(UnitLuaTest, EndedCoroutinesLeaveTheirUnit)
 {
     constexpr int kFrames = 40, kEachFrame = 500; // 20,000 coroutines in all
-    EXPECT_EQ(Run(R"(
+    struct Case {
+        const char* function;
+        int blinks; // Blink runs twice over two frames; Missing is never made
+        size_t left; // the behaviour and the coroutines not yet ended
+    } cases[] = {
+        { "Blink", 2 * (kFrames - 2) * kEachFrame + kEachFrame, size_t(2 * kEachFrame + 1) },
+        { "Missing", 0, size_t(kEachFrame + 1) },
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        const std::string unit = std::string("C") + c.function;
+        const std::string made0 = std::to_string(made);
+        EXPECT_EQ(Run(R"(
 Blinks = 0
 Spawned = 0
+Stop = false
 function Unit:Blink() Blinks = Blinks + 1 coroutine.yield() Blinks = Blinks + 1 end
 function Unit:Spawner()
   while not Stop do
     for i = 1, )" + std::to_string(kEachFrame)
-                  + R"( do self:AddCoroutine('Blink') end
+                      + " do self:AddCoroutine('" + c.function + R"(') end
     Spawned = Spawned + )"
-                  + std::to_string(kEachFrame) + R"(
+                      + std::to_string(kEachFrame) + R"(
     coroutine.yield()
   end
 end
-Manager:AddUnit('Plain', 'PlainMesh', 'C', 'Spawner'))"),
+Manager:AddUnit('Plain', 'PlainMesh', ')"
+                      + unit + "', 'Spawner')"),
+            "");
+        ++made;
+        lua_State* L = controller->GetLuaState();
+        const size_t heldBefore = LuaHeldMemory::HeldByState(L);
+        EXPECT_EQ(Run("Frames = 0"), "");
+        scene_test::LogCapture log;
+        Frame(kFrames);
+        // Every frame ran every unit and every coroutine once.
+        EXPECT_EQ(GlobalText("Frames"), std::to_string(kFrames));
+        EXPECT_EQ(GlobalText("Spawned"), std::to_string(kFrames * kEachFrame));
+        EXPECT_EQ(GlobalText("Blinks"), std::to_string(c.blinks));
+        EXPECT_FALSE(log.Contains("not enough memory")) << log.Text().substr(0, 2000);
+        EXPECT_EQ(Unit(unit)->GetCoroutineNames().size(), c.left);
+        EXPECT_EQ(GlobalText((unit + "_coroutine2").c_str()), "nil");
+        EXPECT_LE(LuaHeldMemory::HeldByState(L), heldBefore + c.left * (unit.size() + 24 + LuaHeldEntryBytes));
+        // A behaviour that returns leaves its unit too; a new coroutine takes
+        // a number no other has had.
+        const std::string once = unit + "_coroutine" + std::to_string(kFrames * kEachFrame + 2);
+        EXPECT_EQ(Run("function Unit:Once() end " + unit + ":AddCoroutine('Once') Stop = true"), "");
+        EXPECT_EQ(GlobalText(once.c_str()), "thread");
+        Frame(2);
+        EXPECT_EQ(Unit(unit)->GetCoroutineNames().size(), size_t(0));
+        EXPECT_EQ(GlobalText((unit + "_coroutine").c_str()), "nil");
+        EXPECT_EQ(GlobalText(once.c_str()), "nil");
+        EXPECT_EQ(Unit(unit)->GetHeldBytes(), unit.size() + LuaHeldEntryBytes)
+            << "only the unit's name is left counted";
+    }
+}
+
+// A behaviour whose coroutines each start the next one as they end: each
+// frame's pass resumes the coroutines its unit held when it began, so that
+// the chain takes one step a frame and the other units run every frame.
+// When a pass came to the coroutines added in it, it never ended: the unit
+// spent every frame's budget (some 70 ms) and went first in the next, and
+// the other units ran once in 60 frames.
+TEST_F(UnitLuaTest, CoroutinesAddedInAPassWaitForTheNext)
+{
+    EXPECT_EQ(Run(R"(
+Links = 0
+function Unit:Link() Links = Links + 1 self:AddCoroutine('Link') end
+function Unit:Chain() self:AddCoroutine('Link') while true do coroutine.yield() end end
+Manager:AddUnit('Plain', 'PlainMesh', 'C', 'Chain'))"),
         "");
-    lua_State* L = controller->GetLuaState();
-    const size_t heldBefore = LuaHeldMemory::HeldByState(L);
     EXPECT_EQ(Run("Frames = 0"), "");
-    scene_test::LogCapture log;
-    Frame(kFrames);
-    // Every frame ran every unit and every coroutine; each Blink ended in
-    // the frame after the one that made it.
-    EXPECT_EQ(GlobalText("Frames"), std::to_string(kFrames));
-    EXPECT_EQ(GlobalText("Spawned"), std::to_string(kFrames * kEachFrame));
-    EXPECT_EQ(GlobalText("Blinks"), std::to_string(2 * (kFrames - 1) * kEachFrame + kEachFrame));
-    EXPECT_FALSE(log.Contains("not enough memory")) << log.Text().substr(0, 2000);
-    // Left: the behaviour and the last frame's Blinks.
-    EXPECT_EQ(Unit("C")->GetCoroutineNames().size(), size_t(kEachFrame + 1));
-    EXPECT_EQ(GlobalText("C_coroutine2"), "nil");
-    EXPECT_EQ(GlobalText(("C_coroutine" + std::to_string(kFrames * kEachFrame + 1)).c_str()), "thread");
-    EXPECT_LE(LuaHeldMemory::HeldByState(L), heldBefore + size_t(kEachFrame) * (1 + 24 + LuaHeldEntryBytes));
-    // A behaviour that returns leaves its unit too; a new coroutine takes a
-    // number no other has had.
-    const std::string once = "C_coroutine" + std::to_string(kFrames * kEachFrame + 2);
-    EXPECT_EQ(Run("function Unit:Once() end C:AddCoroutine('Once') Stop = true"), "");
-    EXPECT_EQ(GlobalText(once.c_str()), "thread");
-    Frame(2);
-    EXPECT_EQ(Unit("C")->GetCoroutineNames().size(), size_t(0));
-    EXPECT_EQ(GlobalText("C_coroutine"), "nil");
-    EXPECT_EQ(GlobalText(once.c_str()), "nil");
-    EXPECT_EQ(Unit("C")->GetHeldBytes(), 1 + LuaHeldEntryBytes) << "only the unit's name is left counted";
+    Frame(30);
+    EXPECT_EQ(GlobalText("Frames"), "30");
+    EXPECT_EQ(GlobalText("Links"), "29"); // the first was added in the first frame
+    EXPECT_EQ(Unit("C")->GetCoroutineNames().size(), size_t(2)); // the behaviour and the next link
 }
 
 TEST_F(UnitLuaTest, ABehaviourThatFailsEndsSilently)
@@ -343,7 +381,7 @@ TEST_F(UnitLuaTest, AMissingBehaviourIsReportedOnce)
     scene_test::LogCapture log;
     EXPECT_EQ(Run("Manager:AddUnit('Plain', 'PlainMesh', 'C', 'NoSuchBehaviour')"), "");
     EXPECT_TRUE(log.Contains("LUA: "));
-    EXPECT_NE(GlobalText("C_coroutine"), "thread"); // it holds the error text
+    EXPECT_EQ(GlobalText("C_coroutine"), "nil"); // no coroutine was made
     Frame(20);
     const std::string text = log.Text();
     const std::string line = "Error while updating units (coroutine C_coroutine).\n";
