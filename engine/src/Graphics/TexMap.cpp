@@ -508,6 +508,18 @@ void Map::LoadFromTextureMap(
         UINT height = UINT(std::max(0, message.height()));
         if (g_pTextureSizeModifier)
             g_pTextureSizeModifier->ModifyTextureSize(this, &width, &height);
+        // A cube read from a DDS file is registered under its map's name and
+        // taken by every map naming it, as a cube of six pictures is: read
+        // again for each, one small cube shared by the environment maps of
+        // thousands of materials made a cube apiece until the scene's texels
+        // ran out.
+        if (i == 0 && (id == 4 || id == 10) && EndsWithDdsAnyCase(textureName)) {
+            if (IDirect3DCubeTexture9* cube = FindRegisteredCube(fullName)) {
+                loadedHere = false;
+                static_cast<EnvironmentMap*>(this)->SetCubeTexture(cube);
+                break;
+            }
+        }
         IDirect3DBaseTexture9* texture = scene ? scene->FindTexture(fullName, id) : nullptr;
         if (texture)
             loadedHere = false;

@@ -730,8 +730,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, PictureFiles,
     [](const testing::TestParamInfo<PictureFileCase>& info) { return std::string(info.param.name); });
 
 // A DDS picture of `format` (a FourCC-named floating-point one) with `levels`
-// levels, each filled with zeros.
-std::string FloatDds(uint32_t format, uint32_t texelBytes, uint32_t width, uint32_t height, uint32_t levels)
+// levels, each filled with zeros; a cube of six such faces when asked.
+std::string FloatDds(
+    uint32_t format, uint32_t texelBytes, uint32_t width, uint32_t height, uint32_t levels, bool cube = false)
 {
     std::string bytes(128, '\0');
     auto put32 = [&](size_t at, uint32_t v) {
@@ -748,8 +749,11 @@ std::string FloatDds(uint32_t format, uint32_t texelBytes, uint32_t width, uint3
     put32(80, 0x4); // FourCC
     put32(84, format);
     put32(108, 0x1000 | 0x400000 | 0x8); // texture, mip map, complex
-    for (uint32_t l = 0; l < levels; ++l)
-        bytes.append(size_t(std::max(1u, width >> l)) * std::max(1u, height >> l) * texelBytes, '\0');
+    if (cube)
+        put32(112, 0x200 | 0xFC00); // a cube map of all six faces
+    for (int face = 0; face < (cube ? 6 : 1); ++face)
+        for (uint32_t l = 0; l < levels; ++l)
+            bytes.append(size_t(std::max(1u, width >> l)) * std::max(1u, height >> l) * texelBytes, '\0');
     return bytes;
 }
 
@@ -866,6 +870,40 @@ TEST_F(TexMapTest, SixFaceImagesMakeARegisteredCube)
     EnvironmentMap second;
     second.LoadFromTextureMap(message, images, &scene, "");
     EXPECT_EQ(second.GetCubeTexture(), first.GetCubeTexture());
+}
+
+// A cube read from a DDS file is registered under the map's name, as a cube
+// of six pictures is, and the other maps naming it take that cube: read again
+// for each, one cube of 128x128 texels a face (393 KB once in the pack)
+// shared by the environment maps of 4,096 materials made 1,365 cubes, 5.8 s
+// and 740 MB, until the scene's texels ran out for every other picture.
+TEST_F(TexMapTest, ACubeFromADdsFileIsMadeOnceForAllMapsNamingIt)
+{
+    g_MapMipLevels = { 1, 1, 1, 1 };
+    constexpr uint32_t kSide = 16;
+    ScenePack::TextureImage sky;
+    sky.set_name("sky.dds");
+    sky.set_data(FloatDds(113, 8, kSide, kSide, 1, true));
+    const ScenePackImages images { { sky.name(), &sky } };
+    Scene scene(device);
+    ScenePack::TextureMap message;
+    message.set_typename_("Environment");
+    message.set_texcoordchannel(0);
+    message.add_texture(sky.name());
+    std::vector<std::unique_ptr<EnvironmentMap>> maps;
+    for (int i = 0; i < 64; ++i) {
+        maps.push_back(std::make_unique<EnvironmentMap>());
+        maps.back()->LoadFromTextureMap(message, images, &scene, "");
+    }
+    IDirect3DCubeTexture9* cube = maps.front()->GetCubeTexture();
+    ASSERT_NE(cube, nullptr);
+    EXPECT_EQ(Map::FindRegisteredCube(sky.name()), cube);
+    size_t sharing = 0;
+    for (const auto& map : maps)
+        sharing += map->GetCubeTexture() == cube
+            && map->GetTexCoordIndex() == DWORD(D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR);
+    EXPECT_EQ(sharing, maps.size());
+    EXPECT_EQ(scene.GetTextureTexels(), 6ull * kSide * kSide) << "charged once";
 }
 
 // The registry's references go with the device's effect resources.
