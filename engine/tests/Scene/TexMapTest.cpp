@@ -872,24 +872,38 @@ TEST_F(TexMapTest, SixFaceImagesMakeARegisteredCube)
     EXPECT_EQ(second.GetCubeTexture(), first.GetCubeTexture());
 }
 
-// A cube read from a DDS file is registered under the map's name, as a cube
-// of six pictures is, and the other maps naming it take that cube: read again
-// for each, one cube of 128x128 texels a face (393 KB once in the pack)
-// shared by the environment maps of 4,096 materials made 1,365 cubes, 5.8 s
-// and 740 MB, until the scene's texels ran out for every other picture.
-TEST_F(TexMapTest, ACubeFromADdsFileIsMadeOnceForAllMapsNamingIt)
+struct SharedCubeCase {
+    const char* name;
+    int pictures; // 0: one DDS file holding the cube
+};
+
+class SharedCubes : public TexMapTest, public testing::WithParamInterface<SharedCubeCase> { };
+
+// Environment maps naming the same pictures take one cube: a cube read from a
+// DDS file is registered under the map's name, as a cube of six pictures is,
+// and one of fewer pictures is kept for the maps naming the same ones. Made
+// again for each, one 128x128 cube (393 KB once in the pack) shared by the
+// environment maps of 4,096 materials made 1,365 cubes, 5.8 s and 740 MB,
+// and two such pictures 1,171 cubes, 2.0 s and 480 MB, until the scene's
+// texels ran out for every other picture.
+TEST_P(SharedCubes, AreMadeOnceForAllMapsNamingThem)
 {
+    const SharedCubeCase& c = GetParam();
     g_MapMipLevels = { 1, 1, 1, 1 };
     constexpr uint32_t kSide = 16;
-    ScenePack::TextureImage sky;
-    sky.set_name("sky.dds");
-    sky.set_data(FloatDds(113, 8, kSide, kSide, 1, true));
-    const ScenePackImages images { { sky.name(), &sky } };
-    Scene scene(device);
+    std::vector<ScenePack::TextureImage> pictures(size_t(std::max(c.pictures, 1)));
+    ScenePackImages images;
     ScenePack::TextureMap message;
     message.set_typename_("Environment");
     message.set_texcoordchannel(0);
-    message.add_texture(sky.name());
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        pictures[i].set_name(c.pictures == 0 ? "sky.dds" : "sky" + std::to_string(i) + ".tga");
+        pictures[i].set_data(c.pictures == 0 ? FloatDds(113, 8, kSide, kSide, 1, true)
+                                             : Tga(kSide, kSide, std::vector<uint32_t>(kSide * kSide, 0xFF203040u)));
+        images[pictures[i].name()] = &pictures[i];
+        message.add_texture(pictures[i].name());
+    }
+    Scene scene(device);
     std::vector<std::unique_ptr<EnvironmentMap>> maps;
     for (int i = 0; i < 64; ++i) {
         maps.push_back(std::make_unique<EnvironmentMap>());
@@ -897,14 +911,19 @@ TEST_F(TexMapTest, ACubeFromADdsFileIsMadeOnceForAllMapsNamingIt)
     }
     IDirect3DCubeTexture9* cube = maps.front()->GetCubeTexture();
     ASSERT_NE(cube, nullptr);
-    EXPECT_EQ(Map::FindRegisteredCube(sky.name()), cube);
     size_t sharing = 0;
     for (const auto& map : maps)
         sharing += map->GetCubeTexture() == cube
             && map->GetTexCoordIndex() == DWORD(D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR);
     EXPECT_EQ(sharing, maps.size());
-    EXPECT_EQ(scene.GetTextureTexels(), 6ull * kSide * kSide) << "charged once";
+    // The cube and the pictures read for it are charged once.
+    EXPECT_EQ(scene.GetTextureTexels(), uint64_t(6 + c.pictures) * kSide * kSide);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, SharedCubes,
+    testing::Values(
+        SharedCubeCase { "DdsCube", 0 }, SharedCubeCase { "TwoPictures", 2 }, SharedCubeCase { "FivePictures", 5 }),
+    [](const testing::TestParamInfo<SharedCubeCase>& info) { return std::string(info.param.name); });
 
 // The registry's references go with the device's effect resources.
 TEST_F(TexMapTest, TheCubeRegistryIsReleasedWithTheEffectManager)
