@@ -21,6 +21,7 @@
 #include <Engine/Scene.h>
 #include <Engine/SkeletalAnimation.h>
 #include <Engine/Storage.h>
+#include <Engine/TexMap.h>
 
 #include <d3d9/recording_device.h>
 
@@ -114,8 +115,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // What an input leaves behind in process-wide tables makes libFuzzer take
     // it for a leak and scan the whole heap, which costs many inputs' time:
     // the log's backlog of recent lines (kept while the line limit is 0) and
-    // the render queue's numbering of vertex buffers, whose buffers are gone.
+    // the render queue's numbering of vertex buffers, whose buffers are gone,
+    // and the cubes of environment maps, kept by their pictures' names (a
+    // later input naming the same pictures would take an earlier one's cube).
     g_Log.m_Backlog.clear();
     ResetVertexBufferOrdinals();
+    Map::ClearCubeRegistry();
     return 0;
 }

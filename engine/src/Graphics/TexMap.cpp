@@ -26,10 +26,46 @@ Camera* Map::s_ProjectorCamera = nullptr;
 
 namespace {
 
-std::map<std::string, IDirect3DCubeTexture9*>& CubeRegistry()
+using CubeTable = std::map<std::string, IDirect3DCubeTexture9*>;
+
+CubeTable& CubeRegistry()
 {
-    static std::map<std::string, IDirect3DCubeTexture9*> registry;
+    static CubeTable registry;
     return registry;
+}
+
+// Cubes made from fewer than six pictures, under the names of all their
+// map's pictures (such a cube is no whole cube to register under its first).
+CubeTable& PartialCubes()
+{
+    static CubeTable cubes;
+    return cubes;
+}
+
+// The names of a map's pictures as one key, each after its length.
+std::string PictureListKey(const ScenePack::TextureMap& message, const std::string& prefix)
+{
+    std::string key;
+    for (const std::string& picture : message.texture())
+        key += std::to_string(prefix.size() + picture.size()) + ':' + prefix + picture;
+    return key;
+}
+
+IDirect3DCubeTexture9* FindCube(const CubeTable& table, const std::string& key)
+{
+    auto it = table.find(key);
+    return it == table.end() ? nullptr : it->second;
+}
+
+void HoldCube(CubeTable& table, const std::string& key, IDirect3DCubeTexture9* cube)
+{
+    IDirect3DCubeTexture9*& slot = table[key];
+    if (slot == cube)
+        return;
+    cube->AddRef();
+    if (slot)
+        slot->Release();
+    slot = cube;
 }
 
 void ReportCheck(const char* file, unsigned line)
@@ -467,26 +503,21 @@ DWORD Map::SetTextureFilter(DWORD filter)
 
 IDirect3DCubeTexture9* Map::FindRegisteredCube(const std::string& cubeName)
 {
-    auto it = CubeRegistry().find(cubeName);
-    return it == CubeRegistry().end() ? nullptr : it->second;
+    return FindCube(CubeRegistry(), cubeName);
 }
 
 void Map::RegisterCube(const std::string& cubeName, IDirect3DCubeTexture9* cube)
 {
-    IDirect3DCubeTexture9*& slot = CubeRegistry()[cubeName];
-    if (slot == cube)
-        return;
-    cube->AddRef();
-    if (slot)
-        slot->Release();
-    slot = cube;
+    HoldCube(CubeRegistry(), cubeName, cube);
 }
 
 void Map::ClearCubeRegistry()
 {
-    for (auto& [n, cube] : CubeRegistry())
-        cube->Release();
-    CubeRegistry().clear();
+    for (CubeTable* table : { &CubeRegistry(), &PartialCubes() }) {
+        for (auto& [n, cube] : *table)
+            cube->Release();
+        table->clear();
+    }
 }
 
 void Map::LoadFromTextureMap(
@@ -497,6 +528,8 @@ void Map::LoadFromTextureMap(
     const int n = message.texture_size();
     name = n >= 1 ? prefix + message.texture(0) : std::string("Unloaded");
     const int id = GetMapId();
+    auto* const environmentMap = id == 4 || id == 10 ? dynamic_cast<EnvironmentMap*>(this) : nullptr;
+    const std::string pictureList = environmentMap ? PictureListKey(message, prefix) : std::string();
     addressModeBits = uint16_t(message.addressmodes());
     addressU = D3DTEXTUREADDRESS(((addressModeBits >> 2) & 3) + 1);
     addressV = D3DTEXTUREADDRESS(((addressModeBits >> 4) & 3) + 1);
@@ -508,6 +541,18 @@ void Map::LoadFromTextureMap(
         UINT height = UINT(std::max(0, message.height()));
         if (g_pTextureSizeModifier)
             g_pTextureSizeModifier->ModifyTextureSize(this, &width, &height);
+        // A cube read from a DDS file is registered under its map's name and
+        // taken by every map naming it, as a cube of six pictures is: read
+        // again for each, one small cube shared by the environment maps of
+        // thousands of materials made a cube apiece until the scene's texels
+        // ran out.
+        if (i == 0 && environmentMap && EndsWithDdsAnyCase(textureName)) {
+            if (IDirect3DCubeTexture9* cube = FindRegisteredCube(fullName)) {
+                loadedHere = false;
+                environmentMap->SetCubeTexture(cube);
+                break;
+            }
+        }
         IDirect3DBaseTexture9* texture = scene ? scene->FindTexture(fullName, id) : nullptr;
         if (texture)
             loadedHere = false;
@@ -562,14 +607,23 @@ void Map::LoadFromTextureMap(
             if (loadedHere)
                 framesMadeHere.push_back(frames.size() - 1);
         }
-        if (i == 0 && (id == 4 || id == 10)) {
-            if (IDirect3DCubeTexture9* cube = FindRegisteredCube(fullName)) {
-                auto* environmentMap = static_cast<EnvironmentMap*>(this);
+        if (i == 0 && environmentMap) {
+            IDirect3DCubeTexture9* cube = FindRegisteredCube(fullName);
+            if (!cube)
+                cube = FindCube(PartialCubes(), pictureList);
+            if (cube) {
                 environmentMap->SetCubeTexture(cube);
                 break;
             }
         }
     }
+    // A cube of fewer than six pictures is kept for the maps naming the same
+    // pictures: each made its own, their first found in the scene and the
+    // others read again, so two small pictures shared by the environment
+    // maps of thousands of materials made a cube apiece until the scene's
+    // texels ran out.
+    if (environmentMap && environmentMap->cubeTexture && !environmentMap->cubeComplete)
+        HoldCube(PartialCubes(), pictureList, environmentMap->cubeTexture);
 }
 
 void Map::LoadWithDiffuse(

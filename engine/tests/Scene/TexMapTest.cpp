@@ -730,8 +730,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, PictureFiles,
     [](const testing::TestParamInfo<PictureFileCase>& info) { return std::string(info.param.name); });
 
 // A DDS picture of `format` (a FourCC-named floating-point one) with `levels`
-// levels, each filled with zeros.
-std::string FloatDds(uint32_t format, uint32_t texelBytes, uint32_t width, uint32_t height, uint32_t levels)
+// levels, each filled with zeros; a cube of six such faces when asked.
+std::string FloatDds(
+    uint32_t format, uint32_t texelBytes, uint32_t width, uint32_t height, uint32_t levels, bool cube = false)
 {
     std::string bytes(128, '\0');
     auto put32 = [&](size_t at, uint32_t v) {
@@ -748,8 +749,11 @@ std::string FloatDds(uint32_t format, uint32_t texelBytes, uint32_t width, uint3
     put32(80, 0x4); // FourCC
     put32(84, format);
     put32(108, 0x1000 | 0x400000 | 0x8); // texture, mip map, complex
-    for (uint32_t l = 0; l < levels; ++l)
-        bytes.append(size_t(std::max(1u, width >> l)) * std::max(1u, height >> l) * texelBytes, '\0');
+    if (cube)
+        put32(112, 0x200 | 0xFC00); // a cube map of all six faces
+    for (int face = 0; face < (cube ? 6 : 1); ++face)
+        for (uint32_t l = 0; l < levels; ++l)
+            bytes.append(size_t(std::max(1u, width >> l)) * std::max(1u, height >> l) * texelBytes, '\0');
     return bytes;
 }
 
@@ -867,6 +871,59 @@ TEST_F(TexMapTest, SixFaceImagesMakeARegisteredCube)
     second.LoadFromTextureMap(message, images, &scene, "");
     EXPECT_EQ(second.GetCubeTexture(), first.GetCubeTexture());
 }
+
+struct SharedCubeCase {
+    const char* name;
+    int pictures; // 0: one DDS file holding the cube
+};
+
+class SharedCubes : public TexMapTest, public testing::WithParamInterface<SharedCubeCase> { };
+
+// Environment maps naming the same pictures take one cube: a cube read from a
+// DDS file is registered under the map's name, as a cube of six pictures is,
+// and one of fewer pictures is kept for the maps naming the same ones. Made
+// again for each, one 128x128 cube (393 KB once in the pack) shared by the
+// environment maps of 4,096 materials made 1,365 cubes, 5.8 s and 740 MB,
+// and two such pictures 1,171 cubes, 2.0 s and 480 MB, until the scene's
+// texels ran out for every other picture.
+TEST_P(SharedCubes, AreMadeOnceForAllMapsNamingThem)
+{
+    const SharedCubeCase& c = GetParam();
+    g_MapMipLevels = { 1, 1, 1, 1 };
+    constexpr uint32_t kSide = 16;
+    std::vector<ScenePack::TextureImage> pictures(size_t(std::max(c.pictures, 1)));
+    ScenePackImages images;
+    ScenePack::TextureMap message;
+    message.set_typename_("Environment");
+    message.set_texcoordchannel(0);
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        pictures[i].set_name(c.pictures == 0 ? "sky.dds" : "sky" + std::to_string(i) + ".tga");
+        pictures[i].set_data(c.pictures == 0 ? FloatDds(113, 8, kSide, kSide, 1, true)
+                                             : Tga(kSide, kSide, std::vector<uint32_t>(kSide * kSide, 0xFF203040u)));
+        images[pictures[i].name()] = &pictures[i];
+        message.add_texture(pictures[i].name());
+    }
+    Scene scene(device);
+    std::vector<std::unique_ptr<EnvironmentMap>> maps;
+    for (int i = 0; i < 64; ++i) {
+        maps.push_back(std::make_unique<EnvironmentMap>());
+        maps.back()->LoadFromTextureMap(message, images, &scene, "");
+    }
+    IDirect3DCubeTexture9* cube = maps.front()->GetCubeTexture();
+    ASSERT_NE(cube, nullptr);
+    size_t sharing = 0;
+    for (const auto& map : maps)
+        sharing += map->GetCubeTexture() == cube
+            && map->GetTexCoordIndex() == DWORD(D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR);
+    EXPECT_EQ(sharing, maps.size());
+    // The cube and the pictures read for it are charged once.
+    EXPECT_EQ(scene.GetTextureTexels(), uint64_t(6 + c.pictures) * kSide * kSide);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SharedCubes,
+    testing::Values(
+        SharedCubeCase { "DdsCube", 0 }, SharedCubeCase { "TwoPictures", 2 }, SharedCubeCase { "FivePictures", 5 }),
+    [](const testing::TestParamInfo<SharedCubeCase>& info) { return std::string(info.param.name); });
 
 // The registry's references go with the device's effect resources.
 TEST_F(TexMapTest, TheCubeRegistryIsReleasedWithTheEffectManager)
