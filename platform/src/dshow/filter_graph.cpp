@@ -43,6 +43,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/crc.h>
 #include <libavutil/dict.h>
@@ -128,6 +129,19 @@ constexpr int kMaxStreams = 16;
 constexpr size_t kMaxIndexBytes = 2 * kMaxBlockBytes;
 constexpr int64_t kStepBytes = 16 << 20;
 constexpr int kIoBufferBytes = 32768;
+// The formats a music file is opened as, by FFmpeg's names for their
+// readers: those a music collection holds (MP3 and the other MPEG audio
+// layers, AAC, OGG (Vorbis, Opus, FLAC, Speex), FLAC, WAVE with RF64 and
+// BW64, Wave64, AIFF, WMA in ASF, M4A and the MP4 family, Matroska and WebM,
+// Monkey's Audio, WavPack, Musepack, DSF, DSDIFF, AU, CAF, TTA, TAK,
+// Shorten, AC-3, E-AC-3, DTS, AMR). Every other reader FFmpeg has (some 300:
+// video and streaming containers, tracker modules, game music, subtitles,
+// play lists of other files, pictures) is a way for a file to make the
+// opening do what no music needs: a file probed as any of them is refused
+// at once, naming it.
+constexpr const char* kMusicFormats = "mp3,aac,ogg,flac,wav,w64,aiff,asf,mov,matroska,ape,wv,mpc,mpc8,dsf,iff,au,"
+                                      "caf,tta,tak,shn,ac3,eac3,dts,amr";
+
 // One conversion gives at most this many frames; the resampler keeps the
 // rest for the next call (a file at a very low rate would else come out as
 // gigabytes at once).
@@ -1994,6 +2008,10 @@ private:
         format_->protocol_whitelist = av_strdup("none");
         if (!format_->protocol_whitelist)
             return E_OUTOFMEMORY;
+        // Nor is any format but music's opened, by this file or one it holds.
+        format_->format_whitelist = av_strdup(kMusicFormats);
+        if (!format_->format_whitelist)
+            return E_OUTOFMEMORY;
         format_->interrupt_callback.callback = Source::Interrupted;
         format_->interrupt_callback.opaque = &source_;
         source_.BeginStep(kCallerStepTime);
@@ -2010,6 +2028,11 @@ private:
         // 3.7 GB and 46 s of processor time in one call).
         const AVInputFormat* detected = nullptr;
         int opened = av_probe_input_buffer2(format_->pb, &detected, path.c_str(), format_, 0, 0);
+        if (opened >= 0 && detected && av_match_list(detected->name, kMusicFormats, ',') <= 0) {
+            source_.Say("DirectShow: %s is no music file this program plays (%s); it is not played\n", path.c_str(),
+                detected->name);
+            return VFW_E_UNKNOWN_FILE_TYPE;
+        }
         if (opened >= 0 && detected && std::strcmp(detected->name, "libopenmpt") == 0) {
             source_.Say("DirectShow: %s is a tracker module; it is not played\n", path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;
