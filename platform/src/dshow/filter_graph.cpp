@@ -225,10 +225,6 @@ constexpr uint64_t kMaxIndexInsertWork = uint64_t(64) << 20;
 // this bound. An audio book has some hundreds.
 constexpr uint64_t kMaxChapters = 4096;
 
-// The programs an MPEG transport stream's tables may name
-// (TransportPrograms). A broadcast multiplex carries some dozens.
-constexpr unsigned kMaxTransportPrograms = 256;
-
 // Whatever the container, FFmpeg keeps a file's tags in such lists, and a
 // demuxer may read them all from memory, or copy a list into another, in
 // one call between two reads: 20,000 ID3v2 frames in a WAVE file's `id3 `
@@ -929,14 +925,6 @@ public:
 
     AVIOContext* Io() const { return io_; }
 
-    // Whether the file begins with these bytes (read where they lie, the
-    // reading position staying where it is).
-    bool BeginsWith(const char* bytes, size_t count) const
-    {
-        std::string start(count, '\0');
-        return pread(fd_, start.data(), count, 0) == ssize_t(count) && std::memcmp(start.data(), bytes, count) == 0;
-    }
-
     // The work FFmpeg would do reading the comments of the native FLAC
     // file this is (after the ID3v2 tags it may begin with), as
     // AddVorbisComments counts it; 0 when there are none.
@@ -1412,111 +1400,6 @@ public:
         return chapters * chapters + tags * (chapters + targets) + cues.Work();
     }
 
-    // The distinct program numbers that the program tables (PID 0, table
-    // 0) and service tables (PID 0x11, table 0x42) of the MPEG transport
-    // stream this is name, within a step's bytes. FFmpeg's reader makes a
-    // program of each and searches all it holds for every number a table
-    // names, between two reads (a table names 42 new ones in a packet of
-    // 188 bytes: 300 packets took 3.5 s, 2,000 over ten minutes). Packets
-    // of 188, 192 and 204 bytes are each tried, lost sync found again at
-    // the next sync byte, sections joined across packets and checked as
-    // FFmpeg checks them (a bad check is let through after ten in a row);
-    // the largest count is taken.
-    unsigned TransportPrograms() const
-    {
-        unsigned most = 0;
-        for (const off_t packetBytes : { 188, 192, 204 }) {
-            Window window(fd_);
-            std::vector<bool> named(65536, false);
-            unsigned count = 0;
-            struct Table {
-                std::vector<uint8_t> section;
-                bool collecting = false;
-                int badChecks = 0; // as FFmpeg keeps them: 100 after a good one
-            } tables[2];
-            const AVCRC* crcTable = av_crc_get_table(AV_CRC_32_IEEE);
-            const auto crc = [crcTable](const uint8_t* d, size_t n) { return av_crc(crcTable, UINT32_MAX, d, n); };
-            // A whole section: its program numbers are counted.
-            const auto section = [&](Table& table, const uint8_t* d, size_t n, bool services) {
-                if (crc(d, n) == 0)
-                    table.badChecks = 100;
-                else if (table.badChecks > -10) {
-                    table.badChecks -= 1;
-                    return;
-                }
-                if (n < 12 || d[0] != (services ? 0x42 : 0x00))
-                    return;
-                const auto name = [&](unsigned number) {
-                    if (number != 0 && !named[number]) {
-                        named[number] = true;
-                        count += 1;
-                    }
-                };
-                if (!services) {
-                    for (size_t at = 8; at + 4 <= n - 4; at += 4)
-                        name(unsigned(d[at]) << 8 | d[at + 1]);
-                    return;
-                }
-                for (size_t at = 11; at + 5 <= n - 4;) {
-                    name(unsigned(d[at]) << 8 | d[at + 1]);
-                    at += 5 + ((size_t(d[at + 3]) << 8 | d[at + 4]) & 0xFFF);
-                }
-            };
-            // Bytes of a table's packet: sections one after another until a
-            // stuffing byte, at most 4,096 bytes each.
-            const auto add = [&](Table& table, const uint8_t* d, size_t n, bool start, bool services) {
-                if (start) {
-                    table.section.clear();
-                    table.collecting = true;
-                } else if (!table.collecting)
-                    return;
-                table.section.insert(table.section.end(), d, d + std::min(n, 4096 - table.section.size()));
-                size_t at = 0;
-                while (at < table.section.size() && table.section[at] != 0xFF) {
-                    if (table.section.size() - at < 3)
-                        return;
-                    const size_t length = ((size_t(table.section[at + 1]) << 8 | table.section[at + 2]) & 0xFFF) + 3;
-                    if (table.section.size() - at < length)
-                        return;
-                    section(table, table.section.data() + at, length, services);
-                    at += length;
-                }
-                table.collecting = false;
-            };
-            uint8_t packet[188];
-            for (off_t at = 0; count <= kMaxTransportPrograms && window.Get(at, packet, 1);) {
-                if (packet[0] != 0x47) {
-                    at += 1;
-                    continue;
-                }
-                if (!window.Get(at, packet, 188))
-                    break;
-                at += packetBytes;
-                const unsigned pid = unsigned(packet[1] & 0x1F) << 8 | packet[2];
-                const bool start = packet[1] & 0x40;
-                if ((pid != 0 && pid != 0x11) || !(packet[3] & 0x10))
-                    continue;
-                size_t p = 4 + ((packet[3] & 0x20) ? size_t(packet[4]) + 1 : 0);
-                if (p >= 188)
-                    continue;
-                Table& table = tables[pid == 0 ? 0 : 1];
-                if (start) {
-                    const size_t pointer = packet[p++];
-                    if (p + pointer > 188)
-                        continue;
-                    if (pointer)
-                        add(table, packet + p, pointer, false, pid != 0);
-                    p += pointer;
-                    if (p < 188)
-                        add(table, packet + p, 188 - p, true, pid != 0);
-                } else
-                    add(table, packet + p, 188 - p, false, pid != 0);
-            }
-            most = std::max(most, count);
-        }
-        return most;
-    }
-
     // The moves FFmpeg's FLV reader makes putting the key frames that a
     // script tag's metadata lists into its index, within a step's bytes
     // (NumberRuns).
@@ -1606,60 +1489,6 @@ public:
             path_.c_str());
         orderRefused_ = true;
         return false;
-    }
-
-    // The moves FFmpeg's NSV reader makes putting the key frames that a file
-    // header's table of contents lists into the index (IndexInserts):
-    // "NSVf", the header's size, the file's size and length, the size of
-    // its strings, the entries of the table and those used, in four bytes
-    // each, then the strings, an offset for each entry used and, where
-    // more entries than used are given, "TOC2" and a time for each. The
-    // reader may find a header anywhere; every one within a step's bytes is
-    // taken, and a file whose tables take more than a step's bytes to look
-    // through counts as past any bound.
-    uint64_t NsvIndexWork() const
-    {
-        Window window(fd_);
-        const auto le32 = [](const uint8_t* p) {
-            return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-        };
-        uint64_t most = 0;
-        constexpr size_t kChunk = 1 << 16;
-        std::vector<uint8_t> chunk(kChunk + 3);
-        for (off_t base = 0; base < kStepBytes; base += off_t(kChunk)) {
-            const ssize_t got = pread(fd_, chunk.data(), chunk.size(), base);
-            if (got < 4)
-                break;
-            const uint8_t* begin = chunk.data();
-            const uint8_t* end = begin + got;
-            for (const uint8_t* p = begin;
-                 (p = static_cast<const uint8_t*>(memmem(p, size_t(end - p), "NSVf", 4))) != nullptr; ++p) {
-                if (window.Spent())
-                    return UINT64_MAX;
-                if (p - begin >= off_t(kChunk))
-                    break; // the next chunk's
-                uint8_t b[24];
-                const off_t header = base + (p - begin);
-                if (!window.Get(header + 4, b, 24))
-                    continue;
-                const int32_t strings = std::max(int32_t(le32(b + 12)), 0);
-                const int32_t entries = int32_t(le32(b + 16));
-                const int32_t used = int32_t(le32(b + 20));
-                if (used <= 0 || entries <= used)
-                    continue;
-                off_t at = header + 28 + strings + 4 * off_t(used);
-                if (!window.Get(at, b, 4) || std::memcmp(b, "TOC2", 4) != 0)
-                    continue;
-                IndexInserts<uint32_t> inserts;
-                uint64_t count = 0;
-                for (at += 4; count < uint64_t(used) && window.Get(at, b, 4); at += 4, ++count)
-                    inserts.Add(le32(b));
-                most = std::max(most, inserts.Work());
-            }
-            if (got < ssize_t(chunk.size()))
-                break;
-        }
-        return window.Spent() ? UINT64_MAX : most;
     }
 
     // The markers FFmpeg's ASF reader makes chapters of: the header's
@@ -2017,42 +1846,12 @@ private:
         source_.BeginStep(kCallerStepTime);
         // The name only hints the format by its ending; the file is read
         // through the source. The format is found first, as the opening
-        // would find it: a tracker module is a whole player that builds
-        // every pattern the header claims and plays the song through for
-        // its length inside the opening, in memory FFmpeg's bound does not
-        // see (2,640 bytes of empty patterns took 193 MB and 0.79 s in one
-        // call); such a file is not opened. Nor is game music compressed
-        // with gzip (any gzip stream is taken for it): its player inflates
-        // it whole inside the opening, as far as it goes whatever its header
-        // says, in memory FFmpeg's bound does not see (a file of 4.8 MB took
-        // 3.7 GB and 46 s of processor time in one call).
+        // would find it, and only music's formats (kMusicFormats) go on.
         const AVInputFormat* detected = nullptr;
         int opened = av_probe_input_buffer2(format_->pb, &detected, path.c_str(), format_, 0, 0);
         if (opened >= 0 && detected && av_match_list(detected->name, kMusicFormats, ',') <= 0) {
             source_.Say("DirectShow: %s is no music file this program plays (%s); it is not played\n", path.c_str(),
                 detected->name);
-            return VFW_E_UNKNOWN_FILE_TYPE;
-        }
-        if (opened >= 0 && detected && std::strcmp(detected->name, "libopenmpt") == 0) {
-            source_.Say("DirectShow: %s is a tracker module; it is not played\n", path.c_str());
-            return VFW_E_UNKNOWN_FILE_TYPE;
-        }
-        if (opened >= 0 && detected && std::strcmp(detected->name, "libgme") == 0
-            && source_.BeginsWith("\x1f\x8b", 2)) {
-            source_.Say("DirectShow: %s is compressed game music; it is not played\n", path.c_str());
-            return VFW_E_UNKNOWN_FILE_TYPE;
-        }
-        // A text of subtitles or lyrics has no sound, and its demuxer
-        // queues every line as a packet of some hundred bytes while the file
-        // opens (15 MB of short lines took 911 MB and 27 s): it is not
-        // opened.
-        static const char* const kTextFormats[] = { "aqtitle", "ass", "jacosub", "lrc", "mcc", "microdvd", "mpl2",
-            "mpsub", "pjs", "realtext", "sami", "scc", "srt", "stl", "subviewer", "subviewer1", "tedcaptions",
-            "vplayer", "webvtt" };
-        if (opened >= 0 && detected
-            && std::any_of(std::begin(kTextFormats), std::end(kTextFormats),
-                [detected](const char* name) { return std::strcmp(detected->name, name) == 0; })) {
-            source_.Say("DirectShow: %s is a text of subtitles or lyrics, no sound; it is not played\n", path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;
         }
         if (opened >= 0 && detected && source_.CommentWork(detected->name) > kMaxCommentWork) {
@@ -2077,12 +1876,11 @@ private:
             source_.Say("DirectShow: the chapters of %s are more than music holds; it is not played\n", path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;
         }
-        // The key frames that an FLV file's metadata or an NSV file's table
-        // of contents lists.
+        // The key frames that an FLV file's metadata lists, or a Musepack
+        // file's seek tables.
         const auto keyFrameWork = [this, detected] {
             const auto is = [detected](const char* name) { return std::strcmp(detected->name, name) == 0; };
             return is("flv") || is("live_flv") || is("kux") ? source_.FlvKeyframeWork()
-                : is("nsv")                                 ? source_.NsvIndexWork()
                 : is("mpc8")                                ? (source_.WatchMusepackTables() ? 0 : UINT64_MAX)
                                                             : 0;
         };
@@ -2098,12 +1896,6 @@ private:
             source_.Say("DirectShow: the key frames of %s are more or further out of order than music holds; it is not "
                         "played\n",
                 path.c_str());
-            return VFW_E_UNKNOWN_FILE_TYPE;
-        }
-        if (opened >= 0 && detected
-            && (std::strcmp(detected->name, "mpegts") == 0 || std::strcmp(detected->name, "mpegtsraw") == 0)
-            && source_.TransportPrograms() > kMaxTransportPrograms) {
-            source_.Say("DirectShow: the programs of %s are more than music holds; it is not played\n", path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;
         }
         // An MP4's chapters are the samples of a text track its sound names,
