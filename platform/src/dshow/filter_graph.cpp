@@ -567,108 +567,6 @@ HRESULT FromErrno(int err)
     return HRESULT_FROM_WIN32(kernel::Win32ErrorFromErrno(err));
 }
 
-// The moves FFmpeg's FLV reader makes putting the key frames that a script
-// tag's metadata lists into its index (IndexInserts). Their times are an
-// array of numbers, nine bytes each (a mark of 0, then a double), behind the
-// array's mark (10) and its length in four bytes. Rather than reading the
-// metadata as the reader does, every run of such numbers one after another
-// that begins behind an array's mark is taken, at each of the nine places a
-// number may begin: the key frames' times lie within one of them, and a run
-// moves at least as much as any list within it. (Runs that begin elsewhere,
-// such as the bytes of a list of rising numbers read from the middle of
-// each, are no list the reader makes.) Bytes are added as they lie in the
-// file; bytes that do not follow the last ones begin every run anew.
-// The reader also makes each list ("times" or "filepositions") as long as
-// its length claims, in zeros, before reading a number of it, and does so
-// again at every script tag that brings one: 32 MB for a list of four
-// million in a tag of 60 bytes, so that 2 MB of such tags among the sound
-// kept the worker busy 16 s for ten seconds of music. The lengths are
-// counted too, in all, as moves.
-class NumberRuns {
-public:
-    void Add(const uint8_t* bytes, size_t count, off_t at)
-    {
-        if (at != next_)
-            Restart();
-        for (size_t i = 0; i < count; ++i) {
-            // The nine bytes ending here, as one number beginning nine back,
-            // and the five before them.
-            ring_[size_t(filled_ % kRing)] = bytes[i];
-            filled_ += 1;
-            if (filled_ >= 5 && ring_[size_t((filled_ - 5) % kRing)] == 10)
-                Claim();
-            if (filled_ < 9)
-                continue;
-            const uint64_t first = filled_ - 9;
-            const off_t begins = at + off_t(i) - 8;
-            Run& run = runs_[size_t(begins % 9)];
-            if (ring_[size_t(first % kRing)] != 0) {
-                run = Run {};
-                continue;
-            }
-            if (!run.begun) {
-                run.begun = true;
-                run.listed = first >= 5 && ring_[size_t((first - 5) % kRing)] == 10;
-            }
-            if (!run.listed)
-                continue;
-            uint64_t bits = 0;
-            for (uint64_t k = first + 1; k < filled_; ++k)
-                bits = bits << 8 | ring_[size_t(k % kRing)];
-            run.inserts.Add(std::bit_cast<double>(bits));
-            most_ = std::max(most_, run.inserts.Work());
-        }
-        next_ = at + off_t(count);
-    }
-    // The most moves of any run so far, or the lengths of the lists
-    // claimed so far in all where more.
-    uint64_t Most() const { return most_; }
-
-private:
-    static constexpr uint64_t kRing = 32;
-    // An array's mark and length end here: where the name of a list of key
-    // frames (two bytes of its length, then its letters) lies before the
-    // mark, the length the reader takes (below 2^28) is claimed.
-    void Claim()
-    {
-        uint32_t length = 0;
-        for (uint64_t k = filled_ - 4; k < filled_; ++k)
-            length = length << 8 | ring_[size_t(k % kRing)];
-        if (length >> 28)
-            return;
-        for (const std::string_view name : { std::string_view("times"), std::string_view("filepositions") }) {
-            if (filled_ < 5 + 2 + name.size())
-                continue;
-            const uint64_t from = filled_ - 5 - 2 - name.size();
-            bool named = ring_[size_t(from % kRing)] == 0 && ring_[size_t((from + 1) % kRing)] == name.size();
-            for (size_t j = 0; named && j < name.size(); ++j)
-                named = ring_[size_t((from + 2 + j) % kRing)] == uint8_t(name[j]);
-            if (named) {
-                claimed_ += length;
-                most_ = std::max(most_, claimed_);
-                return;
-            }
-        }
-    }
-    struct Run {
-        bool begun = false;
-        bool listed = false;
-        IndexInserts<double> inserts;
-    };
-    void Restart()
-    {
-        for (Run& run : runs_)
-            run = Run {};
-        filled_ = 0;
-    }
-    Run runs_[9];
-    uint8_t ring_[kRing] = {};
-    uint64_t filled_ = 0;
-    off_t next_ = 0;
-    uint64_t most_ = 0;
-    uint64_t claimed_ = 0;
-};
-
 // The moves FFmpeg's Musepack (SV8) reader makes putting the seek tables
 // of a file into its index (IndexInserts). The file is a chain of chunks, a
 // tag of two letters and a size (bytes of seven bits, the highest set on all
@@ -1400,33 +1298,6 @@ public:
         return chapters * chapters + tags * (chapters + targets) + cues.Work();
     }
 
-    // The moves FFmpeg's FLV reader makes putting the key frames that a
-    // script tag's metadata lists into its index, within a step's bytes
-    // (NumberRuns).
-    uint64_t FlvKeyframeWork() const
-    {
-        NumberRuns runs;
-        constexpr size_t kChunk = 1 << 16;
-        std::vector<uint8_t> chunk(kChunk);
-        for (off_t base = 0; base < kStepBytes; base += off_t(kChunk)) {
-            const ssize_t got = pread(fd_, chunk.data(), chunk.size(), base);
-            if (got <= 0)
-                break;
-            runs.Add(chunk.data(), size_t(got), base);
-            if (got < ssize_t(chunk.size()))
-                break;
-        }
-        return runs.Most();
-    }
-
-    // Has the bytes FFmpeg reads from here on looked through for runs of
-    // numbers as the FLV reader's key frames are (NumberRuns): a script tag
-    // further on than the checks before the opening look is read as the file
-    // plays, and its list is put into the index in one call. A read that
-    // would complete a list past kMaxIndexInsertWork fails, and the step with
-    // it, said naming the file; the reader then drops the list.
-    void WatchNumberRuns() { watchRuns_ = true; }
-
     // Has the ID3v2 tags within the bytes FFmpeg reads counted as the
     // leading ones are (AddId3Tag), each as its head is read: the reader of
     // raw ADTS AAC takes a tag between two frames whole, as it plays, and
@@ -1447,48 +1318,6 @@ public:
     {
         watchMusepack_ = true;
         return musepack_.Walk(fd_, 4, at_);
-    }
-
-    // Has the indexes of `format`'s streams looked at on every read, as
-    // IndexInOrder does: those of an FLV file, whose reader puts each packet
-    // into the index on its own (others put a run of entries in with one
-    // move).
-    void WatchIndexOrder(const AVFormatContext* format) { indexed_ = format; }
-
-    // Whether the entries put into the streams' indexes since the last look
-    // took at most kMaxIndexInsertWork moves in all since the file opened,
-    // said once naming the file when not. Some readers put packets into
-    // their stream's index as they read them, each where its time belongs
-    // (FLV every packet of sound): packets whose times fall move the whole
-    // index each (600,000 packets of a sample each in 11 MB kept the worker
-    // at a full core as long as the file played, some milliseconds a packet,
-    // and held the opening 1.2 s). The entries that come before the one last
-    // before moved at most the whole index each (IndexInserts); those behind
-    // it, none. A file whose packets come in order of time costs none,
-    // however long. Looked at on every read and after every packet.
-    bool IndexInOrder()
-    {
-        if (orderRefused_ || !indexed_)
-            return !orderRefused_;
-        lastIndexed_.resize(indexed_->nb_streams);
-        for (unsigned i = 0; i < indexed_->nb_streams; ++i) {
-            AVStream* stream = indexed_->streams[i];
-            const int count = avformat_index_get_entries_count(stream);
-            Indexed& before = lastIndexed_[i];
-            if (count > 0 && before.count > 0 && count > before.count) {
-                const int at = av_index_search_timestamp(stream, before.last, AVSEEK_FLAG_ANY);
-                if (at > before.count - 1)
-                    indexMoves_ += uint64_t(at - (before.count - 1)) * uint64_t(count);
-            }
-            before.count = count;
-            before.last = count > 0 ? avformat_index_get_entry(stream, count - 1)->timestamp : 0;
-        }
-        if (indexMoves_ <= kMaxIndexInsertWork)
-            return true;
-        Say("DirectShow: the packets of %s are out of order past what music holds; it is not played on\n",
-            path_.c_str());
-        orderRefused_ = true;
-        return false;
     }
 
     // The markers FFmpeg's ASF reader makes chapters of: the header's
@@ -1618,12 +1447,6 @@ private:
             self->cut_ = Cut::Bytes;
             return AVERROR_EXIT;
         }
-        if (self->watchRuns_ && self->runs_.Most() > kMaxIndexInsertWork)
-            return self->CutFor(Cut::Index);
-        if (!self->IndexInOrder()) {
-            self->cut_ = Cut::Index;
-            return AVERROR_EXIT;
-        }
         for (;;) {
             ssize_t n = read(self->fd_, buffer, size_t(size));
             if (n < 0 && errno == EINTR)
@@ -1639,11 +1462,6 @@ private:
                 return self->CutFor(Cut::Index);
             if (self->watchId3_ && !self->Id3TagsWithinBound(buffer, size_t(n), at))
                 return self->CutFor(Cut::Tags);
-            if (self->watchRuns_) {
-                self->runs_.Add(buffer, size_t(n), at);
-                if (self->runs_.Most() > kMaxIndexInsertWork)
-                    return self->CutFor(Cut::Index);
-            }
             return int(n);
         }
     }
@@ -1730,10 +1548,8 @@ private:
     int fd_ = -1;
     std::string path_;
     AVIOContext* io_ = nullptr;
-    // Where the file is read next, and its runs of numbers where watched.
+    // Where the file is read next.
     off_t at_ = 0;
-    bool watchRuns_ = false;
-    NumberRuns runs_;
     bool watchMusepack_ = false;
     // The tags within the file where watched: where the bytes counted end,
     // where the last read ended and its last two bytes.
@@ -1744,16 +1560,6 @@ private:
     MusepackTables musepack_;
     bool cutSaid_ = false;
     mutable bool said_ = false;
-    // The indexes looked at: each stream's at the last look (its entries
-    // and the time of its last), and the moves since the file opened.
-    struct Indexed {
-        int count = 0;
-        int64_t last = 0;
-    };
-    const AVFormatContext* indexed_ = nullptr;
-    std::vector<Indexed> lastIndexed_;
-    uint64_t indexMoves_ = 0;
-    bool orderRefused_ = false;
     // The packets counted so far, -1 while they are not.
     int packets_ = -1;
     int64_t stepBytes_ = 0;
@@ -1876,23 +1682,10 @@ private:
             source_.Say("DirectShow: the chapters of %s are more than music holds; it is not played\n", path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;
         }
-        // The key frames that an FLV file's metadata lists, or a Musepack
-        // file's seek tables.
-        const auto keyFrameWork = [this, detected] {
-            const auto is = [detected](const char* name) { return std::strcmp(detected->name, name) == 0; };
-            return is("flv") || is("live_flv") || is("kux") ? source_.FlvKeyframeWork()
-                : is("mpc8")                                ? (source_.WatchMusepackTables() ? 0 : UINT64_MAX)
-                                                            : 0;
-        };
         if (opened >= 0 && detected && std::strcmp(detected->name, "aac") == 0)
             source_.WatchId3Tags();
-        if (opened >= 0 && detected
-            && (std::strcmp(detected->name, "flv") == 0 || std::strcmp(detected->name, "live_flv") == 0
-                || std::strcmp(detected->name, "kux") == 0)) {
-            source_.WatchNumberRuns();
-            source_.WatchIndexOrder(format_);
-        }
-        if (opened >= 0 && detected && keyFrameWork() > kMaxIndexInsertWork) {
+        // The seek tables of a Musepack file.
+        if (opened >= 0 && detected && std::strcmp(detected->name, "mpc8") == 0 && !source_.WatchMusepackTables()) {
             source_.Say("DirectShow: the key frames of %s are more or further out of order than music holds; it is not "
                         "played\n",
                 path.c_str());
@@ -1909,9 +1702,6 @@ private:
         TagsWereRefused();
         if (opened >= 0)
             opened = avformat_open_input(&format_, path.c_str(), detected, &demuxerOptions);
-        // A failed opening frees the context.
-        if (opened < 0)
-            source_.WatchIndexOrder(nullptr);
         av_dict_free(&demuxerOptions);
         SayIfTagsWereRefused();
         if (opened < 0 && source_.StepCut() != Source::Cut::None)
@@ -1949,7 +1739,7 @@ private:
             return source_.CutError();
         if (found < 0)
             return VFW_E_CANNOT_RENDER;
-        if (!IndexWithinBound() || !IndexInOrder())
+        if (!IndexWithinBound())
             return VFW_E_UNSUPPORTED_STREAM;
         const AVCodec* codec = nullptr;
         stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, named, -1, &codec, 0);
@@ -2157,10 +1947,6 @@ private:
         return false;
     }
 
-    // Whether the streams' indexes took their entries in few enough moves
-    // (Source::IndexInOrder), said once naming the file when not.
-    bool IndexInOrder() { return source_.IndexInOrder(); }
-
     // The next decoded frame into frame_: 0, AVERROR_EOF at the stream's
     // clean end, another error after a decoding error or a cut.
     int NextFrame()
@@ -2172,7 +1958,7 @@ private:
             if (source_.TimeUp())
                 return AVERROR_EXIT;
             r = av_read_frame(format_, packet_);
-            if (r >= 0 && (!IndexWithinBound() || !IndexInOrder())) {
+            if (r >= 0 && !IndexWithinBound()) {
                 av_packet_unref(packet_);
                 return AVERROR_INVALIDDATA;
             }
