@@ -1989,7 +1989,8 @@ TEST_F(Graph, FilesOfFormatsThatHoldNoMusicAreRefusedAtOnce)
         { "checked.ts", [] { return TransportTables(300, 42, false, 204); } },
         { "services.ts", [] { return TransportTables(300, 92, true, 188); } },
         { "music.ts", [&tone] { return audio_test::ReadFile(tone); } },
-        { "music after tables.ts", [&tone] { return TransportTables(6, 40, false, 188) + audio_test::ReadFile(tone); } },
+        { "music after tables.ts",
+            [&tone] { return TransportTables(6, 40, false, 188) + audio_test::ReadFile(tone); } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2006,7 +2007,8 @@ TEST_F(Graph, FilesOfFormatsThatHoldNoMusicAreRefusedAtOnce)
         std::remove(path.c_str());
     }
     // Music of the formats a collection holds plays, also under another name.
-    for (const char* format : { "mp3", "flac", "wav", "ogg", "adts", "ipod", "matroska", "aiff", "au", "w64", "asf", "caf", "ac3" }) {
+    for (const char* format :
+        { "mp3", "flac", "wav", "ogg", "adts", "ipod", "matroska", "aiff", "au", "w64", "asf", "caf", "ac3" }) {
         SCOPED_TRACE(format);
         const std::string path = folder + "/music of " + format + ".mp3";
         ASSERT_TRUE(audio_test::WriteEncoded(path, format, audio_test::Tone(1000.0, 0.5, 0.5, 44100, 2), 44100, 2));
