@@ -2006,6 +2006,17 @@ TEST_F(Graph, FilesOfFormatsThatHoldNoMusicAreRefusedAtOnce)
             << said;
         std::remove(path.c_str());
     }
+    // A song replaced by a file of such a format once it was rendered: the
+    // opening to play takes the same formats as the check.
+    const std::string song = folder + "/song.mp3";
+    ASSERT_TRUE(audio_test::WriteEncoded(song, "mp3", audio_test::Tone(440.0, 0.5, 0.5, 44100, 2), 44100, 2));
+    ASSERT_EQ(Render(song), S_OK);
+    audio_test::WriteFile(song, FlvWithKeyFrames(100, Order::Rising));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(control->Run(), VFW_E_UNKNOWN_FILE_TYPE);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("DirectShow: " + song + " is no music file this program plays (flv)"), std::string::npos)
+        << said;
     // Music of the formats a collection holds plays, also under another name.
     for (const char* format :
         { "mp3", "flac", "wav", "ogg", "adts", "ipod", "matroska", "aiff", "au", "w64", "asf", "caf", "ac3" }) {
