@@ -43,6 +43,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/crc.h>
 #include <libavutil/dict.h>
@@ -128,6 +129,19 @@ constexpr int kMaxStreams = 16;
 constexpr size_t kMaxIndexBytes = 2 * kMaxBlockBytes;
 constexpr int64_t kStepBytes = 16 << 20;
 constexpr int kIoBufferBytes = 32768;
+// The formats a music file is opened as, by FFmpeg's names for their
+// readers: those a music collection holds (MP3 and the other MPEG audio
+// layers, AAC, OGG (Vorbis, Opus, FLAC, Speex), FLAC, WAVE with RF64 and
+// BW64, Wave64, AIFF, WMA in ASF, M4A and the MP4 family, Matroska and WebM,
+// Monkey's Audio, WavPack, Musepack, DSF, DSDIFF, AU, CAF, TTA, TAK,
+// Shorten, AC-3, E-AC-3, DTS, AMR). Every other reader FFmpeg has (some 300:
+// video and streaming containers, tracker modules, game music, subtitles,
+// play lists of other files, pictures) is a way for a file to make the
+// opening do what no music needs: a file probed as any of them is refused
+// at once, naming it.
+constexpr const char* kMusicFormats = "mp3,aac,ogg,flac,wav,w64,aiff,asf,mov,matroska,ape,wv,mpc,mpc8,dsf,iff,au,"
+                                      "caf,tta,tak,shn,ac3,eac3,dts,amr";
+
 // One conversion gives at most this many frames; the resampler keeps the
 // rest for the next call (a file at a very low rate would else come out as
 // gigabytes at once).
@@ -210,10 +224,6 @@ constexpr uint64_t kMaxIndexInsertWork = uint64_t(64) << 20;
 // opening 6 s before the time was looked at again), at most the square of
 // this bound. An audio book has some hundreds.
 constexpr uint64_t kMaxChapters = 4096;
-
-// The programs an MPEG transport stream's tables may name
-// (TransportPrograms). A broadcast multiplex carries some dozens.
-constexpr unsigned kMaxTransportPrograms = 256;
 
 // Whatever the container, FFmpeg keeps a file's tags in such lists, and a
 // demuxer may read them all from memory, or copy a list into another, in
@@ -557,108 +567,6 @@ HRESULT FromErrno(int err)
     return HRESULT_FROM_WIN32(kernel::Win32ErrorFromErrno(err));
 }
 
-// The moves FFmpeg's FLV reader makes putting the key frames that a script
-// tag's metadata lists into its index (IndexInserts). Their times are an
-// array of numbers, nine bytes each (a mark of 0, then a double), behind the
-// array's mark (10) and its length in four bytes. Rather than reading the
-// metadata as the reader does, every run of such numbers one after another
-// that begins behind an array's mark is taken, at each of the nine places a
-// number may begin: the key frames' times lie within one of them, and a run
-// moves at least as much as any list within it. (Runs that begin elsewhere,
-// such as the bytes of a list of rising numbers read from the middle of
-// each, are no list the reader makes.) Bytes are added as they lie in the
-// file; bytes that do not follow the last ones begin every run anew.
-// The reader also makes each list ("times" or "filepositions") as long as
-// its length claims, in zeros, before reading a number of it, and does so
-// again at every script tag that brings one: 32 MB for a list of four
-// million in a tag of 60 bytes, so that 2 MB of such tags among the sound
-// kept the worker busy 16 s for ten seconds of music. The lengths are
-// counted too, in all, as moves.
-class NumberRuns {
-public:
-    void Add(const uint8_t* bytes, size_t count, off_t at)
-    {
-        if (at != next_)
-            Restart();
-        for (size_t i = 0; i < count; ++i) {
-            // The nine bytes ending here, as one number beginning nine back,
-            // and the five before them.
-            ring_[size_t(filled_ % kRing)] = bytes[i];
-            filled_ += 1;
-            if (filled_ >= 5 && ring_[size_t((filled_ - 5) % kRing)] == 10)
-                Claim();
-            if (filled_ < 9)
-                continue;
-            const uint64_t first = filled_ - 9;
-            const off_t begins = at + off_t(i) - 8;
-            Run& run = runs_[size_t(begins % 9)];
-            if (ring_[size_t(first % kRing)] != 0) {
-                run = Run {};
-                continue;
-            }
-            if (!run.begun) {
-                run.begun = true;
-                run.listed = first >= 5 && ring_[size_t((first - 5) % kRing)] == 10;
-            }
-            if (!run.listed)
-                continue;
-            uint64_t bits = 0;
-            for (uint64_t k = first + 1; k < filled_; ++k)
-                bits = bits << 8 | ring_[size_t(k % kRing)];
-            run.inserts.Add(std::bit_cast<double>(bits));
-            most_ = std::max(most_, run.inserts.Work());
-        }
-        next_ = at + off_t(count);
-    }
-    // The most moves of any run so far, or the lengths of the lists
-    // claimed so far in all where more.
-    uint64_t Most() const { return most_; }
-
-private:
-    static constexpr uint64_t kRing = 32;
-    // An array's mark and length end here: where the name of a list of key
-    // frames (two bytes of its length, then its letters) lies before the
-    // mark, the length the reader takes (below 2^28) is claimed.
-    void Claim()
-    {
-        uint32_t length = 0;
-        for (uint64_t k = filled_ - 4; k < filled_; ++k)
-            length = length << 8 | ring_[size_t(k % kRing)];
-        if (length >> 28)
-            return;
-        for (const std::string_view name : { std::string_view("times"), std::string_view("filepositions") }) {
-            if (filled_ < 5 + 2 + name.size())
-                continue;
-            const uint64_t from = filled_ - 5 - 2 - name.size();
-            bool named = ring_[size_t(from % kRing)] == 0 && ring_[size_t((from + 1) % kRing)] == name.size();
-            for (size_t j = 0; named && j < name.size(); ++j)
-                named = ring_[size_t((from + 2 + j) % kRing)] == uint8_t(name[j]);
-            if (named) {
-                claimed_ += length;
-                most_ = std::max(most_, claimed_);
-                return;
-            }
-        }
-    }
-    struct Run {
-        bool begun = false;
-        bool listed = false;
-        IndexInserts<double> inserts;
-    };
-    void Restart()
-    {
-        for (Run& run : runs_)
-            run = Run {};
-        filled_ = 0;
-    }
-    Run runs_[9];
-    uint8_t ring_[kRing] = {};
-    uint64_t filled_ = 0;
-    off_t next_ = 0;
-    uint64_t most_ = 0;
-    uint64_t claimed_ = 0;
-};
-
 // The moves FFmpeg's Musepack (SV8) reader makes putting the seek tables
 // of a file into its index (IndexInserts). The file is a chain of chunks, a
 // tag of two letters and a size (bytes of seven bits, the highest set on all
@@ -914,14 +822,6 @@ public:
     }
 
     AVIOContext* Io() const { return io_; }
-
-    // Whether the file begins with these bytes (read where they lie, the
-    // reading position staying where it is).
-    bool BeginsWith(const char* bytes, size_t count) const
-    {
-        std::string start(count, '\0');
-        return pread(fd_, start.data(), count, 0) == ssize_t(count) && std::memcmp(start.data(), bytes, count) == 0;
-    }
 
     // The work FFmpeg would do reading the comments of the native FLAC
     // file this is (after the ID3v2 tags it may begin with), as
@@ -1398,138 +1298,6 @@ public:
         return chapters * chapters + tags * (chapters + targets) + cues.Work();
     }
 
-    // The distinct program numbers that the program tables (PID 0, table
-    // 0) and service tables (PID 0x11, table 0x42) of the MPEG transport
-    // stream this is name, within a step's bytes. FFmpeg's reader makes a
-    // program of each and searches all it holds for every number a table
-    // names, between two reads (a table names 42 new ones in a packet of
-    // 188 bytes: 300 packets took 3.5 s, 2,000 over ten minutes). Packets
-    // of 188, 192 and 204 bytes are each tried, lost sync found again at
-    // the next sync byte, sections joined across packets and checked as
-    // FFmpeg checks them (a bad check is let through after ten in a row);
-    // the largest count is taken.
-    unsigned TransportPrograms() const
-    {
-        unsigned most = 0;
-        for (const off_t packetBytes : { 188, 192, 204 }) {
-            Window window(fd_);
-            std::vector<bool> named(65536, false);
-            unsigned count = 0;
-            struct Table {
-                std::vector<uint8_t> section;
-                bool collecting = false;
-                int badChecks = 0; // as FFmpeg keeps them: 100 after a good one
-            } tables[2];
-            const AVCRC* crcTable = av_crc_get_table(AV_CRC_32_IEEE);
-            const auto crc = [crcTable](const uint8_t* d, size_t n) { return av_crc(crcTable, UINT32_MAX, d, n); };
-            // A whole section: its program numbers are counted.
-            const auto section = [&](Table& table, const uint8_t* d, size_t n, bool services) {
-                if (crc(d, n) == 0)
-                    table.badChecks = 100;
-                else if (table.badChecks > -10) {
-                    table.badChecks -= 1;
-                    return;
-                }
-                if (n < 12 || d[0] != (services ? 0x42 : 0x00))
-                    return;
-                const auto name = [&](unsigned number) {
-                    if (number != 0 && !named[number]) {
-                        named[number] = true;
-                        count += 1;
-                    }
-                };
-                if (!services) {
-                    for (size_t at = 8; at + 4 <= n - 4; at += 4)
-                        name(unsigned(d[at]) << 8 | d[at + 1]);
-                    return;
-                }
-                for (size_t at = 11; at + 5 <= n - 4;) {
-                    name(unsigned(d[at]) << 8 | d[at + 1]);
-                    at += 5 + ((size_t(d[at + 3]) << 8 | d[at + 4]) & 0xFFF);
-                }
-            };
-            // Bytes of a table's packet: sections one after another until a
-            // stuffing byte, at most 4,096 bytes each.
-            const auto add = [&](Table& table, const uint8_t* d, size_t n, bool start, bool services) {
-                if (start) {
-                    table.section.clear();
-                    table.collecting = true;
-                } else if (!table.collecting)
-                    return;
-                table.section.insert(table.section.end(), d, d + std::min(n, 4096 - table.section.size()));
-                size_t at = 0;
-                while (at < table.section.size() && table.section[at] != 0xFF) {
-                    if (table.section.size() - at < 3)
-                        return;
-                    const size_t length = ((size_t(table.section[at + 1]) << 8 | table.section[at + 2]) & 0xFFF) + 3;
-                    if (table.section.size() - at < length)
-                        return;
-                    section(table, table.section.data() + at, length, services);
-                    at += length;
-                }
-                table.collecting = false;
-            };
-            uint8_t packet[188];
-            for (off_t at = 0; count <= kMaxTransportPrograms && window.Get(at, packet, 1);) {
-                if (packet[0] != 0x47) {
-                    at += 1;
-                    continue;
-                }
-                if (!window.Get(at, packet, 188))
-                    break;
-                at += packetBytes;
-                const unsigned pid = unsigned(packet[1] & 0x1F) << 8 | packet[2];
-                const bool start = packet[1] & 0x40;
-                if ((pid != 0 && pid != 0x11) || !(packet[3] & 0x10))
-                    continue;
-                size_t p = 4 + ((packet[3] & 0x20) ? size_t(packet[4]) + 1 : 0);
-                if (p >= 188)
-                    continue;
-                Table& table = tables[pid == 0 ? 0 : 1];
-                if (start) {
-                    const size_t pointer = packet[p++];
-                    if (p + pointer > 188)
-                        continue;
-                    if (pointer)
-                        add(table, packet + p, pointer, false, pid != 0);
-                    p += pointer;
-                    if (p < 188)
-                        add(table, packet + p, 188 - p, true, pid != 0);
-                } else
-                    add(table, packet + p, 188 - p, false, pid != 0);
-            }
-            most = std::max(most, count);
-        }
-        return most;
-    }
-
-    // The moves FFmpeg's FLV reader makes putting the key frames that a
-    // script tag's metadata lists into its index, within a step's bytes
-    // (NumberRuns).
-    uint64_t FlvKeyframeWork() const
-    {
-        NumberRuns runs;
-        constexpr size_t kChunk = 1 << 16;
-        std::vector<uint8_t> chunk(kChunk);
-        for (off_t base = 0; base < kStepBytes; base += off_t(kChunk)) {
-            const ssize_t got = pread(fd_, chunk.data(), chunk.size(), base);
-            if (got <= 0)
-                break;
-            runs.Add(chunk.data(), size_t(got), base);
-            if (got < ssize_t(chunk.size()))
-                break;
-        }
-        return runs.Most();
-    }
-
-    // Has the bytes FFmpeg reads from here on looked through for runs of
-    // numbers as the FLV reader's key frames are (NumberRuns): a script tag
-    // further on than the checks before the opening look is read as the file
-    // plays, and its list is put into the index in one call. A read that
-    // would complete a list past kMaxIndexInsertWork fails, and the step with
-    // it, said naming the file; the reader then drops the list.
-    void WatchNumberRuns() { watchRuns_ = true; }
-
     // Has the ID3v2 tags within the bytes FFmpeg reads counted as the
     // leading ones are (AddId3Tag), each as its head is read: the reader of
     // raw ADTS AAC takes a tag between two frames whole, as it plays, and
@@ -1550,102 +1318,6 @@ public:
     {
         watchMusepack_ = true;
         return musepack_.Walk(fd_, 4, at_);
-    }
-
-    // Has the indexes of `format`'s streams looked at on every read, as
-    // IndexInOrder does: those of an FLV file, whose reader puts each packet
-    // into the index on its own (others put a run of entries in with one
-    // move).
-    void WatchIndexOrder(const AVFormatContext* format) { indexed_ = format; }
-
-    // Whether the entries put into the streams' indexes since the last look
-    // took at most kMaxIndexInsertWork moves in all since the file opened,
-    // said once naming the file when not. Some readers put packets into
-    // their stream's index as they read them, each where its time belongs
-    // (FLV every packet of sound): packets whose times fall move the whole
-    // index each (600,000 packets of a sample each in 11 MB kept the worker
-    // at a full core as long as the file played, some milliseconds a packet,
-    // and held the opening 1.2 s). The entries that come before the one last
-    // before moved at most the whole index each (IndexInserts); those behind
-    // it, none. A file whose packets come in order of time costs none,
-    // however long. Looked at on every read and after every packet.
-    bool IndexInOrder()
-    {
-        if (orderRefused_ || !indexed_)
-            return !orderRefused_;
-        lastIndexed_.resize(indexed_->nb_streams);
-        for (unsigned i = 0; i < indexed_->nb_streams; ++i) {
-            AVStream* stream = indexed_->streams[i];
-            const int count = avformat_index_get_entries_count(stream);
-            Indexed& before = lastIndexed_[i];
-            if (count > 0 && before.count > 0 && count > before.count) {
-                const int at = av_index_search_timestamp(stream, before.last, AVSEEK_FLAG_ANY);
-                if (at > before.count - 1)
-                    indexMoves_ += uint64_t(at - (before.count - 1)) * uint64_t(count);
-            }
-            before.count = count;
-            before.last = count > 0 ? avformat_index_get_entry(stream, count - 1)->timestamp : 0;
-        }
-        if (indexMoves_ <= kMaxIndexInsertWork)
-            return true;
-        Say("DirectShow: the packets of %s are out of order past what music holds; it is not played on\n",
-            path_.c_str());
-        orderRefused_ = true;
-        return false;
-    }
-
-    // The moves FFmpeg's NSV reader makes putting the key frames that a file
-    // header's table of contents lists into the index (IndexInserts):
-    // "NSVf", the header's size, the file's size and length, the size of
-    // its strings, the entries of the table and those used, in four bytes
-    // each, then the strings, an offset for each entry used and, where
-    // more entries than used are given, "TOC2" and a time for each. The
-    // reader may find a header anywhere; every one within a step's bytes is
-    // taken, and a file whose tables take more than a step's bytes to look
-    // through counts as past any bound.
-    uint64_t NsvIndexWork() const
-    {
-        Window window(fd_);
-        const auto le32 = [](const uint8_t* p) {
-            return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-        };
-        uint64_t most = 0;
-        constexpr size_t kChunk = 1 << 16;
-        std::vector<uint8_t> chunk(kChunk + 3);
-        for (off_t base = 0; base < kStepBytes; base += off_t(kChunk)) {
-            const ssize_t got = pread(fd_, chunk.data(), chunk.size(), base);
-            if (got < 4)
-                break;
-            const uint8_t* begin = chunk.data();
-            const uint8_t* end = begin + got;
-            for (const uint8_t* p = begin;
-                 (p = static_cast<const uint8_t*>(memmem(p, size_t(end - p), "NSVf", 4))) != nullptr; ++p) {
-                if (window.Spent())
-                    return UINT64_MAX;
-                if (p - begin >= off_t(kChunk))
-                    break; // the next chunk's
-                uint8_t b[24];
-                const off_t header = base + (p - begin);
-                if (!window.Get(header + 4, b, 24))
-                    continue;
-                const int32_t strings = std::max(int32_t(le32(b + 12)), 0);
-                const int32_t entries = int32_t(le32(b + 16));
-                const int32_t used = int32_t(le32(b + 20));
-                if (used <= 0 || entries <= used)
-                    continue;
-                off_t at = header + 28 + strings + 4 * off_t(used);
-                if (!window.Get(at, b, 4) || std::memcmp(b, "TOC2", 4) != 0)
-                    continue;
-                IndexInserts<uint32_t> inserts;
-                uint64_t count = 0;
-                for (at += 4; count < uint64_t(used) && window.Get(at, b, 4); at += 4, ++count)
-                    inserts.Add(le32(b));
-                most = std::max(most, inserts.Work());
-            }
-            if (got < ssize_t(chunk.size()))
-                break;
-        }
-        return window.Spent() ? UINT64_MAX : most;
     }
 
     // The markers FFmpeg's ASF reader makes chapters of: the header's
@@ -1775,12 +1447,6 @@ private:
             self->cut_ = Cut::Bytes;
             return AVERROR_EXIT;
         }
-        if (self->watchRuns_ && self->runs_.Most() > kMaxIndexInsertWork)
-            return self->CutFor(Cut::Index);
-        if (!self->IndexInOrder()) {
-            self->cut_ = Cut::Index;
-            return AVERROR_EXIT;
-        }
         for (;;) {
             ssize_t n = read(self->fd_, buffer, size_t(size));
             if (n < 0 && errno == EINTR)
@@ -1796,11 +1462,6 @@ private:
                 return self->CutFor(Cut::Index);
             if (self->watchId3_ && !self->Id3TagsWithinBound(buffer, size_t(n), at))
                 return self->CutFor(Cut::Tags);
-            if (self->watchRuns_) {
-                self->runs_.Add(buffer, size_t(n), at);
-                if (self->runs_.Most() > kMaxIndexInsertWork)
-                    return self->CutFor(Cut::Index);
-            }
             return int(n);
         }
     }
@@ -1887,10 +1548,8 @@ private:
     int fd_ = -1;
     std::string path_;
     AVIOContext* io_ = nullptr;
-    // Where the file is read next, and its runs of numbers where watched.
+    // Where the file is read next.
     off_t at_ = 0;
-    bool watchRuns_ = false;
-    NumberRuns runs_;
     bool watchMusepack_ = false;
     // The tags within the file where watched: where the bytes counted end,
     // where the last read ended and its last two bytes.
@@ -1901,16 +1560,6 @@ private:
     MusepackTables musepack_;
     bool cutSaid_ = false;
     mutable bool said_ = false;
-    // The indexes looked at: each stream's at the last look (its entries
-    // and the time of its last), and the moves since the file opened.
-    struct Indexed {
-        int count = 0;
-        int64_t last = 0;
-    };
-    const AVFormatContext* indexed_ = nullptr;
-    std::vector<Indexed> lastIndexed_;
-    uint64_t indexMoves_ = 0;
-    bool orderRefused_ = false;
     // The packets counted so far, -1 while they are not.
     int packets_ = -1;
     int64_t stepBytes_ = 0;
@@ -1994,42 +1643,21 @@ private:
         format_->protocol_whitelist = av_strdup("none");
         if (!format_->protocol_whitelist)
             return E_OUTOFMEMORY;
+        // Nor is any format but music's opened, by this file or one it holds.
+        format_->format_whitelist = av_strdup(kMusicFormats);
+        if (!format_->format_whitelist)
+            return E_OUTOFMEMORY;
         format_->interrupt_callback.callback = Source::Interrupted;
         format_->interrupt_callback.opaque = &source_;
         source_.BeginStep(kCallerStepTime);
         // The name only hints the format by its ending; the file is read
         // through the source. The format is found first, as the opening
-        // would find it: a tracker module is a whole player that builds
-        // every pattern the header claims and plays the song through for
-        // its length inside the opening, in memory FFmpeg's bound does not
-        // see (2,640 bytes of empty patterns took 193 MB and 0.79 s in one
-        // call); such a file is not opened. Nor is game music compressed
-        // with gzip (any gzip stream is taken for it): its player inflates
-        // it whole inside the opening, as far as it goes whatever its header
-        // says, in memory FFmpeg's bound does not see (a file of 4.8 MB took
-        // 3.7 GB and 46 s of processor time in one call).
+        // would find it, and only music's formats (kMusicFormats) go on.
         const AVInputFormat* detected = nullptr;
         int opened = av_probe_input_buffer2(format_->pb, &detected, path.c_str(), format_, 0, 0);
-        if (opened >= 0 && detected && std::strcmp(detected->name, "libopenmpt") == 0) {
-            source_.Say("DirectShow: %s is a tracker module; it is not played\n", path.c_str());
-            return VFW_E_UNKNOWN_FILE_TYPE;
-        }
-        if (opened >= 0 && detected && std::strcmp(detected->name, "libgme") == 0
-            && source_.BeginsWith("\x1f\x8b", 2)) {
-            source_.Say("DirectShow: %s is compressed game music; it is not played\n", path.c_str());
-            return VFW_E_UNKNOWN_FILE_TYPE;
-        }
-        // A text of subtitles or lyrics has no sound, and its demuxer
-        // queues every line as a packet of some hundred bytes while the file
-        // opens (15 MB of short lines took 911 MB and 27 s): it is not
-        // opened.
-        static const char* const kTextFormats[] = { "aqtitle", "ass", "jacosub", "lrc", "mcc", "microdvd", "mpl2",
-            "mpsub", "pjs", "realtext", "sami", "scc", "srt", "stl", "subviewer", "subviewer1", "tedcaptions",
-            "vplayer", "webvtt" };
-        if (opened >= 0 && detected
-            && std::any_of(std::begin(kTextFormats), std::end(kTextFormats),
-                [detected](const char* name) { return std::strcmp(detected->name, name) == 0; })) {
-            source_.Say("DirectShow: %s is a text of subtitles or lyrics, no sound; it is not played\n", path.c_str());
+        if (opened >= 0 && detected && av_match_list(detected->name, kMusicFormats, ',') <= 0) {
+            source_.Say("DirectShow: %s is no music file this program plays (%s); it is not played\n", path.c_str(),
+                detected->name);
             return VFW_E_UNKNOWN_FILE_TYPE;
         }
         if (opened >= 0 && detected && source_.CommentWork(detected->name) > kMaxCommentWork) {
@@ -2054,33 +1682,13 @@ private:
             source_.Say("DirectShow: the chapters of %s are more than music holds; it is not played\n", path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;
         }
-        // The key frames that an FLV file's metadata or an NSV file's table
-        // of contents lists.
-        const auto keyFrameWork = [this, detected] {
-            const auto is = [detected](const char* name) { return std::strcmp(detected->name, name) == 0; };
-            return is("flv") || is("live_flv") || is("kux") ? source_.FlvKeyframeWork()
-                : is("nsv")                                 ? source_.NsvIndexWork()
-                : is("mpc8")                                ? (source_.WatchMusepackTables() ? 0 : UINT64_MAX)
-                                                            : 0;
-        };
         if (opened >= 0 && detected && std::strcmp(detected->name, "aac") == 0)
             source_.WatchId3Tags();
-        if (opened >= 0 && detected
-            && (std::strcmp(detected->name, "flv") == 0 || std::strcmp(detected->name, "live_flv") == 0
-                || std::strcmp(detected->name, "kux") == 0)) {
-            source_.WatchNumberRuns();
-            source_.WatchIndexOrder(format_);
-        }
-        if (opened >= 0 && detected && keyFrameWork() > kMaxIndexInsertWork) {
+        // The seek tables of a Musepack file.
+        if (opened >= 0 && detected && std::strcmp(detected->name, "mpc8") == 0 && !source_.WatchMusepackTables()) {
             source_.Say("DirectShow: the key frames of %s are more or further out of order than music holds; it is not "
                         "played\n",
                 path.c_str());
-            return VFW_E_UNKNOWN_FILE_TYPE;
-        }
-        if (opened >= 0 && detected
-            && (std::strcmp(detected->name, "mpegts") == 0 || std::strcmp(detected->name, "mpegtsraw") == 0)
-            && source_.TransportPrograms() > kMaxTransportPrograms) {
-            source_.Say("DirectShow: the programs of %s are more than music holds; it is not played\n", path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;
         }
         // An MP4's chapters are the samples of a text track its sound names,
@@ -2094,9 +1702,6 @@ private:
         TagsWereRefused();
         if (opened >= 0)
             opened = avformat_open_input(&format_, path.c_str(), detected, &demuxerOptions);
-        // A failed opening frees the context.
-        if (opened < 0)
-            source_.WatchIndexOrder(nullptr);
         av_dict_free(&demuxerOptions);
         SayIfTagsWereRefused();
         if (opened < 0 && source_.StepCut() != Source::Cut::None)
@@ -2134,7 +1739,7 @@ private:
             return source_.CutError();
         if (found < 0)
             return VFW_E_CANNOT_RENDER;
-        if (!IndexWithinBound() || !IndexInOrder())
+        if (!IndexWithinBound())
             return VFW_E_UNSUPPORTED_STREAM;
         const AVCodec* codec = nullptr;
         stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, named, -1, &codec, 0);
@@ -2342,10 +1947,6 @@ private:
         return false;
     }
 
-    // Whether the streams' indexes took their entries in few enough moves
-    // (Source::IndexInOrder), said once naming the file when not.
-    bool IndexInOrder() { return source_.IndexInOrder(); }
-
     // The next decoded frame into frame_: 0, AVERROR_EOF at the stream's
     // clean end, another error after a decoding error or a cut.
     int NextFrame()
@@ -2357,7 +1958,7 @@ private:
             if (source_.TimeUp())
                 return AVERROR_EXIT;
             r = av_read_frame(format_, packet_);
-            if (r >= 0 && (!IndexWithinBound() || !IndexInOrder())) {
+            if (r >= 0 && !IndexWithinBound()) {
                 av_packet_unref(packet_);
                 return AVERROR_INVALIDDATA;
             }

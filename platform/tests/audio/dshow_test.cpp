@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -332,7 +333,8 @@ std::string CafWithShortPacketTable()
 // A refusal names its cause in its result, and says so once on the standard
 // error, naming the file: a missing file, a folder, a file that is there but
 // holds no media, one its reader refuses, one whose sound does not decode,
-// and one a check of the graph's own refuses (said by that check alone).
+// and one a check of the graph's own refuses (said by that check alone): a
+// text of subtitles, no music format.
 TEST_F(Graph, RefusalsNameTheCause)
 {
     audio_test::WriteFile(folder + "/text.mp3", "This is a text file, not a sound.\n");
@@ -363,7 +365,7 @@ TEST_F(Graph, RefusalsNameTheCause)
         { "zeros", folder + "/zeros.wav", VFW_E_UNKNOWN_FILE_TYPE, " is not a sound file that opens" },
         { "short packet table", folder + "/table.caf", VFW_E_UNKNOWN_FILE_TYPE, " is not a sound file that opens" },
         { "unknown codec", folder + "/unknown.wav", VFW_E_UNSUPPORTED_STREAM, " has no sound that decodes" },
-        { "subtitles", folder + "/lines.sub", VFW_E_UNKNOWN_FILE_TYPE, " is a text of subtitles" },
+        { "subtitles", folder + "/lines.sub", VFW_E_UNKNOWN_FILE_TYPE, " is no music file this program plays" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -635,31 +637,6 @@ std::string TrackerModule(int patterns, int rows, int channels)
     return out;
 }
 
-// A tracker module is a whole player that builds every pattern and plays
-// the song through for its length inside the opening, on the caller's
-// thread, in memory FFmpeg does not count: a module of 2,640 bytes took
-// 193 MB and 0.79 s in one call. Modules are refused naming the file, also
-// under another name.
-TEST_F(Graph, TrackerModulesAreRefused)
-{
-    const struct {
-        const char* name;
-        std::string bytes;
-    } cases[] = {
-        { "large.xm", TrackerModule(256, 1024, 127) },
-        { "plain.xm", TrackerModule(1, 64, 4) },
-        { "renamed.mp3", TrackerModule(256, 1024, 127) },
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = folder + "/" + c.name;
-        audio_test::WriteFile(path, c.bytes);
-        std::string said;
-        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, VFW_E_UNKNOWN_FILE_TYPE, &said));
-        EXPECT_NE(said.find(path + " is a tracker module"), std::string::npos) << said;
-    }
-}
-
 // A gzip stream of `bytes` zero bytes (at least one): a literal zero, then
 // copies of 258 bytes from one back, in one block of the fixed codes (13
 // bits a copy: 64 MiB in 423 KB).
@@ -730,31 +707,6 @@ std::string GameMusic(int waits)
     put(0x2C, 7670453);
     put(0x34, 0x40 - 0x34);
     return header + data;
-}
-
-// Any gzip stream is taken for compressed game music, whose player inflates
-// it whole inside the opening, on the caller's thread, as far as it goes
-// whatever its header says and in memory FFmpeg does not count: 4.8 MB took
-// 3.7 GB and 46 s of processor time in one call. Compressed game music is
-// refused naming the file, also under another name; game music as it is
-// plays.
-TEST_F(Graph, CompressedGameMusicIsRefused)
-{
-    const std::string zeros = GzipOfZeros(uint32_t(64) << 20);
-    const struct {
-        const char* name;
-        std::string bytes;
-        HRESULT rendered;
-    } cases[] = {
-        { "zeros.vgz", zeros, VFW_E_UNKNOWN_FILE_TYPE },
-        { "renamed.mp3", zeros, VFW_E_UNKNOWN_FILE_TYPE },
-        { "plain.vgm", GameMusic(10), S_OK },
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_NO_FATAL_FAILURE(PlayAloneSaying(
-            c.name, c.bytes, c.rendered, "", " is compressed game music; it is not played", c.rendered != S_OK));
-    }
 }
 
 TEST_F(Graph, FramesLargerThanMusicUsesAreSkipped)
@@ -1791,19 +1743,15 @@ std::string MusepackWithTables(const std::vector<std::pair<int, uint32_t>>& tabl
     return out + chunk("SE", "");
 }
 
-// A list of key frames or cue points is put into a stream's index one at a
-// time, each where its time belongs: falling times move all the entries
-// before them each time (400,000 key frames of an FLV file held the opening
-// 38 s, 200,000 of an NSV file's table of contents 9 s, 320,000 cue points
-// of a Matroska file 24 s; 300,000 key frames of an FLV file's metadata
-// further on than the checks before the opening look, 20 s; 200,000 cue
-// points read at a seek while the file played, 6 s), and times that rise
-// twice, the second half below the first, a quarter of it (240,000 key
-// frames held the opening 6.4 s; Musepack seek tables behind a size, an
-// offset or a size of their own written ten bytes longer than it needs,
-// 15-17 s). Such lists are
-// refused, naming the file: before it opens, or where the reader comes to
-// them; lists in order play, however long.
+// A list of cue points or seek table entries is put into a stream's index
+// one at a time, each where its time belongs: falling times move all the
+// entries before them each time (320,000 cue points of a Matroska file held
+// the opening 24 s; 200,000 cue points read at a seek while the file played,
+// 6 s), and times that rise twice, the second half below the first, a
+// quarter of it (Musepack seek tables behind a size, an offset or a size of
+// their own written ten bytes longer than it needs, 15-17 s). Such lists
+// are refused, naming the file: before it opens, or where the reader comes
+// to them; lists in order play, however long.
 TEST_F(Graph, IndexListsOutOfOrderAreRefused)
 {
     // Cue points whose times are in `order`; the `rising` first ones rise
@@ -1841,29 +1789,13 @@ TEST_F(Graph, IndexListsOutOfOrderAreRefused)
         HRESULT rendered;
         const std::string& said;
     } cases[] = {
-        { "falling key frames.flv", FlvWithKeyFrames(40000, Order::Falling), VFW_E_UNKNOWN_FILE_TYPE,
-            keyFramesRefused },
-        { "falling key frames.mp3", FlvWithKeyFrames(40000, Order::Falling), VFW_E_UNKNOWN_FILE_TYPE,
-            keyFramesRefused },
         { "falling cues.mka", MatroskaOf("", cues(40000, Order::Falling)), VFW_E_UNKNOWN_FILE_TYPE, cuesRefused },
         { "hidden falling cues.mka", hiddenCues("", cues(40000, Order::Falling)), VFW_E_UNKNOWN_FILE_TYPE,
             cuesRefused },
         { "falling cues behind a long header.mka", hiddenCues(voids, cues(40000, Order::Falling, 20000)),
             VFW_E_UNKNOWN_FILE_TYPE, cuesRefused },
-        { "key frames rising twice.flv", FlvWithKeyFrames(40000, Order::RisingTwice), VFW_E_UNKNOWN_FILE_TYPE,
-            keyFramesRefused },
-        { "late key frames rising twice.flv", FlvWithKeyFrames(40000, Order::RisingTwice, true),
-            VFW_E_UNKNOWN_FILE_TYPE, keyFramesRefused },
         { "cues rising twice.mka", MatroskaOf("", cues(40000, Order::RisingTwice)), VFW_E_UNKNOWN_FILE_TYPE,
             cuesRefused },
-        { "contents rising twice.nsv", NsvWithContents(40000, Order::RisingTwice), VFW_E_UNKNOWN_FILE_TYPE,
-            keyFramesRefused },
-        { "falling contents.nsv", NsvWithContents(40000, Order::Falling), VFW_E_UNKNOWN_FILE_TYPE, keyFramesRefused },
-        { "late falling key frames.flv", FlvWithKeyFrames(40000, Order::Falling, true), VFW_E_UNKNOWN_FILE_TYPE,
-            keyFramesRefused },
-        { "late rising key frames.flv", FlvWithKeyFrames(40000, Order::Rising, true), S_OK, keyFramesRefused },
-        { "rising key frames.flv", FlvWithKeyFrames(40000, Order::Rising), S_OK, keyFramesRefused },
-        { "rising contents.nsv", NsvWithContents(40000, Order::Rising), S_OK, keyFramesRefused },
         { "rising cues.mka", MatroskaOf("", cues(40000, Order::Rising)), S_OK, cuesRefused },
         { "rising cues behind a long header.mka", hiddenCues(voids, cues(40000, Order::Rising)), S_OK, cuesRefused },
         { "seek tables of a finer grid.mpc", MusepackWithTables({ { 15, 40000 }, { 0, 40000 } }),
@@ -1890,82 +1822,6 @@ TEST_F(Graph, IndexListsOutOfOrderAreRefused)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(PlayAloneSaying(c.name, c.bytes, c.rendered, c.said, " are", c.rendered != S_OK));
-    }
-}
-
-// FFmpeg's FLV reader makes a list of key frames as long as its length
-// claims, in zeros, before reading it, at every script tag that brings one:
-// 32 MB for a tag of 60 bytes, 2 MB of such tags among ten seconds of sound
-// kept the worker busy 16 s. Lists claiming more than music holds in all are
-// refused, or end the file where they are, naming it; a list as long as a
-// film's plays.
-TEST_F(Graph, KeyFrameListsClaimingMoreThanMusicHoldsAreRefused)
-{
-    const struct {
-        const char* name;
-        std::string bytes;
-        HRESULT rendered;
-    } cases[] = {
-        { "claimed key frames.flv", FlvClaimingKeyFrames(40, 4000000, false), VFW_E_UNKNOWN_FILE_TYPE },
-        { "late claimed key frames.flv", FlvClaimingKeyFrames(40, 4000000, true), VFW_E_UNKNOWN_FILE_TYPE },
-        { "a film's key frames claimed.flv", FlvClaimingKeyFrames(3, 20000, false), S_OK },
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_NO_FATAL_FAILURE(PlayAloneSaying(c.name, c.bytes, c.rendered, "the key frames of ",
-            " are more or further out of order than music holds", c.rendered != S_OK));
-    }
-}
-
-// FFmpeg's FLV reader puts every packet of sound into its stream's index as
-// it reads it, where its time belongs: packets whose times fall, or rise a
-// second time below the first, move the index each (600,000 packets in
-// 12 MB kept the worker at a full core as long as the file played, the
-// same after a seek, and held the opening 1.2 s). Such a file is refused,
-// or ends where it is, once its packets have moved the index past what
-// music holds, naming the file; packets in order play to the end.
-TEST_F(Graph, PacketsOutOfOrderAreRefused)
-{
-    const struct {
-        const char* name;
-        int seconds;
-        Order order;
-        HRESULT rendered;
-        bool said;
-    } cases[] = {
-        { "falling packets.flv", 0, Order::Falling, VFW_E_UNKNOWN_FILE_TYPE, true },
-        { "falling packets behind the opening.flv", 13, Order::Falling, S_OK, true },
-        { "packets rising twice behind the opening.flv", 13, Order::RisingTwice, S_OK, true },
-        { "rising packets.flv", 0, Order::Rising, S_OK, false },
-        { "rising packets behind the opening.flv", 13, Order::Rising, S_OK, false },
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_NO_FATAL_FAILURE(PlayAloneSaying(c.name, FlvOfPackets(c.seconds, 40000, c.order), c.rendered,
-            "the packets of ", " are out of order past what music holds; it is not played on", c.said));
-    }
-}
-
-// Finding a file's streams keeps the packets it looks at: packets of a few
-// samples whose times come many to a millisecond were all kept up to the
-// look's bytes (524,000 packets of an FLV file of 12 MB, 292 MB). A file
-// that brings that look more packets than music has is refused, naming it;
-// packets of a millisecond each play.
-TEST_F(Graph, FilesOfTinyPacketsAreRefused)
-{
-    const struct {
-        const char* name;
-        int perMillisecond;
-        HRESULT rendered;
-    } cases[] = {
-        { "44 packets a millisecond.flv", 44, VFW_E_UNKNOWN_FILE_TYPE },
-        { "a packet a millisecond.flv", 1, S_OK },
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_NO_FATAL_FAILURE(
-            PlayAloneSaying(c.name, FlvOfPackets(0, 200000, Order::Rising, c.perMillisecond), c.rendered, "",
-                " brings more packets to its first look than music does; it is not played", c.rendered != S_OK));
     }
 }
 
@@ -2075,55 +1931,99 @@ std::string TransportTables(int tables, int perTable, bool services, int packetB
     return out;
 }
 
-// FFmpeg's transport stream reader makes a program of every number a
-// program or service table names, searching all it holds for each, in
-// memory between two reads: 300 packets of 188 bytes held the opening
-// 3.5 s (2,000 packets took over ten minutes in FFmpeg alone). A file whose
-// tables name more programs than music has is refused naming the file,
-// whatever its packets' size and however its tables are spread over them;
-// a plain stream plays.
-TEST_F(Graph, TransportStreamsOfManyProgramsAreRefused)
+// A music file is opened only as a format a music collection holds: each of
+// FFmpeg's other readers (some 300) is a way for a file to make the opening
+// do what no music needs, and earlier files of such formats did: a tracker
+// module of 2,640 bytes took 193 MB and 0.79 s in one call; compressed game
+// music of 4.8 MB 3.7 GB and 46 s; 15 MB of subtitles 911 MB; an FLV file's
+// key frames out of order held the opening 38 s, its packets out of order
+// kept the worker at a full core, its packets of a few samples 292 MB; an
+// NSV file's table of contents 9 s; a transport stream's program tables
+// 3.5 s in 300 packets. A file of any of them, whatever its name, is refused
+// before its reader sees it, with one line naming the file; music plays.
+TEST_F(Graph, FilesOfFormatsThatHoldNoMusicAreRefusedAtOnce)
 {
-    const std::string plain = folder + "/tone.ts";
-    ASSERT_TRUE(audio_test::WriteEncoded(plain, "mpegts", audio_test::Tone(1000.0, 0.5, 0.5, 44100, 2), 44100, 2));
+    const std::string tone = folder + "/tone.ts";
+    ASSERT_TRUE(audio_test::WriteEncoded(tone, "mpegts", audio_test::Tone(1000.0, 0.5, 0.5, 44100, 2), 44100, 2));
+    const auto subtitles = [] {
+        std::string lines;
+        for (int i = 0; i < 1900000; ++i)
+            lines += "{0}{1}a\n";
+        return lines;
+    };
     const struct {
         const char* name;
-        std::string bytes;
-        HRESULT rendered;
+        std::function<std::string()> bytes;
     } cases[] = {
-        { "programs.ts", TransportTables(300, 42, false, 188), VFW_E_UNKNOWN_FILE_TYPE },
-        { "programs.mp3", TransportTables(300, 42, false, 188), VFW_E_UNKNOWN_FILE_TYPE },
-        { "long tables.ts", TransportTables(60, 253, false, 188), VFW_E_UNKNOWN_FILE_TYPE },
-        { "time coded.m2ts", TransportTables(300, 42, false, 192), VFW_E_UNKNOWN_FILE_TYPE },
-        { "checked.ts", TransportTables(300, 42, false, 204), VFW_E_UNKNOWN_FILE_TYPE },
-        { "services.ts", TransportTables(300, 92, true, 188), VFW_E_UNKNOWN_FILE_TYPE },
-        { "music.ts", audio_test::ReadFile(plain), S_OK },
-        { "music after tables.ts", TransportTables(6, 40, false, 188) + audio_test::ReadFile(plain), S_OK },
+        { "large.xm", [] { return TrackerModule(256, 1024, 127); } },
+        { "plain.xm", [] { return TrackerModule(1, 64, 4); } },
+        { "module.mp3", [] { return TrackerModule(256, 1024, 127); } },
+        { "zeros.vgz", [] { return GzipOfZeros(uint32_t(64) << 20); } },
+        { "gzip.mp3", [] { return GzipOfZeros(uint32_t(64) << 20); } },
+        { "plain.vgm", [] { return GameMusic(10); } },
+        { "lines.sub", subtitles },
+        { "lines.mp3", subtitles },
+        { "falling key frames.flv", [] { return FlvWithKeyFrames(40000, Order::Falling); } },
+        { "falling key frames.mp3", [] { return FlvWithKeyFrames(40000, Order::Falling); } },
+        { "key frames rising twice.flv", [] { return FlvWithKeyFrames(40000, Order::RisingTwice); } },
+        { "late key frames rising twice.flv", [] { return FlvWithKeyFrames(40000, Order::RisingTwice, true); } },
+        { "late falling key frames.flv", [] { return FlvWithKeyFrames(40000, Order::Falling, true); } },
+        { "late rising key frames.flv", [] { return FlvWithKeyFrames(40000, Order::Rising, true); } },
+        { "rising key frames.flv", [] { return FlvWithKeyFrames(40000, Order::Rising); } },
+        { "claimed key frames.flv", [] { return FlvClaimingKeyFrames(40, 4000000, false); } },
+        { "late claimed key frames.flv", [] { return FlvClaimingKeyFrames(40, 4000000, true); } },
+        { "a film's key frames claimed.flv", [] { return FlvClaimingKeyFrames(3, 20000, false); } },
+        { "falling packets.flv", [] { return FlvOfPackets(0, 40000, Order::Falling); } },
+        { "falling packets behind the opening.flv", [] { return FlvOfPackets(13, 40000, Order::Falling); } },
+        { "packets rising twice behind the opening.flv", [] { return FlvOfPackets(13, 40000, Order::RisingTwice); } },
+        { "rising packets.flv", [] { return FlvOfPackets(0, 40000, Order::Rising); } },
+        { "44 packets a millisecond.flv", [] { return FlvOfPackets(0, 200000, Order::Rising, 44); } },
+        { "a packet a millisecond.flv", [] { return FlvOfPackets(0, 200000, Order::Rising, 1); } },
+        { "contents rising twice.nsv", [] { return NsvWithContents(40000, Order::RisingTwice); } },
+        { "falling contents.nsv", [] { return NsvWithContents(40000, Order::Falling); } },
+        { "rising contents.nsv", [] { return NsvWithContents(40000, Order::Rising); } },
+        { "programs.ts", [] { return TransportTables(300, 42, false, 188); } },
+        { "programs.mp3", [] { return TransportTables(300, 42, false, 188); } },
+        { "long tables.ts", [] { return TransportTables(60, 253, false, 188); } },
+        { "time coded.m2ts", [] { return TransportTables(300, 42, false, 192); } },
+        { "checked.ts", [] { return TransportTables(300, 42, false, 204); } },
+        { "services.ts", [] { return TransportTables(300, 92, true, 188); } },
+        { "music.ts", [&tone] { return audio_test::ReadFile(tone); } },
+        { "music after tables.ts",
+            [&tone] { return TransportTables(6, 40, false, 188) + audio_test::ReadFile(tone); } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_NO_FATAL_FAILURE(PlayAloneSaying(c.name, c.bytes, c.rendered, "the programs of ",
-            " are more than music holds; it is not played", c.rendered != S_OK));
-    }
-}
-
-// A text of subtitles has no sound, and FFmpeg queues every line of it as
-// a packet of some hundred bytes while it opens: 15 MB of short lines took
-// 911 MB. Such a text is refused naming the file before it opens, also
-// under another name.
-TEST_F(Graph, SubtitlesAreRefused)
-{
-    std::string lines;
-    for (int i = 0; i < 1900000; ++i)
-        lines += "{0}{1}a\n";
-    for (const char* name : { "lines.sub", "renamed.mp3" }) {
-        SCOPED_TRACE(name);
-        const std::string path = folder + "/" + name;
-        audio_test::WriteFile(path, lines);
+        const std::string path = folder + "/" + c.name;
+        audio_test::WriteFile(path, c.bytes());
         std::string said;
         ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, VFW_E_UNKNOWN_FILE_TYPE, &said));
-        EXPECT_NE(said.find(path + " is a text of subtitles or lyrics, no sound; it is not played"), std::string::npos)
+        const std::string begins = "DirectShow: " + path + " is no music file this program plays (";
+        const std::string ends = "); it is not played\n";
+        const size_t line = said.find(begins);
+        EXPECT_TRUE(line != std::string::npos && said.find(ends, line) == said.find('\n', line) - ends.size() + 1
+            && said.find("DirectShow: ", line + 1) == std::string::npos && said.find("DirectShow: ") == line)
             << said;
+        std::remove(path.c_str());
+    }
+    // A song replaced by a file of such a format once it was rendered: the
+    // opening to play takes the same formats as the check.
+    const std::string song = folder + "/song.mp3";
+    ASSERT_TRUE(audio_test::WriteEncoded(song, "mp3", audio_test::Tone(440.0, 0.5, 0.5, 44100, 2), 44100, 2));
+    ASSERT_EQ(Render(song), S_OK);
+    audio_test::WriteFile(song, FlvWithKeyFrames(100, Order::Rising));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(control->Run(), VFW_E_UNKNOWN_FILE_TYPE);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("DirectShow: " + song + " is no music file this program plays (flv)"), std::string::npos)
+        << said;
+    // Music of the formats a collection holds plays, also under another name.
+    for (const char* format :
+        { "mp3", "flac", "wav", "ogg", "adts", "ipod", "matroska", "aiff", "au", "w64", "asf", "caf", "ac3" }) {
+        SCOPED_TRACE(format);
+        const std::string path = folder + "/music of " + format + ".mp3";
+        ASSERT_TRUE(audio_test::WriteEncoded(path, format, audio_test::Tone(1000.0, 0.5, 0.5, 44100, 2), 44100, 2));
+        ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, S_OK));
     }
 }
 
