@@ -1,8 +1,10 @@
 // What another client of the X server can send our windows without the user:
 // files dropped on them (no window of this layer accepts dropped files, none
 // asks for them), which must not leave anything behind in the program however
-// often they come, and input events, which are not the user's input and never
-// reach the program.
+// often they come; input events, which are not the user's input and never
+// reach the program; other events the server alone makes, which must neither
+// end the program nor cost it a request each; and changes of properties,
+// which cost no more than their latest value.
 #include "recorder.h"
 #include "user/sdl_bridge.h"
 
@@ -15,11 +17,13 @@
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace usertest;
 
@@ -138,8 +142,8 @@ protected:
         if (!std::getenv("DISPLAY"))
             GTEST_SKIP() << "no X display (run under xvfb-run)";
         CurrentRecorder() = &rec;
-        hwnd = CreateWindowExA(0, RecordingClass(), "Aerolume other client test", WS_POPUP | WS_VISIBLE, 40, 30,
-            320, 240, nullptr, nullptr, nullptr, nullptr);
+        hwnd = CreateWindowExA(0, RecordingClass(), "Aerolume other client test", WS_POPUP | WS_VISIBLE, 40, 30, 320,
+            240, nullptr, nullptr, nullptr, nullptr);
         ASSERT_TRUE(hwnd);
         ASSERT_FALSE(platform::user::IsHeadless());
         SDL_SysWMinfo info;
@@ -253,6 +257,210 @@ TEST_F(SentInput, NeverArrives)
              UINT(WM_RBUTTONDOWN), UINT(WM_MBUTTONDOWN), UINT(WM_LBUTTONUP), UINT(WM_MOUSEMOVE), UINT(WM_SETFOCUS),
              UINT(WM_KILLFOCUS), UINT(WM_ACTIVATE) })
         EXPECT_EQ(rec.Only(message).size(), 0u) << "message " << std::hex << message;
+}
+
+// Requests SDL's connection has made so far (each of the round trips SDL
+// makes for an event is one).
+unsigned long SdlRequests(HWND hwnd)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(platform::user::PeekSdlWindow(hwnd), &info))
+        return 0;
+    return NextRequest(info.info.x11.display);
+}
+
+Atom Intern(Display* display, const std::string& name)
+{
+    return XInternAtom(display, name.c_str(), False);
+}
+
+// Events of the server's own kinds, sent by another client instead: none
+// reaches SDL. Some name what does not exist (SDL's request for it failed and
+// Xlib's error handler ended the program) or say the screen's output is gone
+// (SDL forgot its display and crashed on hiding a window); the others cost
+// SDL a round trip each (a keyboard mapping the whole keymap), so a steady
+// stream held the pump for good.
+using SentEvents = OtherClient;
+
+struct SentCase {
+    const char* name;
+    void (*fill)(Display* display, unsigned long target, int i, XEvent& event);
+};
+
+void FillOutputChange(Display* display, unsigned long target, XEvent& event, bool connected)
+{
+    int eventBase = 0;
+    int errorBase = 0;
+    ASSERT_TRUE(XRRQueryExtension(display, &eventBase, &errorBase));
+    XRRScreenResources* resources = XRRGetScreenResources(display, DefaultRootWindow(display));
+    ASSERT_TRUE(resources && resources->noutput > 0);
+    auto& change = reinterpret_cast<XRROutputChangeNotifyEvent&>(event);
+    change.type = eventBase + RRNotify;
+    change.subtype = RRNotify_OutputChange;
+    change.window = target;
+    change.output = connected ? 0x7ffff0 : resources->outputs[0]; // one that does not exist; the screen's own
+    change.crtc = resources->ncrtc ? resources->crtcs[0] : 0;
+    change.connection = connected ? RR_Connected : RR_Disconnected;
+    XRRFreeScreenResources(resources);
+}
+
+const SentCase kNamingWhatIsNot[] = {
+    { "property of an atom that does not exist",
+        [](Display*, unsigned long, int, XEvent& event) {
+            event.type = PropertyNotify;
+            event.xproperty.window = 0;
+            event.xproperty.atom = 0x7fffff;
+        } },
+    { "output that does not exist connected",
+        [](Display* display, unsigned long target, int, XEvent& event) {
+            FillOutputChange(display, target, event, true);
+        } },
+    { "the screen's output disconnected",
+        [](Display* display, unsigned long target, int, XEvent& event) {
+            FillOutputChange(display, target, event, false);
+        } },
+};
+
+const SentCase kCostingRoundTrips[] = {
+    { "keyboard mapping",
+        [](Display*, unsigned long, int i, XEvent& event) {
+            event.type = MappingNotify;
+            event.xmapping.request = i & 1 ? MappingModifier : MappingKeyboard;
+            event.xmapping.first_keycode = 8;
+            event.xmapping.count = 8;
+        } },
+    { "key state", [](Display*, unsigned long, int, XEvent& event) { event.type = KeymapNotify; } },
+    { "window state",
+        [](Display* display, unsigned long, int, XEvent& event) {
+            event.type = PropertyNotify;
+            event.xproperty.atom = Intern(display, "_NET_WM_STATE");
+        } },
+    { "keyboard group",
+        [](Display* display, unsigned long, int, XEvent& event) {
+            event.type = PropertyNotify;
+            event.xproperty.atom = Intern(display, "XKLAVIER_STATE");
+        } },
+    { "frame extents",
+        [](Display* display, unsigned long, int, XEvent& event) {
+            event.type = PropertyNotify;
+            event.xproperty.atom = Intern(display, "_NET_FRAME_EXTENTS");
+        } },
+    { "root property",
+        [](Display* display, unsigned long, int i, XEvent& event) {
+            event.type = PropertyNotify;
+            event.xproperty.window = DefaultRootWindow(display);
+            event.xproperty.atom = Intern(display, "AEROLUME_SENT_" + std::to_string(i % 200));
+        } },
+};
+
+// Sends `count` events made by `fill` to the window and waits until the
+// program has handled them.
+void SendFromOtherClient(unsigned long target, const SentCase& sent, int count)
+{
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    for (int i = 0; i < count; ++i) {
+        XEvent event {};
+        event.xany.window = target;
+        sent.fill(display, target, i, event);
+        XSendEvent(display, target, False, NoEventMask, &event);
+    }
+    XSync(display, False);
+    XCloseDisplay(display);
+    DrainUntilQuiet();
+}
+
+TEST_F(SentEvents, NamingWhatIsNotEndsNothing)
+{
+    for (const SentCase& sent : kNamingWhatIsNot) {
+        SCOPED_TRACE(sent.name);
+        SendFromOtherClient(xid, sent, 1);
+        ShowWindow(hwnd, SW_HIDE);
+        ShowWindow(hwnd, SW_SHOW);
+        DrainUntilQuiet();
+        EXPECT_TRUE(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONULL));
+    }
+}
+
+TEST_F(SentEvents, CostNoRequests)
+{
+    DrainUntilQuiet();
+    constexpr int kEach = 2000;
+    for (const SentCase& sent : kCostingRoundTrips) {
+        const unsigned long before = SdlRequests(hwnd);
+        SendFromOtherClient(xid, sent, kEach);
+        EXPECT_LT(SdlRequests(hwnd) - before, 50u) << sent.name << ", " << kEach << " sent";
+    }
+}
+
+// What the window manager and drag sources legitimately send still comes: the
+// close request and the synthetic configure notice after a move (ICCCM).
+TEST_F(SentEvents, WindowManagersStillHeard)
+{
+    DrainUntilQuiet();
+    rec.Clear();
+    SendFromOtherClient(xid,
+        { "moved",
+            [](Display*, unsigned long target, int, XEvent& event) {
+                event.type = ConfigureNotify;
+                event.xconfigure.event = target;
+                event.xconfigure.window = target;
+                event.xconfigure.x = 140;
+                event.xconfigure.y = 90;
+                event.xconfigure.width = 320;
+                event.xconfigure.height = 240;
+            } },
+        1);
+    EXPECT_TRUE(rec.Has(WM_MOVE));
+    RECT rect {};
+    GetWindowRect(hwnd, &rect);
+    EXPECT_EQ(rect.left, 140);
+    EXPECT_EQ(rect.top, 90);
+    SendFromOtherClient(xid,
+        { "close",
+            [](Display* display, unsigned long, int, XEvent& event) {
+                event.type = ClientMessage;
+                event.xclient.message_type = Intern(display, "WM_PROTOCOLS");
+                event.xclient.format = 32;
+                event.xclient.data.l[0] = long(Intern(display, "WM_DELETE_WINDOW"));
+            } },
+        1);
+    EXPECT_TRUE(rec.Has(WM_CLOSE));
+}
+
+// Any client may change our windows' properties, and the root's, as fast as
+// it likes: SDL reads a property (a round trip) on each change it cares about
+// (100,000 changes of a window's state held the pump 4.6 s of processor time)
+// and looks up the name of each changed root property (2.2 s). The latest
+// value still comes through.
+TEST_F(SentEvents, PropertyChangesCostTheirLatestValue)
+{
+    DrainUntilQuiet();
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    const Atom state = Intern(display, "_NET_WM_STATE");
+    const Atom maximized[]
+        = { Intern(display, "_NET_WM_STATE_MAXIMIZED_VERT"), Intern(display, "_NET_WM_STATE_MAXIMIZED_HORZ") };
+    std::vector<Atom> names;
+    for (int i = 0; i < 200; ++i)
+        names.push_back(Intern(display, "AEROLUME_CHANGED_" + std::to_string(i)));
+    constexpr int kChanges = 2000;
+    const unsigned long before = SdlRequests(hwnd);
+    for (int i = 0; i < kChanges; ++i) {
+        // Maximized and not in turn, ending maximized.
+        XChangeProperty(display, xid, state, XA_ATOM, 32, PropModeReplace,
+            reinterpret_cast<const unsigned char*>(maximized), i & 1 ? 2 : 0);
+        XChangeProperty(display, DefaultRootWindow(display), names[i % names.size()], XA_INTEGER, 32, PropModeReplace,
+            reinterpret_cast<const unsigned char*>(&i), 1);
+    }
+    XSync(display, False);
+    DrainUntilQuiet();
+    EXPECT_LT(SdlRequests(hwnd) - before, 200u) << kChanges << " changes of each";
+    EXPECT_TRUE(IsZoomed(hwnd));
+    for (const Atom name : names)
+        XDeleteProperty(display, DefaultRootWindow(display), name);
+    XCloseDisplay(display);
 }
 
 } // namespace
