@@ -16,7 +16,10 @@
 // conversion may act on what it reads). The events that legitimately come
 // sent pass: client messages (the window manager's protocols, drag and
 // drop), the window manager's configure notices (ICCCM: after moving a
-// window) and a selection owner's answer.
+// window) and a selection owner's answer. Of client messages, those of drag
+// and drop are dropped too: no window here takes drops (none says it is
+// aware of them), and SDL answers each all the same, a round trip on each
+// entering (100,000 held the pump 1.9 s), a reply on each position (1.0 s).
 // Property changes themselves any client may make, on our windows or the
 // root, as fast as it likes (100,000 changes of a window's state held the
 // pump 4.6 s of processor time, of the root's properties 2.2 s), so of them
@@ -49,6 +52,17 @@ bool MayComeSent(int type)
 // Xlib's own conversions (and the extensions'), which the filter hands every
 // event the server made to.
 WireToEvent g_convert[kSentFlag] {};
+
+// The drag and drop protocol's messages to a target.
+Atom g_dropMessages[4] {};
+
+bool IsDropMessage(const XClientMessageEvent& message)
+{
+    for (const Atom atom : g_dropMessages)
+        if (message.message_type == atom)
+            return true;
+    return false;
+}
 
 bool IsRoot(Display* display, Window window)
 {
@@ -84,10 +98,13 @@ bool IsRepeatStillQueued(Display* display, const XPropertyEvent& change)
 
 Bool ConvertUnlessSent(Display* display, XEvent* event, xEvent* wire)
 {
-    if (wire->u.u.type & kSentFlag)
+    const int type = wire->u.u.type & (kSentFlag - 1);
+    if ((wire->u.u.type & kSentFlag) && !MayComeSent(type))
         return False;
-    const WireToEvent convert = g_convert[wire->u.u.type & (kSentFlag - 1)];
+    const WireToEvent convert = g_convert[type];
     if (!convert || !convert(display, event, wire))
+        return False;
+    if (event->type == ClientMessage && IsDropMessage(event->xclient))
         return False;
     if (event->type == PropertyNotify
         && (IsRoot(display, event->xproperty.window) || IsRepeatStillQueued(display, event->xproperty)))
@@ -107,12 +124,16 @@ void DropSentEvents(SDL_Window* window)
     if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
         return;
     installed = true;
+    Display* display = info.info.x11.display;
+    const char* drop[] = { "XdndEnter", "XdndPosition", "XdndDrop", "XdndLeave" };
+    static_assert(sizeof drop / sizeof *drop == sizeof g_dropMessages / sizeof *g_dropMessages);
+    XInternAtoms(display, const_cast<char**>(drop), 4, False, g_dropMessages);
     // The core events a client can send (GenericEvent it cannot), then every
     // extension's (by now SDL has set up the extensions it uses).
     for (int type = KeyPress; type < kSentFlag; ++type) {
-        if (MayComeSent(type) || (type >= GenericEvent && type < kFirstExtensionEvent))
+        if (type >= GenericEvent && type < kFirstExtensionEvent)
             continue;
-        g_convert[type] = XESetWireToEvent(info.info.x11.display, type, ConvertUnlessSent);
+        g_convert[type] = XESetWireToEvent(display, type, ConvertUnlessSent);
     }
 }
 

@@ -1,7 +1,6 @@
 // What another client of the X server can send our windows without the user:
 // files dropped on them (no window of this layer accepts dropped files, none
-// asks for them), which must not leave anything behind in the program however
-// often they come; input events, which are not the user's input and never
+// asks for them), which are never taken nor answered; input events, which are not the user's input and never
 // reach the program; other events the server alone makes, which must neither
 // end the program nor cost it a request each; and changes of properties,
 // which cost no more than their latest value.
@@ -55,33 +54,42 @@ public:
 
     bool Ok() const { return m_Display != nullptr; }
 
-    // Enter, position and drop on `target`; the names go over when the
-    // target converts the selection. Returns when the target says it is done
-    // (or after a few seconds), pumping our messages meanwhile.
-    bool Drop(unsigned long target, const std::string& uriList)
+    struct Heard {
+        bool asked = false; // for the names
+        bool answered = false; // a status or the end of the drop
+    };
+
+    // Enter (offering its types as a list, `times` over), position and drop
+    // on `target`; the names go over when the target converts the
+    // selection. Listens for `wait`, pumping our messages meanwhile.
+    Heard Drop(unsigned long target, const std::string& uriList, int times, std::chrono::milliseconds wait)
     {
         XSetSelectionOwner(m_Display, m_Selection, m_Window, CurrentTime);
-        Send(target, "XdndEnter", { long(m_Window), 5L << 24, long(m_UriList), 0, 0 });
-        Send(target, "XdndPosition",
-            { long(m_Window), 0, (10L << 16) | 10L, CurrentTime, long(Intern("XdndActionCopy")) });
+        XChangeProperty(m_Display, m_Window, Intern("XdndTypeList"), XA_ATOM, 32, PropModeReplace,
+            reinterpret_cast<const unsigned char*>(&m_UriList), 1);
+        for (int i = 0; i < times; ++i) {
+            Send(target, "XdndEnter", { long(m_Window), (5L << 24) | 1, long(m_UriList), 0, 0 });
+            Send(target, "XdndPosition",
+                { long(m_Window), 0, (10L << 16) | 10L, CurrentTime, long(Intern("XdndActionCopy")) });
+        }
         Send(target, "XdndDrop", { long(m_Window), 0, CurrentTime, 0, 0 });
         XFlush(m_Display);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        Heard heard;
+        const auto end = std::chrono::steady_clock::now() + wait;
         while (std::chrono::steady_clock::now() < end) {
             Drain();
             while (XPending(m_Display)) {
                 XEvent event;
                 XNextEvent(m_Display, &event);
-                if (event.type == SelectionRequest)
+                if (event.type == SelectionRequest) {
+                    heard.asked = true;
                     Answer(event.xselectionrequest, uriList);
-                else if (event.type == ClientMessage && event.xclient.message_type == m_Finished) {
-                    Drain();
-                    return true;
-                }
+                } else if (event.type == ClientMessage)
+                    heard.answered = true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        return false;
+        return heard;
     }
 
 private:
@@ -127,10 +135,30 @@ private:
     Atom m_Finished = 0;
 };
 
+// Requests SDL's connection has made so far (each of the round trips SDL
+// makes for an event is one).
+unsigned long SdlRequests(HWND hwnd)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(platform::user::PeekSdlWindow(hwnd), &info))
+        return 0;
+    return NextRequest(info.info.x11.display);
+}
+
 size_t HeapInUse()
 {
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
+}
+
+// Runs the queue until nothing has come for a while.
+void DrainUntilQuiet()
+{
+    for (int quiet = 0; quiet < 20;) {
+        quiet = Drain() ? 0 : quiet + 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 // A shown window of the recording class and its X window, for the other
@@ -165,25 +193,28 @@ protected:
     unsigned long xid = 0;
 };
 
+// No window here is a drop target, and another client's drops are not
+// answered at all: SDL took the names of each (2,000 names of 1,000
+// characters, 2 MB, a drop), and spent a round trip on each entering
+// (100,000 held the pump 1.9 s) and a reply on each position (1.0 s).
 using DroppedFiles = OtherClient;
 
-TEST_F(DroppedFiles, LeaveNothingBehind)
+TEST_F(DroppedFiles, NeverTaken)
 {
+    DrainUntilQuiet();
     Dropper dropper;
     ASSERT_TRUE(dropper.Ok());
-    // 2,000 names of 1,000 characters a drop, 2 MB.
     std::string uriList;
     for (int i = 0; i < 2000; ++i)
         uriList += "file:///tmp/" + std::to_string(i) + std::string(1000 - 12 - std::to_string(i).size(), 'a') + "\r\n";
-    ASSERT_TRUE(dropper.Drop(xid, uriList)) << "the first drop was never finished";
-    const size_t before = HeapInUse();
-    constexpr int kDrops = 20;
-    for (int i = 0; i < kDrops; ++i)
-        ASSERT_TRUE(dropper.Drop(xid, uriList)) << "drop " << i << " was never finished";
-    const size_t after = HeapInUse();
-    // Each drop held on to would be 2 MB.
-    EXPECT_LT(after, before + 2 * 1024 * 1024) << "heap in use " << before << " -> " << after << " bytes after "
-                                               << kDrops << " drops of " << uriList.size() << " bytes";
+    const size_t heap = HeapInUse();
+    const unsigned long requests = SdlRequests(hwnd);
+    constexpr int kTimes = 2000;
+    const Dropper::Heard heard = dropper.Drop(xid, uriList, kTimes, std::chrono::milliseconds(500));
+    EXPECT_FALSE(heard.asked);
+    EXPECT_FALSE(heard.answered);
+    EXPECT_LT(SdlRequests(hwnd) - requests, 50u) << kTimes << " entered and positioned";
+    EXPECT_LT(HeapInUse(), heap + 2 * 1024 * 1024);
     EXPECT_FALSE(rec.Has(WM_DROPFILES));
 }
 
@@ -194,15 +225,6 @@ TEST_F(DroppedFiles, LeaveNothingBehind)
 // 0.1-0.25 ms on each sent button, focus or crossing event. The user's own
 // input (from the devices, or XTest as the other tests here use) still comes.
 using SentInput = OtherClient;
-
-// Runs the queue until nothing has come for a while.
-void DrainUntilQuiet()
-{
-    for (int quiet = 0; quiet < 20;) {
-        quiet = Drain() ? 0 : quiet + 1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
 
 TEST_F(SentInput, NeverArrives)
 {
@@ -257,17 +279,6 @@ TEST_F(SentInput, NeverArrives)
              UINT(WM_RBUTTONDOWN), UINT(WM_MBUTTONDOWN), UINT(WM_LBUTTONUP), UINT(WM_MOUSEMOVE), UINT(WM_SETFOCUS),
              UINT(WM_KILLFOCUS), UINT(WM_ACTIVATE) })
         EXPECT_EQ(rec.Only(message).size(), 0u) << "message " << std::hex << message;
-}
-
-// Requests SDL's connection has made so far (each of the round trips SDL
-// makes for an event is one).
-unsigned long SdlRequests(HWND hwnd)
-{
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(platform::user::PeekSdlWindow(hwnd), &info))
-        return 0;
-    return NextRequest(info.info.x11.display);
 }
 
 Atom Intern(Display* display, const std::string& name)
@@ -394,7 +405,26 @@ TEST_F(SentEvents, CostNoRequests)
     }
 }
 
-// What the window manager and drag sources legitimately send still comes: the
+// Told by another client that the window was unmapped and mapped again, SDL
+// took it for minimized and restored each time (100,000 such events held the
+// pump 15.5 s of processor time, looking through the queue behind each).
+TEST_F(SentEvents, ChangeNoState)
+{
+    DrainUntilQuiet();
+    rec.Clear();
+    SendFromOtherClient(xid,
+        { "unmapped and mapped",
+            [](Display*, unsigned long target, int i, XEvent& event) {
+                event.type = i & 1 ? MapNotify : UnmapNotify;
+                event.xmap.event = target;
+                event.xmap.window = target;
+            } },
+        2000);
+    EXPECT_FALSE(rec.Has(WM_SIZE));
+    EXPECT_FALSE(IsIconic(hwnd));
+}
+
+// What the window manager legitimately sends still comes: the
 // close request and the synthetic configure notice after a move (ICCCM).
 TEST_F(SentEvents, WindowManagersStillHeard)
 {
