@@ -14,11 +14,11 @@
 // None of these comes sent from anyone we listen to, so they are dropped as
 // SDL's connection reads them, before Xlib converts them (an extension's
 // conversion may act on what it reads). The events that legitimately come
-// sent pass: client messages (the window manager's protocols, drag and
-// drop), the window manager's configure notices (ICCCM: after moving a
-// window) and a selection owner's answer. Of client messages, those of drag
-// and drop are dropped too: no window here takes drops (none says it is
-// aware of them), and SDL answers each all the same, a round trip on each
+// sent pass: client messages (the window manager's protocols), the window
+// manager's configure notices (ICCCM: after moving a window) and a selection
+// owner's answer. Drag and drop messages are dropped too: no window here
+// takes drops (none says it is aware of them), and SDL answers each all the
+// same, a round trip on each
 // entering (100,000 held the pump 1.9 s), a reply on each position (1.0 s).
 // Property changes themselves any client may make, on our windows or the
 // root, as fast as it likes (100,000 changes of a window's state held the
@@ -29,11 +29,17 @@
 // when no like notice of the same property is still waiting to be handled
 // (SDL reads the property's value then, which already holds the later
 // change).
+// GTK's connection (the dialogs) drops the same sent events and no more (a
+// file chooser takes drops; GTK watches the root's properties). There sent
+// keys typed into the dialogs' fields (10,000
+// sent key events 8.4 s of processor time), and sent window-state notices
+// cost a round trip each (100,000: 7.0 s).
 // Kept apart from the window layer's other files: Xlib's internal header
 // clashes with the Windows types.
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xlibint.h>
+#include <gdk/gdkx.h>
 
 namespace platform::user {
 
@@ -50,8 +56,10 @@ bool MayComeSent(int type)
 }
 
 // Xlib's own conversions (and the extensions'), which the filter hands every
-// event the server made to.
+// event the server made to: SDL's connection's and GTK's.
 WireToEvent g_convert[kSentFlag] {};
+Display* g_gtkDisplay = nullptr;
+WireToEvent g_gtkConvert[kSentFlag] {};
 
 // The drag and drop protocol's messages to a target.
 Atom g_dropMessages[4] {};
@@ -101,6 +109,10 @@ Bool ConvertUnlessSent(Display* display, XEvent* event, xEvent* wire)
     const int type = wire->u.u.type & (kSentFlag - 1);
     if ((wire->u.u.type & kSentFlag) && !MayComeSent(type))
         return False;
+    if (display == g_gtkDisplay) {
+        const WireToEvent convert = g_gtkConvert[type];
+        return convert && convert(display, event, wire);
+    }
     const WireToEvent convert = g_convert[type];
     if (!convert || !convert(display, event, wire))
         return False;
@@ -110,6 +122,17 @@ Bool ConvertUnlessSent(Display* display, XEvent* event, xEvent* wire)
         && (IsRoot(display, event->xproperty.window) || IsRepeatStillQueued(display, event->xproperty)))
         return False;
     return True;
+}
+
+// The core events a client can send (GenericEvent it cannot), then every
+// extension's (by now the connection's owner has set up those it uses).
+void Filter(Display* display, WireToEvent* convert)
+{
+    for (int type = KeyPress; type < kSentFlag; ++type) {
+        if (type >= GenericEvent && type < kFirstExtensionEvent)
+            continue;
+        convert[type] = XESetWireToEvent(display, type, ConvertUnlessSent);
+    }
 }
 
 } // namespace
@@ -128,13 +151,16 @@ void DropSentEvents(SDL_Window* window)
     const char* drop[] = { "XdndEnter", "XdndPosition", "XdndDrop", "XdndLeave" };
     static_assert(sizeof drop / sizeof *drop == sizeof g_dropMessages / sizeof *g_dropMessages);
     XInternAtoms(display, const_cast<char**>(drop), 4, False, g_dropMessages);
-    // The core events a client can send (GenericEvent it cannot), then every
-    // extension's (by now SDL has set up the extensions it uses).
-    for (int type = KeyPress; type < kSentFlag; ++type) {
-        if (type >= GenericEvent && type < kFirstExtensionEvent)
-            continue;
-        g_convert[type] = XESetWireToEvent(display, type, ConvertUnlessSent);
-    }
+    Filter(display, g_convert);
+}
+
+void DropSentEventsOnGtk()
+{
+    GdkDisplay* gdk = gdk_display_get_default();
+    if (!gdk || !GDK_IS_X11_DISPLAY(gdk) || g_gtkDisplay)
+        return;
+    g_gtkDisplay = gdk_x11_display_get_xdisplay(gdk);
+    Filter(g_gtkDisplay, g_gtkConvert);
 }
 
 } // namespace platform::user

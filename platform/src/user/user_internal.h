@@ -205,6 +205,8 @@ SDL_Window* CreateSdlWindowFor(Window& w);
 // are dropped as SDL's connection reads them, but for those that legitimately
 // come sent (sent_events.cpp).
 void DropSentEvents(SDL_Window* window);
+// The same for GTK's connection, once GTK is initialised, on the GTK thread.
+void DropSentEventsOnGtk();
 void DestroySdlWindow(Window& w);
 void SyncSdlGeometry(Window& w);
 void RaiseSdlWindow(Window& w);
