@@ -1,5 +1,6 @@
 #include "user/gtk_bridge.h"
 #include "user/test_hooks.h"
+#include "user/user_internal.h"
 
 #include <gtk/gtk.h>
 
@@ -134,6 +135,7 @@ void GtkThreadMain()
             gdk_screen_get_default(), GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
         g_object_unref(css);
         WatchWidgetThreads();
+        DropSentEventsOnGtk();
     }
     GMainLoop* loop = available ? g_main_loop_new(nullptr, FALSE) : nullptr;
     {

@@ -152,7 +152,7 @@ SDL_Window* CreateSdlWindowFor(Window& w)
         std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", SDL_GetError());
         return nullptr;
     }
-    DropSentInput(win);
+    DropSentEvents(win);
     w.sdl = win;
     w.sdlId = SDL_GetWindowID(win);
     w.sdlGl = SDL_GetWindowFlags(win) & SDL_WINDOW_OPENGL;

@@ -201,9 +201,12 @@ bool EnsureSdlThread(); // video initialised; records the thread that pumps SDL
 bool IsSdlThread();
 void PumpSdlEvents();
 SDL_Window* CreateSdlWindowFor(Window& w);
-// From the first X11 window on, input events other clients send to our
-// windows are dropped as SDL's connection reads them (sent_input.cpp).
-void DropSentInput(SDL_Window* window);
+// From the first X11 window on, the events other clients send to our windows
+// are dropped as SDL's connection reads them, but for those that legitimately
+// come sent (sent_events.cpp).
+void DropSentEvents(SDL_Window* window);
+// The same for GTK's connection, once GTK is initialised, on the GTK thread.
+void DropSentEventsOnGtk();
 void DestroySdlWindow(Window& w);
 void SyncSdlGeometry(Window& w);
 void RaiseSdlWindow(Window& w);

@@ -1,8 +1,9 @@
 // What another client of the X server can send our windows without the user:
 // files dropped on them (no window of this layer accepts dropped files, none
-// asks for them), which must not leave anything behind in the program however
-// often they come, and input events, which are not the user's input and never
-// reach the program.
+// asks for them), which are never taken nor answered; input events, which are not the user's input and never
+// reach the program; other events the server alone makes, which must neither
+// end the program nor cost it a request each; and changes of properties,
+// which cost no more than their latest value.
 #include "recorder.h"
 #include "user/sdl_bridge.h"
 
@@ -15,11 +16,13 @@
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace usertest;
 
@@ -51,33 +54,42 @@ public:
 
     bool Ok() const { return m_Display != nullptr; }
 
-    // Enter, position and drop on `target`; the names go over when the
-    // target converts the selection. Returns when the target says it is done
-    // (or after a few seconds), pumping our messages meanwhile.
-    bool Drop(unsigned long target, const std::string& uriList)
+    struct Heard {
+        bool asked = false; // for the names
+        bool answered = false; // a status or the end of the drop
+    };
+
+    // Enter (offering its types as a list, `times` over), position and drop
+    // on `target`; the names go over when the target converts the
+    // selection. Listens for `wait`, pumping our messages meanwhile.
+    Heard Drop(unsigned long target, const std::string& uriList, int times, std::chrono::milliseconds wait)
     {
         XSetSelectionOwner(m_Display, m_Selection, m_Window, CurrentTime);
-        Send(target, "XdndEnter", { long(m_Window), 5L << 24, long(m_UriList), 0, 0 });
-        Send(target, "XdndPosition",
-            { long(m_Window), 0, (10L << 16) | 10L, CurrentTime, long(Intern("XdndActionCopy")) });
+        XChangeProperty(m_Display, m_Window, Intern("XdndTypeList"), XA_ATOM, 32, PropModeReplace,
+            reinterpret_cast<const unsigned char*>(&m_UriList), 1);
+        for (int i = 0; i < times; ++i) {
+            Send(target, "XdndEnter", { long(m_Window), (5L << 24) | 1, long(m_UriList), 0, 0 });
+            Send(target, "XdndPosition",
+                { long(m_Window), 0, (10L << 16) | 10L, CurrentTime, long(Intern("XdndActionCopy")) });
+        }
         Send(target, "XdndDrop", { long(m_Window), 0, CurrentTime, 0, 0 });
         XFlush(m_Display);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        Heard heard;
+        const auto end = std::chrono::steady_clock::now() + wait;
         while (std::chrono::steady_clock::now() < end) {
             Drain();
             while (XPending(m_Display)) {
                 XEvent event;
                 XNextEvent(m_Display, &event);
-                if (event.type == SelectionRequest)
+                if (event.type == SelectionRequest) {
+                    heard.asked = true;
                     Answer(event.xselectionrequest, uriList);
-                else if (event.type == ClientMessage && event.xclient.message_type == m_Finished) {
-                    Drain();
-                    return true;
-                }
+                } else if (event.type == ClientMessage)
+                    heard.answered = true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        return false;
+        return heard;
     }
 
 private:
@@ -123,10 +135,30 @@ private:
     Atom m_Finished = 0;
 };
 
+// Requests SDL's connection has made so far (each of the round trips SDL
+// makes for an event is one).
+unsigned long SdlRequests(HWND hwnd)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(platform::user::PeekSdlWindow(hwnd), &info))
+        return 0;
+    return NextRequest(info.info.x11.display);
+}
+
 size_t HeapInUse()
 {
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
+}
+
+// Runs the queue until nothing has come for a while.
+void DrainUntilQuiet()
+{
+    for (int quiet = 0; quiet < 20;) {
+        quiet = Drain() ? 0 : quiet + 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 // A shown window of the recording class and its X window, for the other
@@ -138,8 +170,8 @@ protected:
         if (!std::getenv("DISPLAY"))
             GTEST_SKIP() << "no X display (run under xvfb-run)";
         CurrentRecorder() = &rec;
-        hwnd = CreateWindowExA(0, RecordingClass(), "Aerolume other client test", WS_POPUP | WS_VISIBLE, 40, 30,
-            320, 240, nullptr, nullptr, nullptr, nullptr);
+        hwnd = CreateWindowExA(0, RecordingClass(), "Aerolume other client test", WS_POPUP | WS_VISIBLE, 40, 30, 320,
+            240, nullptr, nullptr, nullptr, nullptr);
         ASSERT_TRUE(hwnd);
         ASSERT_FALSE(platform::user::IsHeadless());
         SDL_SysWMinfo info;
@@ -161,25 +193,28 @@ protected:
     unsigned long xid = 0;
 };
 
+// No window here is a drop target, and another client's drops are not
+// answered at all: SDL took the names of each (2,000 names of 1,000
+// characters, 2 MB, a drop), and spent a round trip on each entering
+// (100,000 held the pump 1.9 s) and a reply on each position (1.0 s).
 using DroppedFiles = OtherClient;
 
-TEST_F(DroppedFiles, LeaveNothingBehind)
+TEST_F(DroppedFiles, NeverTaken)
 {
+    DrainUntilQuiet();
     Dropper dropper;
     ASSERT_TRUE(dropper.Ok());
-    // 2,000 names of 1,000 characters a drop, 2 MB.
     std::string uriList;
     for (int i = 0; i < 2000; ++i)
         uriList += "file:///tmp/" + std::to_string(i) + std::string(1000 - 12 - std::to_string(i).size(), 'a') + "\r\n";
-    ASSERT_TRUE(dropper.Drop(xid, uriList)) << "the first drop was never finished";
-    const size_t before = HeapInUse();
-    constexpr int kDrops = 20;
-    for (int i = 0; i < kDrops; ++i)
-        ASSERT_TRUE(dropper.Drop(xid, uriList)) << "drop " << i << " was never finished";
-    const size_t after = HeapInUse();
-    // Each drop held on to would be 2 MB.
-    EXPECT_LT(after, before + 2 * 1024 * 1024) << "heap in use " << before << " -> " << after << " bytes after "
-                                               << kDrops << " drops of " << uriList.size() << " bytes";
+    const size_t heap = HeapInUse();
+    const unsigned long requests = SdlRequests(hwnd);
+    constexpr int kTimes = 2000;
+    const Dropper::Heard heard = dropper.Drop(xid, uriList, kTimes, std::chrono::milliseconds(500));
+    EXPECT_FALSE(heard.asked);
+    EXPECT_FALSE(heard.answered);
+    EXPECT_LT(SdlRequests(hwnd) - requests, 50u) << kTimes << " entered and positioned";
+    EXPECT_LT(HeapInUse(), heap + 2 * 1024 * 1024);
     EXPECT_FALSE(rec.Has(WM_DROPFILES));
 }
 
@@ -190,15 +225,6 @@ TEST_F(DroppedFiles, LeaveNothingBehind)
 // 0.1-0.25 ms on each sent button, focus or crossing event. The user's own
 // input (from the devices, or XTest as the other tests here use) still comes.
 using SentInput = OtherClient;
-
-// Runs the queue until nothing has come for a while.
-void DrainUntilQuiet()
-{
-    for (int quiet = 0; quiet < 20;) {
-        quiet = Drain() ? 0 : quiet + 1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
 
 TEST_F(SentInput, NeverArrives)
 {
@@ -253,6 +279,218 @@ TEST_F(SentInput, NeverArrives)
              UINT(WM_RBUTTONDOWN), UINT(WM_MBUTTONDOWN), UINT(WM_LBUTTONUP), UINT(WM_MOUSEMOVE), UINT(WM_SETFOCUS),
              UINT(WM_KILLFOCUS), UINT(WM_ACTIVATE) })
         EXPECT_EQ(rec.Only(message).size(), 0u) << "message " << std::hex << message;
+}
+
+Atom Intern(Display* display, const std::string& name)
+{
+    return XInternAtom(display, name.c_str(), False);
+}
+
+// Events of the server's own kinds, sent by another client instead: none
+// reaches SDL. Some name what does not exist (SDL's request for it failed and
+// Xlib's error handler ended the program) or say the screen's output is gone
+// (SDL forgot its display and crashed on hiding a window); the others cost
+// SDL a round trip each (a keyboard mapping the whole keymap), so a steady
+// stream held the pump for good.
+using SentEvents = OtherClient;
+
+struct SentCase {
+    const char* name;
+    void (*fill)(Display* display, unsigned long target, int i, XEvent& event);
+};
+
+void FillOutputChange(Display* display, unsigned long target, XEvent& event, bool connected)
+{
+    int eventBase = 0;
+    int errorBase = 0;
+    ASSERT_TRUE(XRRQueryExtension(display, &eventBase, &errorBase));
+    XRRScreenResources* resources = XRRGetScreenResources(display, DefaultRootWindow(display));
+    ASSERT_TRUE(resources && resources->noutput > 0);
+    auto& change = reinterpret_cast<XRROutputChangeNotifyEvent&>(event);
+    change.type = eventBase + RRNotify;
+    change.subtype = RRNotify_OutputChange;
+    change.window = target;
+    change.output = connected ? 0x7ffff0 : resources->outputs[0]; // one that does not exist; the screen's own
+    change.crtc = resources->ncrtc ? resources->crtcs[0] : 0;
+    change.connection = connected ? RR_Connected : RR_Disconnected;
+    XRRFreeScreenResources(resources);
+}
+
+const SentCase kNamingWhatIsNot[] = {
+    { "property of an atom that does not exist",
+        [](Display*, unsigned long, int, XEvent& event) {
+            event.type = PropertyNotify;
+            event.xproperty.window = 0;
+            event.xproperty.atom = 0x7fffff;
+        } },
+    { "output that does not exist connected",
+        [](Display* display, unsigned long target, int, XEvent& event) {
+            FillOutputChange(display, target, event, true);
+        } },
+    { "the screen's output disconnected",
+        [](Display* display, unsigned long target, int, XEvent& event) {
+            FillOutputChange(display, target, event, false);
+        } },
+};
+
+const SentCase kCostingRoundTrips[] = {
+    { "keyboard mapping",
+        [](Display*, unsigned long, int i, XEvent& event) {
+            event.type = MappingNotify;
+            event.xmapping.request = i & 1 ? MappingModifier : MappingKeyboard;
+            event.xmapping.first_keycode = 8;
+            event.xmapping.count = 8;
+        } },
+    { "key state", [](Display*, unsigned long, int, XEvent& event) { event.type = KeymapNotify; } },
+    { "window state",
+        [](Display* display, unsigned long, int, XEvent& event) {
+            event.type = PropertyNotify;
+            event.xproperty.atom = Intern(display, "_NET_WM_STATE");
+        } },
+    { "keyboard group",
+        [](Display* display, unsigned long, int, XEvent& event) {
+            event.type = PropertyNotify;
+            event.xproperty.atom = Intern(display, "XKLAVIER_STATE");
+        } },
+    { "frame extents",
+        [](Display* display, unsigned long, int, XEvent& event) {
+            event.type = PropertyNotify;
+            event.xproperty.atom = Intern(display, "_NET_FRAME_EXTENTS");
+        } },
+    { "root property",
+        [](Display* display, unsigned long, int i, XEvent& event) {
+            event.type = PropertyNotify;
+            event.xproperty.window = DefaultRootWindow(display);
+            event.xproperty.atom = Intern(display, "AEROLUME_SENT_" + std::to_string(i % 200));
+        } },
+};
+
+// Sends `count` events made by `fill` to the window and waits until the
+// program has handled them.
+void SendFromOtherClient(unsigned long target, const SentCase& sent, int count)
+{
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    for (int i = 0; i < count; ++i) {
+        XEvent event {};
+        event.xany.window = target;
+        sent.fill(display, target, i, event);
+        XSendEvent(display, target, False, NoEventMask, &event);
+    }
+    XSync(display, False);
+    XCloseDisplay(display);
+    DrainUntilQuiet();
+}
+
+TEST_F(SentEvents, NamingWhatIsNotEndsNothing)
+{
+    for (const SentCase& sent : kNamingWhatIsNot) {
+        SCOPED_TRACE(sent.name);
+        SendFromOtherClient(xid, sent, 1);
+        ShowWindow(hwnd, SW_HIDE);
+        ShowWindow(hwnd, SW_SHOW);
+        DrainUntilQuiet();
+        EXPECT_TRUE(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONULL));
+    }
+}
+
+TEST_F(SentEvents, CostNoRequests)
+{
+    DrainUntilQuiet();
+    constexpr int kEach = 2000;
+    for (const SentCase& sent : kCostingRoundTrips) {
+        const unsigned long before = SdlRequests(hwnd);
+        SendFromOtherClient(xid, sent, kEach);
+        EXPECT_LT(SdlRequests(hwnd) - before, 50u) << sent.name << ", " << kEach << " sent";
+    }
+}
+
+// Told by another client that the window was unmapped and mapped again, SDL
+// took it for minimized and restored each time (100,000 such events held the
+// pump 15.5 s of processor time, looking through the queue behind each).
+TEST_F(SentEvents, ChangeNoState)
+{
+    DrainUntilQuiet();
+    rec.Clear();
+    SendFromOtherClient(xid,
+        { "unmapped and mapped",
+            [](Display*, unsigned long target, int i, XEvent& event) {
+                event.type = i & 1 ? MapNotify : UnmapNotify;
+                event.xmap.event = target;
+                event.xmap.window = target;
+            } },
+        2000);
+    EXPECT_FALSE(rec.Has(WM_SIZE));
+    EXPECT_FALSE(IsIconic(hwnd));
+}
+
+// What the window manager legitimately sends still comes: the
+// close request and the synthetic configure notice after a move (ICCCM).
+TEST_F(SentEvents, WindowManagersStillHeard)
+{
+    DrainUntilQuiet();
+    rec.Clear();
+    SendFromOtherClient(xid,
+        { "moved",
+            [](Display*, unsigned long target, int, XEvent& event) {
+                event.type = ConfigureNotify;
+                event.xconfigure.event = target;
+                event.xconfigure.window = target;
+                event.xconfigure.x = 140;
+                event.xconfigure.y = 90;
+                event.xconfigure.width = 320;
+                event.xconfigure.height = 240;
+            } },
+        1);
+    EXPECT_TRUE(rec.Has(WM_MOVE));
+    RECT rect {};
+    GetWindowRect(hwnd, &rect);
+    EXPECT_EQ(rect.left, 140);
+    EXPECT_EQ(rect.top, 90);
+    SendFromOtherClient(xid,
+        { "close",
+            [](Display* display, unsigned long, int, XEvent& event) {
+                event.type = ClientMessage;
+                event.xclient.message_type = Intern(display, "WM_PROTOCOLS");
+                event.xclient.format = 32;
+                event.xclient.data.l[0] = long(Intern(display, "WM_DELETE_WINDOW"));
+            } },
+        1);
+    EXPECT_TRUE(rec.Has(WM_CLOSE));
+}
+
+// Any client may change our windows' properties, and the root's, as fast as
+// it likes: SDL reads a property (a round trip) on each change it cares about
+// (100,000 changes of a window's state held the pump 4.6 s of processor time)
+// and looks up the name of each changed root property (2.2 s). The latest
+// value still comes through.
+TEST_F(SentEvents, PropertyChangesCostTheirLatestValue)
+{
+    DrainUntilQuiet();
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    const Atom state = Intern(display, "_NET_WM_STATE");
+    const Atom maximized[]
+        = { Intern(display, "_NET_WM_STATE_MAXIMIZED_VERT"), Intern(display, "_NET_WM_STATE_MAXIMIZED_HORZ") };
+    std::vector<Atom> names;
+    for (int i = 0; i < 200; ++i)
+        names.push_back(Intern(display, "AEROLUME_CHANGED_" + std::to_string(i)));
+    constexpr int kChanges = 2000;
+    const unsigned long before = SdlRequests(hwnd);
+    for (int i = 0; i < kChanges; ++i) {
+        // Maximized and not in turn, ending maximized.
+        XChangeProperty(display, xid, state, XA_ATOM, 32, PropModeReplace,
+            reinterpret_cast<const unsigned char*>(maximized), i & 1 ? 2 : 0);
+        XChangeProperty(display, DefaultRootWindow(display), names[i % names.size()], XA_INTEGER, 32, PropModeReplace,
+            reinterpret_cast<const unsigned char*>(&i), 1);
+    }
+    XSync(display, False);
+    DrainUntilQuiet();
+    EXPECT_LT(SdlRequests(hwnd) - before, 200u) << kChanges << " changes of each";
+    EXPECT_TRUE(IsZoomed(hwnd));
+    for (const Atom name : names)
+        XDeleteProperty(display, DefaultRootWindow(display), name);
+    XCloseDisplay(display);
 }
 
 } // namespace

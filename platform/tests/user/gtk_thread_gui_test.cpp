@@ -12,6 +12,9 @@
 #include <gtk/gtk.h>
 #include <shellapi.h>
 
+// After GoogleTest and GTK: the X11 headers define None and Bool.
+#include <gdk/gdkx.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -476,5 +479,79 @@ INSTANTIATE_TEST_SUITE_P(Ends, MessageBoxLoop,
     ::testing::Values(BoxEndCase { "Answered", BoxEnd::Answered, IDYES },
         BoxEndCase { "OwnerDestroyed", BoxEnd::OwnerDestroyed, IDNO }, BoxEndCase { "Quit", BoxEnd::Quit, IDNO }),
     [](const ::testing::TestParamInfo<BoxEndCase>& info) { return std::string(info.param.name); });
+
+// Another client of the X server sending GTK's windows (the dialogs) keys
+// and the server's own kinds of events: the keys typed into the dialogs'
+// fields (10,000 sent key events 8.4 s of processor time), window-state and
+// keyboard-mapping notices cost a round trip each. None reaches GTK.
+TEST(GtkBridge, SentEventsNeverArrive)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    ASSERT_TRUE(platform::user::GtkAvailable());
+    GtkWidget* window = nullptr;
+    GtkWidget* entry = nullptr;
+    unsigned long xid = 0;
+    ASSERT_TRUE(platform::user::RunOnGtkThread([&] {
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        entry = gtk_entry_new();
+        gtk_container_add(GTK_CONTAINER(window), entry);
+        gtk_widget_show_all(window);
+        gtk_widget_grab_focus(entry);
+        xid = gdk_x11_window_get_xid(gtk_widget_get_window(window));
+    }));
+    ASSERT_NE(xid, 0u);
+    auto requests = [] {
+        unsigned long made = 0;
+        platform::user::RunOnGtkThread(
+            [&] { made = NextRequest(gdk_x11_display_get_xdisplay(gdk_display_get_default())); });
+        return made;
+    };
+    // Until GTK has handled what came.
+    auto settle = [] {
+        for (int i = 0; i < 40; ++i) {
+            platform::user::RunOnGtkThread([] {
+                while (gtk_events_pending())
+                    gtk_main_iteration_do(FALSE);
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    settle();
+    const unsigned long before = requests();
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    constexpr int kEach = 1000;
+    for (int i = 0; i < kEach; ++i) {
+        XEvent event {};
+        event.xkey.type = i & 1 ? KeyRelease : KeyPress;
+        event.xkey.window = xid;
+        event.xkey.root = DefaultRootWindow(display);
+        event.xkey.keycode = 38;
+        event.xkey.same_screen = True;
+        XSendEvent(display, xid, False, NoEventMask, &event);
+        XEvent state {};
+        state.xproperty.type = PropertyNotify;
+        state.xproperty.window = xid;
+        state.xproperty.atom = XInternAtom(display, "_NET_WM_STATE", False);
+        XSendEvent(display, xid, False, NoEventMask, &state);
+        XEvent mapping {};
+        mapping.xmapping.type = MappingNotify;
+        mapping.xmapping.request = MappingKeyboard;
+        mapping.xmapping.first_keycode = 8;
+        mapping.xmapping.count = 8;
+        XSendEvent(display, xid, False, NoEventMask, &mapping);
+    }
+    XSync(display, False);
+    XCloseDisplay(display);
+    settle();
+    EXPECT_LT(requests() - before, 50u) << kEach << " of each sent";
+    std::string text;
+    platform::user::RunOnGtkThread([&] {
+        text = gtk_entry_get_text(GTK_ENTRY(entry));
+        gtk_widget_destroy(window);
+    });
+    EXPECT_EQ(text, "");
+}
 
 } // namespace
