@@ -45,7 +45,8 @@ std::shared_ptr<LuaHeldBytes> LuaStateHeldBytes(lua_State* state);
 // seconds over) onto the stack; the result is that of luaL_loadbuffer. The
 // parser's processor time counts against the running call's budget, or
 // outside a limited call against an allowance of its own (half a second), past
-// which the load fails.
+// which the load fails. The load runs in a protected call of its own, so that
+// a state left full fails it with "not enough memory" even between calls.
 int LoadLuaText(lua_State* state, const char* text, size_t size, const char* chunkName);
 
 // Every following call of a chunk on this state fails with a Lua error once

@@ -890,19 +890,59 @@ const char* ReadLoadPiece(lua_State* L, void* data, size_t* size)
     return *size ? piece : nullptr;
 }
 
+// What a load leaves for LoadLuaText: the chunk, or the error, is kept in
+// the registry under this key between the protected call and the caller's
+// stack, since a protected call of a C function gives back no results.
+char kLoadedKey = 0;
+
+struct LoadCall {
+    const char* text;
+    size_t size;
+    const char* chunkName;
+    int status = 0;
+};
+
+int LoadInState(lua_State* L)
+{
+    LoadCall& call = *static_cast<LoadCall*>(lua_touserdata(L, 1));
+    lua_settop(L, 0);
+    if (CountGotosAndLabels(call.text, call.size) > kMaxGotosAndLabels) {
+        lua_pushfstring(L, "chunk has more than %d gotos, breaks and labels", int(kMaxGotosAndLabels));
+        call.status = LUA_ERRSYNTAX;
+    } else {
+        Sandbox* sandbox = FindSandbox(L);
+        LoadReader reader { call.text ? call.text : "", call.text ? call.size : 0, 0,
+            sandbox && sandbox->limited ? sandbox : nullptr };
+        if (!reader.sandbox)
+            reader.start = ThreadProcessorTime();
+        call.status = lua_loadx(L, ReadLoadPiece, &reader, call.chunkName, "t");
+    }
+    lua_pushlightuserdata(L, &kLoadedKey);
+    lua_insert(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    return 0;
+}
+
 } // namespace
 
+// The load runs inside a protected call as a whole: what it makes in the
+// state (the refusal's text, the chunk, a step of the collector after the
+// parser, which may make the string table anew) fails there as any script's
+// allocation does when an earlier chunk left the state full, rather than
+// outside every protected call, where Lua's error ends the program. Taking
+// the result back out and clearing its key make nothing new.
 int LoadLuaText(lua_State* L, const char* text, size_t size, const char* chunkName)
 {
-    if (CountGotosAndLabels(text, size) > kMaxGotosAndLabels) {
-        lua_pushfstring(L, "chunk has more than %d gotos, breaks and labels", int(kMaxGotosAndLabels));
-        return LUA_ERRSYNTAX;
-    }
-    Sandbox* sandbox = FindSandbox(L);
-    LoadReader reader { text ? text : "", text ? size : 0, 0, sandbox && sandbox->limited ? sandbox : nullptr };
-    if (!reader.sandbox)
-        reader.start = ThreadProcessorTime();
-    return lua_loadx(L, ReadLoadPiece, &reader, chunkName, "t");
+    LoadCall call { text, size, chunkName };
+    const int status = lua_cpcall(L, LoadInState, &call);
+    if (status != 0)
+        return status;
+    lua_pushlightuserdata(L, &kLoadedKey);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_pushlightuserdata(L, &kLoadedKey);
+    lua_pushnil(L);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    return call.status;
 }
 
 void LimitLuaInstructions(lua_State* L, int instructions)

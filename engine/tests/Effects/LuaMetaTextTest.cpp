@@ -243,6 +243,45 @@ TEST_F(MetaTextTest, ErrorsOfAFullStateAreLogged)
     EXPECT_EQ(Run("<lua>print('fresh')</lua>"), "fresh");
 }
 
+// A block is loaded after the blocks before it ran in the same state, and
+// nothing its load makes in the state may be made outside a protected call:
+// a block that left the state full to the last bytes, followed by one the
+// loader refuses (its reason is a new text in the state), ended the program
+// without a word. Every such block is logged as one the state has no memory
+// for, and the next update goes on.
+TEST_F(MetaTextTest, BlocksAfterAFullStateAreRefusedAndLogged)
+{
+    // Occupy() takes all but a few bytes of the state's memory.
+    host.RegisterFunction(
+        [](lua_State* L) {
+            lua_gc(L, LUA_GCCOLLECT, 0);
+            const size_t used = size_t(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + size_t(lua_gc(L, LUA_GCCOUNTB, 0));
+            const size_t limit = LuaStateMemoryLimit(LuaStateKind::Effects);
+            LuaStateHeldBytes(L)->bytes = used + 8 < limit ? limit - used - 8 : 0;
+            return 0;
+        },
+        "Occupy");
+    std::string gotos;
+    for (int i = 0; i < 4097; ++i)
+        gotos += "goto e ";
+    const struct {
+        const char* name;
+        std::string next; // the block loaded after the state is full
+    } rows[] = {
+        { "refused by the loader", gotos },
+        { "plain", "print('c')" },
+        { "a syntax error", "print(" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        LogCapture log;
+        EXPECT_EQ(Run("<lua>print('a')</lua><lua>Occupy()</lua><lua>" + row.next + "</lua>"), "a");
+        EXPECT_TRUE(log.Contains("in block 2 of the meta effect without a name:\n")) << log.Text();
+        EXPECT_TRUE(log.Contains("Error message: not enough memory\n")) << log.Text();
+    }
+    EXPECT_EQ(Run("<lua>print('fresh')</lua>"), "fresh");
+}
+
 // xpcall runs its handler where the error was raised, and the instruction
 // limit's error is raised where the interpreter counts no further
 // instruction: a handler of 10^9 steps held one update 7 s, one without end
