@@ -935,7 +935,7 @@ class FramedCubes : public TexMapTest, public testing::WithParamInterface<Framed
 
 // A map's later frames naming a DDS cube its earlier frames read take the
 // cube made then: read again for each frame, 2,000 frames naming one 128x128
-// cube (393 KB once in the pack) took 5 s and the scene's texels.
+// cube of half floats (786 KB once in the pack) took 5 s and the scene's texels.
 TEST_P(FramedCubes, AreReadOncePerMap)
 {
     const FramedCubeCase& c = GetParam();
