@@ -545,14 +545,21 @@ void Map::LoadFromTextureMap(
         // taken by every map naming it, as a cube of six pictures is: read
         // again for each, one small cube shared by the environment maps of
         // thousands of materials made a cube apiece until the scene's texels
-        // ran out.
-        if (i == 0 && environmentMap && EndsWithDdsAnyCase(textureName)) {
+        // ran out. A later frame's cube is registered under its file's name
+        // too and taken by the map's frames naming it again (each read it
+        // again: 2,000 frames of one 128x128 cube took 5 s).
+        const bool cubeFile = environmentMap && EndsWithDdsAnyCase(textureName);
+        if (cubeFile) {
             if (IDirect3DCubeTexture9* cube = FindRegisteredCube(fullName)) {
                 loadedHere = false;
                 environmentMap->SetCubeTexture(cube);
-                break;
+                if (i == 0)
+                    break;
+                RegisterCube(name, cube);
+                continue;
             }
         }
+        IDirect3DCubeTexture9* const cubeBefore = cubeFile ? environmentMap->cubeTexture : nullptr;
         IDirect3DBaseTexture9* texture = scene ? scene->FindTexture(fullName, id) : nullptr;
         if (texture)
             loadedHere = false;
@@ -607,6 +614,8 @@ void Map::LoadFromTextureMap(
             if (loadedHere)
                 framesMadeHere.push_back(frames.size() - 1);
         }
+        if (cubeFile && i > 0 && environmentMap->cubeTexture && environmentMap->cubeTexture != cubeBefore)
+            RegisterCube(fullName, environmentMap->cubeTexture);
         if (i == 0 && environmentMap) {
             IDirect3DCubeTexture9* cube = FindRegisteredCube(fullName);
             if (!cube)

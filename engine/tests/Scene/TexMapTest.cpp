@@ -925,6 +925,67 @@ INSTANTIATE_TEST_SUITE_P(Cases, SharedCubes,
         SharedCubeCase { "DdsCube", 0 }, SharedCubeCase { "TwoPictures", 2 }, SharedCubeCase { "FivePictures", 5 }),
     [](const testing::TestParamInfo<SharedCubeCase>& info) { return std::string(info.param.name); });
 
+struct FramedCubeCase {
+    const char* name;
+    std::vector<const char*> cubes; // the DDS cubes the frames after the first name in turn
+    int rounds;
+};
+
+class FramedCubes : public TexMapTest, public testing::WithParamInterface<FramedCubeCase> { };
+
+// A map's later frames naming a DDS cube its earlier frames read take the
+// cube made then: read again for each frame, 2,000 frames naming one 128x128
+// cube of half floats (786 KB once in the pack) took 5 s and the scene's texels.
+TEST_P(FramedCubes, AreReadOncePerMap)
+{
+    const FramedCubeCase& c = GetParam();
+    g_MapMipLevels = { 1, 1, 1, 1 };
+    constexpr uint32_t kSide = 16;
+    ScenePack::TextureImage first;
+    first.set_name("first.tga");
+    first.set_data(Tga(2, 2, std::vector<uint32_t>(4, 0xFF203040u)));
+    ScenePackImages images { { first.name(), &first } };
+    std::vector<ScenePack::TextureImage> cubes(c.cubes.size());
+    for (size_t k = 0; k < cubes.size(); ++k) {
+        cubes[k].set_name(c.cubes[k]);
+        cubes[k].set_data(FloatDds(113, 8, kSide, kSide, 1, true));
+        images[cubes[k].name()] = &cubes[k];
+    }
+    ScenePack::TextureMap message;
+    message.set_typename_("Environment");
+    message.set_texcoordchannel(0);
+    message.add_texture(first.name());
+    for (int r = 0; r < c.rounds; ++r)
+        for (const char* cube : c.cubes)
+            message.add_texture(cube);
+    Scene scene(device);
+    EnvironmentMap map;
+    map.LoadFromTextureMap(message, images, &scene, "");
+    // The first picture and each cube are charged once.
+    EXPECT_EQ(scene.GetTextureTexels(), 4 + cubes.size() * 6 * kSide * kSide);
+    // The map shows the cube its last frame names, as it always did, and
+    // every cube is there for the maps naming it first.
+    ASSERT_NE(map.GetCubeTexture(), nullptr);
+    EXPECT_EQ(map.GetCubeTexture(), Map::FindRegisteredCube(c.cubes.back()));
+    EXPECT_EQ(map.GetCubeTexture(), Map::FindRegisteredCube(first.name()));
+    EXPECT_EQ(map.GetTexCoordIndex(), DWORD(D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR));
+    for (const char* name : c.cubes) {
+        EnvironmentMap taking;
+        ScenePack::TextureMap own;
+        own.set_typename_("Environment");
+        own.set_texcoordchannel(0);
+        own.add_texture(name);
+        taking.LoadFromTextureMap(own, images, &scene, "");
+        EXPECT_EQ(taking.GetCubeTexture(), Map::FindRegisteredCube(name)) << name;
+    }
+    EXPECT_EQ(scene.GetTextureTexels(), 4 + cubes.size() * 6 * kSide * kSide);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FramedCubes,
+    testing::Values(FramedCubeCase { "OneCubeFramedAgain", { "sky.dds" }, 64 },
+        FramedCubeCase { "TwoCubesInTurn", { "sky.dds", "SEA.DDS" }, 32 }),
+    [](const testing::TestParamInfo<FramedCubeCase>& info) { return std::string(info.param.name); });
+
 // The registry's references go with the device's effect resources.
 TEST_F(TexMapTest, TheCubeRegistryIsReleasedWithTheEffectManager)
 {
