@@ -257,4 +257,40 @@ TEST_F(FrameBudgetTest, TuningHandlersShareTheFrameBudget)
     EXPECT_EQ(Global("Handled"), kHandlers) << "each waiting handler runs once";
 }
 
+// Handlers left waiting by a tuning change take turns with the units and
+// Render: handlers that always went first took every frame's budget while
+// they waited, so that neither the units nor Render ran until the last one
+// had (1024 busy handlers: 169 frames).
+TEST_F(FrameBudgetTest, WaitingTuningHandlersTakeTurnsWithUnitsAndRender)
+{
+    constexpr int kHandlers = 12 * kBusyCallsAFrame;
+    StartBusyUnits(1,
+        "function lua_Proxy:Render() Renders = Renders + 1 end\n"
+        "Handled = 0\nfunction Handler(v) Handled = Handled + 1 if Busy then "
+            + kBusy + " end end\n");
+    for (int i = 1; i <= kHandlers; ++i)
+        ASSERT_EQ(
+            Run("Proxy:RegisterInCtrl('V" + std::to_string(i) + "', 'Busy" + std::to_string(i) + "', true, 'Handler')"),
+            "");
+    Frame();
+    EXPECT_EQ(Run("Busy = true Handled = 0"), "");
+    controller->NotifyValueChanged("LuaVariables.Busy1");
+    // The frames that end with handlers still waiting, and what else ran in them.
+    int waited = 0, resumes = 0, renders = 0;
+    for (int frame = 0; frame < 4 * kHandlers && Global("Handled") < kHandlers; ++frame) {
+        EXPECT_EQ(Run("Total, Renders = 0, 0"), "");
+        Frame();
+        if (Global("Handled") == kHandlers)
+            break;
+        ++waited;
+        resumes += Global("Total");
+        renders += Global("Renders");
+    }
+    EXPECT_EQ(Global("Handled"), kHandlers);
+    ASSERT_GE(waited, 6);
+    EXPECT_GE(resumes, waited / 2 - 1) << "in " << waited << " frames";
+    EXPECT_GE(renders, waited / 2 - 1) << "in " << waited << " frames";
+}
+
 } // namespace
+
