@@ -132,6 +132,27 @@ function Unit:Extra() local k = #Extra + 1 Extra[k] = 0 while true do Extra[k] =
     EXPECT_FALSE(log.Contains("instruction limit reached")) << log.Text().substr(0, 2000);
 }
 
+// Many coroutines of one unit that each start the next as they end, busy
+// together past a frame's budget: a cut pass ends where the list ended when
+// the pass began, and the other units take their turn. A cut pass that went
+// on to the coroutines added since it began never ended, so that the other
+// unit ran in none of 100 frames.
+TEST_F(FrameBudgetTest, CoroutinesThatRenewThemselvesTakeTurnsToo)
+{
+    StartBusyUnits(2,
+        "Renewed = 0\nfunction Unit:Renew() Renewed = Renewed + 1 " + kBusy + " self:AddCoroutine('Renew') end\n");
+    constexpr int kRenewing = 4 * kBusyCallsAFrame;
+    EXPECT_EQ(Run("for i = 1, " + std::to_string(kRenewing) + " do U1:AddCoroutine('Renew') end"), "");
+    Frame(3);
+    const int before = ResumesOfEachUnit(2)[1];
+    EXPECT_EQ(Run("Renewed = 0"), "");
+    Frame(40);
+    // The other unit runs once each time the first one's pass ends.
+    const int renewed = Global("Renewed");
+    EXPECT_GE(renewed, 2 * kRenewing);
+    EXPECT_GE(ResumesOfEachUnit(2)[1] - before, renewed / (kRenewing + 1) - 1) << renewed << " renewed";
+}
+
 // A call charged past its own budget (a method's text, work or time found
 // only as it ends) counts in full against the frame: each such resume was
 // taken as its budget alone, so a frame ran twice as many of them.
@@ -293,4 +314,5 @@ TEST_F(FrameBudgetTest, WaitingTuningHandlersTakeTurnsWithUnitsAndRender)
 }
 
 } // namespace
+
 
