@@ -139,8 +139,8 @@ function Unit:Extra() local k = #Extra + 1 Extra[k] = 0 while true do Extra[k] =
 // unit ran in none of 100 frames.
 TEST_F(FrameBudgetTest, CoroutinesThatRenewThemselvesTakeTurnsToo)
 {
-    StartBusyUnits(2,
-        "Renewed = 0\nfunction Unit:Renew() Renewed = Renewed + 1 " + kBusy + " self:AddCoroutine('Renew') end\n");
+    StartBusyUnits(
+        2, "Renewed = 0\nfunction Unit:Renew() Renewed = Renewed + 1 " + kBusy + " self:AddCoroutine('Renew') end\n");
     constexpr int kRenewing = 4 * kBusyCallsAFrame;
     EXPECT_EQ(Run("for i = 1, " + std::to_string(kRenewing) + " do U1:AddCoroutine('Renew') end"), "");
     Frame(3);
@@ -314,5 +314,3 @@ TEST_F(FrameBudgetTest, WaitingTuningHandlersTakeTurnsWithUnitsAndRender)
 }
 
 } // namespace
-
-
