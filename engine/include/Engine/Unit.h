@@ -328,6 +328,7 @@ private:
     // Drops the names that the last pass of ResumeCoroutines found ended.
     void RetireEndedCoroutines();
     size_t nextCoroutine = 0; // the first to resume in the next pass
+    size_t passEnd = 0; // where a cut pass ends (0: the next pass is a new one)
     float waitUntil = 0.0f;
     bool onPosition = true;
     bool useSmoothRotation = true;

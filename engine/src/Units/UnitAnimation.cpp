@@ -151,20 +151,24 @@ bool CUnit::ResumeCoroutines(lua_State* L, UnitsFrameBudget& budget)
     // By index, over the coroutines the unit held when the pass began: those
     // that its behaviours add while it runs (at the list's end) wait for the
     // next pass. A pass that the last frame's budget cut goes on from where
-    // it stopped to the list's end, and ends there. A pass that came to the
-    // coroutines added in it never ended while each coroutine started the
-    // next before it ended, and one that went round again to those it had
-    // resumed already never ended while the coroutines needed more than a
-    // frame's budget together: either way the unit spent every frame's
-    // budget and went first again in the next, so that no other unit ran.
-    const size_t count = coroutineNames.size();
-    const size_t first = std::min(nextCoroutine, count);
+    // it stopped to where the list ended when the pass began, and ends
+    // there. A pass that came to the coroutines added in it never ended
+    // while each coroutine started the next before it ended; one that went
+    // round again to those it had resumed already, or on to those added
+    // after it began, never ended while the coroutines needed more than a
+    // frame's budget together (40 busy coroutines that each start the next
+    // as they end): either way the unit spent every frame's budget and went
+    // first again in the next, so that no other unit ran.
+    const size_t count = passEnd > 0 ? std::min(passEnd, coroutineNames.size()) : coroutineNames.size();
+    const size_t first = passEnd > 0 ? std::min(nextCoroutine, count) : 0;
     nextCoroutine = 0;
+    passEnd = 0;
     bool whole = true;
     bool ended = false;
     for (size_t i = first; i < count; ++i) {
         if (budget.Spent()) {
             nextCoroutine = i;
+            passEnd = count;
             whole = false;
             break;
         }
@@ -212,7 +216,7 @@ bool CUnit::ResumeCoroutines(lua_State* L, UnitsFrameBudget& budget)
 
 void CUnit::RetireEndedCoroutines()
 {
-    size_t kept = 0, next = 0;
+    size_t kept = 0, next = 0, end = 0;
     for (size_t i = 0; i < coroutineNames.size(); ++i) {
         std::string& coroutine = coroutineNames[i];
         if (i == nextCoroutine)
@@ -222,9 +226,12 @@ void CUnit::RetireEndedCoroutines()
         if (kept != i)
             coroutineNames[kept] = std::move(coroutine);
         ++kept;
+        if (i < passEnd)
+            end = kept;
     }
     coroutineNames.resize(kept);
     nextCoroutine = kept > 0 && next < kept ? next : 0;
+    passEnd = nextCoroutine < end ? end : 0;
 }
 
 // ---------------------------------------------------------------- unblocked starts

@@ -320,12 +320,20 @@ void UnitController::Update()
 
 void UnitController::RunFrame()
 {
-    proxy->RunWaitingHandlers(state, frameBudget);
+    // The lists take turns going first: in a frame after one whose budget
+    // left Render out, Render goes first, then the units, and the tuning
+    // handlers left waiting take what remains; in the others the handlers
+    // go first, then the units, then Render. Handlers that always went first
+    // took every frame while they waited (a tuning change, or the settings
+    // given at the start, with 1024 busy handlers: neither the units nor
+    // Render ran in the 169 frames that followed).
     if (renderWaiting) {
         renderWaiting = !proxy->Update(state, frameBudget);
         manager->Update(state, frameBudget);
+        proxy->RunWaitingHandlers(state, frameBudget);
         return;
     }
+    proxy->RunWaitingHandlers(state, frameBudget);
     manager->Update(state, frameBudget);
     renderWaiting = !proxy->Update(state, frameBudget);
 }

@@ -132,6 +132,27 @@ function Unit:Extra() local k = #Extra + 1 Extra[k] = 0 while true do Extra[k] =
     EXPECT_FALSE(log.Contains("instruction limit reached")) << log.Text().substr(0, 2000);
 }
 
+// Many coroutines of one unit that each start the next as they end, busy
+// together past a frame's budget: a cut pass ends where the list ended when
+// the pass began, and the other units take their turn. A cut pass that went
+// on to the coroutines added since it began never ended, so that the other
+// unit ran in none of 100 frames.
+TEST_F(FrameBudgetTest, CoroutinesThatRenewThemselvesTakeTurnsToo)
+{
+    StartBusyUnits(
+        2, "Renewed = 0\nfunction Unit:Renew() Renewed = Renewed + 1 " + kBusy + " self:AddCoroutine('Renew') end\n");
+    constexpr int kRenewing = 4 * kBusyCallsAFrame;
+    EXPECT_EQ(Run("for i = 1, " + std::to_string(kRenewing) + " do U1:AddCoroutine('Renew') end"), "");
+    Frame(3);
+    const int before = ResumesOfEachUnit(2)[1];
+    EXPECT_EQ(Run("Renewed = 0"), "");
+    Frame(40);
+    // The other unit runs once each time the first one's pass ends.
+    const int renewed = Global("Renewed");
+    EXPECT_GE(renewed, 2 * kRenewing);
+    EXPECT_GE(ResumesOfEachUnit(2)[1] - before, renewed / (kRenewing + 1) - 1) << renewed << " renewed";
+}
+
 // A call charged past its own budget (a method's text, work or time found
 // only as it ends) counts in full against the frame: each such resume was
 // taken as its budget alone, so a frame ran twice as many of them.
@@ -255,6 +276,41 @@ TEST_F(FrameBudgetTest, TuningHandlersShareTheFrameBudget)
     EXPECT_LE(Global("Handled"), kBusyCallsAFrame);
     Frame(kHandlers / 2);
     EXPECT_EQ(Global("Handled"), kHandlers) << "each waiting handler runs once";
+}
+
+// Handlers left waiting by a tuning change take turns with the units and
+// Render: handlers that always went first took every frame's budget while
+// they waited, so that neither the units nor Render ran until the last one
+// had (1024 busy handlers: 169 frames).
+TEST_F(FrameBudgetTest, WaitingTuningHandlersTakeTurnsWithUnitsAndRender)
+{
+    constexpr int kHandlers = 12 * kBusyCallsAFrame;
+    StartBusyUnits(1,
+        "function lua_Proxy:Render() Renders = Renders + 1 end\n"
+        "Handled = 0\nfunction Handler(v) Handled = Handled + 1 if Busy then "
+            + kBusy + " end end\n");
+    for (int i = 1; i <= kHandlers; ++i)
+        ASSERT_EQ(
+            Run("Proxy:RegisterInCtrl('V" + std::to_string(i) + "', 'Busy" + std::to_string(i) + "', true, 'Handler')"),
+            "");
+    Frame();
+    EXPECT_EQ(Run("Busy = true Handled = 0"), "");
+    controller->NotifyValueChanged("LuaVariables.Busy1");
+    // The frames that end with handlers still waiting, and what else ran in them.
+    int waited = 0, resumes = 0, renders = 0;
+    for (int frame = 0; frame < 4 * kHandlers && Global("Handled") < kHandlers; ++frame) {
+        EXPECT_EQ(Run("Total, Renders = 0, 0"), "");
+        Frame();
+        if (Global("Handled") == kHandlers)
+            break;
+        ++waited;
+        resumes += Global("Total");
+        renders += Global("Renders");
+    }
+    EXPECT_EQ(Global("Handled"), kHandlers);
+    ASSERT_GE(waited, 6);
+    EXPECT_GE(resumes, waited / 2 - 1) << "in " << waited << " frames";
+    EXPECT_GE(renders, waited / 2 - 1) << "in " << waited << " frames";
 }
 
 } // namespace

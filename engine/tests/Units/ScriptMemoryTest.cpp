@@ -494,12 +494,15 @@ TEST_F(ScriptMemoryTest, ConstructedObjectsCountOnceAgainstTheLimit)
 
 // A script that keeps its state's memory full: the frames, tuning changes
 // and the teardown, whose own pushes then fail, are cut with a log line
-// instead of ending the program.
+// (one for all the frames, one for all the changes) instead of ending the
+// program, and once the script lets go of its memory the units run again.
 TEST_F(ScriptMemoryTest, AStateKeptFullCutsFramesInsteadOfEndingTheProgram)
 {
     LoadScene({ { "A", 0, 0 } });
-    Start();
-    EXPECT_EQ(Run("Proxy:RegisterInCtrl('V', 'Full', true, 'Handler') function Handler() end"), "");
+    Start("Resumes = 0\nfunction Unit:Counted() while true do Resumes = Resumes + 1 coroutine.yield() end end\n");
+    EXPECT_EQ(Run("Proxy:RegisterInCtrl('V', 'Full', true, 'Handler') function Handler() end "
+                  "Manager:AddUnit('A', 'AMesh', 'B', 'Counted')"),
+        "");
     // Whether the chunk's own last steps still find room depends on the
     // state's last few bytes: either way the state is full.
     const std::string filled
@@ -509,8 +512,27 @@ TEST_F(ScriptMemoryTest, AStateKeptFullCutsFramesInsteadOfEndingTheProgram)
     EXPECT_TRUE(filled.empty() || filled == "not enough memory") << filled;
     EXPECT_GT(StateTotal(), LuaStateMemoryLimit(LuaStateKind::Units) - (size_t(1) << 20));
     scene_test::LogCapture log;
+    for (int i = 0; i < 20; ++i) {
+        Frame(5);
+        controller->NotifyValueChanged("LuaVariables.Full");
+    }
+    const auto count = [&](const std::string& text) {
+        size_t found = 0;
+        for (size_t at = log.Text().find(text); at != std::string::npos; at = log.Text().find(text, at + 1))
+            ++found;
+        return found;
+    };
+    EXPECT_EQ(count("a frame of the units of \"Units.lua\" skipped"), 1u) << log.Text().substr(0, 2000);
+    EXPECT_EQ(count("a tuning change of \"Units.lua\" skipped"), 1u) << log.Text().substr(0, 2000);
+    EXPECT_LT(log.Text().size(), 1000u) << log.Text().substr(0, 2000);
+    // Let go of, the memory is the units' again.
+    lua_State* L = controller->GetLuaState();
+    lua_pushnil(L);
+    lua_setfield(L, LUA_GLOBALSINDEX, "T");
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    EXPECT_EQ(Run("Resumes = 0"), "");
     Frame(3);
-    controller->NotifyValueChanged("LuaVariables.Full");
+    EXPECT_EQ(GlobalText("Resumes"), "3");
     controller.reset();
     EXPECT_TRUE(log.Contains("Unit controller deleted.")) << log.Text();
 }
