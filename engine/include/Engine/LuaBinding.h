@@ -40,8 +40,9 @@ constexpr int UnitsSetupInstructionLimit = 20000000;
 // the behaviours' resumes, Render and the tuning handlers (four resumes at
 // their own budget; the shipped behaviours use at most about 11,500 a frame),
 // and the walks of the units' models and meshes. Once it is spent, the
-// frame's remaining calls and walks wait for the next frame and go first
-// there; no call is cut for what the others ran, so a frame runs at most this
+// frame's remaining calls and walks wait for the next frame, where the
+// lists take turns going first (see UnitController::RunFrame); no call is
+// cut for what the others ran, so a frame runs at most this
 // and what its last call or unit cost. Processor time counts as instructions
 // (see the sandbox's time charge), so this also holds a frame of calls that
 // spend their time inside the libraries to about a second.
