@@ -1,6 +1,9 @@
 // The per-frame update and drawing: clears, device states, the clear
 // colour, the clipping distances, the fade-in of picture, sounds and music.
 #include "AppShowSupport.h"
+#include "CameraSelector.h"
+#include "MainAirplane.h"
+#include "WalkCounter.h"
 
 #include <Engine/Camera.h>
 #include <Engine/MusicPlayer.h>
@@ -192,6 +195,43 @@ TEST_F(ShowFrame, UpdateFrameGivesTheAirplaneCamerasTheAspectRatioWhenItOrTheSce
     app->UpdateFrame();
     EXPECT_FLOAT_EQ(added->GetAspectRatio(), 1.25f) << "a camera added";
     EXPECT_FLOAT_EQ(camera->GetAspectRatio(), 1.25f) << "a camera added";
+}
+
+// The control rods' walk leaves the airplanes scene current for the frame's
+// camera choice: a frame of a tracking shot walks the scene twice, for the
+// rods and for drawing, not a third time to place its camera.
+TEST_F(ShowFrame, ATrackingShotFrameWalksTheAirplanesSceneForTheRodsAndTheDrawingAlone)
+{
+    Scene* scene = app->m_pAirplanesScene;
+    Camera* camera = scene->FindCamera("Camera1_1");
+    Object* body = scene->FindObject("Fuselage_SC1", OBJECT_TYPE_GEOMETRY);
+    Object* counted = scene->FindObject("Hide01", OBJECT_TYPE_GEOMETRY);
+    ASSERT_TRUE(camera && body && counted);
+    MainAirplane* airplane = app->m_AirplaneManager.AddMainAirplane("Main", body);
+    ASSERT_NE(airplane, nullptr);
+    Tuning("CameraSelector.Enable") = 1.0f;
+    AirplaneCameraDirector::ResetFirstShot();
+    CameraSelector* selector = app->GetCameraSelector();
+    selector->SetScenes(app->m_pMainScene, scene, app->m_pAirshipScene);
+    selector->SetTrackingCamera(camera);
+    // The first cut brings a long group shot; the frames after it run the
+    // tracking shot set by hand.
+    selector->AddShot({ camera, 1000.0f, 1 });
+    app->UpdateScene();
+    selector->SetMode(ShotModeTrackingHigh);
+    selector->SetAirplane(airplane);
+    WalkCounter counter;
+    counted->AddModifier(&counter);
+    app->UpdateScene();
+    EXPECT_EQ(selector->GetMode(), ShotModeTrackingHigh);
+    EXPECT_EQ(counter.walks, 2);
+    // The camera was placed, and walked, this frame.
+    const D3DXMATRIX& local = camera->GetLocalMatrix();
+    const D3DXMATRIX& world = camera->GetWorldMatrix();
+    EXPECT_FLOAT_EQ(world._41, local._41);
+    EXPECT_FLOAT_EQ(world._42, local._42);
+    EXPECT_FLOAT_EQ(world._43, local._43);
+    counted->RemoveModifier(&counter);
 }
 
 // ---------------------------------------------------------------------------
