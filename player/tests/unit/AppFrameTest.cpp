@@ -2,15 +2,19 @@
 // colour, the clipping distances, the fade-in of picture, sounds and music.
 #include "AppShowSupport.h"
 #include "CameraSelector.h"
+#include "CloudParticleRender.h"
 #include "MainAirplane.h"
 #include "WalkCounter.h"
 
 #include <Engine/Camera.h>
+#include <Engine/GeomObject.h>
+#include <Engine/Mesh.h>
 #include <Engine/MusicPlayer.h>
 #include <Engine/Scene.h>
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -367,6 +371,41 @@ TEST_F(ShowFade, FailingSoundSwitchesSoundAndMusicOff)
     EXPECT_FALSE(app->m_bSoundReady);
     EXPECT_FALSE(app->m_bMusicReady);
     EXPECT_TRUE(app->m_bMusicNotStarted) << "the music was not reached";
+}
+
+} // namespace
+
+namespace {
+
+// The clouds' depth boxes of a mesh skinned on the CPU that no animation has
+// blended yet are the bounds kept at load moved with its object, as an
+// unskinned mesh's are: its vertices are not read again every frame.
+class SkinnedDepthBoxes : public apptest::ShowTest { };
+
+TEST_F(SkinnedDepthBoxes, AnUnblendedSkinnedMeshGivesItsLoadedBoundsMovedWithItsObject)
+{
+    ScenePack::Scene pack;
+    scene_test::SetMaterial(pack.add_material(), "Wood", 0.6f, 0.5f, 0.4f);
+    auto* bone = pack.add_geomobject();
+    scene_test::SetObject(bone->mutable_object(), "Bone", "", 0.0f, 0.0f, 0.0f);
+    auto* skin = pack.add_geomobject();
+    scene_test::SetObject(skin->mutable_object(), "Skin", "", 10.0f, 0.0f, 0.0f);
+    auto* frame = skin->add_meshframe();
+    frame->set_time(0);
+    scene_test::SkinnedTriangleMesh(frame->add_mesh(), { "Bone", "Bone", "Bone" }, "Wood");
+    storage.files["SC_flight.SSS"] = scene_test::Serialize(pack);
+    Attach();
+    LoadScenes();
+    GeomObject* object = app->m_pAirplanesScene->FindGeomObject("Skin");
+    ASSERT_NE(object, nullptr);
+    ASSERT_FALSE(object->GetMesh(0)->GetBlendData().empty());
+    std::vector<TCloudDepthBox> boxes;
+    ASSERT_TRUE(CollectDepthBoxes(*app->m_pAirplanesScene, boxes));
+    ASSERT_EQ(boxes.size(), 1u);
+    const auto xyz = [](const D3DXVECTOR3& v) { return std::vector<float> { v.x, v.y, v.z }; };
+    EXPECT_EQ(xyz(boxes[0].min), (std::vector<float> { 0.0f, 0.0f, 0.0f }));
+    EXPECT_EQ(xyz(boxes[0].max), (std::vector<float> { 1.0f, 1.0f, 0.0f }));
+    EXPECT_FLOAT_EQ(boxes[0].world._41, 10.0f);
 }
 
 } // namespace
