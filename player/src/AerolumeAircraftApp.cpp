@@ -436,7 +436,13 @@ void CAerolumeAircraftApp::UpdateScene()
     }
     UpdateControlRods();
 
+    // The rods' walk left the airplanes scene current: the camera choice
+    // needs no walk of its own.
+    if (m_pCameraDirector)
+        m_pCameraDirector->SetAirplanesSceneCurrent(m_pAirplanesScene != nullptr);
     Camera* camera = ChooseSceneCamera();
+    if (m_pCameraDirector)
+        m_pCameraDirector->SetAirplanesSceneCurrent(false);
 
     UpdateFogColor();
     ApplyFog("Fog.");

@@ -54,9 +54,13 @@ Airplane::~Airplane() = default;
 void Airplane::Update(float dt, Scene*)
 {
     distance += dt * speed;
+    // An airplane waiting for its next flight is hidden once, when its
+    // route ends: hiding walks all its parts, which a pack may make tens of
+    // thousands.
     if (!route.GetPosition(distance, position)) {
         flying = false;
-        SetVisible(false);
+        if (visible)
+            SetVisible(false);
     }
     direction = route.GetDirection();
     UpdateRoll(dt);

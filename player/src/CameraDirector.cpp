@@ -533,7 +533,9 @@ void AirplaneCameraDirector::PlaceTrackingCamera(float offset, float verticalOff
     if (!camera || !airplane)
         return;
     GeomObject* root = airplanesScene ? airplanesScene->GetRoot() : nullptr;
-    if (root)
+    // Each walk of the whole scene costs every object and every playing mesh
+    // animation again: none when the frame has just walked it.
+    if (root && !airplanesSceneCurrent)
         root->Update();
     const D3DXVECTOR3 a = AirplanePosition(airplane);
     const D3DXVECTOR3 d = Normalized(a - lookAt);

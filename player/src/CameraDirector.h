@@ -68,6 +68,10 @@ public:
     CameraShot NextShot();
     // Every frame: the running shot's camera work (t in seconds).
     void UpdateShot(float t);
+    // Whether the airplanes scene has been walked since anything in it last
+    // moved: a tracking shot then finds its airplane where it is without a
+    // walk of its own. The frame says so around its camera choice.
+    void SetAirplanesSceneCurrent(bool current) { airplanesSceneCurrent = current; }
 
     // Settings (degrees where the name says angle).
     void SetHighOffset(float v) { highOffset = v; }
@@ -166,6 +170,7 @@ protected:
     Scene* landscapeScene = nullptr;
     Scene* airplanesScene = nullptr;
     Scene* airshipScene = nullptr;
+    bool airplanesSceneCurrent = false;
     int32_t groupIndex = 0;
     ShotMode mode = ShotModeNone;
     CameraShot trackingShot;

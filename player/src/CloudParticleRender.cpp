@@ -201,35 +201,33 @@ bool CollectDepthBoxes(Scene& scene, std::vector<TCloudDepthBox>& boxes)
             continue; // drawn as nothing
         if (owner.GetMeshFrameCount() > 0 || mesh->UsesHardwareSkinning())
             return false;
-        if (mesh->GetBlendData().empty()) {
-            // The bounds of the mesh as loaded, moved with its object.
+        // Skinned on the CPU: the positions blended this frame are in the
+        // vertex buffer's own copy. Until the first blend the mesh draws as
+        // loaded, as an unskinned one does: the bounds kept at load, moved
+        // with its object (its vertices read every frame took a pack of a
+        // million skinned vertices 11 ms a frame).
+        const VertexBufferPtr& buffer = mesh->GetManagedVertexBuffer();
+        if (mesh->GetBlendData().empty() || !buffer || !buffer->HasOwnCopy()) {
             if (!mesh->IsValid())
                 return false;
-            boxes.push_back({ mesh->GetLocalBoundsMin(), mesh->GetLocalBoundsMax(), owner.GetWorldMatrix() });
+            if (mesh->GetVertexCount32() > 0 || mesh->GetBlendData().empty())
+                boxes.push_back({ mesh->GetLocalBoundsMin(), mesh->GetLocalBoundsMax(), owner.GetWorldMatrix() });
             continue;
         }
-        // Skinned on the CPU: the positions blended this frame are in the
-        // vertex buffer's own copy (until the first blend, the mesh's).
-        const VertexBufferPtr& buffer = mesh->GetManagedVertexBuffer();
         const UINT stride = mesh->GetStride(), count = mesh->GetVertexCount32();
+        if (stride < sizeof(D3DXVECTOR3) || size_t(count) * stride > buffer->GetSize())
+            return false;
         TCloudDepthBox box {};
         D3DXMatrixIdentity(&box.world);
-        if (buffer && buffer->HasOwnCopy()) {
-            if (stride < sizeof(D3DXVECTOR3) || size_t(count) * stride > buffer->GetSize())
-                return false;
-            const auto* bytes = static_cast<const unsigned char*>(buffer->GetData(false));
-            box.min = D3DXVECTOR3(FLT_MAX, FLT_MAX, FLT_MAX);
-            box.max = -box.min;
-            for (UINT i = 0; i < count; ++i) {
-                D3DXVECTOR3 v;
-                std::memcpy(&v, bytes + size_t(i) * stride, sizeof v);
-                D3DXVec3TransformCoord(&v, &v, &owner.GetWorldMatrix());
-                D3DXVec3Minimize(&box.min, &box.min, &v);
-                D3DXVec3Maximize(&box.max, &box.max, &v);
-            }
-        } else {
-            box.min = mesh->GetBoundingBoxMin(owner.GetWorldMatrix());
-            box.max = mesh->GetBoundingBoxMax(owner.GetWorldMatrix());
+        const auto* bytes = static_cast<const unsigned char*>(buffer->GetData(false));
+        box.min = D3DXVECTOR3(FLT_MAX, FLT_MAX, FLT_MAX);
+        box.max = -box.min;
+        for (UINT i = 0; i < count; ++i) {
+            D3DXVECTOR3 v;
+            std::memcpy(&v, bytes + size_t(i) * stride, sizeof v);
+            D3DXVec3TransformCoord(&v, &v, &owner.GetWorldMatrix());
+            D3DXVec3Minimize(&box.min, &box.min, &v);
+            D3DXVec3Maximize(&box.max, &box.max, &v);
         }
         if (count > 0)
             boxes.push_back(box);

@@ -1,13 +1,20 @@
 // The per-frame update and drawing: clears, device states, the clear
 // colour, the clipping distances, the fade-in of picture, sounds and music.
 #include "AppShowSupport.h"
+#include "CameraSelector.h"
+#include "CloudParticleRender.h"
+#include "MainAirplane.h"
+#include "WalkCounter.h"
 
 #include <Engine/Camera.h>
+#include <Engine/GeomObject.h>
+#include <Engine/Mesh.h>
 #include <Engine/MusicPlayer.h>
 #include <Engine/Scene.h>
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -194,6 +201,43 @@ TEST_F(ShowFrame, UpdateFrameGivesTheAirplaneCamerasTheAspectRatioWhenItOrTheSce
     EXPECT_FLOAT_EQ(camera->GetAspectRatio(), 1.25f) << "a camera added";
 }
 
+// The control rods' walk leaves the airplanes scene current for the frame's
+// camera choice: a frame of a tracking shot walks the scene twice, for the
+// rods and for drawing, not a third time to place its camera.
+TEST_F(ShowFrame, ATrackingShotFrameWalksTheAirplanesSceneForTheRodsAndTheDrawingAlone)
+{
+    Scene* scene = app->m_pAirplanesScene;
+    Camera* camera = scene->FindCamera("Camera1_1");
+    Object* body = scene->FindObject("Fuselage_SC1", OBJECT_TYPE_GEOMETRY);
+    Object* counted = scene->FindObject("Hide01", OBJECT_TYPE_GEOMETRY);
+    ASSERT_TRUE(camera && body && counted);
+    MainAirplane* airplane = app->m_AirplaneManager.AddMainAirplane("Main", body);
+    ASSERT_NE(airplane, nullptr);
+    Tuning("CameraSelector.Enable") = 1.0f;
+    AirplaneCameraDirector::ResetFirstShot();
+    CameraSelector* selector = app->GetCameraSelector();
+    selector->SetScenes(app->m_pMainScene, scene, app->m_pAirshipScene);
+    selector->SetTrackingCamera(camera);
+    // The first cut brings a long group shot; the frames after it run the
+    // tracking shot set by hand.
+    selector->AddShot({ camera, 1000.0f, 1 });
+    app->UpdateScene();
+    selector->SetMode(ShotModeTrackingHigh);
+    selector->SetAirplane(airplane);
+    WalkCounter counter;
+    counted->AddModifier(&counter);
+    app->UpdateScene();
+    EXPECT_EQ(selector->GetMode(), ShotModeTrackingHigh);
+    EXPECT_EQ(counter.walks, 2);
+    // The camera was placed, and walked, this frame.
+    const D3DXMATRIX& local = camera->GetLocalMatrix();
+    const D3DXMATRIX& world = camera->GetWorldMatrix();
+    EXPECT_FLOAT_EQ(world._41, local._41);
+    EXPECT_FLOAT_EQ(world._42, local._42);
+    EXPECT_FLOAT_EQ(world._43, local._43);
+    counted->RemoveModifier(&counter);
+}
+
 // ---------------------------------------------------------------------------
 // The fade-in of sounds and music
 
@@ -327,6 +371,41 @@ TEST_F(ShowFade, FailingSoundSwitchesSoundAndMusicOff)
     EXPECT_FALSE(app->m_bSoundReady);
     EXPECT_FALSE(app->m_bMusicReady);
     EXPECT_TRUE(app->m_bMusicNotStarted) << "the music was not reached";
+}
+
+} // namespace
+
+namespace {
+
+// The clouds' depth boxes of a mesh skinned on the CPU that no animation has
+// blended yet are the bounds kept at load moved with its object, as an
+// unskinned mesh's are: its vertices are not read again every frame.
+class SkinnedDepthBoxes : public apptest::ShowTest { };
+
+TEST_F(SkinnedDepthBoxes, AnUnblendedSkinnedMeshGivesItsLoadedBoundsMovedWithItsObject)
+{
+    ScenePack::Scene pack;
+    scene_test::SetMaterial(pack.add_material(), "Wood", 0.6f, 0.5f, 0.4f);
+    auto* bone = pack.add_geomobject();
+    scene_test::SetObject(bone->mutable_object(), "Bone", "", 0.0f, 0.0f, 0.0f);
+    auto* skin = pack.add_geomobject();
+    scene_test::SetObject(skin->mutable_object(), "Skin", "", 10.0f, 0.0f, 0.0f);
+    auto* frame = skin->add_meshframe();
+    frame->set_time(0);
+    scene_test::SkinnedTriangleMesh(frame->add_mesh(), { "Bone", "Bone", "Bone" }, "Wood");
+    storage.files["SC_flight.SSS"] = scene_test::Serialize(pack);
+    Attach();
+    LoadScenes();
+    GeomObject* object = app->m_pAirplanesScene->FindGeomObject("Skin");
+    ASSERT_NE(object, nullptr);
+    ASSERT_FALSE(object->GetMesh(0)->GetBlendData().empty());
+    std::vector<TCloudDepthBox> boxes;
+    ASSERT_TRUE(CollectDepthBoxes(*app->m_pAirplanesScene, boxes));
+    ASSERT_EQ(boxes.size(), 1u);
+    const auto xyz = [](const D3DXVECTOR3& v) { return std::vector<float> { v.x, v.y, v.z }; };
+    EXPECT_EQ(xyz(boxes[0].min), (std::vector<float> { 0.0f, 0.0f, 0.0f }));
+    EXPECT_EQ(xyz(boxes[0].max), (std::vector<float> { 1.0f, 1.0f, 0.0f }));
+    EXPECT_FLOAT_EQ(boxes[0].world._41, 10.0f);
 }
 
 } // namespace

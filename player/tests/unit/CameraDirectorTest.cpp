@@ -522,10 +522,26 @@ TEST_F(CameraDirectorModes, TheTrackingCameraStandsBehindTheAirplaneAsSeenFromTh
 }
 
 // A frame of a tracking shot walks the airplanes scene once, to find the
-// airplane where it is; the camera, placed after that, is walked alone, and
-// what hangs below it follows it.
-TEST_F(CameraDirectorModes, ATrackingShotWalksTheSceneOnceAFrame)
+// airplane where it is, unless the frame has just walked it (each walk costs
+// every object and every playing mesh animation again); the camera, placed
+// after that, is walked alone, and what hangs below it follows it.
+struct TrackingWalkCase {
+    const char* name;
+    bool sceneCurrent;
+    int walks;
+};
+
+void PrintTo(const TrackingWalkCase& c, std::ostream* out)
 {
+    *out << c.name;
+}
+
+class CameraDirectorTrackingWalks : public CameraDirectorModes,
+                                    public ::testing::WithParamInterface<TrackingWalkCase> { };
+
+TEST_P(CameraDirectorTrackingWalks, ATrackingShotWalksTheSceneAtMostOnceAFrame)
+{
+    const TrackingWalkCase& c = GetParam();
     Scene scene(nullptr);
     auto* camera = new Camera("tracking_camera02");
     ASSERT_TRUE(scene.AddObject(camera));
@@ -540,12 +556,18 @@ TEST_F(CameraDirectorModes, ATrackingShotWalksTheSceneOnceAFrame)
     director.SetTrackingCamera(camera);
     CutFrom(ShotModeGroup, SeedForHighTarget(true));
     ASSERT_EQ(director.GetMode(), ShotModeTrackingHigh);
+    director.SetAirplanesSceneCurrent(c.sceneCurrent);
     director.UpdateShot(kStep);
-    EXPECT_EQ(counter.walks, 1);
+    EXPECT_EQ(counter.walks, c.walks);
     const D3DXMATRIX& local = camera->GetLocalMatrix();
     ExpectNear(D3DXVECTOR3(lens->GetPosition()), D3DXVECTOR3(local._41, local._42, local._43));
     elsewhere->RemoveModifier(&counter);
 }
+
+INSTANTIATE_TEST_SUITE_P(Frames, CameraDirectorTrackingWalks,
+    ::testing::Values(
+        TrackingWalkCase { "SceneNotWalkedYet", false, 1 }, TrackingWalkCase { "SceneJustWalked", true, 0 }),
+    [](const ::testing::TestParamInfo<TrackingWalkCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CameraDirectorModes, TheNoiseOnTheLookAtPointGrowsWithTheDistance)
 {

@@ -163,7 +163,7 @@ TEST_F(FlightAirplaneTest, TransformFacesTheHeadingAtTheAltitude)
     EXPECT_NEAR(-m._12, 1.0f, 1e-5f);
 }
 
-TEST_F(FlightAirplaneTest, RouteEndHidesTheAirplaneInTheSameFrame)
+TEST_F(FlightAirplaneTest, RouteEndHidesTheAirplaneInTheSameFrameAndOnce)
 {
     GeomObject* model = AddGeom("Model", { 0, 0, 0 }, body);
     airplane->SetVisible(true);
@@ -180,6 +180,12 @@ TEST_F(FlightAirplaneTest, RouteEndHidesTheAirplaneInTheSameFrame)
     // The transform of that frame is written, at the route's end point.
     EXPECT_NEAR(body->GetLocalMatrix()._41, 100.0f, 1e-3f);
     EXPECT_NEAR(body->GetLocalMatrix()._43, 50.0f, 1e-3f);
+    // Waiting on the ground it is not hidden again every frame: a part shown
+    // meanwhile by hand shows that no frame walked the parts.
+    model->SetVisible(true, false);
+    airplane->Update(1.0f, nullptr);
+    EXPECT_FALSE(airplane->IsFlying());
+    EXPECT_TRUE(model->IsVisible());
 }
 
 TEST_F(FlightAirplaneTest, VisibilityReachesGeometryBelowGeometryOnly)
