@@ -10,6 +10,7 @@
 
 #include <d3d9.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -260,6 +261,10 @@ private:
     bool fogEnableOverride = true;
     bool hasFogEnableOverride = false;
     float previousMeshKeyTime = 0.0f;
+    // The frame and blend the meshes were last blended to: every walk of a
+    // frame sees the same time, and a blend costs every vertex again.
+    size_t blendedMeshFrame = SIZE_MAX;
+    float blendedMeshFraction = 0.0f;
     std::vector<AnimationTimeEvent> meshTimeEvents;
     int debugFlags = 0;
     bool occluderTest = true;

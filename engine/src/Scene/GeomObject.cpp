@@ -265,6 +265,7 @@ void GeomObject::RemoveMesh(Mesh* mesh, Scene* scene)
         scene->GetRenderQueue().RemoveParts(this);
     meshes.erase(it);
     mesh->Release();
+    blendedMeshFrame = SIZE_MAX; // the meshes after it blend other frames' now
     for (size_t i = 0; i < meshes.size(); ++i)
         meshes[i]->SetOwner(this, unsigned(i));
     parts.clear();
@@ -382,6 +383,7 @@ void GeomObject::StartMeshAnimation(
     meshAnimation.rewindWhenFinished = rewind;
     meshAnimation.playing = true;
     meshAnimation.timer.SetTime(float(position) * 0.001f);
+    blendedMeshFrame = SIZE_MAX;
     if (isStatic)
         MakeDynamic();
     for (Mesh* m : meshes)
@@ -449,10 +451,16 @@ void GeomObject::UpdateAnimation()
     previousMeshKeyTime = l.keyTime;
     if (l.index + 1 >= GetMeshFrameCount())
         return;
+    // Blended already at this time (a frame walks the scene more than once):
+    // a pack of 4 M morphing vertices took 12-18 ms a walk blending them again.
+    if (l.index == blendedMeshFrame && l.fraction == blendedMeshFraction)
+        return;
     const MeshFrame& a = (*meshFrames)[l.index];
     const MeshFrame& b = (*meshFrames)[l.index + 1];
     for (size_t i = 0; i < b.meshes.size() && i < a.meshes.size() && i < meshes.size(); ++i)
         meshes[i]->InterpolateFrames(l.fraction, *a.meshes[i], *b.meshes[i]);
+    blendedMeshFrame = l.index;
+    blendedMeshFraction = l.fraction;
 }
 
 float GeomObject::GetMeshAnimationProgress()

@@ -679,6 +679,33 @@ TEST_F(GeomObjectTest, MeshAnimationInterpolatesBetweenFrames)
     EXPECT_NEAR(morph->GetMeshAnimationProgress(), 0.25f, 1e-4);
 }
 
+// A frame walks a scene more than once at one time: the meshes are blended
+// at the first walk only, and again once the time or the animation changes.
+TEST_F(GeomObjectTest, MeshAnimationBlendsOnceATime)
+{
+    Scene scene(device);
+    LoadBoxes(scene, { { "Morph", 10 } }, 3);
+    GeomObject* morph = scene.FindGeomObject("Morph");
+    float* first = nullptr;
+    const auto x = [&] {
+        first = static_cast<float*>(morph->GetMesh(0)->GetManagedVertexBuffer()->GetData(false));
+        return std::fabs(first[0]);
+    };
+    morph->StartMeshAnimation(0, 200, 50, 0, -1, false); // held at 50 ms
+    morph->UpdateAnimation();
+    EXPECT_NEAR(x(), 1.5f, 1e-4);
+    first[0] = 9.0f; // what a second blend at the same time would write over
+    morph->UpdateAnimation();
+    EXPECT_NEAR(x(), 9.0f, 1e-4) << "blended again at the same time";
+    morph->StartMeshAnimation(0, 200, 150, 0, -1, false);
+    morph->UpdateAnimation();
+    EXPECT_NEAR(x(), 2.5f, 1e-4);
+    first[0] = 9.0f;
+    morph->StartMeshAnimation(0, 200, 150, 0, -1, false); // started again at the same place
+    morph->UpdateAnimation();
+    EXPECT_NEAR(x(), 2.5f, 1e-4);
+}
+
 // Mesh frames at uneven times, frame f a box of half size 1 + f: the box
 // drawn at a time is the blend of the two frames around it.
 struct FrameCase {
