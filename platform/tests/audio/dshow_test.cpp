@@ -2471,6 +2471,51 @@ TEST_F(Graph, TablesAFileClaimsAreBounded)
     }
 }
 
+// A Matroska file of one 16-bit mono track of `blocks` blocks of one sample
+// each, its rate given as `rate`.
+std::string MatroskaOfOneSampleBlocks(double rate, int blocks)
+{
+    const auto uint = [](uint8_t v) { return std::string(1, char(v)); };
+    const std::string header
+        = Ebml(0x1A45DFA3, Ebml(0x4282, "matroska") + Ebml(0x4287, uint(4)) + Ebml(0x4285, uint(2)));
+    const std::string info = Ebml(0x1549A966, Ebml(0x2AD7B1, std::string("\x0f\x42\x40", 3)));
+    uint64_t rateBits = 0;
+    std::memcpy(&rateBits, &rate, sizeof rateBits);
+    const std::string tracks = Ebml(0x1654AE6B,
+        Ebml(0xAE,
+            Ebml(0xD7, uint(1)) + Ebml(0x73C5, uint(1)) + Ebml(0x83, uint(2)) + Ebml(0x86, "A_PCM/INT/LIT")
+                + Ebml(0xE1, Ebml(0xB5, EbmlUint(rateBits)) + Ebml(0x9F, uint(1)) + Ebml(0x6264, uint(16)))));
+    // Clusters of 20,000 blocks, 453 ms apart at 44.1 kHz.
+    std::string clusters;
+    for (int first = 0; first < blocks; first += 20000) {
+        std::string body = Ebml(0xE7, EbmlUint(uint64_t(first / 20000) * 453));
+        for (int i = first; i < std::min(blocks, first + 20000); ++i) {
+            const int at = (i - first) / 44;
+            body += Ebml(0xA3,
+                std::string { '\x81', char(at >> 8), char(at & 0xFF), '\x80', char(i * 97), char(i * 7 & 0x3F) });
+        }
+        clusters += Ebml(0x1F43B675, body);
+    }
+    return header + Ebml(0x18538067, info + tracks + clusters);
+}
+
+// Finding a file's streams keeps every packet it looks at until it knows
+// them: a Matroska track of one-sample blocks whose rate is given as 0,
+// which no decoding finds, had 100,000 blocks (a 1.5 MB file) kept, 55 MB
+// and half a second before the look ended. A file that brings that look
+// more packets than music has is refused, naming it; the same blocks at a
+// rate play.
+TEST_F(Graph, FilesOfTinyPacketsAreRefused)
+{
+    for (const double rate : { 0.0, 44100.0 }) {
+        SCOPED_TRACE(rate);
+        const bool refused = rate == 0.0;
+        ASSERT_NO_FATAL_FAILURE(PlayAloneSaying("one-sample blocks.mka", MatroskaOfOneSampleBlocks(rate, 100000),
+            refused ? VFW_E_UNKNOWN_FILE_TYPE : S_OK, "",
+            " brings more packets to its first look than music does; it is not played", refused));
+    }
+}
+
 // An MP4 of half a second of 16-bit mono PCM whose sound names a text track
 // of `chapters` samples of two bytes as its chapters, the samples one after
 // another behind the sound.
