@@ -47,6 +47,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/crc.h>
 #include <libavutil/dict.h>
+#include <libavutil/encryption_info.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
@@ -246,6 +247,19 @@ constexpr uint64_t kMaxTagWork = uint64_t(16) << 20;
 // was refused since the graph last looked.
 thread_local uint64_t tagWork = 0;
 thread_local bool tagsRefused = false;
+
+// Whether FFmpeg was refused the making of a sample's encryption entry on
+// this thread since the graph last looked.
+thread_local bool encryptionRefused = false;
+
+// Whether an encryption entry was refused since the last call (and clears
+// it).
+bool EncryptionWasRefused()
+{
+    const bool refused = encryptionRefused;
+    encryptionRefused = false;
+    return refused;
+}
 
 // Whether a tag was refused since the last call (and clears it).
 bool TagsWereRefused()
@@ -1700,10 +1714,15 @@ private:
         AVDictionary* demuxerOptions = nullptr;
         av_dict_set(&demuxerOptions, "ignore_chapters", "1", 0);
         TagsWereRefused();
+        EncryptionWasRefused();
         if (opened >= 0)
             opened = avformat_open_input(&format_, path.c_str(), detected, &demuxerOptions);
         av_dict_free(&demuxerOptions);
         SayIfTagsWereRefused();
+        if (opened < 0 && EncryptionWasRefused()) {
+            source_.Say("DirectShow: %s is encrypted; it is not played\n", path.c_str());
+            return VFW_E_UNSUPPORTED_STREAM;
+        }
         if (opened < 0 && source_.StepCut() != Source::Cut::None)
             return source_.CutError();
         if (opened == AVERROR(ENOMEM) && !tagsSaid_)
@@ -2589,4 +2608,24 @@ extern "C" int av_dict_set(AVDictionary** pm, const char* key, const char* value
         tagWork += work;
     }
     return set(pm, key, value, flags);
+}
+
+// As an MP4 opens, FFmpeg makes an entry of how each sample of an encrypted
+// track is encrypted, as many as the track's `senc` box claims; an entry
+// without an IV or subsamples of its own takes no bytes, so that the claim
+// alone makes them all in one call with no read to look at the time (a
+// 2.6 KB file claiming 4 million held the opening 8.5 s and 1.9 GB). The
+// graph gives FFmpeg no key, and an encrypted sample would decode to noise:
+// no such entry (nor a track's default one) is made, and a file that needs
+// one is refused, naming it.
+extern "C" AVEncryptionInfo* av_encryption_info_alloc(uint32_t, uint32_t, uint32_t)
+{
+    platform::dshow::encryptionRefused = true;
+    return nullptr;
+}
+
+extern "C" AVEncryptionInfo* av_encryption_info_clone(const AVEncryptionInfo*)
+{
+    platform::dshow::encryptionRefused = true;
+    return nullptr;
 }

@@ -2516,6 +2516,59 @@ TEST_F(Graph, FilesOfTinyPacketsAreRefused)
     }
 }
 
+// The bytes of an MP4 whose sound comes before its header with `boxes` put
+// at the head of its first track's sample table, the boxes around them
+// grown to hold them; empty when it has no such table.
+std::string WithSampleTableBoxes(std::string bytes, const std::string& boxes)
+{
+    const auto sizeAt = [&bytes](size_t at) {
+        uint32_t size = 0;
+        for (int i = 0; i < 4; ++i)
+            size = size << 8 | uint8_t(bytes[at + size_t(i)]);
+        return size;
+    };
+    size_t begin = 0, end = bytes.size();
+    for (const char* type : { "moov", "trak", "mdia", "minf", "stbl" }) {
+        size_t at = begin;
+        while (at + 8 <= end && bytes.compare(at + 4, 4, type) != 0 && sizeAt(at) >= 8)
+            at += sizeAt(at);
+        if (at + 8 > end || sizeAt(at) < 8)
+            return {};
+        const std::string grown = BigEndian(sizeAt(at) + boxes.size(), 4);
+        end = at + sizeAt(at);
+        bytes.replace(at, 4, grown);
+        begin = at + 8;
+    }
+    return bytes.insert(begin, boxes);
+}
+
+// An encrypted MP4 track's samples each have an entry of how they are
+// encrypted, which FFmpeg makes as the file opens, as many as its `senc`
+// box claims: an entry without an IV or subsamples of its own takes no
+// bytes, and a file of 2.6 KB claiming 4 million held the opening 8.5 s
+// and 1.9 GB in one call. The graph plays no encrypted sound (it has no
+// key): such a file is refused at once, naming it; the file without the
+// boxes plays.
+TEST_F(Graph, EncryptedMp4sAreRefused)
+{
+    const std::string one = folder + "/one.m4a";
+    ASSERT_TRUE(audio_test::WriteEncoded(one, "ipod", audio_test::Tone(440.0, 0.5, 0.5, 44100, 2), 44100, 2, "alac"));
+    const std::string plain = audio_test::ReadFile(one);
+    const auto full = [](const char* type, const std::string& body) {
+        return BigEndian(12 + body.size(), 4) + type + std::string(4, '\0') + body;
+    };
+    // The track's encryption: no IV of each sample's own, the key's id.
+    const std::string tenc = full("tenc", std::string(4, '\0') + std::string(16, 'K'));
+    for (const uint32_t entries : { 4000000u, 16u }) {
+        SCOPED_TRACE(entries);
+        const std::string bytes = WithSampleTableBoxes(plain, tenc + full("senc", BigEndian(entries, 4)));
+        ASSERT_FALSE(bytes.empty());
+        ASSERT_NO_FATAL_FAILURE(PlayAloneSaying(
+            "encrypted.m4a", bytes, VFW_E_UNSUPPORTED_STREAM, "", " is encrypted; it is not played", true));
+    }
+    ASSERT_NO_FATAL_FAILURE(PlayAloneSaying("plain.m4a", plain, S_OK, "", " is encrypted", false));
+}
+
 // An MP4 of half a second of 16-bit mono PCM whose sound names a text track
 // of `chapters` samples of two bytes as its chapters, the samples one after
 // another behind the sound.
