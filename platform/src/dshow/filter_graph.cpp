@@ -226,6 +226,15 @@ constexpr uint64_t kMaxIndexInsertWork = uint64_t(64) << 20;
 // this bound. An audio book has some hundreds.
 constexpr uint64_t kMaxChapters = 4096;
 
+// An MP4 opens with every top box of the file read, and FFmpeg keeps an
+// entry for each fragment a `moof` box begins or a segment index (`sidx`)
+// names, with a record for every track of the file in each, while the file
+// plays: a 4.8 MB file of sixteen tracks whose segment indexes name 400,000
+// fragments held 366 MB (1.7 s to open). A file's fragments times its
+// tracks stay within this (16,384 fragments of sixteen tracks, some 15 MB);
+// music in fragments of seconds has some thousands.
+constexpr uint64_t kMaxFragmentRecords = uint64_t(1) << 18;
+
 // Whatever the container, FFmpeg keeps a file's tags in such lists, and a
 // demuxer may read them all from memory, or copy a list into another, in
 // one call between two reads: 20,000 ID3v2 frames in a WAVE file's `id3 `
@@ -1378,6 +1387,61 @@ public:
         return count;
     }
 
+    // The records of tracks in fragments FFmpeg would keep opening the file
+    // as an MP4 (kMaxFragmentRecords): its top boxes are walked as FFmpeg
+    // reads them, as far as a step's bytes, counting `moof` boxes and the
+    // references of `sidx` boxes, times the `trak` boxes of the `moov`.
+    uint64_t Mp4FragmentRecords() const
+    {
+        const auto number = [](const uint8_t* b, int bytes) {
+            uint64_t v = 0;
+            for (int i = 0; i < bytes; ++i)
+                v = v << 8 | b[i];
+            return v;
+        };
+        struct stat st;
+        if (fstat(fd_, &st) != 0)
+            return 0;
+        Window window(fd_);
+        uint64_t fragments = 0, tracks = 0;
+        // The boxes from `at` to `end`: each's size, type and head's bytes.
+        const auto walk = [&](off_t at, off_t end, auto&& each) {
+            uint8_t b[16];
+            while (at < end && window.Get(at, b, 8)) {
+                uint64_t size = number(b, 4);
+                off_t head = 8;
+                if (size == 1) {
+                    if (!window.Get(at + 8, b + 8, 8))
+                        return;
+                    size = number(b + 8, 8);
+                    head = 16;
+                } else if (size == 0)
+                    size = uint64_t(end - at);
+                if (size < uint64_t(head) || size > uint64_t(end - at))
+                    size = uint64_t(end - at);
+                each(at, head, size, b + 4);
+                at += off_t(size);
+            }
+        };
+        walk(0, st.st_size, [&](off_t at, off_t head, uint64_t size, const uint8_t* type) {
+            uint8_t b[20];
+            if (std::memcmp(type, "moof", 4) == 0)
+                ++fragments;
+            else if (std::memcmp(type, "sidx", 4) == 0 && window.Get(at + head, b, 1)) {
+                // Version and flags, the track, the time scale, the first
+                // time and offset (eight or sixteen bytes), two reserved,
+                // then the references' count.
+                const off_t count = at + head + 12 + (b[0] == 0 ? 8 : 16) + 2;
+                if (window.Get(count, b, 2))
+                    fragments += number(b, 2);
+            } else if (std::memcmp(type, "moov", 4) == 0)
+                walk(at + head, at + off_t(size), [&](off_t, off_t, uint64_t, const uint8_t* inner) {
+                    tracks += std::memcmp(inner, "trak", 4) == 0;
+                });
+        });
+        return fragments * std::max<uint64_t>(tracks, 1);
+    }
+
     // The work FFmpeg would do reading the comments and tags of the file,
     // detected as `format`, before it opens (the largest count of those
     // above that apply).
@@ -1694,6 +1758,11 @@ private:
                 || std::strcmp(detected->name, "dsf") == 0 || std::strcmp(detected->name, "iff") == 0)
             && source_.Id3Chapters() > kMaxChapters) {
             source_.Say("DirectShow: the chapters of %s are more than music holds; it is not played\n", path.c_str());
+            return VFW_E_UNKNOWN_FILE_TYPE;
+        }
+        if (opened >= 0 && detected && std::strncmp(detected->name, "mov,", 4) == 0
+            && source_.Mp4FragmentRecords() > kMaxFragmentRecords) {
+            source_.Say("DirectShow: the fragments of %s are more than music holds; it is not played\n", path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;
         }
         if (opened >= 0 && detected && std::strcmp(detected->name, "aac") == 0)

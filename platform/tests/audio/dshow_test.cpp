@@ -2795,6 +2795,50 @@ TEST_F(Graph, FragmentIndexesAreBoundedAsTheyAreRead)
     }
 }
 
+// An MP4 opens with all its top boxes read, and FFmpeg keeps an entry for
+// each fragment a segment index names, with a record for every track in
+// each, while the file plays: 400,000 references in a file of sixteen
+// tracks (4.8 MB) held 366 MB. A file whose fragments times its tracks pass
+// what music holds is refused at once, naming it; one of some fragments
+// plays.
+TEST_F(Graph, Mp4FragmentsPastWhatMusicHoldsAreRefused)
+{
+    const std::string one = folder + "/one.m4a";
+    ASSERT_TRUE(audio_test::WriteEncoded(one, "ipod", audio_test::Tone(440.0, 0.5, 0.5, 44100, 2), 44100, 2, "alac"));
+    // Segment indexes of the first track naming `references` fragments of a
+    // byte each, 65,535 an index.
+    const auto indexes = [](uint32_t references) {
+        std::string out;
+        while (references > 0) {
+            const uint32_t count = std::min(references, 65535u);
+            references -= count;
+            std::string body = std::string(4, '\0') + BigEndian(1, 4) + BigEndian(44100, 4) + BigEndian(0, 8)
+                + BigEndian(0, 2) + BigEndian(count, 2);
+            for (uint32_t i = 0; i < count; ++i)
+                body += BigEndian(1, 4) + BigEndian(1, 4) + BigEndian(0, 4);
+            out += BigEndian(8 + body.size(), 4) + "sidx" + body;
+        }
+        return out;
+    };
+    const struct {
+        int tracks;
+        uint32_t references;
+        HRESULT rendered;
+    } cases[] = {
+        { 16, 400000, VFW_E_UNKNOWN_FILE_TYPE },
+        { 1, 400000, VFW_E_UNKNOWN_FILE_TYPE },
+        { 16, 1000, S_OK },
+        { 1, 200000, S_OK },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.tracks) + " tracks, " + std::to_string(c.references) + " fragments");
+        const std::string tracks = folder + "/tracks.m4a";
+        ASSERT_TRUE(WriteCopiesOfTheStream(one, tracks, c.tracks));
+        ASSERT_NO_FATAL_FAILURE(PlayAloneSaying("fragments.m4a", audio_test::ReadFile(tracks) + indexes(c.references),
+            c.rendered, "the fragments of ", " are more than music holds; it is not played", c.rendered != S_OK));
+    }
+}
+
 // Some formats name other files to read: a play list of segments (HLS, which
 // FFmpeg takes from a file named .m3u8) and a concatenation script. FFmpeg
 // opened what they named itself, past the checks a music file passes: a
