@@ -174,6 +174,9 @@ private:
     // The next track starts after `seconds` on the clock (or a command of
     // the user's); this Update goes no further.
     void PauseBeforeNextTrack(float seconds);
+    // Takes the end of the playing track's opening, if it came since the
+    // last look: its play is counted from there.
+    void NoteOpeningEnd();
     CMusicTrack* PlayingTrack() const;
     // Brings a track the list takes to the player's mute.
     void MuteAsThePlayer(CMusicTrack& track) const;
@@ -213,12 +216,16 @@ private:
     // long as the show runs. A track whose opening failed counts, and so does
     // one that ended within kMinPlaySeconds of show after it started short of
     // its length (a file whose packets fail after the first opens as well as
-    // any). After kMaxFailuresInARow of them (or the whole list, when
-    // shorter) the next track waits kRetrySeconds on the clock; a command of
-    // the user's ends the wait. A track that played its whole length ends
-    // the count however short it is (a jingle), and the next starts no sooner
-    // than kMinPlaySeconds after it started, so that a file of a few
-    // milliseconds of sound is not opened again a frame at a time either.
+    // any), and one that played for less time than its opening took (a file
+    // may take seconds to open, on a thread of its own while the show goes
+    // on; a track's play is counted from the end of its opening). After
+    // kMaxFailuresInARow of them (or the whole list, when shorter) the next
+    // track waits kRetrySeconds on the clock; a command of the user's ends
+    // the wait. A track that played its whole length, and longer than it
+    // took to open, ends the count however short it is (a jingle), and the
+    // next starts no sooner than kMinPlaySeconds after it started, so that a
+    // file of a few milliseconds of sound is not opened again a frame at a
+    // time either.
     static constexpr int kMaxFailuresInARow = 16;
     static constexpr float kRetrySeconds = 30.0f;
     static constexpr float kMinPlaySeconds = 2.0f;
@@ -228,7 +235,9 @@ private:
     bool m_bRetryPause = false;
     float m_fRetryWait = kRetrySeconds; // of the pause under way
     CAdjustableLocalTimer m_RetryTimer;
-    CAdjustableLocalTimer m_PlayTimer; // since the playing track started
+    CAdjustableLocalTimer m_PlayTimer; // since the playing track's sound started
+    bool m_bAwaitingOpening = false; // the playing track's opening not taken yet
+    float m_fOpeningSeconds = 0.0f; // of show the playing track took to open
     bool m_bPlayedWhole = false; // the last track stopped played its length
     // The user's command came after the last start: the user's choice of
     // the next track counts neither way.

@@ -890,10 +890,12 @@ void CMusicPlayer::Execute(int command)
         m_PlayTimer.SetTime(0.0f);
         m_bUsersCommand = false;
         m_bPlayedWhole = false;
+        m_fOpeningSeconds = 0.0f;
         if (CMusicTrack* track = PlayingTrack()) {
             if (m_bNameNextFailure)
                 track->NameNextFailure();
             track->Play(command == PlayerCommandPlayLooped);
+            m_bAwaitingOpening = true;
         }
         m_bNameNextFailure = false;
         m_iCommand = PlayerCommandIdle;
@@ -922,8 +924,10 @@ void CMusicPlayer::Execute(int command)
             m_bUsersCommand = false;
         else if (m_iCurrentTrack >= 0 && m_iCurrentTrack < int(m_Tracks.size())) {
             CMusicTrack* current = m_Tracks[size_t(m_iCurrentTrack)];
-            brief = current->GetKind() >= 0 && m_PlayTimer.GetTime() < kMinPlaySeconds;
-            if (current->OpeningFailed() || (brief && !m_bPlayedWhole))
+            const double played = m_PlayTimer.GetTime();
+            brief = current->GetKind() >= 0 && played < kMinPlaySeconds;
+            const bool slow = current->GetKind() >= 0 && m_fOpeningSeconds > played;
+            if (current->OpeningFailed() || slow || (brief && !m_bPlayedWhole))
                 ++m_nFailedInARow;
             else
                 m_nFailedInARow = 0;
@@ -957,6 +961,16 @@ void CMusicPlayer::Execute(int command)
     }
 }
 
+void CMusicPlayer::NoteOpeningEnd()
+{
+    CMusicTrack* playing = PlayingTrack();
+    if (!m_bAwaitingOpening || !playing || playing->IsOpening())
+        return;
+    m_bAwaitingOpening = false;
+    m_fOpeningSeconds = float(m_PlayTimer.GetTime());
+    m_PlayTimer.SetTime(0.0f);
+}
+
 void CMusicPlayer::PauseBeforeNextTrack(float seconds)
 {
     m_bRetryPause = true;
@@ -977,6 +991,7 @@ void CMusicPlayer::Update()
     }
     ++m_iUpdateDepth;
     for (;;) {
+        NoteOpeningEnd();
         if (m_bLeaveUpdate)
             break;
         int command;
@@ -1005,6 +1020,7 @@ void CMusicPlayer::Update()
         Execute(command);
     }
     --m_iUpdateDepth;
+    NoteOpeningEnd();
 
     CMusicTrack* playing = PlayingTrack();
     const bool plays = playing && playing->IsPlaying();

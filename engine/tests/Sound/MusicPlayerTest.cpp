@@ -921,6 +921,61 @@ TEST_F(Player, ShortTracksThatPlayToTheirEndPlayOnWithoutAPause)
     }
 }
 
+// A track's opening runs on its own thread while the show goes on, and may
+// take seconds (each of its two openings of a file is cut at 2 s): counted
+// as play, a list of short tracks that each took some seconds to open was
+// never counted as one that does not play, and kept the opening threads
+// busy for the whole show. The time a track plays is counted from the end
+// of its opening; a track that played for less time than its opening took
+// counts as one that did not play, whatever its length.
+TEST_F(Player, TracksThatOpenLongerThanTheyPlayCountAsNotPlaying)
+{
+    ASSERT_TRUE(
+        audio_test::WriteEncoded(folder + "/jingle.mp3", "mp3", audio_test::Tone(440.0, 0.5, 0.3, 44100, 1), 44100, 1));
+    ASSERT_TRUE(
+        audio_test::WriteEncoded(folder + "/tune.mp3", "mp3", audio_test::Tone(440.0, 0.5, 2.5, 44100, 1), 44100, 1));
+    const struct {
+        const char* track;
+        double opening; // seconds of show each opening of it takes
+        bool pauses;
+    } cases[] = {
+        { "jingle.mp3", 3.0, true },
+        { "tune.mp3", 3.0, true },
+        { "jingle.mp3", 0.0, false },
+        { "tune.mp3", 1.0, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.track) + " opening in " + std::to_string(c.opening) + " s");
+        CMusicPlayer player(&clock);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(player.AddTrack(folder + "/" + c.track, 0, 2, 0, 100));
+        SoundLogCapture log;
+        player.PlayCurrentTrack(false, false);
+        int openings = 0;
+        for (int frame = 0; frame < 1000; ++frame) {
+            const int index = player.GetPlayingTrackIndex();
+            if (index >= 0) {
+                CMusicTrack* track = player.GetTrack(index);
+                // A track without a length has an opening the player has not
+                // taken yet: the show goes on while it runs.
+                if (track->GetLength() == 0.0f) {
+                    ++openings;
+                    clock.Advance(c.opening);
+                }
+                WaitWhileOpening(track);
+            }
+            Frame(player);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        player.StopImmediately();
+        EXPECT_GE(openings, 3);
+        EXPECT_EQ(
+            log.Contains("Music: 3 tracks in a row did not play or ended within 2 s; the next is tried in 30 s\n"),
+            c.pauses)
+            << log.Text().substr(0, 2000);
+    }
+}
+
 // Tracks that load and never report playing: one Update takes the list
 // round at most once and returns; the next Update goes on with it.
 TEST_F(Player, ListThatNeverPlaysDoesNotSpin)

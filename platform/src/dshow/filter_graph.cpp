@@ -47,6 +47,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/crc.h>
 #include <libavutil/dict.h>
+#include <libavutil/encryption_info.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
@@ -225,6 +226,15 @@ constexpr uint64_t kMaxIndexInsertWork = uint64_t(64) << 20;
 // this bound. An audio book has some hundreds.
 constexpr uint64_t kMaxChapters = 4096;
 
+// An MP4 opens with every top box of the file read, and FFmpeg keeps an
+// entry for each fragment a `moof` box begins or a segment index (`sidx`)
+// names, with a record for every track of the file in each, while the file
+// plays: a 4.8 MB file of sixteen tracks whose segment indexes name 400,000
+// fragments held 366 MB (1.7 s to open). A file's fragments times its
+// tracks stay within this (16,384 fragments of sixteen tracks, some 15 MB);
+// music in fragments of seconds has some thousands.
+constexpr uint64_t kMaxFragmentRecords = uint64_t(1) << 18;
+
 // Whatever the container, FFmpeg keeps a file's tags in such lists, and a
 // demuxer may read them all from memory, or copy a list into another, in
 // one call between two reads: 20,000 ID3v2 frames in a WAVE file's `id3 `
@@ -246,6 +256,19 @@ constexpr uint64_t kMaxTagWork = uint64_t(16) << 20;
 // was refused since the graph last looked.
 thread_local uint64_t tagWork = 0;
 thread_local bool tagsRefused = false;
+
+// Whether FFmpeg was refused the making of a sample's encryption entry on
+// this thread since the graph last looked.
+thread_local bool encryptionRefused = false;
+
+// Whether an encryption entry was refused since the last call (and clears
+// it).
+bool EncryptionWasRefused()
+{
+    const bool refused = encryptionRefused;
+    encryptionRefused = false;
+    return refused;
+}
 
 // Whether a tag was refused since the last call (and clears it).
 bool TagsWereRefused()
@@ -1364,6 +1387,61 @@ public:
         return count;
     }
 
+    // The records of tracks in fragments FFmpeg would keep opening the file
+    // as an MP4 (kMaxFragmentRecords): its top boxes are walked as FFmpeg
+    // reads them, as far as a step's bytes, counting `moof` boxes and the
+    // references of `sidx` boxes, times the `trak` boxes of the `moov`.
+    uint64_t Mp4FragmentRecords() const
+    {
+        const auto number = [](const uint8_t* b, int bytes) {
+            uint64_t v = 0;
+            for (int i = 0; i < bytes; ++i)
+                v = v << 8 | b[i];
+            return v;
+        };
+        struct stat st;
+        if (fstat(fd_, &st) != 0)
+            return 0;
+        Window window(fd_);
+        uint64_t fragments = 0, tracks = 0;
+        // The boxes from `at` to `end`: each's size, type and head's bytes.
+        const auto walk = [&](off_t at, off_t end, auto&& each) {
+            uint8_t b[16];
+            while (at < end && window.Get(at, b, 8)) {
+                uint64_t size = number(b, 4);
+                off_t head = 8;
+                if (size == 1) {
+                    if (!window.Get(at + 8, b + 8, 8))
+                        return;
+                    size = number(b + 8, 8);
+                    head = 16;
+                } else if (size == 0)
+                    size = uint64_t(end - at);
+                if (size < uint64_t(head) || size > uint64_t(end - at))
+                    size = uint64_t(end - at);
+                each(at, head, size, b + 4);
+                at += off_t(size);
+            }
+        };
+        walk(0, st.st_size, [&](off_t at, off_t head, uint64_t size, const uint8_t* type) {
+            uint8_t b[20];
+            if (std::memcmp(type, "moof", 4) == 0)
+                ++fragments;
+            else if (std::memcmp(type, "sidx", 4) == 0 && window.Get(at + head, b, 1)) {
+                // Version and flags, the track, the time scale, the first
+                // time and offset (eight or sixteen bytes), two reserved,
+                // then the references' count.
+                const off_t count = at + head + 12 + (b[0] == 0 ? 8 : 16) + 2;
+                if (window.Get(count, b, 2))
+                    fragments += number(b, 2);
+            } else if (std::memcmp(type, "moov", 4) == 0)
+                walk(at + head, at + off_t(size), [&](off_t, off_t, uint64_t, const uint8_t* inner) {
+                    tracks += std::memcmp(inner, "trak", 4) == 0;
+                });
+        });
+        return fragments * std::max<uint64_t>(tracks, 1);
+    }
+
     // The work FFmpeg would do reading the comments and tags of the file,
     // detected as `format`, before it opens (the largest count of those
     // above that apply).
@@ -1682,6 +1760,11 @@ private:
             source_.Say("DirectShow: the chapters of %s are more than music holds; it is not played\n", path.c_str());
             return VFW_E_UNKNOWN_FILE_TYPE;
         }
+        if (opened >= 0 && detected && std::strncmp(detected->name, "mov,", 4) == 0
+            && source_.Mp4FragmentRecords() > kMaxFragmentRecords) {
+            source_.Say("DirectShow: the fragments of %s are more than music holds; it is not played\n", path.c_str());
+            return VFW_E_UNKNOWN_FILE_TYPE;
+        }
         if (opened >= 0 && detected && std::strcmp(detected->name, "aac") == 0)
             source_.WatchId3Tags();
         // The seek tables of a Musepack file.
@@ -1700,10 +1783,15 @@ private:
         AVDictionary* demuxerOptions = nullptr;
         av_dict_set(&demuxerOptions, "ignore_chapters", "1", 0);
         TagsWereRefused();
+        EncryptionWasRefused();
         if (opened >= 0)
             opened = avformat_open_input(&format_, path.c_str(), detected, &demuxerOptions);
         av_dict_free(&demuxerOptions);
         SayIfTagsWereRefused();
+        if (opened < 0 && EncryptionWasRefused()) {
+            source_.Say("DirectShow: %s is encrypted; it is not played\n", path.c_str());
+            return VFW_E_UNSUPPORTED_STREAM;
+        }
         if (opened < 0 && source_.StepCut() != Source::Cut::None)
             return source_.CutError();
         if (opened == AVERROR(ENOMEM) && !tagsSaid_)
@@ -2589,4 +2677,24 @@ extern "C" int av_dict_set(AVDictionary** pm, const char* key, const char* value
         tagWork += work;
     }
     return set(pm, key, value, flags);
+}
+
+// As an MP4 opens, FFmpeg makes an entry of how each sample of an encrypted
+// track is encrypted, as many as the track's `senc` box claims; an entry
+// without an IV or subsamples of its own takes no bytes, so that the claim
+// alone makes them all in one call with no read to look at the time (a
+// 2.6 KB file claiming 4 million held the opening 8.5 s and 1.9 GB). The
+// graph gives FFmpeg no key, and an encrypted sample would decode to noise:
+// no such entry (nor a track's default one) is made, and a file that needs
+// one is refused, naming it.
+extern "C" AVEncryptionInfo* av_encryption_info_alloc(uint32_t, uint32_t, uint32_t)
+{
+    platform::dshow::encryptionRefused = true;
+    return nullptr;
+}
+
+extern "C" AVEncryptionInfo* av_encryption_info_clone(const AVEncryptionInfo*)
+{
+    platform::dshow::encryptionRefused = true;
+    return nullptr;
 }

@@ -2471,6 +2471,104 @@ TEST_F(Graph, TablesAFileClaimsAreBounded)
     }
 }
 
+// A Matroska file of one 16-bit mono track of `blocks` blocks of one sample
+// each, its rate given as `rate`.
+std::string MatroskaOfOneSampleBlocks(double rate, int blocks)
+{
+    const auto uint = [](uint8_t v) { return std::string(1, char(v)); };
+    const std::string header
+        = Ebml(0x1A45DFA3, Ebml(0x4282, "matroska") + Ebml(0x4287, uint(4)) + Ebml(0x4285, uint(2)));
+    const std::string info = Ebml(0x1549A966, Ebml(0x2AD7B1, std::string("\x0f\x42\x40", 3)));
+    uint64_t rateBits = 0;
+    std::memcpy(&rateBits, &rate, sizeof rateBits);
+    const std::string tracks = Ebml(0x1654AE6B,
+        Ebml(0xAE,
+            Ebml(0xD7, uint(1)) + Ebml(0x73C5, uint(1)) + Ebml(0x83, uint(2)) + Ebml(0x86, "A_PCM/INT/LIT")
+                + Ebml(0xE1, Ebml(0xB5, EbmlUint(rateBits)) + Ebml(0x9F, uint(1)) + Ebml(0x6264, uint(16)))));
+    // Clusters of 20,000 blocks, 453 ms apart at 44.1 kHz.
+    std::string clusters;
+    for (int first = 0; first < blocks; first += 20000) {
+        std::string body = Ebml(0xE7, EbmlUint(uint64_t(first / 20000) * 453));
+        for (int i = first; i < std::min(blocks, first + 20000); ++i) {
+            const int at = (i - first) / 44;
+            body += Ebml(0xA3,
+                std::string { '\x81', char(at >> 8), char(at & 0xFF), '\x80', char(i * 97), char(i * 7 & 0x3F) });
+        }
+        clusters += Ebml(0x1F43B675, body);
+    }
+    return header + Ebml(0x18538067, info + tracks + clusters);
+}
+
+// Finding a file's streams keeps every packet it looks at until it knows
+// them: a Matroska track of one-sample blocks whose rate is given as 0,
+// which no decoding finds, had 100,000 blocks (a 1.5 MB file) kept, 55 MB
+// and half a second before the look ended. A file that brings that look
+// more packets than music has is refused, naming it; the same blocks at a
+// rate play.
+TEST_F(Graph, FilesOfTinyPacketsAreRefused)
+{
+    for (const double rate : { 0.0, 44100.0 }) {
+        SCOPED_TRACE(rate);
+        const bool refused = rate == 0.0;
+        ASSERT_NO_FATAL_FAILURE(PlayAloneSaying("one-sample blocks.mka", MatroskaOfOneSampleBlocks(rate, 100000),
+            refused ? VFW_E_UNKNOWN_FILE_TYPE : S_OK, "",
+            " brings more packets to its first look than music does; it is not played", refused));
+    }
+}
+
+// The bytes of an MP4 whose sound comes before its header with `boxes` put
+// at the head of its first track's sample table, the boxes around them
+// grown to hold them; empty when it has no such table.
+std::string WithSampleTableBoxes(std::string bytes, const std::string& boxes)
+{
+    const auto sizeAt = [&bytes](size_t at) {
+        uint32_t size = 0;
+        for (int i = 0; i < 4; ++i)
+            size = size << 8 | uint8_t(bytes[at + size_t(i)]);
+        return size;
+    };
+    size_t begin = 0, end = bytes.size();
+    for (const char* type : { "moov", "trak", "mdia", "minf", "stbl" }) {
+        size_t at = begin;
+        while (at + 8 <= end && bytes.compare(at + 4, 4, type) != 0 && sizeAt(at) >= 8)
+            at += sizeAt(at);
+        if (at + 8 > end || sizeAt(at) < 8)
+            return {};
+        const std::string grown = BigEndian(sizeAt(at) + boxes.size(), 4);
+        end = at + sizeAt(at);
+        bytes.replace(at, 4, grown);
+        begin = at + 8;
+    }
+    return bytes.insert(begin, boxes);
+}
+
+// An encrypted MP4 track's samples each have an entry of how they are
+// encrypted, which FFmpeg makes as the file opens, as many as its `senc`
+// box claims: an entry without an IV or subsamples of its own takes no
+// bytes, and a file of 2.6 KB claiming 4 million held the opening 8.5 s
+// and 1.9 GB in one call. The graph plays no encrypted sound (it has no
+// key): such a file is refused at once, naming it; the file without the
+// boxes plays.
+TEST_F(Graph, EncryptedMp4sAreRefused)
+{
+    const std::string one = folder + "/one.m4a";
+    ASSERT_TRUE(audio_test::WriteEncoded(one, "ipod", audio_test::Tone(440.0, 0.5, 0.5, 44100, 2), 44100, 2, "alac"));
+    const std::string plain = audio_test::ReadFile(one);
+    const auto full = [](const char* type, const std::string& body) {
+        return BigEndian(12 + body.size(), 4) + type + std::string(4, '\0') + body;
+    };
+    // The track's encryption: no IV of each sample's own, the key's id.
+    const std::string tenc = full("tenc", std::string(4, '\0') + std::string(16, 'K'));
+    for (const uint32_t entries : { 4000000u, 16u }) {
+        SCOPED_TRACE(entries);
+        const std::string bytes = WithSampleTableBoxes(plain, tenc + full("senc", BigEndian(entries, 4)));
+        ASSERT_FALSE(bytes.empty());
+        ASSERT_NO_FATAL_FAILURE(PlayAloneSaying(
+            "encrypted.m4a", bytes, VFW_E_UNSUPPORTED_STREAM, "", " is encrypted; it is not played", true));
+    }
+    ASSERT_NO_FATAL_FAILURE(PlayAloneSaying("plain.m4a", plain, S_OK, "", " is encrypted", false));
+}
+
 // An MP4 of half a second of 16-bit mono PCM whose sound names a text track
 // of `chapters` samples of two bytes as its chapters, the samples one after
 // another behind the sound.
@@ -2694,6 +2792,50 @@ TEST_F(Graph, FragmentIndexesAreBoundedAsTheyAreRead)
             }
         }
         graph->Release();
+    }
+}
+
+// An MP4 opens with all its top boxes read, and FFmpeg keeps an entry for
+// each fragment a segment index names, with a record for every track in
+// each, while the file plays: 400,000 references in a file of sixteen
+// tracks (4.8 MB) held 366 MB. A file whose fragments times its tracks pass
+// what music holds is refused at once, naming it; one of some fragments
+// plays.
+TEST_F(Graph, Mp4FragmentsPastWhatMusicHoldsAreRefused)
+{
+    const std::string one = folder + "/one.m4a";
+    ASSERT_TRUE(audio_test::WriteEncoded(one, "ipod", audio_test::Tone(440.0, 0.5, 0.5, 44100, 2), 44100, 2, "alac"));
+    // Segment indexes of the first track naming `references` fragments of a
+    // byte each, 65,535 an index.
+    const auto indexes = [](uint32_t references) {
+        std::string out;
+        while (references > 0) {
+            const uint32_t count = std::min(references, 65535u);
+            references -= count;
+            std::string body = std::string(4, '\0') + BigEndian(1, 4) + BigEndian(44100, 4) + BigEndian(0, 8)
+                + BigEndian(0, 2) + BigEndian(count, 2);
+            for (uint32_t i = 0; i < count; ++i)
+                body += BigEndian(1, 4) + BigEndian(1, 4) + BigEndian(0, 4);
+            out += BigEndian(8 + body.size(), 4) + "sidx" + body;
+        }
+        return out;
+    };
+    const struct {
+        int tracks;
+        uint32_t references;
+        HRESULT rendered;
+    } cases[] = {
+        { 16, 400000, VFW_E_UNKNOWN_FILE_TYPE },
+        { 1, 400000, VFW_E_UNKNOWN_FILE_TYPE },
+        { 16, 1000, S_OK },
+        { 1, 200000, S_OK },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.tracks) + " tracks, " + std::to_string(c.references) + " fragments");
+        const std::string tracks = folder + "/tracks.m4a";
+        ASSERT_TRUE(WriteCopiesOfTheStream(one, tracks, c.tracks));
+        ASSERT_NO_FATAL_FAILURE(PlayAloneSaying("fragments.m4a", audio_test::ReadFile(tracks) + indexes(c.references),
+            c.rendered, "the fragments of ", " are more than music holds; it is not played", c.rendered != S_OK));
     }
 }
 
