@@ -1064,9 +1064,11 @@ TEST(HlslFrontEnd, LongChainsAndDeepStatementsAreRefusedBeforeTheParser)
     auto body = [](const std::string& statements) {
         return "float4 main(float4 c : COLOR0) : COLOR { float a = c.x; " + statements + " return a; }\n";
     };
-    // f0 calls f1 twice, f1 calls f2 twice...: 2^(levels+1) - 2 calls expanded.
+    // f0 calls f1 twice, f1 calls f2 twice...: 2^(levels+1) - 2 calls expanded
+    // (the leaves' one multiplication keeps the operations of 128 within
+    // the bound).
     auto callTree = [](int levels) {
-        std::string src = "float f" + std::to_string(levels) + "(float x) { return sin(x); }\n";
+        std::string src = "float f" + std::to_string(levels) + "(float x) { return x * x; }\n";
         for (int i = levels - 1; i >= 0; --i)
             src += "float f" + std::to_string(i) + "(float x) { return f" + std::to_string(i + 1) + "(x) + f"
                 + std::to_string(i + 1) + "(x * 2); }\n";
@@ -1240,6 +1242,12 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
             src += "s += k[uv.y * " + std::to_string(i) + "];\n";
         return src + "return s;\n}\n";
     };
+    // `statement` `times` over on integers (q, k) and floats (x, c).
+    auto lines = [&](const std::string& statement, int times) {
+        return "float4 main(float4 c : COLOR0) : COLOR\n{\nint4 k = int4(c * 1000) + 7;\nint4 q = k;\n"
+               "uint4 u = uint4(k);\nfloat4 x = c;\n"
+            + repeat(statement, times) + "return x + float4(q) + float4(u);\n}\n";
+    };
     auto refusal = [](int most) {
         return "memory(1,1): error X3000: the shader compiles to more than " + std::to_string(most)
             + " GLSL operations, every call of its functions expanded\n";
@@ -1267,6 +1275,20 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
         // 1,600 such reads kept a vertex shader's first draw busy for 45 s.
         { "vertex computed indices", reads(300, "POSITION"), "vs_3_0", refusal(2560) },
         { "some vertex computed indices", reads(180, "POSITION"), "vs_3_0", "" },
+        // Integer divisions and remainders, and the functions computed as
+        // long series, weigh what the renderer that draws on the CPU spends
+        // on them: 1,000 remainders, each one operator, kept the first draw
+        // busy for 260 s.
+        { "integer remainders", lines("q = q % k;\n", 1000), "ps_3_0", refusal(2048) },
+        { "integer divisions", lines("q = q / k;\n", 1000), "ps_3_0", refusal(2048) },
+        { "integer divisions of a constant", lines("q.x = (q.y * 3) / 7;\n", 600), "ps_3_0", refusal(2048) },
+        { "unsigned divisions", lines("u = u / uint4(k);\n", 1000), "ps_3_0", refusal(2048) },
+        { "powers", lines("x = pow(x, c);\n", 1000), "ps_3_0", refusal(2048) },
+        { "sines", lines("x = sin(x) + cos(c);\n", 500), "ps_3_0", refusal(2048) },
+        { "some integer divisions", lines("q = q / k + q % k;\n", 25), "ps_3_0", "" },
+        { "some powers", lines("x = pow(x, c);\n", 100), "ps_3_0", "" },
+        // Floating-point division is not an integer's.
+        { "float divisions", lines("x = x / c + x / 3.0;\n", 300), "ps_3_0", "" },
     };
     for (const auto& c : cases)
         ExpectCompilesInBoth(c.name, c.source, c.message, c.profile);

@@ -668,6 +668,19 @@ TEST_F(Hlsl, LoopsEndOnceTheRunHasSpentItsInstructions)
         { "statements folded into a for's header",
             "for (int i = 0; i < int(N); i++, r.x += S * W) r.y += S;", 0, 3 },
         { "a condition", "for (int i = 0; i < int(N); i++) { if (r.x * W > 2.0) break; r.x += S; }", 0, 3 },
+        // An integer division or remainder, done one component at a time,
+        // and a function computed as a long series weigh what they cost the
+        // renderer that draws on the CPU: fewer than 100 passes (160 to 220
+        // when each weighed one).
+        { "integer remainders",
+            "int4 q = int4(r * 8.0) + 7;\nfor (int i = 0; i < int(N); i++) { q = (q * 3 + i) % 7; r.x += S; }\n"
+            "r.z += q.x * 1e-9;",
+            1, 6 },
+        { "integer divisions",
+            "int4 q = int4(r * 8.0) + 7;\nfor (int i = 0; i < int(N); i++) { q = q / (q.yzwx + 2) + 9; r.x += S; }\n"
+            "r.z += q.x * 1e-9;",
+            1, 6 },
+        { "powers", "for (int i = 0; i < int(N); i++) { r.y = pow(r.y + 0.5, 1.5); r.x += S; }", 1, 5 },
     };
     const float counts[4] = { 1e9f, 0, 0, 0 };
     device_->SetPixelShaderConstantF(0, counts, 1);

@@ -30,6 +30,19 @@ constexpr size_t kMaxComputedReads = 256;
 // What a texture sample weighs in a shader's operations besides its call.
 constexpr size_t kSampleOperations = 8;
 
+// What a call of a function the renderer that draws on the CPU computes as a
+// long series weighs in a shader's operations (trigonometric and hyperbolic
+// functions and their inverses, exp, log and their base-2 forms; pow, a
+// logarithm and a power, twice that), and an integer division or remainder,
+// done there one component at a time: on that renderer 100 of them took
+// 0.2 to 0.8 s of processor time a full-screen draw at 1920 x 1080 (integer
+// divisions 1.6 s) where 100 additions took 0.03 s, and the first draw 0.7
+// to 4.4 s (pow the most); weighed as one operation, 1,000 integer
+// remainders kept the first draw busy for 260 s and every later one for
+// 16 s.
+constexpr size_t kSeriesOperations = 8;
+constexpr size_t kIntegerDivisionOperations = 16;
+
 // How deep a shader's subroutines or functions may call one another, its
 // main program (and compiled HLSL's wrapper) counted; Direct3D 9 nests
 // subroutine calls 4 deep. The driver's compiler takes time and memory by

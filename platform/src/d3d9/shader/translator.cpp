@@ -1469,6 +1469,9 @@ void Translator::Run(ShaderTranslation* out)
 
 size_t GlslOperations(std::string_view line)
 {
+    // The built-ins that weigh kSeriesOperations (pow twice that).
+    static const std::set<std::string_view> kSeries = { "sin", "cos", "tan", "asin", "acos", "atan", "sinh", "cosh",
+        "tanh", "asinh", "acosh", "atanh", "exp", "log", "exp2", "log2" };
     auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
     size_t n = 0;
     for (size_t i = 0; i < line.size();) {
@@ -1481,15 +1484,19 @@ size_t GlslOperations(std::string_view line)
                     || ((line[i] == '-' || line[i] == '+') && (line[i - 1] == 'e' || line[i - 1] == 'E'))))
                 ++i;
         } else if (ident(c)) {
+            const size_t from = i;
             while (i < line.size() && ident(line[i]))
                 ++i;
             size_t j = i;
             while (j < line.size() && line[j] == ' ')
                 ++j;
-            if (j < line.size() && line[j] == '(')
-                ++n;
+            if (j < line.size() && line[j] == '(') {
+                const std::string_view name = line.substr(from, i - from);
+                n += name == "pow" ? 2 * kSeriesOperations : kSeries.count(name) ? kSeriesOperations : 1;
+            }
         } else if (std::strchr("+-*/%<>=!&|^?", c)) {
-            ++n;
+            // GLSL's remainder takes integers only.
+            n += c == '%' ? kIntegerDivisionOperations : 1;
             // Two-character operators are one.
             ++i;
             if (i < line.size() && (line[i] == '=' || line[i] == c))

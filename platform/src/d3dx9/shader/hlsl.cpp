@@ -1187,6 +1187,94 @@ void Unqualify(std::string* glsl, const std::string& variable, bool stage)
     }
 }
 
+// The names `glsl` declares of an integer type: variables, parameters,
+// structure members and functions that return one.
+std::set<std::string_view> IntegerNames(std::string_view glsl)
+{
+    std::set<std::string_view> names;
+    for (size_t i = 0; i < glsl.size();) {
+        if (!WordChar(glsl[i])) {
+            ++i;
+            continue;
+        }
+        size_t e = i;
+        while (e < glsl.size() && WordChar(glsl[e]))
+            ++e;
+        const std::string_view w = glsl.substr(i, e - i);
+        const bool integer = w == "int" || w == "uint"
+            || ((w.starts_with("ivec") || w.starts_with("uvec")) && w.size() == 5 && w[4] >= '2' && w[4] <= '4');
+        i = e;
+        if (!integer)
+            continue;
+        size_t k = e;
+        while (k < glsl.size() && glsl[k] == ' ')
+            ++k;
+        size_t name = k;
+        while (name < glsl.size() && WordChar(glsl[name]))
+            ++name;
+        if (k > e && name > k)
+            names.insert(glsl.substr(k, name - k));
+    }
+    return names;
+}
+
+// What a line of the GLSL that SPIRV-Cross writes asks of the driver's
+// compiler (GlslOperations), its integer divisions weighed as such: a `/`
+// whose right side begins with a number without a point or exponent, an
+// integer constructor or a name declared an integer (`integers`, from
+// IntegerNames). SPIRV-Cross writes both sides of a division in one type,
+// converting where the source mixes them.
+uint64_t LineOperations(std::string_view l, const std::set<std::string_view>& integers)
+{
+    uint64_t ops = platform::d3d9::GlslOperations(l);
+    for (size_t i = l.find('/'); i != std::string_view::npos; i = l.find('/', i)) {
+        size_t k = i + 1;
+        if (k < l.size() && l[k] == '=')
+            ++k;
+        i = k;
+        // The first operand of the right side.
+        while (k < l.size() && std::strchr(" (-+!~", l[k]))
+            ++k;
+        bool integer = false;
+        if (k < l.size() && Digit(l[k])) {
+            size_t e = k;
+            while (e < l.size() && (WordChar(l[e]) || l[e] == '.'))
+                ++e;
+            const std::string_view number = l.substr(k, e - k);
+            integer = number.find('.') == std::string_view::npos
+                && (number.starts_with("0x") || number.find_first_of("eE") == std::string_view::npos);
+        } else {
+            // A chain of names, members and indices: integer when one of
+            // its names is (a swizzle of an integer vector stays one).
+            while (!integer && k < l.size() && WordChar(l[k])) {
+                size_t e = k;
+                while (e < l.size() && WordChar(l[e]))
+                    ++e;
+                const std::string_view w = l.substr(k, e - k);
+                integer = integers.count(w) || w == "int" || w == "uint"
+                    || ((w.starts_with("ivec") || w.starts_with("uvec")) && w.size() == 5);
+                k = e;
+                if (k < l.size() && l[k] == '[') {
+                    int depth = 0;
+                    for (; k < l.size(); ++k) {
+                        depth += l[k] == '[' ? 1 : l[k] == ']' ? -1 : 0;
+                        if (depth == 0)
+                            break;
+                    }
+                    ++k;
+                }
+                if (k < l.size() && l[k] == '.')
+                    ++k;
+                else
+                    break;
+            }
+        }
+        if (integer)
+            ops += d3d9::shader::kIntegerDivisionOperations - 1;
+    }
+    return ops;
+}
+
 // The GLSL that SPIRV-Cross writes keeps the source's loops, with counts of
 // any size. The GLSL counts what a run spends: each function adds its own
 // statements when it is entered, each loop its body's statements on every
@@ -1232,8 +1320,9 @@ void BoundLoops(std::string* glsl, size_t most, uint64_t computedRead)
     };
     // What a line spends: its operations, a read or write at a computed
     // index and a texture sample weighed.
+    const std::set<std::string_view> integers = IntegerNames(*glsl);
     auto spends = [&](std::string_view l) {
-        uint64_t cost = platform::d3d9::GlslOperations(l);
+        uint64_t cost = LineOperations(l, integers);
         for (size_t i = 0; i < l.size(); ++i) {
             if (l[i] == '[') {
                 size_t close = i + 1;
@@ -1382,6 +1471,7 @@ constexpr uint64_t kMaxIndexedWrites = 32;
 Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
 {
     static constexpr uint64_t kCap = uint64_t(1) << 62;
+    const std::set<std::string_view> integers = IntegerNames(glsl);
     auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
     auto trim = [](std::string_view l) {
         const size_t b = l.find_first_not_of(" \t");
@@ -1516,7 +1606,7 @@ Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
             if (l.starts_with("for (int ") && l.substr(9).starts_with(kFillIndex))
                 ++f.loops;
             declarations(l, &locals);
-            uint64_t ops = platform::d3d9::GlslOperations(l);
+            uint64_t ops = LineOperations(l, integers);
             for (size_t i = 0; i < l.size(); ++i) {
                 if (l[i] == '[') {
                     // An index that is not a number (nor empty, `float[]`).
