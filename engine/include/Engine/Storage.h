@@ -141,8 +141,12 @@ private:
     std::string PathInFolders(const char* name);
     // The folder's names, listed again when the folder has changed (or, with
     // `exact`, may have changed since), unless a listing that took long was
-    // made only just now; false when it is missing or refused.
-    bool Refresh(bool exact);
+    // made only just now; false when it is missing or refused. A costly
+    // time stamp is asked again only once many times its cost has passed,
+    // except by a listing of the folder (`listing`), which asks it each time:
+    // files just added are then never missed, and a listing costs more than
+    // the stamp anyway.
+    bool Refresh(bool exact, bool listing = false);
     // The name as the folder spells it, or empty when it holds no such entry.
     std::string LookUp(const std::string& name);
     // The listed name equal to `name` but for case, or "".
