@@ -155,6 +155,14 @@ TEST_F(Compiler, IncludesAreBoundedInAll)
 // (3 GB: 68 s and 6 GB at the peak). The tool reads no more than it may keep.
 TEST(CompilerOnDisk, ReadsNoFurtherThanTheFilesMayHold)
 {
+    // A file read whole holds 512 MB or more at once; one read no further
+    // than it may be kept, the 64 MB kept and a copy (the address sanitizer
+    // keeps freed blocks aside for a while, and its process starts larger).
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr long kMostMegabytes = 900;
+#else
+    constexpr long kMostMegabytes = 200;
+#endif
     const std::filesystem::path folder = testsupport::MakePrivateFolder("rc-sparse");
     std::ofstream(folder / "app.rc") << "#include \"big.h\"\n1 RCDATA { 1 }\n";
     const auto sparse = [&](const char* name) {
@@ -180,7 +188,7 @@ TEST(CompilerOnDisk, ReadsNoFurtherThanTheFilesMayHold)
         } catch (const CompileError& e) {
             EXPECT_NE(e.message.find(c.message), std::string::npos) << e.what();
         }
-        EXPECT_LT(testsupport::PeakMegabytesSinceLastCall(), 200) << c.script;
+        EXPECT_LT(testsupport::PeakMegabytesSinceLastCall(), kMostMegabytes) << c.script;
     }
     std::filesystem::remove_all(folder);
 }
