@@ -2167,6 +2167,13 @@ TEST(HlslFrontEnd, PreparingASourceReadsItOnce)
         { "declarations", "Texture2D<float4> T<string a = \"x;\";>; texture U; Texture2D W;" + sample,
             "Texture2D<float4> T<string a = \"  \";>;" + std::string(11, ' ') + std::string(13, ' ') + sample },
     };
+    // The bound stands far above what reading each source once costs; the
+    // instrumented build runs several times slower.
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr double kMostSeconds = 12.0;
+#else
+    constexpr double kMostSeconds = 3.0;
+#endif
     for (const auto& c : cases) {
         const double before = ThreadSeconds();
         const std::string prepared = platform::d3dx9::PrepareHlsl(c.source);
@@ -2175,7 +2182,7 @@ TEST(HlslFrontEnd, PreparingASourceReadsItOnce)
             EXPECT_EQ(prepared.size(), c.prepared.size()) << c.name;
             EXPECT_TRUE(prepared == c.prepared) << c.name << ": " << prepared.substr(0, 200);
         }
-        EXPECT_LT(seconds, 3.0) << c.name;
+        EXPECT_LT(seconds, kMostSeconds) << c.name;
     }
 }
 
