@@ -83,6 +83,21 @@ protected:
         ClearRequirePatterns();
     }
 
+    // Occupy() takes all but a few bytes of the state's memory, as a block
+    // that filled it to the brim would.
+    void RegisterOccupy()
+    {
+        host.RegisterFunction(
+            [](lua_State* L) {
+                lua_gc(L, LUA_GCCOLLECT, 0);
+                const size_t used = size_t(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + size_t(lua_gc(L, LUA_GCCOUNTB, 0));
+                const size_t limit = LuaStateMemoryLimit(LuaStateKind::Effects);
+                LuaStateHeldBytes(L)->bytes = used + 8 < limit ? limit - used - 8 : 0;
+                return 0;
+            },
+            "Occupy");
+    }
+
     // The result of running the text with the variables.
     std::string Run(
         const std::string& source, const StaticVariableMap& variables = {}, std::set<std::string>* accessed = nullptr)
@@ -208,17 +223,7 @@ TEST_F(MetaTextTest, RunawayBlocksAreStopped)
 // number ended the program without a word.
 TEST_F(MetaTextTest, ErrorsOfAFullStateAreLogged)
 {
-    // Occupy() takes all but a few bytes of the state's memory, as a block
-    // that filled it to the brim would.
-    host.RegisterFunction(
-        [](lua_State* L) {
-            lua_gc(L, LUA_GCCOLLECT, 0);
-            const size_t used = size_t(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + size_t(lua_gc(L, LUA_GCCOUNTB, 0));
-            const size_t limit = LuaStateMemoryLimit(LuaStateKind::Effects);
-            LuaStateHeldBytes(L)->bytes = used + 8 < limit ? limit - used - 8 : 0;
-            return 0;
-        },
-        "Occupy");
+    RegisterOccupy();
     // Numbers at level 0, where no position is added to them; the table is
     // made before the state fills.
     const struct {
@@ -251,16 +256,7 @@ TEST_F(MetaTextTest, ErrorsOfAFullStateAreLogged)
 // for, and the next update goes on.
 TEST_F(MetaTextTest, BlocksAfterAFullStateAreRefusedAndLogged)
 {
-    // Occupy() takes all but a few bytes of the state's memory.
-    host.RegisterFunction(
-        [](lua_State* L) {
-            lua_gc(L, LUA_GCCOLLECT, 0);
-            const size_t used = size_t(lua_gc(L, LUA_GCCOUNT, 0)) * 1024 + size_t(lua_gc(L, LUA_GCCOUNTB, 0));
-            const size_t limit = LuaStateMemoryLimit(LuaStateKind::Effects);
-            LuaStateHeldBytes(L)->bytes = used + 8 < limit ? limit - used - 8 : 0;
-            return 0;
-        },
-        "Occupy");
+    RegisterOccupy();
     std::string gotos;
     for (int i = 0; i < 4097; ++i)
         gotos += "goto e ";
