@@ -1024,22 +1024,26 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
         }
         report();
     }
-    // Each light is left out of the objects its list names, in the lights'
-    // order. The lists are read where the pack holds them: copied into every
-    // light (some 64 bytes for each light and object named) and a table by
-    // name, a 307 MB pack of 256 lights each leaving out 65,000 objects held
-    // 3 GB while loading, against its limit of 1.8 GB, and kept 1.2 GB.
+    // Each light is left out of the objects its list names. The lists are
+    // read where the pack holds them: copied into every light (some 64 bytes
+    // for each light and object named) and a table by name, a 307 MB pack
+    // of 256 lights each leaving out 65,000 objects held 3 GB while loading,
+    // against its limit of 1.8 GB, and kept 1.2 GB.
     // Of the objects sharing a name only the first given can join the scene
     // (the others are refused as taken names and never drawn): only it is
     // told. Telling all of them let 256 lights leaving out one name given to
     // 65,000 objects (a pack of 6 MB) keep 128 MB.
     std::stable_sort(
         madeGeometry.begin(), madeGeometry.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (int l = 0; l < pack.light_size(); ++l) {
-        const GivenObject& g = given[size_t(l)];
-        if (!g.kept)
-            continue;
-        Light* light = static_cast<Light*>(g.made);
+    // The lights go in their addresses' order, the order each object keeps
+    // them in: every light told joins the end of the object's list.
+    std::vector<std::pair<Light*, int>> leavingOut;
+    for (int l = 0; l < pack.light_size(); ++l)
+        if (given[size_t(l)].kept && pack.light(l).excludedobject_size() > 0)
+            leavingOut.emplace_back(static_cast<Light*>(given[size_t(l)].made), l);
+    std::sort(leavingOut.begin(), leavingOut.end(),
+        [](const auto& a, const auto& b) { return std::less<>()(a.first, b.first); });
+    for (const auto& [light, l] : leavingOut) {
         for (const std::string& name : pack.light(l).excludedobject()) {
             auto at = std::lower_bound(madeGeometry.begin(), madeGeometry.end(), std::string_view(name),
                 [](const auto& made, std::string_view n) { return made.first < n; });

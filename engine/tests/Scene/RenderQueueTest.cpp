@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -354,6 +355,81 @@ TEST_F(LightCullingDrawTest, OnlyLightsHoldingASlotAreCulled)
         if (call->name == "LightEnable") {
             EXPECT_NE(call->Arg(1), 0u) << "slot " << call->Arg(0) << " switched off";
         }
+}
+
+// An object keeps the lights leaving it out in address order, each once, and
+// a draw looks up only the eight holding a slot in that list: going through
+// the whole list for every mesh drawn cost 200 lights each leaving out 32,768
+// objects (an 82 MB pack) 80 ms a frame more than the same pack without the
+// lists. Lights leaving an object out still go off for its draw only.
+TEST_F(LightCullingDrawTest, LightsLeavingOutAnObjectGoOffForItsDrawOnly)
+{
+    using namespace scene_test;
+    constexpr int kLights = 40;
+    ScenePack::Scene pack;
+    SetMaterial(pack.add_material(), "Wood", 1, 1, 1);
+    // Given in the order opposite to their addresses' the more likely.
+    for (int i = kLights; i-- > 0;) {
+        auto* light = pack.add_light();
+        SetObject(light->mutable_object(), "L" + std::to_string(i), "", 0, 50, 10);
+        light->set_type(ScenePack::Light::POINT);
+        SetColor(light->mutable_diffuse(), 1, 1, 1, 1);
+        SetColor(light->mutable_specular(), 1, 1, 1, 1);
+        SetColor(light->mutable_ambient(), 0, 0, 0, 1);
+        light->set_range(1000.0f);
+        light->add_excludedobject("Left");
+        if (i % 2)
+            light->add_excludedobject("Half");
+    }
+    AddGeomObject(&pack, "Left", "", -2, 50, 0, 1.0f, "Wood");
+    AddGeomObject(&pack, "Half", "", 0, 50, 0, 1.0f, "Wood");
+    AddGeomObject(&pack, "Open", "", 2, 50, 0, 1.0f, "Wood");
+    AddCamera(&pack, "Eye", 0, -50, 0);
+    storage.files["left.SSS"] = Serialize(pack);
+    Scene scene(device);
+    scene.Load("left.SSS", nullptr);
+    for (const char* name : { "Left", "Half" }) {
+        const std::vector<Light*>& excluded = scene.FindGeomObject(name)->GetExcludedLights();
+        EXPECT_EQ(excluded.size(), name == std::string("Left") ? size_t(kLights) : size_t(kLights / 2)) << name;
+        EXPECT_TRUE(std::is_sorted(excluded.begin(), excluded.end(), std::less<>())) << name;
+        EXPECT_EQ(std::adjacent_find(excluded.begin(), excluded.end()), excluded.end()) << name;
+    }
+    // However the lights are told.
+    {
+        GeomObject lone("Lone");
+        Light a("A"), b("B");
+        Light* low = std::min(&a, &b, std::less<>());
+        Light* high = low == &a ? &b : &a;
+        for (Light* light : { high, low, high })
+            lone.AddExcludedLight(light);
+        EXPECT_EQ(lone.GetExcludedLights(), (std::vector<Light*> { low, high }));
+    }
+    scene.Render();
+    log->Clear();
+    scene.Render();
+    // Which of the slots are lit at each draw, in the order drawn.
+    std::vector<unsigned> litAtDraws;
+    unsigned lit = 0xFFu;
+    for (const auto& call : log->Calls()) {
+        if (call.name == "LightEnable" && call.Arg(0) < 8)
+            lit = call.Arg(1) ? lit | (1u << call.Arg(0)) : lit & ~(1u << call.Arg(0));
+        else if (call.name == "DrawIndexedPrimitive")
+            litAtDraws.push_back(lit);
+    }
+    // The slot holders are the lights given first: every other one of them
+    // leaves out "Half".
+    unsigned halfLit = 0;
+    const auto& active = static_cast<const LightSlotManager*>(manager->GetLightsOwner())->GetActiveLights();
+    ASSERT_EQ(active.size(), 8u);
+    for (unsigned slot = 0; slot < 8; ++slot) {
+        const auto& list = scene.FindGeomObject("Half")->GetExcludedLights();
+        if (std::find(list.begin(), list.end(), active[slot]) == list.end())
+            halfLit |= 1u << slot;
+    }
+    std::vector<unsigned> expected = { 0u, halfLit, 0xFFu };
+    std::sort(litAtDraws.begin(), litAtDraws.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(litAtDraws, expected);
 }
 
 } // namespace

@@ -517,12 +517,13 @@ TEST_F(SceneLoadTest, LightsLeavingOutManyObjectsKeepNoCopyOfTheirNames)
     scene.Load("lamps.SSS", nullptr);
     ASSERT_EQ(scene.GetLights().size(), kMaxSceneLights);
     EXPECT_LT(HeapInUse() - std::min(HeapInUse(), before), packBytes) << "for a pack of " << packBytes << " bytes";
-    // Each light leaves an object out once, in the pack's order of the lights.
-    std::vector<Light*> inPackOrder { scene.FindLight("Sun") };
+    // Each light leaves an object out once, in the lights' address order.
+    std::vector<Light*> all { scene.FindLight("Sun") };
     for (size_t l = 1; l < kMaxSceneLights; ++l)
-        inPackOrder.push_back(scene.FindLight("Lamp" + std::to_string(l)));
-    EXPECT_EQ(scene.FindGeomObject(objectName(kObjects - 1))->GetExcludedLights(), inPackOrder);
-    EXPECT_EQ(scene.FindGeomObject(objectName(1))->GetExcludedLights(), inPackOrder);
+        all.push_back(scene.FindLight("Lamp" + std::to_string(l)));
+    std::sort(all.begin(), all.end(), std::less<>());
+    EXPECT_EQ(scene.FindGeomObject(objectName(kObjects - 1))->GetExcludedLights(), all);
+    EXPECT_EQ(scene.FindGeomObject(objectName(1))->GetExcludedLights(), all);
     EXPECT_TRUE(scene.FindGeomObject(objectName(0))->GetExcludedLights().empty());
 }
 
