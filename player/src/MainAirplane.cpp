@@ -642,8 +642,14 @@ void MainAirplane::UpdatePropellerBlur(Scene* scene)
 void MainAirplane::SetPropellerAlpha(GeomObject* object, float alpha)
 {
     SetPartAlpha(object, alpha);
-    if (drawingScene && object && object->GetMeshCount() > 0)
-        KeepInQueue(drawingScene->GetRenderQueue(), object, !PartDrawsNothing(object, propellerTextures, propellerVerdicts));
+    if (!drawingScene || !object || object->GetMeshCount() == 0)
+        return;
+    const bool drawn = !PartDrawsNothing(object, propellerTextures, propellerVerdicts);
+    const auto known = propellerQueued.find(object);
+    if (known != propellerQueued.end() && known->second == drawn)
+        return;
+    KeepInQueue(drawingScene->GetRenderQueue(), object, drawn);
+    propellerQueued[object] = drawn;
 }
 
 float MainAirplane::EngineSoundBaseFrequency(const EngineSoundParams& params, float rpm)
@@ -739,6 +745,7 @@ void MainAirplane::SetPropellerSet(int set, const std::vector<GeomObject*>& obje
 {
     if (set >= 1 && set <= 3)
         propellerSets[set - 1] = objects;
+    propellerQueued.clear();
 }
 
 void MainAirplane::SetPilotObjects(GeomObject* p, GeomObject* j1, GeomObject* j2)
