@@ -609,7 +609,7 @@ void MainAirplane::UpdatePropellerBlur(Scene* scene)
     float bladeAlpha = 1.0f;
     float billboardAlpha = 0.0f;
     if (sideBillboard) {
-        SetGeomVisible(sideBillboard, false);
+        bool shown = false;
         Camera* camera = scene ? scene->GetCamera() : nullptr;
         if (camera) {
             const D3DXVECTOR3 v = Normalized(PositionOf(camera) - PositionOf(sideBillboard));
@@ -625,12 +625,17 @@ void MainAirplane::UpdatePropellerBlur(Scene* scene)
             if (screwDisappearAngle < angle && angle < screwStartDisappearAngle)
                 bladeAlpha = (angle - screwDisappearAngle) / (screwStartDisappearAngle - screwDisappearAngle);
             if (angle < bbStartAppearAngle) {
-                SetGeomVisible(sideBillboard, true);
+                shown = true;
                 billboardAlpha = angle <= bbAppearAngle
                     ? 1.0f
                     : 1.0f - (angle - bbAppearAngle) / (bbStartAppearAngle - bbAppearAngle);
             }
         }
+        // Shown or hidden with everything below it only when that changes:
+        // a pack may hang tens of thousands of objects under it (65,000
+        // took 1.9 ms a frame to hide, 3.7 ms to hide and show again).
+        if (sideBillboard->IsVisible() != shown)
+            SetGeomVisible(sideBillboard, shown);
     }
     const float setAlpha[3] = { std::min(w1, bladeAlpha), std::min(w2, bladeAlpha), std::min(w3, bladeAlpha) };
     for (int set = 0; set < 3; ++set)
@@ -642,8 +647,14 @@ void MainAirplane::UpdatePropellerBlur(Scene* scene)
 void MainAirplane::SetPropellerAlpha(GeomObject* object, float alpha)
 {
     SetPartAlpha(object, alpha);
-    if (drawingScene && object && object->GetMeshCount() > 0)
-        KeepInQueue(drawingScene->GetRenderQueue(), object, !PartDrawsNothing(object, propellerTextures, propellerVerdicts));
+    if (!drawingScene || !object || object->GetMeshCount() == 0)
+        return;
+    const bool drawn = !PartDrawsNothing(object, propellerTextures, propellerVerdicts);
+    const auto known = propellerQueued.find(object);
+    if (known != propellerQueued.end() && known->second == drawn)
+        return;
+    KeepInQueue(drawingScene->GetRenderQueue(), object, drawn);
+    propellerQueued[object] = drawn;
 }
 
 float MainAirplane::EngineSoundBaseFrequency(const EngineSoundParams& params, float rpm)
@@ -739,6 +750,7 @@ void MainAirplane::SetPropellerSet(int set, const std::vector<GeomObject*>& obje
 {
     if (set >= 1 && set <= 3)
         propellerSets[set - 1] = objects;
+    propellerQueued.clear();
 }
 
 void MainAirplane::SetPilotObjects(GeomObject* p, GeomObject* j1, GeomObject* j2)

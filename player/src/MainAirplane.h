@@ -8,6 +8,7 @@
 #include "InvisibleDraws.h"
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class Camera;
@@ -56,7 +57,11 @@ public:
         const std::string& rightAileron1, const std::string& rightAileron2, const std::string& elevator,
         const std::string& rudder, const std::string& engine);
     void SetPropellerSet(int set, const std::vector<GeomObject*>& objects);
-    void SetSideBillboard(GeomObject* billboard) { sideBillboard = billboard; }
+    void SetSideBillboard(GeomObject* billboard)
+    {
+        sideBillboard = billboard;
+        propellerQueued.clear();
+    }
     GeomObject* GetSideBillboard() const { return sideBillboard; }
     void SetEngineDummy(Object* dummy) { engineDummy = dummy; }
     Object* GetEngineDummy() const { return engineDummy; }
@@ -75,7 +80,11 @@ public:
     // The scene the propellers are drawn in: a blade set or billboard whose
     // alpha lets no pixel through leaves its render queue until it shows
     // again.
-    void SetDrawingScene(Scene* scene) { drawingScene = scene; }
+    void SetDrawingScene(Scene* scene)
+    {
+        drawingScene = scene;
+        propellerQueued.clear();
+    }
     // Lets go of the propellers' textures read for that (before the device
     // goes); they are read again when next needed.
     void ForgetPropellerTextures()
@@ -183,6 +192,11 @@ protected:
     // Whether a material draws nothing, by material, transparency and
     // texture-factor alpha (made from propellerTextures).
     MaterialVerdicts propellerVerdicts;
+    // Whether each propeller part is in the drawing scene's render queue, as
+    // found the first time (a search through the whole queue) and kept since
+    // by putting it in or taking it out: the queue is searched again only
+    // when a part's verdict changes.
+    std::unordered_map<GeomObject*, bool> propellerQueued;
     // Sets the propeller part's alpha and keeps it in the drawing scene's
     // render queue only while it can show.
     void SetPropellerAlpha(GeomObject* object, float alpha);

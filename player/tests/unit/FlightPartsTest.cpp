@@ -390,6 +390,43 @@ INSTANTIATE_TEST_SUITE_P(Cases, FlightPropellerBlur,
         BlurCase { "BeyondTheOuterAngle", 1800, 7, 255, 0, 0, 0, false }),
     [](const ::testing::TestParamInfo<BlurCase>& info) { return std::string(info.param.name); });
 
+// The billboard is shown or hidden with everything below it only when the
+// view turns across the appearing angle, or when something else changed the
+// billboard itself: at a steady view nothing below it is walked (a pack may
+// hang tens of thousands of objects there), so an object below it changed by
+// hand stays as it is until then.
+TEST_F(FlightPackPartsTest, TheBillboardIsShownOrHiddenOnlyWhenThatChanges)
+{
+    auto* below = new GeomObject("BelowTheBillboard");
+    ASSERT_TRUE(airplanes->AddObject(below));
+    ASSERT_TRUE(billboard->AddChild(below));
+    plane->SetWorkingRPM(6200.0f);
+    const struct {
+        float viewDegrees;
+        bool shown;
+    } views[] = { { 0.0f, true }, { 90.0f, false }, { 2.0f, true } };
+    for (const auto& view : views) {
+        ViewAt(view.viewDegrees);
+        plane->UpdatePropellerBlur(landscape.get());
+        ASSERT_EQ(billboard->IsVisible(), view.shown) << view.viewDegrees;
+        ASSERT_EQ(below->IsVisible(), view.shown) << view.viewDegrees;
+        below->SetVisible(!view.shown, true);
+        for (int frame = 0; frame < 3; ++frame)
+            plane->UpdatePropellerBlur(landscape.get());
+        EXPECT_EQ(below->IsVisible(), !view.shown) << "a steady view walks nothing below the billboard, "
+                                                   << view.viewDegrees;
+        below->SetVisible(view.shown, true);
+    }
+
+    // Shown by something else while seen from ahead: hidden again, all of it.
+    ViewAt(90.0f);
+    plane->UpdatePropellerBlur(landscape.get());
+    billboard->SetVisible(true, true);
+    plane->UpdatePropellerBlur(landscape.get());
+    EXPECT_FALSE(billboard->IsVisible());
+    EXPECT_FALSE(below->IsVisible());
+}
+
 TEST_F(FlightPackPartsTest, PartsAlphaIsClampedToTheByteRange)
 {
     const struct {

@@ -41,8 +41,32 @@ protected:
         auto& parts = airplanes->GetRenderQueue().GetParts();
         return std::find(parts.begin(), parts.end(), object->GetPart(0)) != parts.end();
     }
+    // The first airplane with its three blade sets of six, drawn in the
+    // airplanes scene, between 1800 and 6200 RPM.
+    MainAirplane* AddPlaneWithBlades(AirplaneManager& manager)
+    {
+        MainAirplane* plane = manager.AddMainAirplane("Main", airplanes->FindObject("Dummy_SC1_01", OBJECT_TYPE_PLAIN));
+        if (!plane)
+            return nullptr;
+        for (int set = 1; set <= 3; ++set) {
+            for (int blade = 1; blade <= 6; ++blade) {
+                char name[48];
+                std::snprintf(name, sizeof name, "SC1_screw%02d_%02d", blade, set);
+                if (GeomObject* g = airplanes->FindGeomObject(name))
+                    sets[set - 1].push_back(g);
+            }
+            if (sets[set - 1].size() != 6u)
+                return nullptr;
+            plane->SetPropellerSet(set, sets[set - 1]);
+        }
+        plane->SetMinRPM(1800.0f);
+        plane->SetMaxRPM(6200.0f);
+        plane->SetDrawingScene(airplanes);
+        return plane;
+    }
 
     Scene* airplanes = nullptr;
+    std::vector<GeomObject*> sets[3];
 };
 
 struct FactorCase {
@@ -113,22 +137,8 @@ TEST_F(RenderPropellerDraws, WithoutTheQueuesAlphaTestEveryFactorDraws)
 TEST_F(RenderPropellerDraws, FadedSetsLeaveTheQueueUntilTheyShowAgain)
 {
     AirplaneManager manager;
-    MainAirplane* plane = manager.AddMainAirplane("Main", airplanes->FindObject("Dummy_SC1_01", OBJECT_TYPE_PLAIN));
+    MainAirplane* plane = AddPlaneWithBlades(manager);
     ASSERT_NE(plane, nullptr);
-    std::vector<GeomObject*> sets[3];
-    for (int set = 1; set <= 3; ++set) {
-        for (int blade = 1; blade <= 6; ++blade) {
-            char name[48];
-            std::snprintf(name, sizeof name, "SC1_screw%02d_%02d", blade, set);
-            if (GeomObject* g = airplanes->FindGeomObject(name))
-                sets[set - 1].push_back(g);
-        }
-        ASSERT_EQ(sets[set - 1].size(), 6u);
-        plane->SetPropellerSet(set, sets[set - 1]);
-    }
-    plane->SetMinRPM(1800.0f);
-    plane->SetMaxRPM(6200.0f);
-    plane->SetDrawingScene(airplanes);
     const size_t queued = airplanes->GetRenderQueue().GetSize();
 
     struct Step {
@@ -158,6 +168,47 @@ TEST_F(RenderPropellerDraws, FadedSetsLeaveTheQueueUntilTheyShowAgain)
     plane->ForgetPropellerTextures();
     mask->AddRef();
     EXPECT_EQ(mask->Release(), held - 1);
+}
+
+// The queue holds every part of the scene, which a pack can make tens of
+// thousands: a blade is looked for in it only the first time and when its
+// verdict changes; at a steady RPM the airplane goes by what it put there or
+// took out. A blade taken out behind its back shows that no search ran.
+TEST_F(RenderPropellerDraws, TheQueueIsSearchedOnlyWhenAVerdictChanges)
+{
+    AirplaneManager manager;
+    MainAirplane* plane = AddPlaneWithBlades(manager);
+    ASSERT_NE(plane, nullptr);
+    GeomObject* slow = sets[0][0];
+    GeomObject* fast = sets[2][0];
+    RenderQueue& queue = airplanes->GetRenderQueue();
+    plane->SetWorkingRPM(1800.0f);
+    plane->UpdatePropellerBlur(nullptr);
+    ASSERT_TRUE(Queued(slow));
+    ASSERT_FALSE(Queued(fast));
+
+    queue.RemoveParts(slow);
+    queue.AddParts(fast);
+    for (int frame = 0; frame < 3; ++frame)
+        plane->UpdatePropellerBlur(nullptr);
+    EXPECT_FALSE(Queued(slow)) << "a steady verdict asks nothing of the queue";
+    EXPECT_TRUE(Queued(fast));
+
+    // A verdict that changes is carried out against the queue as it is.
+    plane->SetWorkingRPM(6200.0f);
+    plane->UpdatePropellerBlur(nullptr);
+    EXPECT_FALSE(Queued(slow));
+    EXPECT_TRUE(Queued(fast));
+    plane->SetWorkingRPM(1800.0f);
+    plane->UpdatePropellerBlur(nullptr);
+    EXPECT_TRUE(Queued(slow));
+    EXPECT_FALSE(Queued(fast));
+
+    // Drawn in a scene given again, the queue is looked at afresh.
+    queue.RemoveParts(slow);
+    plane->SetDrawingScene(airplanes);
+    plane->UpdatePropellerBlur(nullptr);
+    EXPECT_TRUE(Queued(slow));
 }
 
 } // namespace
