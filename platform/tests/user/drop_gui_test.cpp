@@ -463,7 +463,10 @@ TEST_F(SentEvents, WindowManagersStillHeard)
 // it likes: SDL reads a property (a round trip) on each change it cares about
 // (100,000 changes of a window's state held the pump 4.6 s of processor time)
 // and looks up the name of each changed root property (2.2 s). The latest
-// value still comes through.
+// value still comes through. Changes of other properties of the window in
+// between, numbered 64 apart from the state's (when waiting notices were
+// kept in 64 slots by number, each took the state's slot, and every state
+// change was read again), change nothing.
 TEST_F(SentEvents, PropertyChangesCostTheirLatestValue)
 {
     DrainUntilQuiet();
@@ -475,12 +478,20 @@ TEST_F(SentEvents, PropertyChangesCostTheirLatestValue)
     std::vector<Atom> names;
     for (int i = 0; i < 200; ++i)
         names.push_back(Intern(display, "AEROLUME_CHANGED_" + std::to_string(i)));
+    std::vector<Atom> between;
+    for (int i = 0; between.size() < 3; ++i) {
+        const Atom other = Intern(display, "AEROLUME_BETWEEN_" + std::to_string(i));
+        if ((other - state) % 64 == 0)
+            between.push_back(other);
+    }
     constexpr int kChanges = 2000;
     const unsigned long before = SdlRequests(hwnd);
     for (int i = 0; i < kChanges; ++i) {
         // Maximized and not in turn, ending maximized.
         XChangeProperty(display, xid, state, XA_ATOM, 32, PropModeReplace,
             reinterpret_cast<const unsigned char*>(maximized), i & 1 ? 2 : 0);
+        XChangeProperty(display, xid, between[i % between.size()], XA_INTEGER, 32, PropModeReplace,
+            reinterpret_cast<const unsigned char*>(&i), 1);
         XChangeProperty(display, DefaultRootWindow(display), names[i % names.size()], XA_INTEGER, 32, PropModeReplace,
             reinterpret_cast<const unsigned char*>(&i), 1);
     }
