@@ -3,6 +3,7 @@
 // others open popup menus, message boxes and dialog boxes, and GTK's answers
 // come back to each as Windows does. GTK itself runs on its thread alone.
 #include "StandInTray.h"
+#include "dialog_template.h"
 #include "user/gtk_bridge.h"
 #include "user/test_hooks.h"
 
@@ -182,40 +183,10 @@ TEST_F(GtkThread, PopupMenusOnOneThreadWhileTheStatusIconChangesOnAnother)
 // A dialog template in memory: an automatic check box (10) and an OK button.
 std::vector<WORD> CheckBoxDialog()
 {
-    std::vector<WORD> t;
-    auto dword = [&](DWORD v) {
-        t.push_back(LOWORD(v));
-        t.push_back(HIWORD(v));
-    };
-    auto text = [&](const char* s) {
-        while (*s)
-            t.push_back(WORD(*s++));
-        t.push_back(0);
-    };
-    auto item = [&](DWORD style, short x, short y, short cx, short cy, WORD id, const char* title) {
-        if (t.size() % 2)
-            t.push_back(0);
-        dword(style | WS_CHILD | WS_VISIBLE);
-        dword(0);
-        for (short v : { x, y, cx, cy })
-            t.push_back(WORD(v));
-        t.push_back(id);
-        t.push_back(0xFFFF);
-        t.push_back(0x0080); // Button
-        text(title);
-        t.push_back(0);
-    };
-    dword(WS_POPUP | WS_CAPTION | WS_SYSMENU);
-    dword(0);
-    t.push_back(2);
-    for (short v : { 10, 10, 120, 60 })
-        t.push_back(WORD(v));
-    t.push_back(0); // no menu
-    t.push_back(0); // the dialog class
-    text("Worker dialog");
-    item(BS_AUTOCHECKBOX, 7, 7, 100, 12, 10, "Check");
-    item(BS_DEFPUSHBUTTON, 7, 30, 50, 14, IDOK, "OK");
-    return t;
+    return usertest::DialogTemplate(WS_POPUP | WS_CAPTION | WS_SYSMENU, 2, { 10, 10, 120, 60 }, "Worker dialog")
+        .Item(BS_AUTOCHECKBOX | WS_CHILD | WS_VISIBLE, { 7, 7, 100, 12 }, 10, 0x0080, "Check")
+        .Item(BS_DEFPUSHBUTTON | WS_CHILD | WS_VISIBLE, { 7, 30, 50, 14 }, IDOK, 0x0080, "OK")
+        .Words();
 }
 
 struct DialogRun {
