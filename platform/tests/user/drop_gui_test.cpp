@@ -4,16 +4,11 @@
 // reach the program; other events the server alone makes, which must neither
 // end the program nor cost it a request each; and changes of properties,
 // which cost no more than their latest value.
-#include "recorder.h"
-#include "user/sdl_bridge.h"
+#include "x_window_test.h"
 
 #include <malloc.h>
 
-#include <gtest/gtest.h>
-
 // After GoogleTest: the X11 headers define None and Bool.
-#include <SDL2/SDL.h>
-#include <SDL2/SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
@@ -161,37 +156,8 @@ void DrainUntilQuiet()
     }
 }
 
-// A shown window of the recording class and its X window, for the other
-// client to send to.
-class OtherClient : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!std::getenv("DISPLAY"))
-            GTEST_SKIP() << "no X display (run under xvfb-run)";
-        CurrentRecorder() = &rec;
-        hwnd = CreateWindowExA(0, RecordingClass(), "Aerolume other client test", WS_POPUP | WS_VISIBLE, 40, 30, 320,
-            240, nullptr, nullptr, nullptr, nullptr);
-        ASSERT_TRUE(hwnd);
-        ASSERT_FALSE(platform::user::IsHeadless());
-        SDL_SysWMinfo info;
-        SDL_VERSION(&info.version);
-        ASSERT_TRUE(SDL_GetWindowWMInfo(platform::user::PeekSdlWindow(hwnd), &info));
-        ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
-        xid = static_cast<unsigned long>(info.info.x11.window);
-    }
-    void TearDown() override
-    {
-        if (hwnd)
-            DestroyWindow(hwnd);
-        Drain();
-        CurrentRecorder() = nullptr;
-    }
-
-    Recorder rec;
-    HWND hwnd = nullptr;
-    unsigned long xid = 0;
-};
+// The other client sends to the window.
+using OtherClient = XWindowTest;
 
 // No window here is a drop target, and another client's drops are not
 // answered at all: SDL took the names of each (2,000 names of 1,000
