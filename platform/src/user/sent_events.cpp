@@ -34,6 +34,15 @@
 // keys typed into the dialogs' fields (10,000
 // sent key events 8.4 s of processor time), and sent window-state notices
 // cost a round trip each (100,000: 7.0 s).
+// GTK also answers two client messages with requests: a manager announcing
+// it owns a selection (MANAGER, to the root: GDK grabs the server and asks
+// who owns the settings manager's selection, the status icon asks the status
+// area's; 100,000 announcements 6.0 s and 3.8 s of processor time) and the
+// window manager's offer of focus (WM_TAKE_FOCUS: GDK sets the input focus
+// inside an error trap whose list grows with every one still unanswered;
+// 200,000 offers 29.9 s). Each has GTK look again at the selection's owner
+// or give the focus to the same window, so one like a message still waiting
+// in the queue adds nothing and is dropped.
 // Kept apart from the window layer's other files: Xlib's internal header
 // clashes with the Windows types.
 #include <SDL2/SDL.h>
@@ -80,27 +89,57 @@ bool IsRoot(Display* display, Window window)
     return false;
 }
 
-// The last property-change notice let through per slot (a window's property
-// changed or deleted), and where it stands in Xlib's queue. Events leave the queue from its head (SDL takes no
-// property notice from its middle), so the notice still waits there while
-// the head's place is not past it. A slot shared by two properties only
-// lets a repeated notice through.
+// Notices let through that still wait in Xlib's queue (on SDL's connection
+// a window's property changed or deleted, on GTK's a client message it
+// answers with requests), each with where it stands there. Events leave the
+// queue from its head (neither connection takes these notices from its
+// middle), so a notice still waits while the head's place is not past it,
+// and a like one that comes meanwhile adds nothing. Notices are told apart
+// by all they say: with slots shared by hash, another client alternating a
+// property with one sharing its slot had every change read again (20,000
+// window-state changes so interleaved cost SDL 60,000 requests). Past
+// kMaxWaiting different ones waiting at once, the rest pass unrecorded: that
+// many others come for each such one.
 struct Notice {
     Window window = 0;
     Atom atom = 0;
-    int state = 0;
-    unsigned long place = 0;
+    long kind = 0;
+    unsigned long place = 0; // 0: none (Xlib's places start at 1)
 };
-constexpr unsigned long kNoticeSlots = 64;
-Notice g_notices[kNoticeSlots];
+constexpr size_t kMaxWaiting = 64;
+using Notices = Notice[kMaxWaiting];
+Notices g_notices; // SDL's connection, on SDL's thread
+Notices g_gtkNotices; // GTK's, on GTK's thread
 
-bool IsRepeatStillQueued(Display* display, const XPropertyEvent& change)
+bool IsRepeatStillQueued(Display* display, Notices& notices, Window window, Atom atom, long kind)
 {
-    Notice& last = g_notices[(change.window * 31 + change.atom) % kNoticeSlots];
-    if (last.window == change.window && last.atom == change.atom && last.state == change.state && display->head
-        && display->head->qserial_num <= last.place)
-        return true;
-    last = { change.window, change.atom, change.state, display->next_event_serial_num };
+    Notice* free = nullptr;
+    for (Notice& notice : notices) {
+        if (!display->head || display->head->qserial_num > notice.place) {
+            if (!free)
+                free = &notice;
+        } else if (notice.window == window && notice.atom == atom && notice.kind == kind) {
+            return true;
+        }
+    }
+    if (free)
+        *free = { window, atom, kind, display->next_event_serial_num };
+    return false;
+}
+
+// GTK's names for the client messages it answers with requests.
+Atom g_manager = 0;
+Atom g_protocols = 0;
+Atom g_takeFocus = 0;
+
+// GDK reads the words of these messages whatever their format says.
+bool IsGtkRequestStillQueued(Display* display, const XClientMessageEvent& message)
+{
+    if (message.message_type == g_manager) // which selection: the second word
+        return IsRepeatStillQueued(
+            display, g_gtkNotices, message.window, static_cast<Atom>(message.data.l[1]), long(g_manager));
+    if (message.message_type == g_protocols && static_cast<Atom>(message.data.l[0]) == g_takeFocus)
+        return IsRepeatStillQueued(display, g_gtkNotices, message.window, g_takeFocus, long(g_protocols));
     return false;
 }
 
@@ -111,7 +150,9 @@ Bool ConvertUnlessSent(Display* display, XEvent* event, xEvent* wire)
         return False;
     if (display == g_gtkDisplay) {
         const WireToEvent convert = g_gtkConvert[type];
-        return convert && convert(display, event, wire);
+        if (!convert || !convert(display, event, wire))
+            return False;
+        return !(event->type == ClientMessage && IsGtkRequestStillQueued(display, event->xclient));
     }
     const WireToEvent convert = g_convert[type];
     if (!convert || !convert(display, event, wire))
@@ -119,7 +160,9 @@ Bool ConvertUnlessSent(Display* display, XEvent* event, xEvent* wire)
     if (event->type == ClientMessage && IsDropMessage(event->xclient))
         return False;
     if (event->type == PropertyNotify
-        && (IsRoot(display, event->xproperty.window) || IsRepeatStillQueued(display, event->xproperty)))
+        && (IsRoot(display, event->xproperty.window)
+            || IsRepeatStillQueued(display, g_notices, event->xproperty.window, event->xproperty.atom,
+                event->xproperty.state)))
         return False;
     return True;
 }
@@ -160,6 +203,13 @@ void DropSentEventsOnGtk()
     if (!gdk || !GDK_IS_X11_DISPLAY(gdk) || g_gtkDisplay)
         return;
     g_gtkDisplay = gdk_x11_display_get_xdisplay(gdk);
+    const char* answered[] = { "MANAGER", "WM_PROTOCOLS", "WM_TAKE_FOCUS" };
+    Atom atoms[3] {};
+    static_assert(sizeof answered / sizeof *answered == sizeof atoms / sizeof *atoms);
+    XInternAtoms(g_gtkDisplay, const_cast<char**>(answered), 3, False, atoms);
+    g_manager = atoms[0];
+    g_protocols = atoms[1];
+    g_takeFocus = atoms[2];
     Filter(g_gtkDisplay, g_gtkConvert);
 }
 

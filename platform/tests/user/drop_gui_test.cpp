@@ -4,16 +4,11 @@
 // reach the program; other events the server alone makes, which must neither
 // end the program nor cost it a request each; and changes of properties,
 // which cost no more than their latest value.
-#include "recorder.h"
-#include "user/sdl_bridge.h"
+#include "x_window_test.h"
 
 #include <malloc.h>
 
-#include <gtest/gtest.h>
-
 // After GoogleTest: the X11 headers define None and Bool.
-#include <SDL2/SDL.h>
-#include <SDL2/SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
@@ -161,37 +156,8 @@ void DrainUntilQuiet()
     }
 }
 
-// A shown window of the recording class and its X window, for the other
-// client to send to.
-class OtherClient : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!std::getenv("DISPLAY"))
-            GTEST_SKIP() << "no X display (run under xvfb-run)";
-        CurrentRecorder() = &rec;
-        hwnd = CreateWindowExA(0, RecordingClass(), "Aerolume other client test", WS_POPUP | WS_VISIBLE, 40, 30, 320,
-            240, nullptr, nullptr, nullptr, nullptr);
-        ASSERT_TRUE(hwnd);
-        ASSERT_FALSE(platform::user::IsHeadless());
-        SDL_SysWMinfo info;
-        SDL_VERSION(&info.version);
-        ASSERT_TRUE(SDL_GetWindowWMInfo(platform::user::PeekSdlWindow(hwnd), &info));
-        ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
-        xid = static_cast<unsigned long>(info.info.x11.window);
-    }
-    void TearDown() override
-    {
-        if (hwnd)
-            DestroyWindow(hwnd);
-        Drain();
-        CurrentRecorder() = nullptr;
-    }
-
-    Recorder rec;
-    HWND hwnd = nullptr;
-    unsigned long xid = 0;
-};
+// The other client sends to the window.
+using OtherClient = XWindowTest;
 
 // No window here is a drop target, and another client's drops are not
 // answered at all: SDL took the names of each (2,000 names of 1,000
@@ -463,7 +429,10 @@ TEST_F(SentEvents, WindowManagersStillHeard)
 // it likes: SDL reads a property (a round trip) on each change it cares about
 // (100,000 changes of a window's state held the pump 4.6 s of processor time)
 // and looks up the name of each changed root property (2.2 s). The latest
-// value still comes through.
+// value still comes through. Changes of other properties of the window in
+// between, numbered 64 apart from the state's (when waiting notices were
+// kept in 64 slots by number, each took the state's slot, and every state
+// change was read again), change nothing.
 TEST_F(SentEvents, PropertyChangesCostTheirLatestValue)
 {
     DrainUntilQuiet();
@@ -475,12 +444,20 @@ TEST_F(SentEvents, PropertyChangesCostTheirLatestValue)
     std::vector<Atom> names;
     for (int i = 0; i < 200; ++i)
         names.push_back(Intern(display, "AEROLUME_CHANGED_" + std::to_string(i)));
+    std::vector<Atom> between;
+    for (int i = 0; between.size() < 3; ++i) {
+        const Atom other = Intern(display, "AEROLUME_BETWEEN_" + std::to_string(i));
+        if ((other - state) % 64 == 0)
+            between.push_back(other);
+    }
     constexpr int kChanges = 2000;
     const unsigned long before = SdlRequests(hwnd);
     for (int i = 0; i < kChanges; ++i) {
         // Maximized and not in turn, ending maximized.
         XChangeProperty(display, xid, state, XA_ATOM, 32, PropModeReplace,
             reinterpret_cast<const unsigned char*>(maximized), i & 1 ? 2 : 0);
+        XChangeProperty(display, xid, between[i % between.size()], XA_INTEGER, 32, PropModeReplace,
+            reinterpret_cast<const unsigned char*>(&i), 1);
         XChangeProperty(display, DefaultRootWindow(display), names[i % names.size()], XA_INTEGER, 32, PropModeReplace,
             reinterpret_cast<const unsigned char*>(&i), 1);
     }

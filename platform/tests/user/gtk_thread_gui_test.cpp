@@ -3,6 +3,7 @@
 // others open popup menus, message boxes and dialog boxes, and GTK's answers
 // come back to each as Windows does. GTK itself runs on its thread alone.
 #include "StandInTray.h"
+#include "dialog_template.h"
 #include "user/gtk_bridge.h"
 #include "user/test_hooks.h"
 
@@ -182,40 +183,10 @@ TEST_F(GtkThread, PopupMenusOnOneThreadWhileTheStatusIconChangesOnAnother)
 // A dialog template in memory: an automatic check box (10) and an OK button.
 std::vector<WORD> CheckBoxDialog()
 {
-    std::vector<WORD> t;
-    auto dword = [&](DWORD v) {
-        t.push_back(LOWORD(v));
-        t.push_back(HIWORD(v));
-    };
-    auto text = [&](const char* s) {
-        while (*s)
-            t.push_back(WORD(*s++));
-        t.push_back(0);
-    };
-    auto item = [&](DWORD style, short x, short y, short cx, short cy, WORD id, const char* title) {
-        if (t.size() % 2)
-            t.push_back(0);
-        dword(style | WS_CHILD | WS_VISIBLE);
-        dword(0);
-        for (short v : { x, y, cx, cy })
-            t.push_back(WORD(v));
-        t.push_back(id);
-        t.push_back(0xFFFF);
-        t.push_back(0x0080); // Button
-        text(title);
-        t.push_back(0);
-    };
-    dword(WS_POPUP | WS_CAPTION | WS_SYSMENU);
-    dword(0);
-    t.push_back(2);
-    for (short v : { 10, 10, 120, 60 })
-        t.push_back(WORD(v));
-    t.push_back(0); // no menu
-    t.push_back(0); // the dialog class
-    text("Worker dialog");
-    item(BS_AUTOCHECKBOX, 7, 7, 100, 12, 10, "Check");
-    item(BS_DEFPUSHBUTTON, 7, 30, 50, 14, IDOK, "OK");
-    return t;
+    return usertest::DialogTemplate(WS_POPUP | WS_CAPTION | WS_SYSMENU, 2, { 10, 10, 120, 60 }, "Worker dialog")
+        .Item(BS_AUTOCHECKBOX | WS_CHILD | WS_VISIBLE, { 7, 7, 100, 12 }, 10, 0x0080, "Check")
+        .Item(BS_DEFPUSHBUTTON | WS_CHILD | WS_VISIBLE, { 7, 30, 50, 14 }, IDOK, 0x0080, "OK")
+        .Words();
 }
 
 struct DialogRun {
@@ -480,35 +451,41 @@ INSTANTIATE_TEST_SUITE_P(Ends, MessageBoxLoop,
         BoxEndCase { "OwnerDestroyed", BoxEnd::OwnerDestroyed, IDNO }, BoxEndCase { "Quit", BoxEnd::Quit, IDNO }),
     [](const ::testing::TestParamInfo<BoxEndCase>& info) { return std::string(info.param.name); });
 
-// Another client of the X server sending GTK's windows (the dialogs) keys
-// and the server's own kinds of events: the keys typed into the dialogs'
-// fields (10,000 sent key events 8.4 s of processor time), window-state and
-// keyboard-mapping notices cost a round trip each. None reaches GTK.
-TEST(GtkBridge, SentEventsNeverArrive)
-{
-    if (!std::getenv("DISPLAY"))
-        GTEST_SKIP() << "no X display (run under xvfb-run)";
-    ASSERT_TRUE(platform::user::GtkAvailable());
-    GtkWidget* window = nullptr;
-    GtkWidget* entry = nullptr;
-    unsigned long xid = 0;
-    ASSERT_TRUE(platform::user::RunOnGtkThread([&] {
-        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        entry = gtk_entry_new();
-        gtk_container_add(GTK_CONTAINER(window), entry);
-        gtk_widget_show_all(window);
-        gtk_widget_grab_focus(entry);
-        xid = gdk_x11_window_get_xid(gtk_widget_get_window(window));
-    }));
-    ASSERT_NE(xid, 0u);
-    auto requests = [] {
+// A GTK window with a field in it, and what GTK's connection has asked of
+// the server so far: another client of the X server sends it events.
+class GtkSentEvents : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "no X display (run under xvfb-run)";
+        ASSERT_TRUE(platform::user::GtkAvailable());
+        ASSERT_TRUE(platform::user::RunOnGtkThread([&] {
+            window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+            entry = gtk_entry_new();
+            gtk_container_add(GTK_CONTAINER(window), entry);
+            gtk_widget_show_all(window);
+            gtk_widget_grab_focus(entry);
+            xid = gdk_x11_window_get_xid(gtk_widget_get_window(window));
+        }));
+        ASSERT_NE(xid, 0u);
+        Settle();
+    }
+    void TearDown() override
+    {
+        if (window)
+            platform::user::RunOnGtkThread([&] { gtk_widget_destroy(window); });
+    }
+    static unsigned long Requests()
+    {
         unsigned long made = 0;
         platform::user::RunOnGtkThread(
             [&] { made = NextRequest(gdk_x11_display_get_xdisplay(gdk_display_get_default())); });
         return made;
-    };
+    }
     // Until GTK has handled what came.
-    auto settle = [] {
+    static void Settle()
+    {
         for (int i = 0; i < 40; ++i) {
             platform::user::RunOnGtkThread([] {
                 while (gtk_events_pending())
@@ -516,9 +493,20 @@ TEST(GtkBridge, SentEventsNeverArrive)
             });
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-    };
-    settle();
-    const unsigned long before = requests();
+    }
+
+    GtkWidget* window = nullptr;
+    GtkWidget* entry = nullptr;
+    unsigned long xid = 0;
+};
+
+// Keys and the server's own kinds of events: the keys typed into the
+// dialogs' fields (10,000 sent key events 8.4 s of processor time),
+// window-state and keyboard-mapping notices cost a round trip each. None
+// reaches GTK.
+TEST_F(GtkSentEvents, NeverArrive)
+{
+    const unsigned long before = Requests();
     Display* display = XOpenDisplay(nullptr);
     ASSERT_TRUE(display);
     constexpr int kEach = 1000;
@@ -544,14 +532,69 @@ TEST(GtkBridge, SentEventsNeverArrive)
     }
     XSync(display, False);
     XCloseDisplay(display);
-    settle();
-    EXPECT_LT(requests() - before, 50u) << kEach << " of each sent";
+    Settle();
+    EXPECT_LT(Requests() - before, 50u) << kEach << " of each sent";
     std::string text;
-    platform::user::RunOnGtkThread([&] {
-        text = gtk_entry_get_text(GTK_ENTRY(entry));
-        gtk_widget_destroy(window);
-    });
+    platform::user::RunOnGtkThread([&] { text = gtk_entry_get_text(GTK_ENTRY(entry)); });
     EXPECT_EQ(text, "");
+}
+
+// Client messages GTK answers with requests, sent over and over: a manager
+// announcing the settings manager's or the status area's selection (GDK
+// grabs the server and asks who owns it; the status icon, with no status
+// area yet, the same: 100,000 announcements 6.0 s and 3.8 s of processor
+// time) and the window manager's offer of focus (GDK sets the focus inside
+// an error trap: 200,000 offers 29.9 s). One alone is answered; of many
+// waiting at once, the first is and the rest add nothing.
+TEST_F(GtkSentEvents, RepeatedRequestsAnsweredOnce)
+{
+    GtkStatusIcon* icon = nullptr;
+    platform::user::RunOnGtkThread([&] {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        icon = gtk_status_icon_new_from_icon_name("application-x-executable");
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    });
+    struct Case {
+        const char* name;
+        bool toRoot;
+        const char* type;
+        const char* words[2];
+    };
+    const Case cases[] = {
+        { "settings manager announced", true, "MANAGER", { nullptr, "_XSETTINGS_S0" } },
+        { "status area announced", true, "MANAGER", { nullptr, "_NET_SYSTEM_TRAY_S0" } },
+        { "focus offered", false, "WM_PROTOCOLS", { "WM_TAKE_FOCUS", nullptr } },
+    };
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    constexpr int kTimes = 2000;
+    for (const Case& c : cases) {
+        const unsigned long root = DefaultRootWindow(display);
+        const unsigned long target = c.toRoot ? root : xid;
+        XEvent event {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = target;
+        event.xclient.message_type = XInternAtom(display, c.type, False);
+        event.xclient.format = 32;
+        for (int i = 0; i < 2; ++i)
+            if (c.words[i])
+                event.xclient.data.l[i] = long(XInternAtom(display, c.words[i], False));
+        // While GTK's thread is busy, so that all of them wait at once.
+        auto requestsFor = [&](int times) {
+            const unsigned long before = Requests();
+            platform::user::RunOnGtkThread([&] {
+                for (int i = 0; i < times; ++i)
+                    XSendEvent(display, target, False, c.toRoot ? StructureNotifyMask : NoEventMask, &event);
+                XSync(display, False);
+            });
+            Settle();
+            return Requests() - before;
+        };
+        EXPECT_GT(requestsFor(1), 0u) << c.name << ": one alone is answered";
+        EXPECT_LT(requestsFor(kTimes), 50u) << c.name << ", " << kTimes << " sent";
+    }
+    XCloseDisplay(display);
+    platform::user::RunOnGtkThread([&] { g_object_unref(icon); });
 }
 
 } // namespace

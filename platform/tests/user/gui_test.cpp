@@ -1,15 +1,9 @@
 // A real window on an X server (Xvfb): keys typed and mouse clicks made with
 // xdotool arrive as Windows messages. Needs DISPLAY (the gui test command
 // starts Xvfb) and SDL_VIDEO_X11_XINPUT2=0 so XTest clicks reach SDL.
-#include "recorder.h"
-#include "user/sdl_bridge.h"
+#include "x_window_test.h"
 
 #include <dwmapi.h>
-#include <gtest/gtest.h>
-
-// After GoogleTest: the X11 headers behind SDL_syswm.h define None and Bool.
-#include <SDL2/SDL.h>
-#include <SDL2/SDL_syswm.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -21,39 +15,20 @@ using namespace usertest;
 
 namespace {
 
-class GuiTest : public ::testing::Test {
+// Typed into and clicked on with xdotool, the window having the focus.
+class GuiTest : public XWindowTest {
 protected:
-    Recorder rec;
-    HWND hwnd = nullptr;
-    unsigned long xid = 0;
-
     void SetUp() override
     {
-        if (!std::getenv("DISPLAY"))
-            GTEST_SKIP() << "no X display (run under xvfb-run)";
+        XWindowTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "xdotool is not installed";
-        CurrentRecorder() = &rec;
-        hwnd = CreateWindowExA(0, RecordingClass(), "Aerolume GUI test", WS_POPUP | WS_VISIBLE, 40, 30, 320, 240,
-            nullptr, nullptr, nullptr, nullptr);
-        ASSERT_TRUE(hwnd);
-        ASSERT_FALSE(platform::user::IsHeadless());
-        SDL_SysWMinfo info;
-        SDL_VERSION(&info.version);
-        ASSERT_TRUE(SDL_GetWindowWMInfo(platform::user::PeekSdlWindow(hwnd), &info));
-        ASSERT_EQ(info.subsystem, SDL_SYSWM_X11);
-        xid = static_cast<unsigned long>(info.info.x11.window);
         PumpFor(300);
         Run("xdotool windowfocus --sync " + std::to_string(xid));
         PumpFor(200);
         rec.Clear();
-    }
-    void TearDown() override
-    {
-        if (hwnd && IsWindow(hwnd))
-            DestroyWindow(hwnd);
-        Drain();
-        CurrentRecorder() = nullptr;
     }
     static void Run(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
     void PumpFor(int ms)

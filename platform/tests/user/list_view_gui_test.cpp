@@ -2,6 +2,7 @@
 // items are added, walked and changed as a dialog does it, an item and a
 // message at a time, without a wait for the GTK thread for each; what the
 // widget shows and what the messages answer stay the same.
+#include "dialog_template.h"
 #include "user/gtk_bridge.h"
 #include "user/test_hooks.h"
 
@@ -25,35 +26,10 @@ constexpr int Items = 20000;
 
 std::vector<WORD> ListViewDialog()
 {
-    std::vector<WORD> t;
-    auto dword = [&](DWORD v) {
-        t.push_back(LOWORD(v));
-        t.push_back(HIWORD(v));
-    };
-    auto text = [&](const char* s) {
-        while (*s)
-            t.push_back(WORD(*s++));
-        t.push_back(0);
-    };
-    dword(WS_POPUP | WS_CAPTION | WS_SYSMENU);
-    dword(0);
-    t.push_back(1);
-    for (short v : { 10, 10, 200, 120 })
-        t.push_back(WORD(v));
-    t.push_back(0); // no menu
-    t.push_back(0); // the dialog class
-    text("List");
-    if (t.size() % 2)
-        t.push_back(0);
-    dword(WS_CHILD | WS_VISIBLE | WS_BORDER | LVS_REPORT | LVS_NOCOLUMNHEADER);
-    dword(0);
-    for (short v : { 7, 7, 186, 100 })
-        t.push_back(WORD(v));
-    t.push_back(ListId);
-    text("SysListView32");
-    t.push_back(0); // no text
-    t.push_back(0); // no creation data
-    return t;
+    return usertest::DialogTemplate(WS_POPUP | WS_CAPTION | WS_SYSMENU, 1, { 10, 10, 200, 120 }, "List")
+        .Item(WS_CHILD | WS_VISIBLE | WS_BORDER | LVS_REPORT | LVS_NOCOLUMNHEADER, { 7, 7, 186, 100 }, ListId,
+            "SysListView32", "")
+        .Words();
 }
 
 // What the dialog saw, and how many times it waited for the GTK thread.
