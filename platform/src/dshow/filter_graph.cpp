@@ -1424,6 +1424,7 @@ public:
         const auto lookThrough = [&](off_t at, off_t end) {
             std::vector<uint8_t> bytes(size_t(1) << 20);
             size_t got = 0;
+            off_t pictures = 0; // where the last cover's pictures end
             // `count` bytes of the file at `from` (some bytes ahead of the
             // piece in hand, or further), as a number.
             const auto field = [&](off_t from, int count) -> uint64_t {
@@ -1440,6 +1441,8 @@ public:
                 for (size_t i = 4; i + 4 <= got; ++i) {
                     const uint8_t* type = bytes.data() + i;
                     const off_t box = at + off_t(i) - 4;
+                    if (box < pictures)
+                        continue;
                     if (std::memcmp(type, "moof", 4) == 0)
                         ++fragments;
                     else if (std::memcmp(type, "trak", 4) == 0)
@@ -1466,6 +1469,9 @@ public:
                         }
                         if (pictureSteps >= kMaxStreams * 64)
                             streams = kMaxStreams;
+                        // FFmpeg reads no boxes inside the pictures: their
+                        // bytes (a cover of some megabytes) may spell any type.
+                        pictures = last;
                     }
                 }
                 if (got < want)

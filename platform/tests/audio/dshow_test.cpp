@@ -2863,10 +2863,12 @@ TEST_F(Graph, Mp4FragmentsPastWhatMusicHoldsAreRefused)
             + BigEndian(high << 16 | low, 4);
         return box("cmov", box("dcom", "zlib") + box("cmvd", BigEndian(fragments.size(), 4) + zlib));
     };
-    const auto cover = [&box](int pictures) {
+    // A picture's bytes may spell box types, which name nothing there.
+    const std::string spelling = "sidx" + std::string(22, '\xff') + "cmvd" + BigEndian(0x7fffffff, 4) + "trakmoof";
+    const auto cover = [&box](int pictures, const std::string& bytes = std::string(16, '\0')) {
         std::string data;
         for (int i = 0; i < pictures; ++i)
-            data += box("data", BigEndian(13, 4) + BigEndian(0, 4) + "\xff\xd8\xff\xe0" + std::string(16, '\0'));
+            data += box("data", BigEndian(13, 4) + BigEndian(0, 4) + "\xff\xd8\xff\xe0" + bytes);
         return box("udta",
             box("meta",
                 BigEndian(0, 4) + box("hdlr", BigEndian(0, 8) + "mdirappl" + std::string(9, '\0'))
@@ -2887,6 +2889,8 @@ TEST_F(Graph, Mp4FragmentsPastWhatMusicHoldsAreRefused)
             VFW_E_UNKNOWN_FILE_TYPE },
         { "a track and 15 pictures, 200,000 references", 1, cover(15) + indexes(200000), VFW_E_UNKNOWN_FILE_TYPE },
         { "a track and a picture, 100,000 references", 1, cover(1) + indexes(100000), S_OK },
+        { "a track and a picture spelling box types, 1,000 references", 1, cover(1, spelling) + indexes(1000),
+            S_OK },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
