@@ -234,6 +234,12 @@ constexpr uint64_t kMaxChapters = 4096;
 // tracks stay within this (16,384 fragments of sixteen tracks, some 15 MB);
 // music in fragments of seconds has some thousands.
 constexpr uint64_t kMaxFragmentRecords = uint64_t(1) << 18;
+// A music file's boxes other than its sound are some megabytes at most (an
+// index of hours of sound, a cover picture); the opening reads no more than
+// a step's bytes of them. Looking for fragments inside them stops past
+// these, what lies further counting as fragments of eight bytes.
+constexpr uint64_t kMaxMp4LookBytes = uint64_t(4) * kStepBytes;
+constexpr uint64_t kMaxMp4LookBoxes = 2 * kMaxFragmentRecords + 1024;
 
 // Whatever the container, FFmpeg keeps a file's tags in such lists, and a
 // demuxer may read them all from memory, or copy a list into another, in
@@ -1388,9 +1394,16 @@ public:
     }
 
     // The records of tracks in fragments FFmpeg would keep opening the file
-    // as an MP4 (kMaxFragmentRecords): its top boxes are walked as FFmpeg
-    // reads them, as far as a step's bytes, counting `moof` boxes and the
-    // references of `sidx` boxes, times the `trak` boxes of the `moov`.
+    // as an MP4 (kMaxFragmentRecords): the fragments (`moof` boxes and the
+    // references of `sidx` boxes) times the streams (`trak` boxes and the
+    // pictures of `covr` items). FFmpeg takes a box of a type it knows
+    // wherever it lies, not only among the top boxes: a `moof` inside the
+    // `moov` or a `udta` makes a fragment as one at the top does, so the
+    // bytes of every top box but the sound's (`mdat`) and the padding's are
+    // looked through for those types, as far as kMaxMp4LookBytes. A
+    // compressed header (`cmov`) is looked at as FFmpeg unpacks it: it may
+    // hold a fragment every eight of the bytes it claims, of every stream.
+    // What lies past the bytes or boxes looked at counts the same way.
     uint64_t Mp4FragmentRecords() const
     {
         const auto number = [](const uint8_t* b, int bytes) {
@@ -1403,43 +1416,111 @@ public:
         if (fstat(fd_, &st) != 0)
             return 0;
         Window window(fd_);
-        uint64_t fragments = 0, tracks = 0;
-        // The boxes from `at` to `end`: each's size, type and head's bytes.
-        const auto walk = [&](off_t at, off_t end, auto&& each) {
-            uint8_t b[16];
-            while (at < end && window.Get(at, b, 8)) {
-                uint64_t size = number(b, 4);
-                off_t head = 8;
-                if (size == 1) {
-                    if (!window.Get(at + 8, b + 8, 8))
-                        return;
-                    size = number(b + 8, 8);
-                    head = 16;
-                } else if (size == 0)
-                    size = uint64_t(end - at);
-                if (size < uint64_t(head) || size > uint64_t(end - at))
-                    size = uint64_t(end - at);
-                each(at, head, size, b + 4);
-                at += off_t(size);
+        Window inner(fd_);
+        uint64_t fragments = 0, streams = 0, boxes = 0, looked = 0;
+        int pictureSteps = 0;
+        bool compressed = false;
+        // The types FFmpeg reads boxes of inside the bytes from `at` to `end`.
+        const auto lookThrough = [&](off_t at, off_t end) {
+            std::vector<uint8_t> bytes(size_t(1) << 20);
+            size_t got = 0;
+            off_t pictures = 0; // where the last cover's pictures end
+            // `count` bytes of the file at `from` (some bytes ahead of the
+            // piece in hand, or further), as a number.
+            const auto field = [&](off_t from, int count) -> uint64_t {
+                uint8_t b[8];
+                if (from >= at && from + count <= at + off_t(got))
+                    return number(bytes.data() + (from - at), count);
+                return inner.Read(from, b, size_t(count)) == size_t(count) ? number(b, count) : 0;
+            };
+            while (at + 8 <= end) {
+                const size_t want = size_t(std::min<off_t>(off_t(bytes.size()), end - at));
+                got = inner.Read(at, bytes.data(), want);
+                if (got < 8)
+                    return;
+                for (size_t i = 4; i + 4 <= got; ++i) {
+                    const uint8_t* type = bytes.data() + i;
+                    const off_t box = at + off_t(i) - 4;
+                    if (box < pictures)
+                        continue;
+                    if (std::memcmp(type, "moof", 4) == 0)
+                        ++fragments;
+                    else if (std::memcmp(type, "trak", 4) == 0)
+                        ++streams;
+                    else if (std::memcmp(type, "sidx", 4) == 0) {
+                        // Version and flags, the track, the time scale, the
+                        // first time and offset (eight or sixteen bytes), two
+                        // reserved, then the references' count.
+                        const off_t count = box + 8 + 12 + (field(box + 8, 1) == 0 ? 8 : 16) + 2;
+                        fragments += field(count, 2);
+                    } else if (std::memcmp(type, "cmvd", 4) == 0) {
+                        compressed = true;
+                        fragments += field(box + 8, 4) / 8;
+                    } else if (std::memcmp(type, "covr", 4) == 0 && streams < uint64_t(kMaxStreams)) {
+                        // Each picture (`data`) inside is a stream of its own.
+                        const off_t last = std::min<off_t>(box + off_t(number(type - 4, 4)), end);
+                        for (off_t item = box + 8; item + 8 <= last && pictureSteps < kMaxStreams * 64;
+                             ++pictureSteps) {
+                            streams += field(item + 4, 4) == 0x64617461; // "data"
+                            const uint64_t size = field(item, 4);
+                            if (size < 8 || size > uint64_t(last - item))
+                                break;
+                            item += off_t(size);
+                        }
+                        if (pictureSteps >= kMaxStreams * 64)
+                            streams = kMaxStreams;
+                        // FFmpeg reads no boxes inside the pictures: their
+                        // bytes (a cover of some megabytes) may spell any type.
+                        pictures = last;
+                    }
+                }
+                if (got < want)
+                    return;
+                // The next piece starts where a type cut at this one's end
+                // begins again.
+                at += off_t(got) - 7;
             }
         };
-        walk(0, st.st_size, [&](off_t at, off_t head, uint64_t size, const uint8_t* type) {
-            uint8_t b[20];
+        off_t at = 0;
+        uint8_t b[16];
+        while (at < st.st_size) {
+            if (++boxes > kMaxMp4LookBoxes || window.Read(at, b, 8) != 8)
+                break;
+            uint64_t size = number(b, 4);
+            off_t head = 8;
+            if (size == 1) {
+                if (window.Read(at + 8, b + 8, 8) != 8)
+                    break;
+                size = number(b + 8, 8);
+                head = 16;
+            } else if (size == 0)
+                size = uint64_t(st.st_size - at);
+            if (size < uint64_t(head) || size > uint64_t(st.st_size - at))
+                size = uint64_t(st.st_size - at);
+            const uint8_t* type = b + 4;
             if (std::memcmp(type, "moof", 4) == 0)
                 ++fragments;
-            else if (std::memcmp(type, "sidx", 4) == 0 && window.Get(at + head, b, 1)) {
-                // Version and flags, the track, the time scale, the first
-                // time and offset (eight or sixteen bytes), two reserved,
-                // then the references' count.
-                const off_t count = at + head + 12 + (b[0] == 0 ? 8 : 16) + 2;
-                if (window.Get(count, b, 2))
-                    fragments += number(b, 2);
-            } else if (std::memcmp(type, "moov", 4) == 0)
-                walk(at + head, at + off_t(size), [&](off_t, off_t, uint64_t, const uint8_t* inner) {
-                    tracks += std::memcmp(inner, "trak", 4) == 0;
-                });
-        });
-        return fragments * std::max<uint64_t>(tracks, 1);
+            else if (std::memcmp(type, "sidx", 4) == 0 && window.Read(at + head, b + 8, 1) == 1) {
+                const off_t count = at + head + 12 + (b[8] == 0 ? 8 : 16) + 2;
+                if (window.Read(count, b + 8, 2) == 2)
+                    fragments += number(b + 8, 2);
+            }
+            // FFmpeg reads no boxes inside these.
+            const bool opaque = std::memcmp(type, "mdat", 4) == 0 || std::memcmp(type, "free", 4) == 0
+                || std::memcmp(type, "skip", 4) == 0 || std::memcmp(type, "wide", 4) == 0;
+            if (!opaque && looked + size > kMaxMp4LookBytes)
+                break;
+            if (!opaque) {
+                looked += size;
+                lookThrough(at + head, at + off_t(size));
+            }
+            at += off_t(size);
+        }
+        // What was not looked at may be boxes of eight bytes.
+        fragments += uint64_t(st.st_size - std::min<off_t>(at, st.st_size)) / 8;
+        if (compressed)
+            streams = kMaxStreams;
+        return fragments * std::clamp<uint64_t>(streams, 1, kMaxStreams);
     }
 
     // The work FFmpeg would do reading the comments and tags of the file,

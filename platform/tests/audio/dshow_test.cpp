@@ -637,12 +637,13 @@ std::string TrackerModule(int patterns, int rows, int channels)
     return out;
 }
 
-// A gzip stream of `bytes` zero bytes (at least one): a literal zero, then
-// copies of 258 bytes from one back, in one block of the fixed codes (13
-// bits a copy: 64 MiB in 423 KB).
-std::string GzipOfZeros(uint32_t bytes)
+// One block of the fixed codes inflating to `bytes` bytes (at least
+// `pattern`'s) that repeat `pattern` (of 1 to 8 bytes): the pattern's
+// literals, then copies of 258 bytes from a pattern back (13 or 14 bits a
+// copy: 64 MiB in 423 KB).
+std::string DeflatedRepeats(const std::string& pattern, uint32_t bytes)
 {
-    std::string out("\x1f\x8b\x08\0\0\0\0\0\0\xff", 10);
+    std::string out;
     uint64_t bits = 0;
     int count = 0;
     const auto put = [&](uint32_t value, int n) {
@@ -657,19 +658,39 @@ std::string GzipOfZeros(uint32_t bytes)
             reversed |= ((value >> i) & 1) << (n - 1 - i);
         put(reversed, n);
     };
+    const auto literal = [&](uint8_t byte) {
+        if (byte < 144)
+            code(0x30 + byte, 8);
+        else
+            code(0x190 + byte - 144, 9);
+    };
     put(1, 1); // the last block
     put(1, 2); // of the fixed codes
-    code(0x30, 8); // the literal 0
-    uint32_t left = bytes - 1;
+    const uint32_t back = uint32_t(pattern.size());
+    for (const char c : pattern)
+        literal(uint8_t(c));
+    uint32_t left = bytes - back;
     for (; left >= 258; left -= 258) {
         code(0xC5, 8); // length 258
-        code(0, 5); // from one byte back
+        // The distance's code and its extra bits, from 1 to 8 back.
+        const uint32_t distance = back - 1;
+        const uint32_t extra = distance < 4 ? 0 : 1;
+        code(distance < 4 ? distance : 4 + ((distance - 4) >> 1), 5);
+        if (extra > 0)
+            put(distance & 1, 1);
     }
-    for (; left > 0; --left)
-        code(0x30, 8);
+    for (uint32_t at = bytes - left; at < bytes; ++at)
+        literal(uint8_t(pattern[at % back]));
     code(0, 7); // the block's end
     if (count > 0)
         put(0, 8 - count);
+    return out;
+}
+
+// A gzip stream of `bytes` zero bytes (at least one).
+std::string GzipOfZeros(uint32_t bytes)
+{
+    std::string out = std::string("\x1f\x8b\x08\0\0\0\0\0\0\xff", 10) + DeflatedRepeats(std::string(1, '\0'), bytes);
     // The check (CRC-32) of the inflated bytes, all zero.
     uint32_t zero[256];
     for (uint32_t i = 0; i < 256; ++i) {
@@ -2796,18 +2817,24 @@ TEST_F(Graph, FragmentIndexesAreBoundedAsTheyAreRead)
 }
 
 // An MP4 opens with all its top boxes read, and FFmpeg keeps an entry for
-// each fragment a segment index names, with a record for every track in
-// each, while the file plays: 400,000 references in a file of sixteen
-// tracks (4.8 MB) held 366 MB. A file whose fragments times its tracks pass
-// what music holds is refused at once, naming it; one of some fragments
-// plays.
+// each fragment a `moof` box begins or a segment index names, with a record
+// for every stream in each, while the file plays: 400,000 references in a
+// file of sixteen tracks (4.8 MB) held 366 MB. FFmpeg reads those boxes
+// wherever they lie, not only at the top: 500,000 empty `moof` boxes in a
+// `udta` box (4.2 MB) held 470 MB, and in a compressed header (`cmov`) a
+// file of 66 KB held 816 MB after 8 s in one call. Each picture of a cover
+// is a stream too: one track with fifteen pictures and 262,000 fragments
+// (2.2 MB) held 235 MB. A file whose fragments times its streams pass what
+// music holds is refused at once, naming it; one of some fragments plays.
 TEST_F(Graph, Mp4FragmentsPastWhatMusicHoldsAreRefused)
 {
     const std::string one = folder + "/one.m4a";
     ASSERT_TRUE(audio_test::WriteEncoded(one, "ipod", audio_test::Tone(440.0, 0.5, 0.5, 44100, 2), 44100, 2, "alac"));
+    const auto box
+        = [](const char* type, const std::string& body) { return BigEndian(8 + body.size(), 4) + type + body; };
     // Segment indexes of the first track naming `references` fragments of a
     // byte each, 65,535 an index.
-    const auto indexes = [](uint32_t references) {
+    const auto indexes = [&box](uint32_t references) {
         std::string out;
         while (references > 0) {
             const uint32_t count = std::min(references, 65535u);
@@ -2816,26 +2843,61 @@ TEST_F(Graph, Mp4FragmentsPastWhatMusicHoldsAreRefused)
                 + BigEndian(0, 2) + BigEndian(count, 2);
             for (uint32_t i = 0; i < count; ++i)
                 body += BigEndian(1, 4) + BigEndian(1, 4) + BigEndian(0, 4);
-            out += BigEndian(8 + body.size(), 4) + "sidx" + body;
+            out += box("sidx", body);
         }
         return out;
     };
+    const std::string emptyFragment = box("moof", "");
+    std::string fragments;
+    for (int i = 0; i < 300000; ++i)
+        fragments += emptyFragment;
+    // The same fragments in a compressed header: its bytes unpacked.
+    const auto compressed = [&] {
+        // The zlib stream's check (Adler-32) of the unpacked bytes.
+        uint32_t low = 1, high = 0;
+        for (const char c : fragments) {
+            low = (low + uint8_t(c)) % 65521;
+            high = (high + low) % 65521;
+        }
+        const std::string zlib = std::string("\x78\x01", 2) + DeflatedRepeats(emptyFragment, uint32_t(fragments.size()))
+            + BigEndian(high << 16 | low, 4);
+        return box("cmov", box("dcom", "zlib") + box("cmvd", BigEndian(fragments.size(), 4) + zlib));
+    };
+    // A picture's bytes may spell box types, which name nothing there.
+    const std::string spelling = "sidx" + std::string(22, '\xff') + "cmvd" + BigEndian(0x7fffffff, 4) + "trakmoof";
+    const auto cover = [&box](int pictures, const std::string& bytes = std::string(16, '\0')) {
+        std::string data;
+        for (int i = 0; i < pictures; ++i)
+            data += box("data", BigEndian(13, 4) + BigEndian(0, 4) + "\xff\xd8\xff\xe0" + bytes);
+        return box("udta",
+            box("meta",
+                BigEndian(0, 4) + box("hdlr", BigEndian(0, 8) + "mdirappl" + std::string(9, '\0'))
+                    + box("ilst", box("covr", data))));
+    };
     const struct {
+        const char* what;
         int tracks;
-        uint32_t references;
+        std::string behind;
         HRESULT rendered;
     } cases[] = {
-        { 16, 400000, VFW_E_UNKNOWN_FILE_TYPE },
-        { 1, 400000, VFW_E_UNKNOWN_FILE_TYPE },
-        { 16, 1000, S_OK },
-        { 1, 200000, S_OK },
+        { "16 tracks, 400,000 references", 16, indexes(400000), VFW_E_UNKNOWN_FILE_TYPE },
+        { "a track, 400,000 references", 1, indexes(400000), VFW_E_UNKNOWN_FILE_TYPE },
+        { "16 tracks, 1,000 references", 16, indexes(1000), S_OK },
+        { "a track, 200,000 references", 1, indexes(200000), S_OK },
+        { "16 tracks, 300,000 fragments in a udta box", 16, box("udta", fragments), VFW_E_UNKNOWN_FILE_TYPE },
+        { "16 tracks, 300,000 fragments in a compressed header", 16, box("udta", compressed()),
+            VFW_E_UNKNOWN_FILE_TYPE },
+        { "a track and 15 pictures, 200,000 references", 1, cover(15) + indexes(200000), VFW_E_UNKNOWN_FILE_TYPE },
+        { "a track and a picture, 100,000 references", 1, cover(1) + indexes(100000), S_OK },
+        { "a track and a picture spelling box types, 1,000 references", 1, cover(1, spelling) + indexes(1000),
+            S_OK },
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.tracks) + " tracks, " + std::to_string(c.references) + " fragments");
+        SCOPED_TRACE(c.what);
         const std::string tracks = folder + "/tracks.m4a";
         ASSERT_TRUE(WriteCopiesOfTheStream(one, tracks, c.tracks));
-        ASSERT_NO_FATAL_FAILURE(PlayAloneSaying("fragments.m4a", audio_test::ReadFile(tracks) + indexes(c.references),
-            c.rendered, "the fragments of ", " are more than music holds; it is not played", c.rendered != S_OK));
+        ASSERT_NO_FATAL_FAILURE(PlayAloneSaying("fragments.m4a", audio_test::ReadFile(tracks) + c.behind, c.rendered,
+            "the fragments of ", " are more than music holds; it is not played", c.rendered != S_OK));
     }
 }
 
