@@ -1255,6 +1255,11 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
                "float4x4 k = m * 0.25;\nfloat3x4 t = (float3x4)k;\nfloat4 x = c;\n"
             + repeat(statement, times) + "return x + m[0] + t[1];\n}\n";
     };
+    // `count` texture samples, each at coordinates the one before gives.
+    auto samples = [&](int count) {
+        return "sampler S : register(s0);\nfloat4 main(float2 uv : TEXCOORD0) : COLOR\n{\nfloat4 s = 0;\n"
+            + repeat("s += tex2D(S, uv + s.xy);\n", count) + "return s;\n}\n";
+    };
     auto refusal = [](int most) {
         return "memory(1,1): error X3000: the shader compiles to more than " + std::to_string(most)
             + " GLSL operations, every call of its functions expanded\n";
@@ -1306,6 +1311,11 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
         { "vertex products of 4 x 4 matrices", matrices("m = mul(m, k);\n", 200), "vs_3_0", refusal(2560) },
         { "determinants", matrices("m[0].x = determinant(m);\n", 600), "ps_3_0", refusal(2048) },
         { "some products of 4 x 4 matrices", matrices("m = mul(m, k);\n", 100), "ps_3_0", "" },
+        // A texture sample weighs in straight code what it weighs in a
+        // loop and in byte code: 500 samples, each one call, took 2.3 s of
+        // processor time every full-screen draw.
+        { "texture samples", samples(400), "ps_3_0", refusal(2048) },
+        { "some texture samples", samples(120), "ps_3_0", "" },
         { "vectors by matrices", matrices("x = mul(x, m) + mul(t, x).xyzx;\n", 100), "ps_3_0", "" },
     };
     for (const auto& c : cases)

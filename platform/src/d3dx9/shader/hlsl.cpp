@@ -1570,6 +1570,50 @@ uint64_t LineOperations(std::string_view l, const GlslNames& names)
     return ops;
 }
 
+// `l` without the blanks that begin and end it.
+std::string_view Trim(std::string_view l)
+{
+    const size_t b = l.find_first_not_of(" \t");
+    return b == std::string_view::npos ? std::string_view() : l.substr(b, l.find_last_not_of(" \t") - b + 1);
+}
+
+// What a line of the GLSL spends: its operations (LineOperations), a read
+// or write at an index computed while the shader runs `computedRead` more
+// (at the index of the loops that fill the constants' copies, kFillIndex,
+// `fillRead`), and a texture sample kSampleOperations more. `computed(at)`
+// is told of each computed index (its '[' at `at`), `word(word, end)` of
+// each word and the place past it.
+template <class Computed, class Word>
+uint64_t LineCost(
+    std::string_view l, const GlslNames& names, uint64_t computedRead, uint64_t fillRead, Computed computed, Word word)
+{
+    uint64_t cost = LineOperations(l, names);
+    for (size_t i = 0; i < l.size(); ++i) {
+        if (l[i] == '[') {
+            // An index that is not a number (nor empty, `float[]`).
+            size_t close = i + 1;
+            while (close < l.size() && l[close] != ']' && l[close] != '[')
+                ++close;
+            const std::string_view inside = Trim(l.substr(i + 1, close - i - 1));
+            if (!inside.empty() && inside.find_first_not_of("0123456789u") != std::string_view::npos) {
+                cost += inside == kFillIndex ? fillRead : computedRead;
+                computed(i);
+            }
+        } else if (WordChar(l[i]) && (i == 0 || !WordChar(l[i - 1]))) {
+            size_t e = i;
+            while (e < l.size() && WordChar(l[e]))
+                ++e;
+            const std::string_view name = l.substr(i, e - i);
+            // A sampling function's call.
+            if (e < l.size() && l[e] == '(' && (name.starts_with("texture") || name.starts_with("texelFetch")))
+                cost += d3d9::shader::kSampleOperations;
+            word(name, e);
+            i = e - 1;
+        }
+    }
+    return cost;
+}
+
 // The GLSL that SPIRV-Cross writes keeps the source's loops, with counts of
 // any size. The GLSL counts what a run spends: each function adds its own
 // statements when it is entered, each loop its body's statements on every
@@ -1601,43 +1645,19 @@ void BoundLoops(std::string* glsl, size_t most, uint64_t computedRead)
         lines.push_back(std::string_view(*glsl).substr(at, end - at));
         at = end + 1;
     }
-    auto trim = [](std::string_view l) {
-        const size_t b = l.find_first_not_of(" \t");
-        return b == std::string_view::npos ? std::string_view() : l.substr(b, l.find_last_not_of(" \t") - b + 1);
-    };
     auto starts = [](std::string_view l, std::string_view w) { return l.substr(0, w.size()) == w; };
-    auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
     enum class Kind { Other, Function, Loop };
     struct Scope {
         Kind kind;
         size_t brace; // the line of its opening brace
         uint64_t statements;
     };
-    // What a line spends: its operations, a read or write at a computed
-    // index and a texture sample weighed.
+    // What a line spends, a read or write at a computed index and a texture
+    // sample weighed (LineCost).
     const GlslNames names = NamesOf(*glsl);
     auto spends = [&](std::string_view l) {
-        uint64_t cost = LineOperations(l, names);
-        for (size_t i = 0; i < l.size(); ++i) {
-            if (l[i] == '[') {
-                size_t close = i + 1;
-                while (close < l.size() && l[close] != ']' && l[close] != '[')
-                    ++close;
-                const std::string_view inside = trim(l.substr(i + 1, close - i - 1));
-                if (!inside.empty() && inside.find_first_not_of("0123456789u") != std::string_view::npos)
-                    cost += computedRead;
-            } else if (ident(l[i]) && (i == 0 || !ident(l[i - 1]))) {
-                // A sampling function's call.
-                size_t e = i;
-                while (e < l.size() && ident(l[e]))
-                    ++e;
-                const std::string_view name = l.substr(i, e - i);
-                if (e < l.size() && l[e] == '(' && (starts(name, "texture") || starts(name, "texelFetch")))
-                    cost += d3d9::shader::kSampleOperations;
-                i = e - 1;
-            }
-        }
-        return cost;
+        return LineCost(
+            l, names, computedRead, computedRead, [](size_t) {}, [](std::string_view, size_t) {});
     };
     std::vector<Scope> open;
     std::map<size_t, std::pair<Kind, uint64_t>> counted; // by the line of the opening brace
@@ -1650,12 +1670,12 @@ void BoundLoops(std::string* glsl, size_t most, uint64_t computedRead)
             }
     };
     for (size_t k = 0; k < lines.size(); ++k) {
-        const std::string_view l = trim(lines[k]);
+        const std::string_view l = Trim(lines[k]);
         const bool loop = starts(l, "for (") || starts(l, "while (") || l == "do";
-        if (loop && (k + 1 >= lines.size() || trim(lines[k + 1]) != "{"))
+        if (loop && (k + 1 >= lines.size() || Trim(lines[k + 1]) != "{"))
             throw Failure { "unexpected GLSL from the SPIR-V translation: a loop without its block" };
         if (l == "{") {
-            const std::string_view header = k ? trim(lines[k - 1]) : std::string_view();
+            const std::string_view header = k ? Trim(lines[k - 1]) : std::string_view();
             const bool isLoop = starts(header, "for (") || starts(header, "while (") || header == "do";
             const bool isFunction = open.empty() && header.find('(') != std::string_view::npos;
             // A loop's header (its condition and the statements SPIRV-Cross
@@ -1702,7 +1722,9 @@ void BoundLoops(std::string* glsl, size_t most, uint64_t computedRead)
 }
 
 // The GLSL operations (GlslOperations) the driver's compiler is given for
-// `glsl` as SPIRV-Cross writes it, every call of the shader's functions
+// `glsl` as SPIRV-Cross writes it, each line weighed as BoundLoops weighs
+// it (LineCost: 500 texture samples, each one call, took 2.3 s of processor
+// time every full-screen draw), every call of the shader's functions
 // expanded into its caller as the compiler expands it: the front end keeps
 // the source's functions, so a function of a hundred statements called a
 // few dozen times makes thousands of statements of a source of a few lines
@@ -1768,10 +1790,6 @@ Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
     static constexpr uint64_t kCap = uint64_t(1) << 62;
     const GlslNames names = NamesOf(glsl);
     auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-    auto trim = [](std::string_view l) {
-        const size_t b = l.find_first_not_of(" \t");
-        return b == std::string_view::npos ? std::string_view() : l.substr(b, l.find_last_not_of(" \t") - b + 1);
-    };
     struct Function {
         uint64_t own = 0;
         uint64_t loops = 0;
@@ -1848,7 +1866,7 @@ Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
         size_t end = glsl.find('\n', at);
         if (end == std::string::npos)
             end = glsl.size();
-        const std::string_view l = trim(std::string_view(glsl).substr(at, end - at));
+        const std::string_view l = Trim(std::string_view(glsl).substr(at, end - at));
         at = end + 1;
         if (depth == 0 && l != "{")
             structure = {}; // a structure's name is followed by its brace
@@ -1893,67 +1911,56 @@ Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
             if (l.starts_with("for (int ") && l.substr(9).starts_with(kFillIndex))
                 ++f.loops;
             declarations(l, &locals);
-            uint64_t ops = LineOperations(l, names);
-            for (size_t i = 0; i < l.size(); ++i) {
-                if (l[i] == '[') {
-                    // An index that is not a number (nor empty, `float[]`).
-                    size_t close = i + 1;
-                    while (close < l.size() && l[close] != ']' && l[close] != '[')
-                        ++close;
-                    const std::string_view inside = trim(l.substr(i + 1, close - i - 1));
-                    if (!inside.empty() && inside.find_first_not_of("0123456789u") != std::string_view::npos) {
-                        ops += inside == kFillIndex ? platform::d3d9::kRelativeReadOperations : computedRead;
-                        // The variable this place is in: the name that
-                        // begins the chain of members and indices before it.
-                        size_t base = i;
-                        for (int inner = 0; base > 0;) {
-                            const char b = l[base - 1];
-                            if (b == ']')
-                                ++inner;
-                            else if (b == '[' && inner > 0)
-                                --inner;
-                            else if (!inner && !ident(b) && b != '.')
-                                break;
-                            --base;
-                        }
-                        size_t e = base;
-                        while (e < i && ident(l[e]))
-                            ++e;
-                        // A place only written (`t[i] = v;`, as a fill
-                        // loop writes) counts as a write, not a read.
-                        size_t after = i;
-                        for (int inner = 0; after < l.size(); ++after) {
-                            const char a = l[after];
-                            if (a == '[')
-                                ++inner;
-                            else if (a == ']')
-                                --inner;
-                            else if (!inner && !ident(a) && a != '.')
-                                break;
-                        }
-                        const bool written = base == 0 && l.substr(after).starts_with(" = ");
-                        const std::string_view variable = l.substr(base, e - base);
-                        const auto local = locals.find(variable);
-                        const auto global = globals.find(variable);
-                        if (!written && (local != locals.end() || global != globals.end())) {
-                            f.indexed[variable] = local != locals.end() ? local->second : global->second;
-                            ++f.indexedReads;
-                        } else if (local != locals.end() || global != globals.end()) {
-                            ++f.indexedWrites;
-                        }
-                    }
-                } else if (ident(l[i]) && (i == 0 || !ident(l[i - 1]))) {
-                    size_t e = i;
-                    while (e < l.size() && ident(l[e]))
-                        ++e;
-                    size_t k = e;
-                    while (k < l.size() && l[k] == ' ')
-                        ++k;
-                    if (k < l.size() && l[k] == '(')
-                        f.calls.push_back(l.substr(i, e - i));
-                    i = e - 1;
+            auto computed = [&](size_t i) {
+                // The variable this place is in: the name that begins the
+                // chain of members and indices before it.
+                size_t base = i;
+                for (int inner = 0; base > 0;) {
+                    const char b = l[base - 1];
+                    if (b == ']')
+                        ++inner;
+                    else if (b == '[' && inner > 0)
+                        --inner;
+                    else if (!inner && !ident(b) && b != '.')
+                        break;
+                    --base;
                 }
-            }
+                size_t e = base;
+                while (e < i && ident(l[e]))
+                    ++e;
+                // A place only written (`t[i] = v;`, as a fill loop writes)
+                // counts as a write, not a read.
+                size_t after = i;
+                for (int inner = 0; after < l.size(); ++after) {
+                    const char a = l[after];
+                    if (a == '[')
+                        ++inner;
+                    else if (a == ']')
+                        --inner;
+                    else if (!inner && !ident(a) && a != '.')
+                        break;
+                }
+                const bool written = base == 0 && l.substr(after).starts_with(" = ");
+                const std::string_view variable = l.substr(base, e - base);
+                const auto local = locals.find(variable);
+                const auto global = globals.find(variable);
+                if (!written && (local != locals.end() || global != globals.end())) {
+                    f.indexed[variable] = local != locals.end() ? local->second : global->second;
+                    ++f.indexedReads;
+                } else if (local != locals.end() || global != globals.end()) {
+                    ++f.indexedWrites;
+                }
+            };
+            // Names followed by '(': calls, constructors and built-ins.
+            auto word = [&](std::string_view name, size_t e) {
+                size_t k = e;
+                while (k < l.size() && l[k] == ' ')
+                    ++k;
+                if (k < l.size() && l[k] == '(')
+                    f.calls.push_back(name);
+            };
+            const uint64_t ops
+                = LineCost(l, names, computedRead, platform::d3d9::kRelativeReadOperations, computed, word);
             f.own = std::min(f.own + ops, kCap);
         }
         previous = l;
