@@ -1248,6 +1248,18 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
                "uint4 u = uint4(k);\nfloat4 x = c;\n"
             + repeat(statement, times) + "return x + float4(q) + float4(u);\n}\n";
     };
+    // `statement` `times` over on 4 x 4 matrices (m, k), a 3 x 4 one (t)
+    // and a vector (x).
+    auto matrices = [&](const std::string& statement, int times) {
+        return "float4 main(float4 c : COLOR0) : COLOR\n{\nfloat4x4 m = float4x4(c, c.yzwx, c.zwxy, c.wxyz);\n"
+               "float4x4 k = m * 0.25;\nfloat3x4 t = (float3x4)k;\nfloat4 x = c;\n"
+            + repeat(statement, times) + "return x + m[0] + t[1];\n}\n";
+    };
+    // `count` texture samples, each at coordinates the one before gives.
+    auto samples = [&](int count) {
+        return "sampler S : register(s0);\nfloat4 main(float2 uv : TEXCOORD0) : COLOR\n{\nfloat4 s = 0;\n"
+            + repeat("s += tex2D(S, uv + s.xy);\n", count) + "return s;\n}\n";
+    };
     auto refusal = [](int most) {
         return "memory(1,1): error X3000: the shader compiles to more than " + std::to_string(most)
             + " GLSL operations, every call of its functions expanded\n";
@@ -1261,15 +1273,15 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
         { "calls of a long function", calls(100, 28), "ps_3_0", refusal(2048) },
         { "calls of calls", callTree(6, 40), "ps_3_0", refusal(2048) },
         { "long chain", chain(1400), "ps_3_0", refusal(2048) },
-        { "chain past the bound", chain(300), "ps_3_0", refusal(2048) },
+        { "chain past the bound", chain(200), "ps_3_0", refusal(2048) },
         { "computed indices", reads(1000), "ps_3_0", refusal(2048) },
         { "vertex calls", calls(100, 60), "vs_3_0", refusal(2560) },
-        { "vertex chain past the bound", chain(330), "vs_3_0", refusal(2560) },
+        { "vertex chain past the bound", chain(240), "vs_3_0", refusal(2560) },
         // A vertex shader is given a little more than a pixel shader is.
-        { "vertex chain", chain(300), "vs_3_0", "" },
+        { "vertex chain", chain(200), "vs_3_0", "" },
         { "few calls", calls(20, 8), "ps_3_0", "" },
         { "short tree", callTree(3, 10), "ps_3_0", "" },
-        { "shorter chain", chain(200), "ps_2_0", "" },
+        { "shorter chain", chain(150), "ps_2_0", "" },
         { "some computed indices", reads(150), "ps_3_0", "" },
         // A computed index weighs the same share of either stage's bound:
         // 1,600 such reads kept a vertex shader's first draw busy for 45 s.
@@ -1289,6 +1301,22 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
         { "some powers", lines("x = pow(x, c);\n", 100), "ps_3_0", "" },
         // Floating-point division is not an integer's.
         { "float divisions", lines("x = x / c + x / 3.0;\n", 300), "ps_3_0", "" },
+        // A matrix product is a dot product for each component it makes, a
+        // determinant one for each column: 1,000 products of 4 x 4
+        // matrices, each one operator, kept the first draw busy for 28 s.
+        { "products of 4 x 4 matrices", matrices("m = mul(m, k);\n", 200), "ps_3_0", refusal(2048) },
+        { "products of products", matrices("m = mul(mul(m, k), mul(k, m));\n", 60), "ps_3_0", refusal(2048) },
+        { "products with a transpose", matrices("m = mul(transpose(m), k);\n", 200), "ps_3_0", refusal(2048) },
+        { "products of 3 x 4 matrices", matrices("t = mul(t, k);\n", 200), "ps_3_0", refusal(2048) },
+        { "vertex products of 4 x 4 matrices", matrices("m = mul(m, k);\n", 200), "vs_3_0", refusal(2560) },
+        { "determinants", matrices("m[0].x = determinant(m);\n", 600), "ps_3_0", refusal(2048) },
+        { "some products of 4 x 4 matrices", matrices("m = mul(m, k);\n", 100), "ps_3_0", "" },
+        // A texture sample weighs in straight code what it weighs in a
+        // loop and in byte code: 500 samples, each one call, took 2.3 s of
+        // processor time every full-screen draw.
+        { "texture samples", samples(400), "ps_3_0", refusal(2048) },
+        { "some texture samples", samples(120), "ps_3_0", "" },
+        { "vectors by matrices", matrices("x = mul(x, m) + mul(t, x).xyzx;\n", 100), "ps_3_0", "" },
     };
     for (const auto& c : cases)
         ExpectCompilesInBoth(c.name, c.source, c.message, c.profile);

@@ -681,6 +681,12 @@ TEST_F(Hlsl, LoopsEndOnceTheRunHasSpentItsInstructions)
             "r.z += q.x * 1e-9;",
             1, 6 },
         { "powers", "for (int i = 0; i < int(N); i++) { r.y = pow(r.y + 0.5, 1.5); r.x += S; }", 1, 5 },
+        // A product of 4 x 4 matrices is 16 dot products: fewer than 100
+        // passes (220 when it weighed one).
+        { "matrix products",
+            "float4x4 m = float4x4(r, r.yzwx, r.zwxy, r.wxyz);\n"
+            "for (int i = 0; i < int(N); i++) { m = mul(m, m * 0.5); r.x += S; }\nr.z += m[0].x * 1e-9;",
+            1, 6 },
     };
     const float counts[4] = { 1e9f, 0, 0, 0 };
     device_->SetPixelShaderConstantF(0, counts, 1);

@@ -73,8 +73,10 @@ size_t PastDigits(std::string_view s, size_t i)
     return i;
 }
 
-// Whether `text` holds one of `words` as a whole word.
-bool HasWord(std::string_view text, std::initializer_list<std::string_view> words)
+// Walks the whole words of `text` (runs of WordChar) in order: `visit(word,
+// end)` is given each word and the place just past it, and answers where
+// the walk goes on (`end`, further on, or npos to stop).
+template <class Visit> void ForEachWord(std::string_view text, Visit visit)
 {
     for (size_t i = 0; i < text.size();) {
         if (!WordChar(text[i])) {
@@ -84,11 +86,33 @@ bool HasWord(std::string_view text, std::initializer_list<std::string_view> word
         size_t e = i;
         while (e < text.size() && WordChar(text[e]))
             ++e;
-        if (std::find(words.begin(), words.end(), text.substr(i, e - i)) != words.end())
-            return true;
-        i = e;
+        i = visit(text.substr(i, e - i), e);
     }
-    return false;
+}
+
+// The name a declaration gives after its type, the type's word ending at
+// `end`: at least one blank (as `blank` tells them) and then a word; empty
+// when there is none.
+template <class Blank> std::string_view NameAfter(std::string_view text, size_t end, Blank blank)
+{
+    size_t k = end;
+    while (k < text.size() && blank(text[k]))
+        ++k;
+    size_t name = k;
+    while (name < text.size() && WordChar(text[name]))
+        ++name;
+    return k > end ? text.substr(k, name - k) : std::string_view();
+}
+
+// Whether `text` holds one of `words` as a whole word.
+bool HasWord(std::string_view text, std::initializer_list<std::string_view> words)
+{
+    bool found = false;
+    ForEachWord(text, [&](std::string_view w, size_t end) {
+        found = std::find(words.begin(), words.end(), w) != words.end();
+        return found ? std::string_view::npos : end;
+    });
+    return found;
 }
 
 // A scalar, vector or matrix type keyword (`float`, `half3`, `int2x4`) or
@@ -1107,29 +1131,16 @@ int SourceLine(const std::string& expanded, int line)
 std::set<std::string> BoolNames(const std::string& s)
 {
     std::set<std::string> names;
-    for (size_t i = 0; i < s.size();) {
-        if (!WordChar(s[i])) {
-            ++i;
-            continue;
-        }
-        size_t e = i;
-        while (e < s.size() && WordChar(s[e]))
-            ++e;
-        const std::string_view w = std::string_view(s).substr(i, e - i);
-        i = e;
+    auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    ForEachWord(s, [&](std::string_view w, size_t end) {
         if (w != "bool" && !(w.size() == 5 && w.substr(0, 4) == "bool" && w[4] >= '1' && w[4] <= '4'))
-            continue;
-        size_t k = e;
-        while (k < s.size() && std::isspace(static_cast<unsigned char>(s[k])))
-            ++k;
-        size_t name = k;
-        while (name < s.size() && WordChar(s[name]))
-            ++name;
-        if (k > e && name > k) {
-            names.emplace(s, k, name - k);
-            i = name;
-        }
-    }
+            return end;
+        const std::string_view name = NameAfter(s, end, space);
+        if (name.empty())
+            return end;
+        names.emplace(name);
+        return size_t(name.data() + name.size() - s.data());
+    });
     return names;
 }
 
@@ -1187,46 +1198,330 @@ void Unqualify(std::string* glsl, const std::string& variable, bool stage)
     }
 }
 
-// The names `glsl` declares of an integer type: variables, parameters,
-// structure members and functions that return one.
-std::set<std::string_view> IntegerNames(std::string_view glsl)
+// The shape of a value of the GLSL, as far as its matrix arithmetic needs
+// it: a scalar, a vector of `rows` components, a matrix of `columns` and
+// `rows`, or not known (a structure, a sampler, a name declared with
+// different shapes); `arrays` counts the indices that still lead to it.
+struct Shape {
+    enum Kind : uint8_t { Unknown, Scalar, Vector, Matrix } kind = Unknown;
+    uint8_t columns = 0;
+    uint8_t rows = 0;
+    uint8_t arrays = 0;
+};
+
+// The shape of a GLSL type's name (`float`, `ivec3`, `mat4`, `mat3x4`).
+Shape ShapeOfType(std::string_view t)
 {
-    std::set<std::string_view> names;
-    for (size_t i = 0; i < glsl.size();) {
-        if (!WordChar(glsl[i])) {
-            ++i;
+    auto size = [](char c) { return c >= '2' && c <= '4' ? uint8_t(c - '0') : uint8_t(0); };
+    if (t == "float" || t == "int" || t == "uint" || t == "bool" || t == "double")
+        return { Shape::Scalar, 1, 1 };
+    for (const std::string_view v : { "vec", "ivec", "uvec", "bvec", "dvec" })
+        if (t.size() == v.size() + 1 && t.starts_with(v) && size(t.back()))
+            return { Shape::Vector, 1, size(t.back()) };
+    for (const std::string_view m : { "mat", "dmat" }) {
+        if (!t.starts_with(m))
             continue;
-        }
-        size_t e = i;
-        while (e < glsl.size() && WordChar(glsl[e]))
-            ++e;
-        const std::string_view w = glsl.substr(i, e - i);
-        const bool integer = w == "int" || w == "uint"
-            || ((w.starts_with("ivec") || w.starts_with("uvec")) && w.size() == 5 && w[4] >= '2' && w[4] <= '4');
-        i = e;
-        if (!integer)
-            continue;
-        size_t k = e;
-        while (k < glsl.size() && glsl[k] == ' ')
-            ++k;
-        size_t name = k;
-        while (name < glsl.size() && WordChar(glsl[name]))
-            ++name;
-        if (k > e && name > k)
-            names.insert(glsl.substr(k, name - k));
+        const std::string_view d = t.substr(m.size());
+        if (d.size() == 1 && size(d[0]))
+            return { Shape::Matrix, size(d[0]), size(d[0]) };
+        // GLSL's `matCxR` has C columns of R rows.
+        if (d.size() == 3 && size(d[0]) && d[1] == 'x' && size(d[2]))
+            return { Shape::Matrix, size(d[0]), size(d[2]) };
     }
+    return {};
+}
+
+// What the GLSL that SPIRV-Cross writes declares: the names of an integer
+// type, and the shape of every name declared with one (variables,
+// parameters, structure members and functions by what they return). A
+// name declared with different shapes takes the largest matrix among them,
+// or is not known.
+struct GlslNames {
+    std::set<std::string_view> integers;
+    std::map<std::string_view, Shape> shapes;
+    bool matrices = false; // whether any name is a matrix
+};
+
+GlslNames NamesOf(std::string_view glsl)
+{
+    GlslNames names;
+    ForEachWord(glsl, [&](std::string_view w, size_t end) {
+        const Shape type = ShapeOfType(w);
+        if (type.kind == Shape::Unknown)
+            return end;
+        const std::string_view name = NameAfter(glsl, end, [](char c) { return c == ' '; });
+        if (name.empty())
+            return end;
+        if (w == "int" || w == "uint" || w.starts_with("ivec") || w.starts_with("uvec"))
+            names.integers.insert(name);
+        Shape shape = type;
+        for (size_t k = name.data() + name.size() - glsl.data(); k < glsl.size() && glsl[k] == '['; ++k) {
+            shape.arrays = uint8_t(std::min(shape.arrays + 1, 255));
+            k = glsl.find(']', k);
+            if (k == std::string_view::npos)
+                break;
+        }
+        names.matrices = names.matrices || shape.kind == Shape::Matrix;
+        const auto [at, added] = names.shapes.emplace(name, shape);
+        if (!added) {
+            Shape& was = at->second;
+            if (shape.kind == Shape::Matrix
+                && (was.kind != Shape::Matrix || shape.columns * shape.rows > was.columns * was.rows))
+                was = { Shape::Matrix, shape.columns, shape.rows, std::max(was.arrays, shape.arrays) };
+            else if (was.kind != Shape::Matrix && (was.kind != shape.kind || was.rows != shape.rows))
+                was = { Shape::Unknown, 0, 0, std::max(was.arrays, shape.arrays) };
+            else
+                was.arrays = std::max(was.arrays, shape.arrays);
+        }
+        return end;
+    });
     return names;
+}
+
+// The operations a line of the GLSL asks of the driver's compiler for its
+// matrices beyond the one GlslOperations counts for each operator: a
+// product is a dot product for each component of what it makes (a `mat4 *
+// mat4` 16, a `mat4 * vec4` 4), and a sum, difference, quotient or product
+// with a scalar an operation for each column. On the renderer that draws on
+// the CPU 1,000 products of 4 x 4 matrices counted as one operator each
+// kept the first full-screen draw at 1920 x 1080 busy for 28 s of processor
+// time and every later one for 3.6 s. The line is read once, left to right,
+// its parentheses and indices on a stack of their own; the operands' shapes
+// come from what the GLSL declares (`names`), from constructors and from
+// the built-ins that make or keep matrices.
+uint64_t MatrixOperations(std::string_view l, const GlslNames& names)
+{
+    uint64_t extra = 0;
+    auto vector = [](int rows) {
+        return rows == 1 ? Shape { Shape::Scalar, 1, 1 } : Shape { Shape::Vector, 1, uint8_t(rows) };
+    };
+    auto combine = [&](Shape a, char op, Shape b) -> Shape {
+        const bool am = a.kind == Shape::Matrix, bm = b.kind == Shape::Matrix;
+        if (!am && !bm) {
+            if (a.kind == Shape::Unknown || b.kind == Shape::Unknown)
+                return {};
+            return a.kind == Shape::Vector ? a : b;
+        }
+        if (op == '*') {
+            if (am && bm) {
+                extra += uint64_t(b.columns) * a.rows - 1;
+                return { Shape::Matrix, b.columns, a.rows };
+            }
+            if (am && b.kind == Shape::Vector) {
+                extra += a.rows - 1u;
+                return vector(a.rows);
+            }
+            if (bm && a.kind == Shape::Vector) {
+                extra += b.columns - 1u;
+                return vector(b.columns);
+            }
+        }
+        // Column by column: a sum or difference of matrices, a matrix by a
+        // scalar (or by what is not known, taken as the dearer of the two).
+        const Shape m = am ? a : b;
+        extra += std::max(m.columns, op == '*' ? m.rows : m.columns) - 1u;
+        return { Shape::Matrix, m.columns, m.rows };
+    };
+    auto lookup = [&](std::string_view w) {
+        const Shape type = ShapeOfType(w);
+        if (type.kind != Shape::Unknown)
+            return type;
+        const auto s = names.shapes.find(w);
+        return s == names.shapes.end() ? Shape {} : s->second;
+    };
+    struct Frame {
+        std::string_view callee; // the name before its '(' (none for a parenthesis or an index)
+        Shape arguments[2]; // the first two arguments of a call
+        size_t argument = 0;
+        Shape operand; // the operand being read, its indices and members still to come
+        bool hasOperand = false;
+        Shape product; // the products and quotients so far
+        char productOp = 0;
+        bool hasProduct = false;
+        Shape sum; // the sums and differences so far
+        char sumOp = 0;
+        bool hasSum = false;
+        Shape value; // the last whole expression
+        Shape target; // a compound assignment's left side, and its operator
+        char assignOp = 0;
+    };
+    auto endOperand = [&](Frame& f) {
+        if (!f.hasOperand)
+            return;
+        f.product = f.hasProduct && f.productOp ? combine(f.product, f.productOp, f.operand) : f.operand;
+        f.hasProduct = true;
+        f.productOp = 0;
+        f.hasOperand = false;
+    };
+    auto endProduct = [&](Frame& f) {
+        endOperand(f);
+        if (!f.hasProduct)
+            return;
+        f.sum = f.hasSum && f.sumOp ? combine(f.sum, f.sumOp, f.product) : f.product;
+        f.hasSum = true;
+        f.sumOp = 0;
+        f.hasProduct = false;
+    };
+    auto endExpression = [&](Frame& f) {
+        endProduct(f);
+        f.value = f.hasSum ? f.sum : Shape {};
+        f.hasSum = false;
+        if (f.assignOp) {
+            f.value = combine(f.target, f.assignOp, f.value);
+            f.assignOp = 0;
+        }
+    };
+    // What a call makes of its arguments.
+    auto called = [&](const Frame& f) -> Shape {
+        const std::string_view c = f.callee;
+        const Shape& first = f.arguments[0];
+        if (c.empty())
+            return f.value;
+        if (const Shape type = ShapeOfType(c); type.kind != Shape::Unknown)
+            return type;
+        if (c == "transpose")
+            return first.kind == Shape::Matrix ? Shape { Shape::Matrix, first.rows, first.columns } : first;
+        if (c == "outerProduct") {
+            const Shape& second = f.arguments[1];
+            const Shape m { Shape::Matrix, uint8_t(second.kind == Shape::Vector ? second.rows : 4),
+                uint8_t(first.kind == Shape::Vector ? first.rows : 4) };
+            extra += m.columns - 1u;
+            return m;
+        }
+        // A determinant is a dot product for each column (900 of a 4 x 4
+        // matrix, each one call, kept the first draw busy for 3.7 s).
+        if (c == "determinant" && first.kind == Shape::Matrix)
+            extra += first.columns - 1u;
+        if (c == "determinant" || c == "dot" || c == "length" || c == "distance" || c == "any" || c == "all")
+            return vector(1);
+        if (c.starts_with("texture") || c.starts_with("texelFetch"))
+            return vector(4);
+        if (const auto s = names.shapes.find(c); s != names.shapes.end())
+            // The shader's own functions (a wrapper of a matrix keeps its shape).
+            return s->second.kind == Shape::Matrix && first.kind == Shape::Matrix ? first : s->second;
+        return first; // built-ins that keep their argument's shape
+    };
+    std::vector<Frame> open(1);
+    bool member = false; // a '.' before the next word
+    for (size_t i = 0; i < l.size();) {
+        Frame& f = open.back();
+        const char c = l[i];
+        const bool expectOperand = !f.hasOperand;
+        if (c == ' ' || c == '\t') {
+            ++i;
+        } else if (Digit(c) || (c == '.' && i + 1 < l.size() && Digit(l[i + 1]))) {
+            // A number, its exponent's sign with it.
+            while (i < l.size()
+                && (WordChar(l[i]) || l[i] == '.'
+                    || ((l[i] == '-' || l[i] == '+') && (l[i - 1] == 'e' || l[i - 1] == 'E'))))
+                ++i;
+            f.operand = vector(1);
+            f.hasOperand = true;
+        } else if (WordChar(c)) {
+            size_t e = i;
+            while (e < l.size() && WordChar(l[e]))
+                ++e;
+            const std::string_view w = l.substr(i, e - i);
+            i = e;
+            if (member && f.hasOperand) {
+                // A swizzle of a vector, or a structure's member.
+                const bool swizzle = (f.operand.kind == Shape::Vector || f.operand.kind == Shape::Scalar)
+                    && f.operand.arrays == 0 && w.size() <= 4;
+                f.operand = swizzle ? vector(int(w.size())) : lookup(w);
+                member = false;
+                continue;
+            }
+            member = false;
+            size_t k = e;
+            while (k < l.size() && l[k] == ' ')
+                ++k;
+            if (k < l.size() && l[k] == '(') {
+                Frame call;
+                call.callee = w;
+                open.push_back(call);
+                i = k + 1;
+            } else {
+                // A later word replaces an earlier one: a declaration's
+                // type, `return`, `case`.
+                f.operand = lookup(w);
+                f.hasOperand = true;
+            }
+        } else if (c == '.') {
+            member = true;
+            ++i;
+        } else if (c == '(' || c == '[') {
+            open.emplace_back();
+            if (c == '[')
+                open.back().callee = "[";
+            ++i;
+        } else if (c == ')' || c == ']') {
+            ++i;
+            if (open.size() < 2)
+                continue;
+            Frame inner = open.back();
+            endExpression(inner);
+            if (inner.argument < 2)
+                inner.arguments[inner.argument] = inner.value;
+            open.pop_back();
+            Frame& outer = open.back();
+            if (inner.callee == "[") {
+                // An index: an array's element, a matrix's column, a
+                // vector's component.
+                Shape& o = outer.operand;
+                if (o.arrays)
+                    --o.arrays;
+                else
+                    o = o.kind == Shape::Matrix ? vector(o.rows) : o.kind == Shape::Vector ? vector(1) : Shape {};
+            } else {
+                outer.operand = called(inner);
+                outer.hasOperand = true;
+            }
+        } else if (c == ',' || c == ';') {
+            ++i;
+            endExpression(f);
+            if (f.argument < 2)
+                f.arguments[f.argument] = f.value;
+            ++f.argument;
+        } else {
+            // Operators, one to three characters.
+            size_t n = 1;
+            while (i + n < l.size() && n < 3 && std::strchr("=<>&|+-^", l[i + n]) && (l[i + n] == '=' || l[i + n] == c))
+                ++n;
+            const std::string_view op = l.substr(i, n);
+            i += n;
+            if (op == "++" || op == "--" || (expectOperand && (op == "-" || op == "+" || op == "!" || op == "~")))
+                continue; // unary
+            if (op == "*" || op == "/" || op == "%") {
+                endOperand(f);
+                f.productOp = c;
+            } else if (op == "+" || op == "-") {
+                endProduct(f);
+                f.sumOp = c;
+            } else if (op == "*=" || op == "/=" || op == "+=" || op == "-=") {
+                endExpression(f);
+                f.target = f.value;
+                f.assignOp = c;
+            } else {
+                endExpression(f);
+            }
+        }
+    }
+    return extra;
 }
 
 // What a line of the GLSL that SPIRV-Cross writes asks of the driver's
 // compiler (GlslOperations), its integer divisions weighed as such: a `/`
 // whose right side begins with a number without a point or exponent, an
-// integer constructor or a name declared an integer (`integers`, from
-// IntegerNames). SPIRV-Cross writes both sides of a division in one type,
-// converting where the source mixes them.
-uint64_t LineOperations(std::string_view l, const std::set<std::string_view>& integers)
+// integer constructor or a name declared an integer (from NamesOf), its
+// matrices' arithmetic by their sizes (MatrixOperations). SPIRV-Cross writes
+// both sides of a division in one type, converting where the source mixes
+// them.
+uint64_t LineOperations(std::string_view l, const GlslNames& names)
 {
+    const std::set<std::string_view>& integers = names.integers;
     uint64_t ops = platform::d3d9::GlslOperations(l);
+    if (names.matrices)
+        ops += MatrixOperations(l, names);
     for (size_t i = l.find('/'); i != std::string_view::npos; i = l.find('/', i)) {
         size_t k = i + 1;
         if (k < l.size() && l[k] == '=')
@@ -1275,6 +1570,50 @@ uint64_t LineOperations(std::string_view l, const std::set<std::string_view>& in
     return ops;
 }
 
+// `l` without the blanks that begin and end it.
+std::string_view Trim(std::string_view l)
+{
+    const size_t b = l.find_first_not_of(" \t");
+    return b == std::string_view::npos ? std::string_view() : l.substr(b, l.find_last_not_of(" \t") - b + 1);
+}
+
+// What a line of the GLSL spends: its operations (LineOperations), a read
+// or write at an index computed while the shader runs `computedRead` more
+// (at the index of the loops that fill the constants' copies, kFillIndex,
+// `fillRead`), and a texture sample kSampleOperations more. `computed(at)`
+// is told of each computed index (its '[' at `at`), `word(word, end)` of
+// each word and the place past it.
+template <class Computed, class Word>
+uint64_t LineCost(
+    std::string_view l, const GlslNames& names, uint64_t computedRead, uint64_t fillRead, Computed computed, Word word)
+{
+    uint64_t cost = LineOperations(l, names);
+    for (size_t i = 0; i < l.size(); ++i) {
+        if (l[i] == '[') {
+            // An index that is not a number (nor empty, `float[]`).
+            size_t close = i + 1;
+            while (close < l.size() && l[close] != ']' && l[close] != '[')
+                ++close;
+            const std::string_view inside = Trim(l.substr(i + 1, close - i - 1));
+            if (!inside.empty() && inside.find_first_not_of("0123456789u") != std::string_view::npos) {
+                cost += inside == kFillIndex ? fillRead : computedRead;
+                computed(i);
+            }
+        } else if (WordChar(l[i]) && (i == 0 || !WordChar(l[i - 1]))) {
+            size_t e = i;
+            while (e < l.size() && WordChar(l[e]))
+                ++e;
+            const std::string_view name = l.substr(i, e - i);
+            // A sampling function's call.
+            if (e < l.size() && l[e] == '(' && (name.starts_with("texture") || name.starts_with("texelFetch")))
+                cost += d3d9::shader::kSampleOperations;
+            word(name, e);
+            i = e - 1;
+        }
+    }
+    return cost;
+}
+
 // The GLSL that SPIRV-Cross writes keeps the source's loops, with counts of
 // any size. The GLSL counts what a run spends: each function adds its own
 // statements when it is entered, each loop its body's statements on every
@@ -1306,43 +1645,19 @@ void BoundLoops(std::string* glsl, size_t most, uint64_t computedRead)
         lines.push_back(std::string_view(*glsl).substr(at, end - at));
         at = end + 1;
     }
-    auto trim = [](std::string_view l) {
-        const size_t b = l.find_first_not_of(" \t");
-        return b == std::string_view::npos ? std::string_view() : l.substr(b, l.find_last_not_of(" \t") - b + 1);
-    };
     auto starts = [](std::string_view l, std::string_view w) { return l.substr(0, w.size()) == w; };
-    auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
     enum class Kind { Other, Function, Loop };
     struct Scope {
         Kind kind;
         size_t brace; // the line of its opening brace
         uint64_t statements;
     };
-    // What a line spends: its operations, a read or write at a computed
-    // index and a texture sample weighed.
-    const std::set<std::string_view> integers = IntegerNames(*glsl);
+    // What a line spends, a read or write at a computed index and a texture
+    // sample weighed (LineCost).
+    const GlslNames names = NamesOf(*glsl);
     auto spends = [&](std::string_view l) {
-        uint64_t cost = LineOperations(l, integers);
-        for (size_t i = 0; i < l.size(); ++i) {
-            if (l[i] == '[') {
-                size_t close = i + 1;
-                while (close < l.size() && l[close] != ']' && l[close] != '[')
-                    ++close;
-                const std::string_view inside = trim(l.substr(i + 1, close - i - 1));
-                if (!inside.empty() && inside.find_first_not_of("0123456789u") != std::string_view::npos)
-                    cost += computedRead;
-            } else if (ident(l[i]) && (i == 0 || !ident(l[i - 1]))) {
-                // A sampling function's call.
-                size_t e = i;
-                while (e < l.size() && ident(l[e]))
-                    ++e;
-                const std::string_view name = l.substr(i, e - i);
-                if (e < l.size() && l[e] == '(' && (starts(name, "texture") || starts(name, "texelFetch")))
-                    cost += d3d9::shader::kSampleOperations;
-                i = e - 1;
-            }
-        }
-        return cost;
+        return LineCost(
+            l, names, computedRead, computedRead, [](size_t) {}, [](std::string_view, size_t) {});
     };
     std::vector<Scope> open;
     std::map<size_t, std::pair<Kind, uint64_t>> counted; // by the line of the opening brace
@@ -1355,12 +1670,12 @@ void BoundLoops(std::string* glsl, size_t most, uint64_t computedRead)
             }
     };
     for (size_t k = 0; k < lines.size(); ++k) {
-        const std::string_view l = trim(lines[k]);
+        const std::string_view l = Trim(lines[k]);
         const bool loop = starts(l, "for (") || starts(l, "while (") || l == "do";
-        if (loop && (k + 1 >= lines.size() || trim(lines[k + 1]) != "{"))
+        if (loop && (k + 1 >= lines.size() || Trim(lines[k + 1]) != "{"))
             throw Failure { "unexpected GLSL from the SPIR-V translation: a loop without its block" };
         if (l == "{") {
-            const std::string_view header = k ? trim(lines[k - 1]) : std::string_view();
+            const std::string_view header = k ? Trim(lines[k - 1]) : std::string_view();
             const bool isLoop = starts(header, "for (") || starts(header, "while (") || header == "do";
             const bool isFunction = open.empty() && header.find('(') != std::string_view::npos;
             // A loop's header (its condition and the statements SPIRV-Cross
@@ -1407,7 +1722,9 @@ void BoundLoops(std::string* glsl, size_t most, uint64_t computedRead)
 }
 
 // The GLSL operations (GlslOperations) the driver's compiler is given for
-// `glsl` as SPIRV-Cross writes it, every call of the shader's functions
+// `glsl` as SPIRV-Cross writes it, each line weighed as BoundLoops weighs
+// it (LineCost: 500 texture samples, each one call, took 2.3 s of processor
+// time every full-screen draw), every call of the shader's functions
 // expanded into its caller as the compiler expands it: the front end keeps
 // the source's functions, so a function of a hundred statements called a
 // few dozen times makes thousands of statements of a source of a few lines
@@ -1471,12 +1788,8 @@ constexpr uint64_t kMaxIndexedWrites = 32;
 Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
 {
     static constexpr uint64_t kCap = uint64_t(1) << 62;
-    const std::set<std::string_view> integers = IntegerNames(glsl);
+    const GlslNames names = NamesOf(glsl);
     auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-    auto trim = [](std::string_view l) {
-        const size_t b = l.find_first_not_of(" \t");
-        return b == std::string_view::npos ? std::string_view() : l.substr(b, l.find_last_not_of(" \t") - b + 1);
-    };
     struct Function {
         uint64_t own = 0;
         uint64_t loops = 0;
@@ -1495,16 +1808,8 @@ Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
     std::map<std::string_view, uint64_t> structures, globals, locals;
     std::string_view structure; // the structure whose members are being read
     auto typeComponents = [&](std::string_view t) -> uint64_t {
-        if (t == "float" || t == "int" || t == "uint" || t == "bool" || t == "double")
-            return 1;
-        for (const std::string_view v : { "vec", "ivec", "uvec", "bvec", "dvec" })
-            if (t.size() == v.size() + 1 && t.starts_with(v) && t.back() >= '2' && t.back() <= '4')
-                return uint64_t(t.back() - '0');
-        if (t.size() == 4 && t.starts_with("mat") && t[3] >= '2' && t[3] <= '4')
-            return uint64_t(t[3] - '0') * uint64_t(t[3] - '0');
-        if (t.size() == 6 && t.starts_with("mat") && t[4] == 'x' && t[3] >= '2' && t[3] <= '4' && t[5] >= '2'
-            && t[5] <= '4')
-            return uint64_t(t[3] - '0') * uint64_t(t[5] - '0');
+        if (const Shape shape = ShapeOfType(t); shape.kind != Shape::Unknown)
+            return uint64_t(shape.columns) * shape.rows;
         const auto s = structures.find(t);
         return s == structures.end() ? 0 : s->second;
     };
@@ -1561,7 +1866,7 @@ Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
         size_t end = glsl.find('\n', at);
         if (end == std::string::npos)
             end = glsl.size();
-        const std::string_view l = trim(std::string_view(glsl).substr(at, end - at));
+        const std::string_view l = Trim(std::string_view(glsl).substr(at, end - at));
         at = end + 1;
         if (depth == 0 && l != "{")
             structure = {}; // a structure's name is followed by its brace
@@ -1606,67 +1911,56 @@ Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
             if (l.starts_with("for (int ") && l.substr(9).starts_with(kFillIndex))
                 ++f.loops;
             declarations(l, &locals);
-            uint64_t ops = LineOperations(l, integers);
-            for (size_t i = 0; i < l.size(); ++i) {
-                if (l[i] == '[') {
-                    // An index that is not a number (nor empty, `float[]`).
-                    size_t close = i + 1;
-                    while (close < l.size() && l[close] != ']' && l[close] != '[')
-                        ++close;
-                    const std::string_view inside = trim(l.substr(i + 1, close - i - 1));
-                    if (!inside.empty() && inside.find_first_not_of("0123456789u") != std::string_view::npos) {
-                        ops += inside == kFillIndex ? platform::d3d9::kRelativeReadOperations : computedRead;
-                        // The variable this place is in: the name that
-                        // begins the chain of members and indices before it.
-                        size_t base = i;
-                        for (int inner = 0; base > 0;) {
-                            const char b = l[base - 1];
-                            if (b == ']')
-                                ++inner;
-                            else if (b == '[' && inner > 0)
-                                --inner;
-                            else if (!inner && !ident(b) && b != '.')
-                                break;
-                            --base;
-                        }
-                        size_t e = base;
-                        while (e < i && ident(l[e]))
-                            ++e;
-                        // A place only written (`t[i] = v;`, as a fill
-                        // loop writes) counts as a write, not a read.
-                        size_t after = i;
-                        for (int inner = 0; after < l.size(); ++after) {
-                            const char a = l[after];
-                            if (a == '[')
-                                ++inner;
-                            else if (a == ']')
-                                --inner;
-                            else if (!inner && !ident(a) && a != '.')
-                                break;
-                        }
-                        const bool written = base == 0 && l.substr(after).starts_with(" = ");
-                        const std::string_view variable = l.substr(base, e - base);
-                        const auto local = locals.find(variable);
-                        const auto global = globals.find(variable);
-                        if (!written && (local != locals.end() || global != globals.end())) {
-                            f.indexed[variable] = local != locals.end() ? local->second : global->second;
-                            ++f.indexedReads;
-                        } else if (local != locals.end() || global != globals.end()) {
-                            ++f.indexedWrites;
-                        }
-                    }
-                } else if (ident(l[i]) && (i == 0 || !ident(l[i - 1]))) {
-                    size_t e = i;
-                    while (e < l.size() && ident(l[e]))
-                        ++e;
-                    size_t k = e;
-                    while (k < l.size() && l[k] == ' ')
-                        ++k;
-                    if (k < l.size() && l[k] == '(')
-                        f.calls.push_back(l.substr(i, e - i));
-                    i = e - 1;
+            auto computed = [&](size_t i) {
+                // The variable this place is in: the name that begins the
+                // chain of members and indices before it.
+                size_t base = i;
+                for (int inner = 0; base > 0;) {
+                    const char b = l[base - 1];
+                    if (b == ']')
+                        ++inner;
+                    else if (b == '[' && inner > 0)
+                        --inner;
+                    else if (!inner && !ident(b) && b != '.')
+                        break;
+                    --base;
                 }
-            }
+                size_t e = base;
+                while (e < i && ident(l[e]))
+                    ++e;
+                // A place only written (`t[i] = v;`, as a fill loop writes)
+                // counts as a write, not a read.
+                size_t after = i;
+                for (int inner = 0; after < l.size(); ++after) {
+                    const char a = l[after];
+                    if (a == '[')
+                        ++inner;
+                    else if (a == ']')
+                        --inner;
+                    else if (!inner && !ident(a) && a != '.')
+                        break;
+                }
+                const bool written = base == 0 && l.substr(after).starts_with(" = ");
+                const std::string_view variable = l.substr(base, e - base);
+                const auto local = locals.find(variable);
+                const auto global = globals.find(variable);
+                if (!written && (local != locals.end() || global != globals.end())) {
+                    f.indexed[variable] = local != locals.end() ? local->second : global->second;
+                    ++f.indexedReads;
+                } else if (local != locals.end() || global != globals.end()) {
+                    ++f.indexedWrites;
+                }
+            };
+            // Names followed by '(': calls, constructors and built-ins.
+            auto word = [&](std::string_view name, size_t e) {
+                size_t k = e;
+                while (k < l.size() && l[k] == ' ')
+                    ++k;
+                if (k < l.size() && l[k] == '(')
+                    f.calls.push_back(name);
+            };
+            const uint64_t ops
+                = LineCost(l, names, computedRead, platform::d3d9::kRelativeReadOperations, computed, word);
             f.own = std::min(f.own + ops, kCap);
         }
         previous = l;
