@@ -1247,7 +1247,7 @@ TEST_F(ScriptMemoryTest, ARefusedNodeCollectionKeepsNothing)
 {
     LoadScene({ { "A", 0, 0 } });
     Start();
-    ASSERT_EQ(Run("Big = string.rep('x', 2 ^ 23)"), "");
+    ASSERT_EQ(Run("Big = string.rep('x', 2 ^ 23) Manager:AddNodesToCollectionByPosition('N', 0, 0, 0, 1e9)"), "");
     // Up to the limit with collections of long names.
     ASSERT_EQ(Run("for i = 10, 99 do collectgarbage() "
                   "if not pcall(Manager.AddNodesToCollectionByPosition, Manager, Big .. i, 0, 0, 0, -1) then break end "
@@ -1263,24 +1263,49 @@ TEST_F(ScriptMemoryTest, ARefusedNodeCollectionKeepsNothing)
         return held > counted ? held - counted : 0;
     };
     EXPECT_EQ(uncounted(), 0u);
-    struct Case {
-        const char* name;
-        const char* call; // the arguments after the manager
-        int calls;
-    };
-    const Case cases[] = {
-        { "new collections", "Big .. (100 + i), 0, 0, 0, -1", 20 },
-        { "every node again into one", "Big .. 10, 0, 0, 0, 1e9", 3000 },
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(Run("for i = 1, " + std::to_string(c.calls)
-                      + " do collectgarbage() pcall(Manager.AddNodesToCollectionByPosition, Manager, " + c.call
-                      + ") end collectgarbage()"),
+    const auto addEveryNode = [&](int calls) {
+        EXPECT_EQ(Run("Added, Refused = 0, 0 for i = 1, " + std::to_string(calls)
+                      + " do if pcall(Manager.AddNodesToCollectionByPosition, Manager, 'N', 0, 0, 0, 1e9) then "
+                        "Added = Added + 1 else Refused = Refused + 1 end end collectgarbage()"),
             "");
         EXPECT_EQ(net.GetCollections().size(), made);
         EXPECT_EQ(uncounted(), 0u);
         EXPECT_LE(StateTotal(), LuaStateMemoryLimit(LuaStateKind::Units));
+    };
+    {
+        SCOPED_TRACE("new collections");
+        EXPECT_EQ(Run("for i = 1, 20 do collectgarbage() "
+                      "pcall(Manager.AddNodesToCollectionByPosition, Manager, Big .. (100 + i), 0, 0, 0, -1) end "
+                      "collectgarbage()"),
+            "");
+        EXPECT_EQ(net.GetCollections().size(), made);
+        EXPECT_EQ(uncounted(), 0u);
+        EXPECT_LE(StateTotal(), LuaStateMemoryLimit(LuaStateKind::Units));
+    }
+    {
+        SCOPED_TRACE("every node again into one, its list doubling");
+        addEveryNode(20);
+        EXPECT_EQ(GlobalText("Refused"), "0");
+    }
+    // The state filled to within a few KiB of its limit, then 64 KiB let go
+    // of: less than the list's doubling, more than a few calls' nodes. The
+    // pieces are cut from Big, so that no buffer that the state keeps for
+    // building strings takes room; collections shrink the one kept from the
+    // names made above.
+    ASSERT_EQ(Run("for i = 1, 30 do collectgarbage() end Spare = Big:sub(1, 2 ^ 16) Pad, Size = {}, 2 ^ 22 "
+                  "local function add() Pad[#Pad + 1] = Big:sub(1, Size - #Pad) end "
+                  "while Size >= 2 ^ 12 do if not pcall(add) then Size = Size / 2 end end "
+                  "Spare = nil collectgarbage()"),
+        "");
+    const NodeCollection* list = net.FindCollection("N");
+    ASSERT_NE(list, nullptr);
+    const size_t capacity = list->GetNodes().capacity();
+    {
+        SCOPED_TRACE("every node again into one, up to the limit and past it");
+        addEveryNode(100);
+        EXPECT_GE(std::stoi(GlobalText("Refused")), 20);
+        EXPECT_GT(list->GetNodes().capacity(), capacity) << "grew by what the calls added";
+        EXPECT_LT(list->GetNodes().capacity(), 2 * capacity) << "grew by what the calls added";
     }
 }
 
@@ -1584,7 +1609,8 @@ TEST_F(ScriptMemoryTest, ACallStoppedAtItsBudgetIsSaidWhenTheRoomIsSpent)
         LoadScene({ { "A", 0, 0 }, { "B", 5, 5 } });
         StartController(FloorScript(std::string(R"(
 function Unit:Fill() while true do for i = 1, 40 do _ToLog(string.rep('t', 4000)) end coroutine.yield() end end
-function Unit:Other() )") + c.behaviour + R"( end
+function Unit:Other() )")
+            + c.behaviour + R"( end
 Calls = 0 function Handler() Calls = Calls + 1 if Calls > 1 then while true do end end end
 function UnitManager:Init()
   self:AddUnit('A', 'AMesh', 'A', 'Fill')
@@ -1760,8 +1786,8 @@ TEST_F(ScriptMemoryTest, WhatCopiesBuildForTheirTangentFramesIsCounted)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t counted = LuaHeldMemory::HeldByState(L);
-        ASSERT_EQ(Run("for i = 1, " + std::to_string(kCopies) + " do P = '" + c.postfix + "' .. i " + c.copy + " end"),
-            "");
+        ASSERT_EQ(
+            Run("for i = 1, " + std::to_string(kCopies) + " do P = '" + c.postfix + "' .. i " + c.copy + " end"), "");
         const size_t heap = HeapInUse();
         for (int i = 1; i <= kCopies; ++i) {
             GeomObject* copy = scene->FindGeomObject("AMesh" + c.postfix + std::to_string(i));
@@ -1776,8 +1802,7 @@ TEST_F(ScriptMemoryTest, WhatCopiesBuildForTheirTangentFramesIsCounted)
     // Past the state's limit the copy is refused, with one line.
     {
         scene_test::LogCapture log;
-        const std::string error
-            = Run("for i = 1, 4000 do MainScene:GetGeomObject('AMesh'):Clone('_m' .. i, '') end");
+        const std::string error = Run("for i = 1, 4000 do MainScene:GetGeomObject('AMesh'):Clone('_m' .. i, '') end");
         EXPECT_NE(error.find("the units script's memory limit is reached"), std::string::npos) << error;
         EXPECT_TRUE(log.Contains("Units Error: lua_GeomObject:Clone refused")) << log.Text().substr(0, 2000);
         EXPECT_EQ(scene->FindGeomObject("AMesh_m4000"), nullptr);
