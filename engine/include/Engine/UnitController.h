@@ -59,10 +59,12 @@ private:
     bool initialized = false;
     std::string unitsScript;
     std::string surfaceFile;
-    // The instructions the scripts may still run this frame, and whether
-    // Render waits from the last frame (then it goes first).
+    // The instructions the scripts may still run this frame, and the order
+    // in which the waiting tuning handlers, the units and Render go in the
+    // next (see RunFrame).
     UnitsFrameBudget frameBudget;
-    bool renderWaiting = false;
+    enum Turn : unsigned char { kHandlers, kUnits, kRender };
+    Turn turns[3] = { kHandlers, kUnits, kRender };
     // The surface's grid, generated or read, counted against the state's limit.
     LuaHeldMemory surfaceMemory;
 };

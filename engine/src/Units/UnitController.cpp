@@ -320,22 +320,30 @@ void UnitController::Update()
 
 void UnitController::RunFrame()
 {
-    // The lists take turns going first: in a frame after one whose budget
-    // left Render out, Render goes first, then the units, and the tuning
-    // handlers left waiting take what remains; in the others the handlers
-    // go first, then the units, then Render. Handlers that always went first
-    // took every frame while they waited (a tuning change, or the settings
-    // given at the start, with 1024 busy handlers: neither the units nor
-    // Render ran in the 169 frames that followed).
-    if (renderWaiting) {
-        renderWaiting = !proxy->Update(state, frameBudget);
-        manager->Update(state, frameBudget);
-        proxy->RunWaitingHandlers(state, frameBudget);
-        return;
+    // The waiting tuning handlers, the units and Render take turns: the
+    // lists that the last frame's budget left out go first, in their order,
+    // then those it reached, so that each goes first within three frames
+    // however much the others spend. Handlers that always went first took
+    // every frame's budget while they waited (1024 busy handlers: neither
+    // the units nor Render ran in the 169 frames that followed), and with
+    // Render going first after a frame that left it out, a Render and
+    // handlers that each spent a frame's budget left the units out of
+    // every frame until the last handler had run (1024 handlers: 2,047
+    // frames).
+    Turn reached[3], left[3];
+    int reachedCount = 0, leftCount = 0;
+    for (const Turn turn : turns) {
+        const bool reaches = !frameBudget.Spent();
+        if (turn == kHandlers)
+            proxy->RunWaitingHandlers(state, frameBudget);
+        else if (turn == kUnits)
+            manager->Update(state, frameBudget);
+        else
+            proxy->Update(state, frameBudget);
+        (reaches ? reached[reachedCount++] : left[leftCount++]) = turn;
     }
-    proxy->RunWaitingHandlers(state, frameBudget);
-    manager->Update(state, frameBudget);
-    renderWaiting = !proxy->Update(state, frameBudget);
+    std::copy_n(left, leftCount, turns);
+    std::copy_n(reached, reachedCount, turns + leftCount);
 }
 
 void UnitController::NotifyValueChanged(const std::string& path)

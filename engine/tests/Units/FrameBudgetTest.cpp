@@ -162,7 +162,7 @@ TEST_F(FrameBudgetTest, AResumePastItsBudgetCountsInFullAgainstTheFrame)
     StartController(FloorScript(R"(
 Total = 0
 Big = string.rep('x', 2^26)
-function Unit:Heavy() while true do Total = Total + 1 _ToLog(Big) coroutine.yield() end end
+function Unit:Heavy() while true do Total = Total + 1 table.concat(Big) coroutine.yield() end end
 function UnitManager:Init() for i = 1, 20 do self:AddUnit('A', 'AMesh', 'U' .. i, 'Heavy') end end
 )"));
     ASSERT_TRUE(controller->IsInitialized());
@@ -195,7 +195,8 @@ TEST_F(FrameBudgetTest, ModelAndMeshWalksShareTheFrameBudget)
     } cases[] = {
         { "a model", "A", "Manager:AddUnit('A', 'AMesh', 'U' .. i, 'Counted')", kSubtree * 3 },
         { "a mesh with frustum culling", "AMesh",
-            "Manager:AddUnit('B', 'AMesh', 'U' .. i, 'Counted') _G['U' .. i]:SetUsageFrustumCulling(true)", kSubtree - 1 + 2 * 3 },
+            "Manager:AddUnit('B', 'AMesh', 'U' .. i, 'Counted') _G['U' .. i]:SetUsageFrustumCulling(true)",
+            kSubtree - 1 + 2 * 3 },
         // An entry of no length: the set starts the next each frame. The
         // model is not walked, its box hidden.
         { "an animation set over a model", "A",
@@ -311,6 +312,48 @@ TEST_F(FrameBudgetTest, WaitingTuningHandlersTakeTurnsWithUnitsAndRender)
     ASSERT_GE(waited, 6);
     EXPECT_GE(resumes, waited / 2 - 1) << "in " << waited << " frames";
     EXPECT_GE(renders, waited / 2 - 1) << "in " << waited << " frames";
+}
+
+// A Render and tuning handlers that each spend a whole frame's budget (a
+// join charged past its own budget) leave the units their turn: with
+// Render going first after a frame that left it out, and the handlers
+// first in the others, the units ran in none of the frames until the last
+// handler had (1024 handlers: 2,047 frames).
+TEST_F(FrameBudgetTest, UnitsTakeTheirTurnBesideARenderAndHandlersThatEachSpendAFrame)
+{
+    constexpr int kHandlers = 12;
+    // A join of 128 MiB is charged 8 million instructions before it runs.
+    // The unit does little: with the 64 MiB pieces held its instructions are
+    // taken at their time.
+    LoadScene({ { "A", 0, 0 } });
+    StartController(FloorScript(R"(
+Half = string.rep('x', 2^26) Whole = { Half, Half }
+Total, Renders, Handled = 0, 0, 0
+function Unit:Counted() while true do Total = Total + 1 coroutine.yield() end end
+function UnitManager:Init() self:AddUnit('A', 'AMesh', 'U1', 'Counted') end
+function lua_Proxy:Render() Renders = Renders + 1 if Busy then table.concat(Whole) end end
+function Handler(v) Handled = Handled + 1 if Busy then table.concat(Whole) end end
+)"));
+    ASSERT_TRUE(controller->IsInitialized());
+    ASSERT_GE((2LL << 26) / kLuaTextBytesPerInstruction, UnitsFrameInstructionLimit);
+    for (int i = 1; i <= kHandlers; ++i)
+        ASSERT_EQ(
+            Run("Proxy:RegisterInCtrl('V" + std::to_string(i) + "', 'Busy" + std::to_string(i) + "', true, 'Handler')"),
+            "");
+    Frame();
+    EXPECT_EQ(Run("Busy = true Handled = 0"), "");
+    controller->NotifyValueChanged("LuaVariables.Busy1");
+    int waited = 0, resumes = 0, renders = 0;
+    for (int frame = 0; frame < 4 * kHandlers && Global("Handled") < kHandlers; ++frame) {
+        EXPECT_EQ(Run("Total, Renders = 0, 0"), "");
+        Frame();
+        ++waited;
+        resumes += Global("Total");
+        renders += Global("Renders");
+    }
+    EXPECT_EQ(Global("Handled"), kHandlers);
+    EXPECT_GE(resumes, waited / 3) << "in " << waited << " frames";
+    EXPECT_GE(renders, waited / 3) << "in " << waited << " frames";
 }
 
 } // namespace
