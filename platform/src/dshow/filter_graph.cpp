@@ -1397,13 +1397,18 @@ public:
     // as an MP4 (kMaxFragmentRecords): the fragments (`moof` boxes and the
     // references of `sidx` boxes) times the streams (`trak` boxes and the
     // pictures of `covr` items). FFmpeg takes a box of a type it knows
-    // wherever it lies, not only among the top boxes: a `moof` inside the
-    // `moov` or a `udta` makes a fragment as one at the top does, so the
-    // bytes of every top box but the sound's (`mdat`) and the padding's are
-    // looked through for those types, as far as kMaxMp4LookBytes. A
-    // compressed header (`cmov`) is looked at as FFmpeg unpacks it: it may
-    // hold a fragment every eight of the bytes it claims, of every stream.
-    // What lies past the bytes or boxes looked at counts the same way.
+    // wherever it walks, not only among the top boxes: a `moof` inside the
+    // `moov` or a `udta` makes a fragment as one at the top does. The boxes
+    // are walked as FFmpeg walks them, into those it reads as lists of boxes
+    // alone: the bytes of the others (a text, a table, a picture) may spell
+    // any type and name nothing. A padding box that holds a header is walked
+    // too (FFmpeg takes it for the `moov` of a file that has none), a `meta`
+    // box from its handler on, and the sample descriptions and a compressed
+    // header (`cmov`) are looked through for those types byte by byte, the
+    // latter as FFmpeg unpacks it: it may hold a fragment every eight of the
+    // bytes it claims, of every stream. Top boxes but the sound's and the
+    // padding's are walked as far as kMaxMp4LookBytes, kMaxMp4LookBoxes
+    // boxes in all; what lies past counts as fragments of eight bytes.
     uint64_t Mp4FragmentRecords() const
     {
         const auto number = [](const uint8_t* b, int bytes) {
@@ -1412,107 +1417,183 @@ public:
                 v = v << 8 | b[i];
             return v;
         };
+        const auto is = [](const uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; };
         struct stat st;
         if (fstat(fd_, &st) != 0)
             return 0;
         Window window(fd_);
         Window inner(fd_);
-        uint64_t fragments = 0, streams = 0, boxes = 0, looked = 0;
+        uint64_t fragments = 0, streams = 0, boxes = 0, looked = 0, scanned = 0;
         int pictureSteps = 0;
         bool compressed = false;
-        // The types FFmpeg reads boxes of inside the bytes from `at` to `end`.
-        const auto lookThrough = [&](off_t at, off_t end) {
-            std::vector<uint8_t> bytes(size_t(1) << 20);
-            size_t got = 0;
-            off_t pictures = 0; // where the last cover's pictures end
-            // `count` bytes of the file at `from` (some bytes ahead of the
-            // piece in hand, or further), as a number.
-            const auto field = [&](off_t from, int count) -> uint64_t {
-                uint8_t b[8];
-                if (from >= at && from + count <= at + off_t(got))
-                    return number(bytes.data() + (from - at), count);
-                return inner.Read(from, b, size_t(count)) == size_t(count) ? number(b, count) : 0;
-            };
-            while (at + 8 <= end) {
+        off_t stoppedAt = -1; // where the walk stopped at its bounds
+        // `count` bytes of the file at `from` as a number; 0 past its end.
+        const auto field = [&](off_t from, int count) -> uint64_t {
+            uint8_t b[8];
+            return inner.Read(from, b, size_t(count)) == size_t(count) ? number(b, count) : 0;
+        };
+        // The pictures of the `covr` item from `box` to `last`: each `data`
+        // inside is a stream of its own.
+        const auto cover = [&](off_t box, off_t last) {
+            if (streams >= uint64_t(kMaxStreams))
+                return;
+            for (off_t item = box + 8; item + 8 <= last && pictureSteps < kMaxStreams * 64; ++pictureSteps) {
+                streams += field(item + 4, 4) == 0x64617461; // "data"
+                const uint64_t size = field(item, 4);
+                if (size < 8 || size > uint64_t(last - item))
+                    break;
+                item += off_t(size);
+            }
+            if (pictureSteps >= kMaxStreams * 64)
+                streams = kMaxStreams;
+        };
+        // Bytes from `at` to `end` in pieces of 1 MB, each with where it lies
+        // and its size, `overlap` bytes of one again at the next; false once
+        // the bytes looked at so pass kMaxMp4LookBytes.
+        std::vector<uint8_t> bytes(size_t(1) << 20);
+        const auto pieces = [&](off_t at, off_t end, off_t overlap, const auto& each) {
+            while (at + overlap < end) {
                 const size_t want = size_t(std::min<off_t>(off_t(bytes.size()), end - at));
-                got = inner.Read(at, bytes.data(), want);
-                if (got < 8)
-                    return;
+                scanned += want;
+                if (scanned > kMaxMp4LookBytes)
+                    return false;
+                const size_t got = inner.Read(at, bytes.data(), want);
+                if (got <= size_t(overlap) || !each(at, got) || got < want)
+                    return true;
+                at += off_t(got) - overlap;
+            }
+            return true;
+        };
+        // The types FFmpeg may read boxes of anywhere inside the bytes from
+        // `at` to `end`.
+        const auto lookThrough = [&](off_t at, off_t end) {
+            return pieces(at, end, 7, [&](off_t from, size_t got) {
                 for (size_t i = 4; i + 4 <= got; ++i) {
                     const uint8_t* type = bytes.data() + i;
-                    const off_t box = at + off_t(i) - 4;
-                    if (box < pictures)
-                        continue;
-                    if (std::memcmp(type, "moof", 4) == 0)
+                    const off_t box = from + off_t(i) - 4;
+                    if (is(type, "moof"))
                         ++fragments;
-                    else if (std::memcmp(type, "trak", 4) == 0)
+                    else if (is(type, "trak"))
                         ++streams;
-                    else if (std::memcmp(type, "sidx", 4) == 0) {
-                        // Version and flags, the track, the time scale, the
-                        // first time and offset (eight or sixteen bytes), two
-                        // reserved, then the references' count.
-                        const off_t count = box + 8 + 12 + (field(box + 8, 1) == 0 ? 8 : 16) + 2;
-                        fragments += field(count, 2);
-                    } else if (std::memcmp(type, "cmvd", 4) == 0) {
+                    else if (is(type, "sidx"))
+                        fragments += field(box + 8 + 12 + (field(box + 8, 1) == 0 ? 8 : 16) + 2, 2);
+                    else if (is(type, "cmvd")) {
                         compressed = true;
                         fragments += field(box + 8, 4) / 8;
-                    } else if (std::memcmp(type, "covr", 4) == 0 && streams < uint64_t(kMaxStreams)) {
-                        // Each picture (`data`) inside is a stream of its own.
-                        const off_t last = std::min<off_t>(box + off_t(number(type - 4, 4)), end);
-                        for (off_t item = box + 8; item + 8 <= last && pictureSteps < kMaxStreams * 64;
-                             ++pictureSteps) {
-                            streams += field(item + 4, 4) == 0x64617461; // "data"
-                            const uint64_t size = field(item, 4);
-                            if (size < 8 || size > uint64_t(last - item))
-                                break;
-                            item += off_t(size);
-                        }
-                        if (pictureSteps >= kMaxStreams * 64)
-                            streams = kMaxStreams;
-                        // FFmpeg reads no boxes inside the pictures: their
-                        // bytes (a cover of some megabytes) may spell any type.
-                        pictures = last;
-                    }
+                    } else if (is(type, "covr"))
+                        cover(box, std::min<off_t>(box + off_t(number(type - 4, 4)), end));
                 }
-                if (got < want)
-                    return;
-                // The next piece starts where a type cut at this one's end
-                // begins again.
-                at += off_t(got) - 7;
+                return true;
+            });
+        };
+        // Where FFmpeg walks the boxes of the `meta` box from `at` to `end`
+        // from: four bytes before the first `hdlr` at a multiple of four
+        // bytes; -1 where there is none.
+        const auto metaStart = [&](off_t at, off_t end) {
+            off_t start = -1;
+            const bool whole = pieces(at, end - 8, 0, [&](off_t from, size_t got) {
+                for (size_t i = 0; i + 4 <= got; i += 4)
+                    if (is(bytes.data() + i, "hdlr")) {
+                        start = from + off_t(i) - 4;
+                        return false;
+                    }
+                return true;
+            });
+            return whole ? start : -2;
+        };
+        // Walks the boxes from `from` to `to`, and those inside the ones
+        // FFmpeg reads as lists of boxes, as deep as it reads them at most;
+        // false once past the bounds, `stoppedAt` where.
+        constexpr size_t kDeepest = 16;
+        const auto walk = [&](off_t from, off_t to) {
+            std::vector<std::pair<off_t, off_t>> open { { from, to } }; // the next box, and where its list ends
+            while (!open.empty()) {
+                const off_t at = open.back().first, end = open.back().second;
+                uint8_t b[16];
+                if (at + 8 > end || inner.Read(at, b, 8) != 8) {
+                    open.pop_back();
+                    continue;
+                }
+                if (++boxes > kMaxMp4LookBoxes) {
+                    stoppedAt = at;
+                    return false;
+                }
+                uint64_t size = number(b, 4);
+                off_t head = 8;
+                if (size == 1) {
+                    size = at + 16 <= end && inner.Read(at + 8, b + 8, 8) == 8 ? number(b + 8, 8) : 0;
+                    head = 16;
+                } else if (size == 0)
+                    size = uint64_t(end - at);
+                if (size < uint64_t(head)) { // FFmpeg ends the list there
+                    open.pop_back();
+                    continue;
+                }
+                const off_t body = at + head, last = at + off_t(std::min<uint64_t>(size, uint64_t(end - at)));
+                open.back().first = last;
+                const uint8_t* type = b + 4;
+                bool list = false;
+                off_t children = body;
+                if (is(type, "moof")) {
+                    ++fragments;
+                    list = true;
+                } else if (is(type, "trak")) {
+                    ++streams;
+                    list = true;
+                } else if (is(type, "sidx"))
+                    fragments += field(body + 12 + (field(body, 1) == 0 ? 8 : 16) + 2, 2);
+                else if (is(type, "covr"))
+                    cover(at, last);
+                else if (is(type, "stsd") || is(type, "cmov")) {
+                    if (!lookThrough(body, last)) {
+                        stoppedAt = at;
+                        return false;
+                    }
+                } else if (is(type, "meta")) {
+                    children = metaStart(body, last);
+                    if (children == -2) {
+                        stoppedAt = at;
+                        return false;
+                    }
+                    list = children >= 0;
+                } else if (is(type, "free") || is(type, "hoov")) {
+                    const uint64_t first = field(at + 12, 4); // as FFmpeg reads it, whatever the size's length
+                    list = first == 0x6D766864 || first == 0x636D6F76; // "mvhd", "cmov"
+                } else
+                    for (const char* name : { "moov", "udta", "ilst", "mdia", "minf", "stbl", "dinf", "edts", "mvex",
+                             "traf", "tref", "sinf", "schi", "wave" })
+                        list = list || is(type, name);
+                if (list && open.size() < kDeepest)
+                    open.emplace_back(children, last);
             }
+            return true;
         };
         off_t at = 0;
         uint8_t b[16];
         while (at < st.st_size) {
-            if (++boxes > kMaxMp4LookBoxes || window.Read(at, b, 8) != 8)
+            if (window.Read(at, b, 8) != 8)
                 break;
             uint64_t size = number(b, 4);
-            off_t head = 8;
-            if (size == 1) {
-                if (window.Read(at + 8, b + 8, 8) != 8)
-                    break;
-                size = number(b + 8, 8);
-                head = 16;
-            } else if (size == 0)
+            if (size == 1)
+                size = window.Read(at + 8, b + 8, 8) == 8 ? number(b + 8, 8) : 0;
+            else if (size == 0)
                 size = uint64_t(st.st_size - at);
-            if (size < uint64_t(head) || size > uint64_t(st.st_size - at))
+            if (size < 8 || size > uint64_t(st.st_size - at))
                 size = uint64_t(st.st_size - at);
             const uint8_t* type = b + 4;
-            if (std::memcmp(type, "moof", 4) == 0)
-                ++fragments;
-            else if (std::memcmp(type, "sidx", 4) == 0 && window.Read(at + head, b + 8, 1) == 1) {
-                const off_t count = at + head + 12 + (b[8] == 0 ? 8 : 16) + 2;
-                if (window.Read(count, b + 8, 2) == 2)
-                    fragments += number(b + 8, 2);
-            }
             // FFmpeg reads no boxes inside these.
-            const bool opaque = std::memcmp(type, "mdat", 4) == 0 || std::memcmp(type, "free", 4) == 0
-                || std::memcmp(type, "skip", 4) == 0 || std::memcmp(type, "wide", 4) == 0;
+            const bool opaque = is(type, "mdat") || is(type, "skip") || is(type, "wide")
+                || (is(type, "free") && field(at + 12, 4) != 0x6D766864 && field(at + 12, 4) != 0x636D6F76);
             if (!opaque && looked + size > kMaxMp4LookBytes)
+                break;
+            if (opaque && ++boxes > kMaxMp4LookBoxes)
                 break;
             if (!opaque) {
                 looked += size;
-                lookThrough(at + head, at + off_t(size));
+                if (!walk(at, at + off_t(size))) {
+                    at = stoppedAt;
+                    break;
+                }
             }
             at += off_t(size);
         }

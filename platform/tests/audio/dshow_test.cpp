@@ -2865,6 +2865,9 @@ TEST_F(Graph, Mp4FragmentsPastWhatMusicHoldsAreRefused)
     };
     // A picture's bytes may spell box types, which name nothing there.
     const std::string spelling = "sidx" + std::string(22, '\xff') + "cmvd" + BigEndian(0x7fffffff, 4) + "trakmoof";
+    std::string lyrics;
+    for (int i = 0; i < 2000; ++i)
+        lyrics += "the moof and trak of a sidx, the cmvd of a covr and a trak, oh\n";
     const auto cover = [&box](int pictures, const std::string& bytes = std::string(16, '\0')) {
         std::string data;
         for (int i = 0; i < pictures; ++i)
@@ -2891,6 +2894,19 @@ TEST_F(Graph, Mp4FragmentsPastWhatMusicHoldsAreRefused)
         { "a track and a picture, 100,000 references", 1, cover(1) + indexes(100000), S_OK },
         { "a track and a picture spelling box types, 1,000 references", 1, cover(1, spelling) + indexes(1000),
             S_OK },
+        // Nor do a text's: lyrics that spell every type FFmpeg counts.
+        { "a track with lyrics spelling box types, 1,000 references", 1,
+            box("udta",
+                box("meta",
+                    BigEndian(0, 4) + box("hdlr", BigEndian(0, 8) + "mdirappl" + std::string(9, '\0'))
+                        + box("ilst",
+                            box("\xa9lyr", box("data", BigEndian(1, 4) + BigEndian(0, 4) + lyrics)))))
+                + indexes(1000),
+            S_OK },
+        // The bytes of a box FFmpeg reads as text may spell a cover too:
+        // the boxes behind it are read all the same.
+        { "15 tracks, 300,000 fragments in a udta box behind a text spelling a cover", 15,
+            box("udta", box("name", BigEndian(0x7fffffff, 4) + "covr") + fragments), VFW_E_UNKNOWN_FILE_TYPE },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -2899,6 +2915,20 @@ TEST_F(Graph, Mp4FragmentsPastWhatMusicHoldsAreRefused)
         ASSERT_NO_FATAL_FAILURE(PlayAloneSaying("fragments.m4a", audio_test::ReadFile(tracks) + c.behind, c.rendered,
             "the fragments of ", " are more than music holds; it is not played", c.rendered != S_OK));
     }
+    // A file with no `moov` has FFmpeg read a padding box (`free`) that
+    // holds a header as its `moov`: sixteen tracks and the fragments in one.
+    const std::string tracks = folder + "/tracks.m4a";
+    ASSERT_TRUE(WriteCopiesOfTheStream(one, tracks, 16));
+    std::string bytes = audio_test::ReadFile(tracks);
+    const size_t moov = bytes.find("moov");
+    ASSERT_NE(moov, std::string::npos);
+    uint64_t moovSize = 0;
+    for (size_t i = moov - 4; i < moov; ++i)
+        moovSize = moovSize << 8 | uint8_t(bytes[i]);
+    ASSERT_EQ(moov - 4 + moovSize, bytes.size()) << "the header comes last";
+    bytes = bytes.substr(0, moov - 4) + box("free", bytes.substr(moov + 4) + fragments);
+    ASSERT_NO_FATAL_FAILURE(PlayAloneSaying("fragments.m4a", bytes, VFW_E_UNKNOWN_FILE_TYPE, "the fragments of ",
+        " are more than music holds; it is not played", true));
 }
 
 // Some formats name other files to read: a play list of segments (HLS, which
