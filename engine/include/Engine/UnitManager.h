@@ -32,6 +32,10 @@ public:
     static constexpr size_t kFilletRectInstructionsPerPoint = 64;
     // What copying one object of a cloned unit's model costs of the budget.
     static constexpr size_t kCloneInstructionsPerObject = 256;
+    // What looking at one object of the model costs when a clone is planned
+    // (its name with the postfix, the scene's object of that name), charged
+    // whether or not the clone is then made (some 0.5 us).
+    static constexpr size_t kClonePlanInstructionsPerObject = 8;
 
     explicit UnitManager(lua_State* L);
     ~UnitManager();

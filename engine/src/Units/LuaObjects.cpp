@@ -513,6 +513,10 @@ int lua_Object::l_GeomClone(lua_State* L)
         ++objects;
         longest = std::max(longest, descendant->GetName().size());
     });
+    // The walk is charged whether or not the clone is then refused (a name
+    // taken, too long): refused clones of a subtree of 65,000 objects, asked
+    // for again and again, spent every frame's time allowance.
+    ChargeObjectWalk(L, objects);
     if (!CopyNamesFit(longest, postfix, geometry))
         return 0;
     Object* parent = scene->FindObject(parentName, OBJECT_TYPE_PLAIN);

@@ -304,6 +304,13 @@ bool UnitManager::Clone(
         for (Object* child : object->GetChildren())
             queue.push_back(child);
     }
+    // The plan looks at every object of the model before it may refuse the
+    // clone, which a script may ask for again at once: charged first, or a
+    // loop of refused clones spent every frame's time allowance (a model of
+    // 65,000 objects whose mesh lies outside it: 35 ms a call, for a call's
+    // flat charge).
+    if (L)
+        ChargeLuaWork(L, collected.size() * kClonePlanInstructionsPerObject);
     // A copy's name is its object's with the postfix: held to the length a
     // pack's names have, or each copy would hold the script's text (a
     // postfix of 16 MiB made some 100 MB that no limit counted, each call).

@@ -714,6 +714,13 @@ TEST_F(ScriptMemoryTest, WorkThatGrowsWithTheScriptsDataIsCharged)
         { "copies of a large subtree",
             "local a = MainScene:GetObject('A') for i = 0, 2499 do a:Link(MainScene:GetObject('F' .. i)) end",
             "local a = MainScene:GetGeomObject('A') for i = 1, 20 do Calls = i a:Clone('_c' .. i, '') end", 3 },
+        // Clones refused once their subtree or model is looked at (a copy's
+        // name taken, too long) ran for a call's flat charge, as often as
+        // the resume's time allowed.
+        { "refused copies of a large subtree", kLargeModel,
+            "local a = MainScene:GetGeomObject('A') for i = 1, 400 do Calls = i a:Clone('', '') end", 400 },
+        { "refused clones of a large model", kLargeModel,
+            "local p = string.rep('x', 250) for i = 1, 200 do Calls = i Manager:Clone('A', p, 'Idle') end", 200 },
         // Calls that walk an object's subtree (here 5,002 objects) for a flat
         // charge ran a thousand times within one resume.
         { "animation starts over a large subtree", kLargeModel + " a:AddAnimation('an', 0, 2)",
