@@ -306,7 +306,7 @@ void Mesh::CreateBuffers(bool optimise)
         UINT(indexData->size() * 2), D3DFMT_INDEX16, D3DUSAGE_WRITEONLY, D3DPOOL_DEFAULT, false, tag, indexData);
     vertexBuffer = CVertexBufferManager::GetInstance()->CreateSharedBuffer(
         stride * vertexCount, fvf, DefaultUsage(), D3DPOOL_DEFAULT, false, tag, vertexData);
-    if (!optimise || faceCount == 0)
+    if (!optimise || faceCount == 0 || faceCount > kMaxOptimisedMeshFaces)
         return;
     std::vector<DWORD> faceRemap(faceCount);
     HRESULT hr = D3DXOptimizeFaces(indexData->data(), faceCount, vertexCount, FALSE, faceRemap.data());

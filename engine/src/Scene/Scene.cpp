@@ -267,23 +267,24 @@ std::vector<size_t> PlaceGivenObjects(std::vector<GivenObject>& given, const std
     return kept;
 }
 
-// Keeps of `names` those that name one of `objects` (sorted, each once),
-// each name once, in their order.
-void KeepNamesOf(google::protobuf::RepeatedPtrField<std::string>* names, const std::vector<std::string_view>& objects)
+// The places in `objects` (sorted, each once) of those of `names` that name
+// one of them, each once, in their order. The names are taken out and
+// dropped: a pack may give millions of a few bytes each.
+std::vector<uint32_t> TakeObjectsNamed(
+    google::protobuf::RepeatedPtrField<std::string>* names, const std::vector<std::string_view>& objects)
 {
+    google::protobuf::RepeatedPtrField<std::string> taken;
+    taken.Swap(names);
     std::vector<bool> seen(objects.size(), false);
-    int kept = 0;
-    for (int i = 0; i < names->size(); ++i) {
-        const std::string_view name = names->Get(i);
-        const auto at = std::lower_bound(objects.begin(), objects.end(), name);
+    std::vector<uint32_t> found;
+    for (const std::string& name : taken) {
+        const auto at = std::lower_bound(objects.begin(), objects.end(), std::string_view(name));
         if (at == objects.end() || *at != name || seen[size_t(at - objects.begin())])
             continue;
         seen[size_t(at - objects.begin())] = true;
-        if (kept != i)
-            names->SwapElements(i, kept);
-        ++kept;
+        found.push_back(uint32_t(at - objects.begin()));
     }
-    names->DeleteSubrange(kept, names->size() - kept);
+    return found;
 }
 
 bool IsDirectory(const std::string& path)
@@ -977,22 +978,25 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
         if (g.kept)
             allowMetadata(*g.properties, g.kind, g.properties->name());
     // A light and the environment leave out the pack's own geometry objects
-    // by name. Other names (a pack may give millions of a few bytes each) are
-    // dropped before anything reads them, and a name given again is kept
-    // once.
+    // by name. Each list is read once, into the places of the names it gives
+    // among those objects' (each place once), and its names dropped before
+    // anything else reads them: other names (a pack may give millions of a
+    // few bytes each) are never kept.
     std::vector<std::string_view> geometryNames;
     for (const GivenObject& g : given)
         if (g.kept && g.geometry)
             geometryNames.push_back(g.properties->name());
     std::sort(geometryNames.begin(), geometryNames.end());
     geometryNames.erase(std::unique(geometryNames.begin(), geometryNames.end()), geometryNames.end());
-    for (ScenePack::Light& message : *pack.mutable_light())
-        KeepNamesOf(message.mutable_excludedobject(), geometryNames);
-    if (hasEnvironment) {
-        auto* names = pack.mutable_environment()->mutable_ambientexcludedobject();
-        KeepNamesOf(names, geometryNames);
-        environment.excluded.insert(names->begin(), names->end());
+    std::vector<std::vector<uint32_t>> leftOutBy(size_t(pack.light_size()));
+    for (int l = 0; l < pack.light_size(); ++l) {
+        std::vector<uint32_t> named = TakeObjectsNamed(pack.mutable_light(l)->mutable_excludedobject(), geometryNames);
+        if (given[size_t(l)].kept)
+            leftOutBy[size_t(l)] = std::move(named);
     }
+    if (hasEnvironment)
+        for (uint32_t i : TakeObjectsNamed(pack.mutable_environment()->mutable_ambientexcludedobject(), geometryNames))
+            environment.excluded.emplace(geometryNames[i]);
     if (metadataLeftOut > 1)
         LogMessage(&g_Log, "ERROR: the metadata of %zu materials and objects of %s is left out\n", metadataLeftOut,
             fileName.c_str());
@@ -1008,8 +1012,10 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
         }
         report();
     }
-    std::vector<std::pair<std::string_view, GeomObject*>> madeGeometry;
-    madeGeometry.reserve(geometryNames.size());
+    // The object taking each name: of the objects sharing a name only the
+    // first given can join the scene (the others are refused as taken names
+    // and never drawn).
+    std::vector<GeomObject*> takingName(geometryNames.size(), nullptr);
     for (const ScenePack::GeomObject& message : pack.geomobject()) {
         GivenObject& g = given[next++];
         if (g.kept) {
@@ -1019,37 +1025,34 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
             CallLoadingHooks(name, false);
             if (hasEnvironment && environment.hasAmbient && !environment.IsExcluded(name))
                 object->SetAmbientOverride(PackColor(environment.color));
-            madeGeometry.emplace_back(name, object);
+            GeomObject*& taking
+                = takingName[size_t(std::lower_bound(geometryNames.begin(), geometryNames.end(), std::string_view(name))
+                    - geometryNames.begin())];
+            if (!taking)
+                taking = object;
             g.made = object;
         }
         report();
     }
     // Each light is left out of the objects its list names. The lists are
-    // read where the pack holds them: copied into every light (some 64 bytes
-    // for each light and object named) and a table by name, a 307 MB pack
-    // of 256 lights each leaving out 65,000 objects held 3 GB while loading,
-    // against its limit of 1.8 GB, and kept 1.2 GB.
-    // Of the objects sharing a name only the first given can join the scene
-    // (the others are refused as taken names and never drawn): only it is
-    // told. Telling all of them let 256 lights leaving out one name given to
-    // 65,000 objects (a pack of 6 MB) keep 128 MB.
-    std::stable_sort(
-        madeGeometry.begin(), madeGeometry.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // not copied into every light (some 64 bytes for each light and object
+    // named) nor a table by name: a 307 MB pack of 256 lights each leaving
+    // out 65,000 objects held 3 GB while loading, against its limit of
+    // 1.8 GB, and kept 1.2 GB. Only the object taking a name is told: telling
+    // all that share it let 256 lights leaving out one name given to 65,000
+    // objects (a pack of 6 MB) keep 128 MB.
     // The lights go in their addresses' order, the order each object keeps
     // them in: every light told joins the end of the object's list.
-    std::vector<std::pair<Light*, int>> leavingOut;
-    for (int l = 0; l < pack.light_size(); ++l)
-        if (given[size_t(l)].kept && pack.light(l).excludedobject_size() > 0)
-            leavingOut.emplace_back(static_cast<Light*>(given[size_t(l)].made), l);
+    std::vector<std::pair<Light*, size_t>> leavingOut;
+    for (size_t l = 0; l < leftOutBy.size(); ++l)
+        if (!leftOutBy[l].empty())
+            leavingOut.emplace_back(static_cast<Light*>(given[l].made), l);
     std::sort(leavingOut.begin(), leavingOut.end(),
         [](const auto& a, const auto& b) { return std::less<>()(a.first, b.first); });
     for (const auto& [light, l] : leavingOut) {
-        for (const std::string& name : pack.light(l).excludedobject()) {
-            auto at = std::lower_bound(madeGeometry.begin(), madeGeometry.end(), std::string_view(name),
-                [](const auto& made, std::string_view n) { return made.first < n; });
-            if (at != madeGeometry.end() && at->first == name)
-                at->second->AddExcludedLight(light);
-        }
+        for (uint32_t i : leftOutBy[l])
+            takingName[i]->AddExcludedLight(light);
+        leftOutBy[l] = {};
     }
     if (meshMaterialsShared > 1)
         LogMessage(&g_Log, "ERROR: %zu meshes of %s naming no material of the scene share one material\n",

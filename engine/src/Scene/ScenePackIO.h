@@ -83,6 +83,14 @@ constexpr size_t kMaxObjectDepth = 256;
 // together; the work of a table goes with its entries.
 constexpr size_t kScenePackKeySlotLimit = 33554432;
 
+// The most faces of a mesh reordered for the vertex cache at load: some
+// eight times a closed mesh of 65,535 vertices. Reordering takes five copies
+// of the indices and some 0.2 us a face, and a mesh of more faces than this
+// shares each vertex among so many that its faces keep their order anyway:
+// one mesh of 20 million faces (a pack of 116 MB) spent 3.9 s and 300 MB
+// more in it. Larger meshes are drawn in the order given.
+constexpr uint32_t kMaxOptimisedMeshFaces = 524288;
+
 // The most entries the mesh frames after the first of one pack's objects
 // may make together, each frame and each mesh of one an entry.
 constexpr size_t kScenePackMeshFrameEntryLimit = 262144;

@@ -7,6 +7,7 @@
 #include <Engine/Scene.h>
 #include <Engine/Technique.h>
 
+#include "Scene/ScenePackIO.h"
 #include "private_folder.h"
 
 #include <algorithm>
@@ -303,6 +304,51 @@ TEST_F(MeshTest, IndexCountAndOptimisationKeepTheTriangles)
     const auto& ib = optimised->GetMesh(0)->GetManagedIndexBuffer();
     EXPECT_EQ(std::memcmp(ib->GetData(false), optimised->GetMesh(0)->GetIndices().data(), 72), 0);
 }
+
+struct OptimisedFacesCase {
+    const char* name;
+    uint32_t faces;
+    bool reordered;
+};
+
+class OptimisedFaces : public MeshTest, public ::testing::WithParamInterface<OptimisedFacesCase> { };
+
+// A mesh is reordered for the vertex cache up to a count of faces, larger
+// ones are drawn as given: one of 20 million faces (a pack of 116 MB) spent
+// 3.9 s of its load and 300 MB more reordering. Three vertices named last to
+// first by every face go in the order of their first use when reordered.
+TEST_P(OptimisedFaces, AreReorderedUpToTheBound)
+{
+    const OptimisedFacesCase& c = GetParam();
+    std::vector<PNT> v = { { 0, 0, 0, 0, 0, 1, 0, 0 }, { 1, 0, 0, 0, 0, 1, 0, 0 }, { 2, 0, 0, 0, 0, 1, 0, 0 } };
+    std::vector<uint16_t> indices;
+    indices.reserve(size_t(c.faces) * 3);
+    for (uint32_t f = 0; f < c.faces; ++f)
+        indices.insert(indices.end(), { 2, 1, 0 });
+    ScenePack::Mesh m;
+    SetMeshData(&m, v, indices, "Missing");
+    auto object = Build("Many", { m });
+    ASSERT_EQ(object->GetMeshCount(), 1u);
+    Mesh* mesh = object->GetMesh(0);
+    ASSERT_EQ(mesh->GetFaceCount(), c.faces);
+    auto x = [&](size_t vertex) {
+        float value;
+        std::memcpy(&value, mesh->GetVertexData().data() + vertex * mesh->GetStride(), sizeof value);
+        return value;
+    };
+    EXPECT_EQ(x(0), c.reordered ? 2.0f : 0.0f);
+    EXPECT_EQ(x(2), c.reordered ? 0.0f : 2.0f);
+    // Every face still names the same corners.
+    const std::vector<uint16_t>& kept = mesh->GetIndices();
+    for (size_t i : { size_t(0), size_t(1), size_t(2), kept.size() - 3, kept.size() - 1 })
+        EXPECT_EQ(x(kept[i]), float(2 - i % 3)) << "index " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OptimisedFaces,
+    ::testing::Values(OptimisedFacesCase { "Few", 4, true },
+        OptimisedFacesCase { "AtTheBound", kMaxOptimisedMeshFaces, true },
+        OptimisedFacesCase { "PastTheBound", kMaxOptimisedMeshFaces + 1, false }),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Index bytes past the count are not part of the mesh: neither the bounding
 // tree nor the tangent build may read them.

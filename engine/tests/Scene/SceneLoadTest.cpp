@@ -514,9 +514,21 @@ TEST_F(SceneLoadTest, LightsLeavingOutManyObjectsKeepNoCopyOfTheirNames)
     const uint64_t packBytes = storage.files["lamps.SSS"].size();
     Scene scene(device);
     const size_t before = HeapInUse();
+    // Nor are the names held while the objects are made: each list is read
+    // once, into the objects' places, before any object is made (this pack
+    // held over 100 MB then; one of 118 MB of 200 lights each leaving out
+    // 32,768 objects held 209 MB more at its peak and spent 1.2 s more
+    // looking each name up a second time).
+    size_t heldMaking = 0;
+    scene.SetLoadingHook(objectName(0), [&](bool starting) {
+        if (starting)
+            heldMaking = HeapInUse() - std::min(HeapInUse(), before);
+    });
     scene.Load("lamps.SSS", nullptr);
     ASSERT_EQ(scene.GetLights().size(), kMaxSceneLights);
     EXPECT_LT(HeapInUse() - std::min(HeapInUse(), before), packBytes) << "for a pack of " << packBytes << " bytes";
+    EXPECT_GT(heldMaking, 0u);
+    EXPECT_LT(heldMaking, packBytes) << "for a pack of " << packBytes << " bytes";
     // Each light leaves an object out once, in the lights' address order.
     std::vector<Light*> all { scene.FindLight("Sun") };
     for (size_t l = 1; l < kMaxSceneLights; ++l)
