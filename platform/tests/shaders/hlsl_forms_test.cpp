@@ -1255,6 +1255,14 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
                "float4x4 k = m * 0.25;\nfloat3x4 t = (float3x4)k;\nfloat4 x = c;\n"
             + repeat(statement, times) + "return x + m[0] + t[1];\n}\n";
     };
+    // The same on a structure's member (s.m), the structure's variable
+    // sharing its name with another function's vector parameter.
+    auto members = [&](const std::string& statement, int times) {
+        return "struct Pair { float4x4 m; float4 v; };\nfloat4 g(float4 s) { return s * 2; }\n"
+               "float4 main(float4 c : COLOR0) : COLOR\n{\nfloat4x4 m = float4x4(c, c.yzwx, c.zwxy, c.wxyz);\n"
+               "Pair s;\ns.m = m * 0.25;\ns.v = c;\n"
+            + repeat(statement, times) + "return g(s.v + m[0]);\n}\n";
+    };
     // `count` texture samples, each at coordinates the one before gives.
     auto samples = [&](int count) {
         return "sampler S : register(s0);\nfloat4 main(float2 uv : TEXCOORD0) : COLOR\n{\nfloat4 s = 0;\n"
@@ -1311,6 +1319,9 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
         { "vertex products of 4 x 4 matrices", matrices("m = mul(m, k);\n", 200), "vs_3_0", refusal(2560) },
         { "determinants", matrices("m[0].x = determinant(m);\n", 600), "ps_3_0", refusal(2048) },
         { "some products of 4 x 4 matrices", matrices("m = mul(m, k);\n", 100), "ps_3_0", "" },
+        { "products of a structure's members", members("m = mul(m, s.m);\n", 200), "ps_3_0", refusal(2048) },
+        { "vertex products of a structure's members", members("m = mul(s.m, m);\n", 200), "vs_3_0", refusal(2560) },
+        { "some products of a structure's members", members("m = mul(m, s.m);\n", 100), "ps_3_0", "" },
         // A texture sample weighs in straight code what it weighs in a
         // loop and in byte code: 500 samples, each one call, took 2.3 s of
         // processor time every full-screen draw.

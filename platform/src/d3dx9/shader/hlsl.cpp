@@ -1424,10 +1424,18 @@ uint64_t MatrixOperations(std::string_view l, const GlslNames& names)
             const std::string_view w = l.substr(i, e - i);
             i = e;
             if (member && f.hasOperand) {
-                // A swizzle of a vector, or a structure's member.
+                // A swizzle of a vector (of its components' letters), or a
+                // structure's member. A structure's variable may share its
+                // name with a vector elsewhere (a parameter `vec4 s` of one
+                // function, `S s` in another), so a name declared a matrix
+                // is the member whatever the operand seemed: 400 products
+                // of `s.m` taken for a component's scalar kept the first
+                // full-screen draw busy for 4.7 s.
+                const Shape named = lookup(w);
                 const bool swizzle = (f.operand.kind == Shape::Vector || f.operand.kind == Shape::Scalar)
-                    && f.operand.arrays == 0 && w.size() <= 4;
-                f.operand = swizzle ? vector(int(w.size())) : lookup(w);
+                    && f.operand.arrays == 0 && w.size() <= 4 && named.kind != Shape::Matrix
+                    && w.find_first_not_of("xyzwrgbastpq") == std::string_view::npos;
+                f.operand = swizzle ? vector(int(w.size())) : named;
                 member = false;
                 continue;
             }
