@@ -1309,6 +1309,14 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
         { "some powers", lines("x = pow(x, c);\n", 100), "ps_3_0", "" },
         // Floating-point division is not an integer's.
         { "float divisions", lines("x = x / c + x / 3.0;\n", 300), "ps_3_0", "" },
+        // A min or max whose bounds vary weighs what byte code's instruction
+        // does, a clamp both: 1,000 clamps of a value between two others,
+        // each one call, kept the first draw busy for 26 s. Constant bounds
+        // (saturate) cost the driver's compiler far less.
+        { "clamps between values", lines("x = clamp(x, c, x.wzyx);\n", 600), "ps_3_0", refusal(2048) },
+        { "mins of maxes", lines("x = min(max(x, c), x.yzwx);\n", 600), "ps_3_0", refusal(2048) },
+        { "some clamps between values", lines("x = clamp(x, c, x.wzyx);\n", 300), "ps_3_0", "" },
+        { "clamps to constants", lines("x = clamp(x, 0.25, 0.75);\n", 450), "ps_3_0", "" },
         // A matrix product is a dot product for each component it makes, a
         // determinant one for each column: 1,000 products of 4 x 4
         // matrices, each one operator, kept the first draw busy for 28 s.
