@@ -1317,6 +1317,14 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
         { "mins of maxes", lines("x = min(max(x, c), x.yzwx);\n", 600), "ps_3_0", refusal(2048) },
         { "some clamps between values", lines("x = clamp(x, c, x.wzyx);\n", 300), "ps_3_0", "" },
         { "clamps to constants", lines("x = clamp(x, 0.25, 0.75);\n", 450), "ps_3_0", "" },
+        // A built-in the driver's compiler expands weighs about what it
+        // spends on it: 1,000 refractions, each one call, kept the first
+        // draw busy for 9.3 s and every later one for 4.4 s.
+        { "refractions", lines("x = refract(x, c, 0.5);\n", 400), "ps_3_0", refusal(2048) },
+        { "normalisations", lines("x = normalize(x + c);\n", 500), "ps_3_0", refusal(2048) },
+        { "smooth steps", lines("x = smoothstep(c, x, x);\n", 500), "ps_3_0", refusal(2048) },
+        { "reciprocal square roots", lines("x = rsqrt(x);\n", 800), "ps_3_0", refusal(2048) },
+        { "some normalisations", lines("x = normalize(x + c);\n", 200), "ps_3_0", "" },
         // A matrix product is a dot product for each component it makes, a
         // determinant one for each column: 1,000 products of 4 x 4
         // matrices, each one operator, kept the first draw busy for 28 s.
