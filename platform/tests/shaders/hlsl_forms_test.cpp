@@ -1255,6 +1255,14 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
                "float4x4 k = m * 0.25;\nfloat3x4 t = (float3x4)k;\nfloat4 x = c;\n"
             + repeat(statement, times) + "return x + m[0] + t[1];\n}\n";
     };
+    // The same on a structure's member (s.m), the structure's variable
+    // sharing its name with another function's vector parameter.
+    auto members = [&](const std::string& statement, int times) {
+        return "struct Pair { float4x4 m; float4 v; };\nfloat4 g(float4 s) { return s * 2; }\n"
+               "float4 main(float4 c : COLOR0) : COLOR\n{\nfloat4x4 m = float4x4(c, c.yzwx, c.zwxy, c.wxyz);\n"
+               "Pair s;\ns.m = m * 0.25;\ns.v = c;\n"
+            + repeat(statement, times) + "return g(s.v + m[0]);\n}\n";
+    };
     // `count` texture samples, each at coordinates the one before gives.
     auto samples = [&](int count) {
         return "sampler S : register(s0);\nfloat4 main(float2 uv : TEXCOORD0) : COLOR\n{\nfloat4 s = 0;\n"
@@ -1301,6 +1309,22 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
         { "some powers", lines("x = pow(x, c);\n", 100), "ps_3_0", "" },
         // Floating-point division is not an integer's.
         { "float divisions", lines("x = x / c + x / 3.0;\n", 300), "ps_3_0", "" },
+        // A min or max whose bounds vary weighs what byte code's instruction
+        // does, a clamp both: 1,000 clamps of a value between two others,
+        // each one call, kept the first draw busy for 26 s. Constant bounds
+        // (saturate) cost the driver's compiler far less.
+        { "clamps between values", lines("x = clamp(x, c, x.wzyx);\n", 600), "ps_3_0", refusal(2048) },
+        { "mins of maxes", lines("x = min(max(x, c), x.yzwx);\n", 600), "ps_3_0", refusal(2048) },
+        { "some clamps between values", lines("x = clamp(x, c, x.wzyx);\n", 300), "ps_3_0", "" },
+        { "clamps to constants", lines("x = clamp(x, 0.25, 0.75);\n", 450), "ps_3_0", "" },
+        // A built-in the driver's compiler expands weighs about what it
+        // spends on it: 1,000 refractions, each one call, kept the first
+        // draw busy for 9.3 s and every later one for 4.4 s.
+        { "refractions", lines("x = refract(x, c, 0.5);\n", 400), "ps_3_0", refusal(2048) },
+        { "normalisations", lines("x = normalize(x + c);\n", 500), "ps_3_0", refusal(2048) },
+        { "smooth steps", lines("x = smoothstep(c, x, x);\n", 500), "ps_3_0", refusal(2048) },
+        { "reciprocal square roots", lines("x = rsqrt(x);\n", 800), "ps_3_0", refusal(2048) },
+        { "some normalisations", lines("x = normalize(x + c);\n", 200), "ps_3_0", "" },
         // A matrix product is a dot product for each component it makes, a
         // determinant one for each column: 1,000 products of 4 x 4
         // matrices, each one operator, kept the first draw busy for 28 s.
@@ -1311,6 +1335,9 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
         { "vertex products of 4 x 4 matrices", matrices("m = mul(m, k);\n", 200), "vs_3_0", refusal(2560) },
         { "determinants", matrices("m[0].x = determinant(m);\n", 600), "ps_3_0", refusal(2048) },
         { "some products of 4 x 4 matrices", matrices("m = mul(m, k);\n", 100), "ps_3_0", "" },
+        { "products of a structure's members", members("m = mul(m, s.m);\n", 200), "ps_3_0", refusal(2048) },
+        { "vertex products of a structure's members", members("m = mul(s.m, m);\n", 200), "vs_3_0", refusal(2560) },
+        { "some products of a structure's members", members("m = mul(m, s.m);\n", 100), "ps_3_0", "" },
         // A texture sample weighs in straight code what it weighs in a
         // loop and in byte code: 500 samples, each one call, took 2.3 s of
         // processor time every full-screen draw.

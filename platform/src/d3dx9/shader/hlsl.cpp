@@ -1424,10 +1424,18 @@ uint64_t MatrixOperations(std::string_view l, const GlslNames& names)
             const std::string_view w = l.substr(i, e - i);
             i = e;
             if (member && f.hasOperand) {
-                // A swizzle of a vector, or a structure's member.
+                // A swizzle of a vector (of its components' letters), or a
+                // structure's member. A structure's variable may share its
+                // name with a vector elsewhere (a parameter `vec4 s` of one
+                // function, `S s` in another), so a name declared a matrix
+                // is the member whatever the operand seemed: 400 products
+                // of `s.m` taken for a component's scalar kept the first
+                // full-screen draw busy for 4.7 s.
+                const Shape named = lookup(w);
                 const bool swizzle = (f.operand.kind == Shape::Vector || f.operand.kind == Shape::Scalar)
-                    && f.operand.arrays == 0 && w.size() <= 4;
-                f.operand = swizzle ? vector(int(w.size())) : lookup(w);
+                    && f.operand.arrays == 0 && w.size() <= 4 && named.kind != Shape::Matrix
+                    && w.find_first_not_of("xyzwrgbastpq") == std::string_view::npos;
+                f.operand = swizzle ? vector(int(w.size())) : named;
                 member = false;
                 continue;
             }
@@ -1509,17 +1517,92 @@ uint64_t MatrixOperations(std::string_view l, const GlslNames& names)
     return extra;
 }
 
+// The operations a line's `min`, `max` and `clamp` ask of the driver's
+// compiler beyond the one GlslOperations counts for each call, when a bound
+// (an argument after the first) is not a constant: byte code writes each
+// such min or max as an instruction and assignment of its own, and a clamp
+// is both, while one HLSL line holds them together. On the renderer that
+// draws on the CPU the compiler's time grows faster than such chains do:
+// 1,000 `x = clamp(x, c, v)` (a 24 KB pixel shader) kept the first
+// full-screen draw busy for 26 s of processor time, 660 `x = max(min(x, c),
+// v)` for 5.7 s; with constant bounds (`saturate`) 500 clamps take 1.3 s.
+// A min or max whose bounds vary weighs 2, a clamp 4 (a min and a max). The
+// line is read once, left to right, each parenthesis on a stack of its own.
+uint64_t BoundOperations(std::string_view l)
+{
+    struct Open {
+        uint8_t weight = 0; // what the call adds when a bound varies
+        bool bound = false; // past its first argument
+        bool varies = false; // a name in its bounds
+        bool named = false; // a name anywhere inside
+    };
+    std::vector<Open> open;
+    uint64_t extra = 0;
+    auto name = [&] {
+        if (open.empty())
+            return;
+        open.back().named = true;
+        open.back().varies = open.back().varies || open.back().bound;
+    };
+    for (size_t i = 0; i < l.size();) {
+        const char c = l[i];
+        if (Digit(c) || (c == '.' && i + 1 < l.size() && Digit(l[i + 1]))) {
+            while (i < l.size()
+                && (WordChar(l[i]) || l[i] == '.'
+                    || ((l[i] == '-' || l[i] == '+') && (l[i - 1] == 'e' || l[i - 1] == 'E'))))
+                ++i;
+        } else if (WordChar(c)) {
+            size_t e = i;
+            while (e < l.size() && WordChar(l[e]))
+                ++e;
+            const std::string_view w = l.substr(i, e - i);
+            size_t k = e;
+            while (k < l.size() && l[k] == ' ')
+                ++k;
+            const bool call = k < l.size() && l[k] == '(';
+            // A constructor of numbers is a constant; any other name or
+            // call is not.
+            if (!call || ShapeOfType(w).kind == Shape::Unknown)
+                name();
+            if (call) {
+                open.push_back({ uint8_t(w == "clamp" ? 3 : w == "min" || w == "max" ? 1 : 0) });
+                k += 1;
+            }
+            i = call ? k : e;
+        } else if (c == '(' || c == '[') {
+            open.emplace_back();
+            ++i;
+        } else if (c == ')' || c == ']') {
+            ++i;
+            if (open.empty())
+                continue;
+            const Open inner = open.back();
+            open.pop_back();
+            if (inner.varies)
+                extra += inner.weight;
+            if (inner.named)
+                name();
+        } else {
+            if (c == ',' && !open.empty())
+                open.back().bound = true;
+            ++i;
+        }
+    }
+    return extra;
+}
+
 // What a line of the GLSL that SPIRV-Cross writes asks of the driver's
 // compiler (GlslOperations), its integer divisions weighed as such: a `/`
 // whose right side begins with a number without a point or exponent, an
 // integer constructor or a name declared an integer (from NamesOf), its
-// matrices' arithmetic by their sizes (MatrixOperations). SPIRV-Cross writes
+// matrices' arithmetic by their sizes (MatrixOperations), its min, max and
+// clamp by their bounds (BoundOperations). SPIRV-Cross writes
 // both sides of a division in one type, converting where the source mixes
 // them.
 uint64_t LineOperations(std::string_view l, const GlslNames& names)
 {
     const std::set<std::string_view>& integers = names.integers;
-    uint64_t ops = platform::d3d9::GlslOperations(l);
+    uint64_t ops = platform::d3d9::GlslOperations(l) + BoundOperations(l);
     if (names.matrices)
         ops += MatrixOperations(l, names);
     for (size_t i = l.find('/'); i != std::string_view::npos; i = l.find('/', i)) {
@@ -1580,7 +1663,8 @@ std::string_view Trim(std::string_view l)
 // What a line of the GLSL spends: its operations (LineOperations), a read
 // or write at an index computed while the shader runs `computedRead` more
 // (at the index of the loops that fill the constants' copies, kFillIndex,
-// `fillRead`), and a texture sample kSampleOperations more. `computed(at)`
+// `fillRead`), a texture sample kSampleOperations more and a built-in that
+// the driver's compiler expands about what it spends on it. `computed(at)`
 // is told of each computed index (its '[' at `at`), `word(word, end)` of
 // each word and the place past it.
 template <class Computed, class Word>
@@ -1607,6 +1691,21 @@ uint64_t LineCost(
             // A sampling function's call.
             if (e < l.size() && l[e] == '(' && (name.starts_with("texture") || name.starts_with("texelFetch")))
                 cost += d3d9::shader::kSampleOperations;
+            // Built-ins the driver's compiler expands into several
+            // operations weigh about what it spends on them, as byte code
+            // spells them out (a normalisation is a dot product, a
+            // reciprocal square root and a product): on the renderer that
+            // draws on the CPU 1,000 refractions, each one call, kept the
+            // first full-screen draw busy for 9.3 s of processor time and
+            // every later one for 4.4 s, normalisations 4.5 s and 2.9 s,
+            // smooth steps 6.2 s and 2.6 s, reciprocal square roots 3.4 s
+            // and 2.1 s.
+            if (e < l.size() && l[e] == '(') {
+                static const std::map<std::string_view, uint64_t> kExpanded
+                    = { { "refract", 7 }, { "normalize", 3 }, { "smoothstep", 3 }, { "inversesqrt", 2 } };
+                if (const auto x = kExpanded.find(name); x != kExpanded.end())
+                    cost += x->second;
+            }
             word(name, e);
             i = e - 1;
         }
