@@ -210,6 +210,16 @@ void DropSentEvents(SDL_Window* window)
     Filter(display, g_convert);
 }
 
+void ResizeXWindow(SDL_Window* window, int width, int height)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return;
+    XResizeWindow(info.info.x11.display, info.info.x11.window, unsigned(width), unsigned(height));
+    XFlush(info.info.x11.display);
+}
+
 void DropSentEventsOnGtk()
 {
     GdkDisplay* gdk = gdk_display_get_default();

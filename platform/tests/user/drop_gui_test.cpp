@@ -470,4 +470,55 @@ TEST_F(SentEvents, PropertyChangesCostTheirLatestValue)
     XCloseDisplay(display);
 }
 
+// Another client resizing the window really (not a sent notice): the GL
+// driver's buffers follow the window's size (16384 x 16384 took the show
+// 1.1 GB; 32767 x 32767 ended it in Xlib). Past the screen the window goes
+// back to its size, and the program is never told of the larger one; a size
+// within the screen is kept.
+using ResizedByAnotherClient = OtherClient;
+
+TEST_F(ResizedByAnotherClient, NeverGrowsPastTheScreen)
+{
+    DrainUntilQuiet();
+    const int maxWidth = GetSystemMetrics(SM_CXMAXTRACK), maxHeight = GetSystemMetrics(SM_CYMAXTRACK);
+    ASSERT_LT(maxWidth, 16384);
+    ASSERT_LT(maxHeight, 16384);
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    struct Case {
+        unsigned width, height;
+        int wantWidth, wantHeight;
+    };
+    const Case cases[] = {
+        { 16384, 16384, 320, 240 },
+        { 500, 400, 500, 400 },
+        { 32767, 200, 500, 400 },
+        { 300, 32767, 500, 400 },
+        { unsigned(maxWidth), unsigned(maxHeight), maxWidth, maxHeight },
+        { unsigned(maxWidth) + 1, 100, maxWidth, maxHeight },
+    };
+    for (const Case& c : cases) {
+        rec.Clear();
+        XResizeWindow(display, xid, c.width, c.height);
+        XSync(display, False);
+        DrainUntilQuiet();
+        XSync(display, False);
+        Window root;
+        int x, y;
+        unsigned width = 0, height = 0, border, depth;
+        ASSERT_TRUE(XGetGeometry(display, xid, &root, &x, &y, &width, &height, &border, &depth));
+        EXPECT_EQ(int(width), c.wantWidth) << c.width << " x " << c.height;
+        EXPECT_EQ(int(height), c.wantHeight) << c.width << " x " << c.height;
+        RECT client {};
+        GetClientRect(hwnd, &client);
+        EXPECT_EQ(client.right, c.wantWidth) << c.width << " x " << c.height;
+        EXPECT_EQ(client.bottom, c.wantHeight) << c.width << " x " << c.height;
+        for (const Seen& size : rec.Only(WM_SIZE)) {
+            EXPECT_LE(LOWORD(size.lParam), maxWidth) << c.width << " x " << c.height;
+            EXPECT_LE(HIWORD(size.lParam), maxHeight) << c.width << " x " << c.height;
+        }
+    }
+    XCloseDisplay(display);
+}
+
 } // namespace
