@@ -131,6 +131,17 @@ bool IsRepeatStillQueued(Display* display, Notices& notices, Window window, Atom
     return false;
 }
 
+// A keyboard or pointer mapping changed: both connections read the whole
+// keymap again for each notice (another client's 700,000 changes of one key,
+// 0.4 s of its processor time, held SDL's pump for good and 840 MB in
+// Xlib's queue). Xlib has noted each change as it converted it (with XKB,
+// which keys changed), so the notice still waiting brings them all.
+bool IsMappingStillQueued(Display* display, Notices& notices, const XMappingEvent& mapping)
+{
+    return mapping.type == MappingNotify
+        && IsRepeatStillQueued(display, notices, 0, static_cast<Atom>(mapping.request), MappingNotify);
+}
+
 // GTK's names for the client messages it answers with requests.
 Atom g_manager = 0;
 Atom g_protocols = 0;
@@ -165,12 +176,14 @@ Bool ConvertUnlessSent(Display* display, XEvent* event, xEvent* wire)
         if (event->type == PropertyNotify && event->xproperty.atom != g_gtkTimestamp)
             return !IsRepeatStillQueued(display, g_gtkNotices, event->xproperty.window, event->xproperty.atom,
                 event->xproperty.state);
-        return True;
+        return !IsMappingStillQueued(display, g_gtkNotices, event->xmapping);
     }
     const WireToEvent convert = g_convert[type];
     if (!convert || !convert(display, event, wire))
         return False;
     if (event->type == ClientMessage && IsDropMessage(event->xclient))
+        return False;
+    if (IsMappingStillQueued(display, g_notices, event->xmapping))
         return False;
     if (event->type == PropertyNotify
         && (IsRoot(display, event->xproperty.window)

@@ -11,6 +11,8 @@
 // After GoogleTest: the X11 headers define None and Bool.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <chrono>
@@ -467,6 +469,46 @@ TEST_F(SentEvents, PropertyChangesCostTheirLatestValue)
     EXPECT_TRUE(IsZoomed(hwnd));
     for (const Atom name : names)
         XDeleteProperty(display, DefaultRootWindow(display), name);
+    XCloseDisplay(display);
+}
+
+// Another client changing the keyboard mapping really, over and over while
+// the program is busy: SDL read the whole keymap again for each notice
+// (700,000 changes of one key held the pump for good and 840 MB in Xlib's
+// queue). Of notices waiting at once one is read, and the mapping it reads
+// is the last.
+TEST_F(OtherClient, KeyboardMappingChangesReadOnce)
+{
+    DrainUntilQuiet();
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    int first = 0, last = 0;
+    XDisplayKeycodes(display, &first, &last);
+    const int keycode = last; // seldom bound to anything
+    int perCode = 0;
+    KeySym* original = XGetKeyboardMapping(display, KeyCode(keycode), 1, &perCode);
+    ASSERT_TRUE(original);
+    auto changes = [&](int times) {
+        const unsigned long before = SdlRequests(hwnd);
+        for (int i = 0; i < times; ++i) {
+            KeySym key = i & 1 ? XK_F14 : XK_F13; // ending on F13
+            XChangeKeyboardMapping(display, keycode, 1, &key, 1);
+        }
+        XSync(display, False);
+        DrainUntilQuiet();
+        return SdlRequests(hwnd) - before;
+    };
+    const unsigned long one = changes(1);
+    EXPECT_GT(one, 0u) << "one change alone is read";
+    EXPECT_LT(changes(2001), one + 50) << "2,001 changes";
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(platform::user::PeekSdlWindow(hwnd), &info));
+    EXPECT_EQ(XkbKeycodeToKeysym(info.info.x11.display, KeyCode(keycode), 0, 0), KeySym(XK_F13));
+    XChangeKeyboardMapping(display, keycode, perCode, original, 1);
+    XFree(original);
+    XSync(display, False);
+    DrainUntilQuiet();
     XCloseDisplay(display);
 }
 
