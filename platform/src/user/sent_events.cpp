@@ -42,7 +42,11 @@
 // inside an error trap whose list grows with every one still unanswered;
 // 200,000 offers 29.9 s). Each has GTK look again at the selection's owner
 // or give the focus to the same window, so one like a message still waiting
-// in the queue adds nothing and is dropped.
+// in the queue adds nothing and is dropped. Real property changes GTK reads
+// again on each notice too (a window's state or desktop, a round trip each:
+// 100,000 of each 11.9 s of processor time with the sender's), so there as
+// on SDL's connection a like notice still waiting takes the change's place;
+// GTK watches the root's properties, so those are kept to one waiting too.
 // Kept apart from the window layer's other files: Xlib's internal header
 // clashes with the Windows types.
 #include <SDL2/SDL.h>
@@ -89,17 +93,17 @@ bool IsRoot(Display* display, Window window)
     return false;
 }
 
-// Notices let through that still wait in Xlib's queue (on SDL's connection
-// a window's property changed or deleted, on GTK's a client message it
-// answers with requests), each with where it stands there. Events leave the
-// queue from its head (neither connection takes these notices from its
-// middle), so a notice still waits while the head's place is not past it,
-// and a like one that comes meanwhile adds nothing. Notices are told apart
-// by all they say: with slots shared by hash, another client alternating a
-// property with one sharing its slot had every change read again (20,000
-// window-state changes so interleaved cost SDL 60,000 requests). Past
-// kMaxWaiting different ones waiting at once, the rest pass unrecorded: that
-// many others come for each such one.
+// Notices let through that still wait in Xlib's queue (a window's property
+// changed or deleted; on GTK's connection also a client message it answers
+// with requests), each with where it stands there. Events leave the queue
+// from its head (neither connection takes these notices from its middle but
+// GDK's time-stamp notice, never recorded), so a notice still waits while
+// the head's place is not past it, and a like one that comes meanwhile adds
+// nothing. Notices are told apart by all they say: with slots shared by
+// hash, another client alternating a property with one sharing its slot had
+// every change read again (20,000 window-state changes so interleaved cost
+// SDL 60,000 requests). Past kMaxWaiting different ones waiting at once, the
+// rest pass unrecorded: that many others come for each such one.
 struct Notice {
     Window window = 0;
     Atom atom = 0;
@@ -127,10 +131,25 @@ bool IsRepeatStillQueued(Display* display, Notices& notices, Window window, Atom
     return false;
 }
 
+// A keyboard or pointer mapping changed: both connections read the whole
+// keymap again for each notice (another client's 700,000 changes of one key,
+// 0.4 s of its processor time, held SDL's pump for good and 840 MB in
+// Xlib's queue). Xlib has noted each change as it converted it (with XKB,
+// which keys changed), so the notice still waiting brings them all.
+bool IsMappingStillQueued(Display* display, Notices& notices, const XMappingEvent& mapping)
+{
+    return mapping.type == MappingNotify
+        && IsRepeatStillQueued(display, notices, 0, static_cast<Atom>(mapping.request), MappingNotify);
+}
+
 // GTK's names for the client messages it answers with requests.
 Atom g_manager = 0;
 Atom g_protocols = 0;
 Atom g_takeFocus = 0;
+// The property GDK changes to learn the server's time: it then waits with
+// XIfEvent for that notice, taken from wherever it stands in the queue, so a
+// later like one must never be taken for a repeat of it.
+Atom g_gtkTimestamp = 0;
 
 // GDK reads the words of these messages whatever their format says.
 bool IsGtkRequestStillQueued(Display* display, const XClientMessageEvent& message)
@@ -152,12 +171,19 @@ Bool ConvertUnlessSent(Display* display, XEvent* event, xEvent* wire)
         const WireToEvent convert = g_gtkConvert[type];
         if (!convert || !convert(display, event, wire))
             return False;
-        return !(event->type == ClientMessage && IsGtkRequestStillQueued(display, event->xclient));
+        if (event->type == ClientMessage)
+            return !IsGtkRequestStillQueued(display, event->xclient);
+        if (event->type == PropertyNotify && event->xproperty.atom != g_gtkTimestamp)
+            return !IsRepeatStillQueued(display, g_gtkNotices, event->xproperty.window, event->xproperty.atom,
+                event->xproperty.state);
+        return !IsMappingStillQueued(display, g_gtkNotices, event->xmapping);
     }
     const WireToEvent convert = g_convert[type];
     if (!convert || !convert(display, event, wire))
         return False;
     if (event->type == ClientMessage && IsDropMessage(event->xclient))
+        return False;
+    if (IsMappingStillQueued(display, g_notices, event->xmapping))
         return False;
     if (event->type == PropertyNotify
         && (IsRoot(display, event->xproperty.window)
@@ -197,19 +223,30 @@ void DropSentEvents(SDL_Window* window)
     Filter(display, g_convert);
 }
 
+void ResizeXWindow(SDL_Window* window, int width, int height)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return;
+    XResizeWindow(info.info.x11.display, info.info.x11.window, unsigned(width), unsigned(height));
+    XFlush(info.info.x11.display);
+}
+
 void DropSentEventsOnGtk()
 {
     GdkDisplay* gdk = gdk_display_get_default();
     if (!gdk || !GDK_IS_X11_DISPLAY(gdk) || g_gtkDisplay)
         return;
     g_gtkDisplay = gdk_x11_display_get_xdisplay(gdk);
-    const char* answered[] = { "MANAGER", "WM_PROTOCOLS", "WM_TAKE_FOCUS" };
-    Atom atoms[3] {};
+    const char* answered[] = { "MANAGER", "WM_PROTOCOLS", "WM_TAKE_FOCUS", "GDK_TIMESTAMP_PROP" };
+    Atom atoms[4] {};
     static_assert(sizeof answered / sizeof *answered == sizeof atoms / sizeof *atoms);
-    XInternAtoms(g_gtkDisplay, const_cast<char**>(answered), 3, False, atoms);
+    XInternAtoms(g_gtkDisplay, const_cast<char**>(answered), 4, False, atoms);
     g_manager = atoms[0];
     g_protocols = atoms[1];
     g_takeFocus = atoms[2];
+    g_gtkTimestamp = atoms[3];
     Filter(g_gtkDisplay, g_gtkConvert);
 }
 

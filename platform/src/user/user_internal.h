@@ -207,6 +207,9 @@ SDL_Window* CreateSdlWindowFor(Window& w);
 void DropSentEvents(SDL_Window* window);
 // The same for GTK's connection, once GTK is initialised, on the GTK thread.
 void DropSentEventsOnGtk();
+// Resizes the X window itself (a full-screen SDL window keeps its size
+// through SDL's calls).
+void ResizeXWindow(SDL_Window* window, int width, int height);
 void DestroySdlWindow(Window& w);
 void SyncSdlGeometry(Window& w);
 void RaiseSdlWindow(Window& w);

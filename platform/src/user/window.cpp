@@ -1778,6 +1778,12 @@ void OnSdlWindowMoved(HWND hwnd, int x, int y)
 
 void OnSdlWindowResized(HWND hwnd, int cx, int cy)
 {
+    // A size the program did not give: another client of the X server can
+    // make our window any size up to 32767 x 32767, and the GL driver's
+    // buffers follow the window (16384 x 16384 took the show 1.1 GB,
+    // 32767 x 32767 ended it in Xlib). Past the screen (as far as Windows
+    // lets a window be dragged) the window goes back to its own size.
+    const int maxWidth = GetSystemMetrics(SM_CXMAXTRACK), maxHeight = GetSystemMetrics(SM_CYMAXTRACK);
     UINT kind;
     {
         Lock lk(Mutex());
@@ -1787,6 +1793,10 @@ void OnSdlWindowResized(HWND hwnd, int cx, int cy)
         SIZE s = ClientSize(*w);
         if (s.cx == cx && s.cy == cy)
             return;
+        if ((cx > maxWidth || cy > maxHeight) && w->sdl) {
+            ResizeXWindow(w->sdl, s.cx > 0 ? s.cx : 1, s.cy > 0 ? s.cy : 1);
+            return;
+        }
         w->rect.right += cx - s.cx;
         w->rect.bottom += cy - s.cy;
         InvalidateClient(*w, nullptr, true);

@@ -11,6 +11,8 @@
 // After GoogleTest: the X11 headers define None and Bool.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
+#include <X11/keysym.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <chrono>
@@ -467,6 +469,97 @@ TEST_F(SentEvents, PropertyChangesCostTheirLatestValue)
     EXPECT_TRUE(IsZoomed(hwnd));
     for (const Atom name : names)
         XDeleteProperty(display, DefaultRootWindow(display), name);
+    XCloseDisplay(display);
+}
+
+// Another client changing the keyboard mapping really, over and over while
+// the program is busy: SDL read the whole keymap again for each notice
+// (700,000 changes of one key held the pump for good and 840 MB in Xlib's
+// queue). Of notices waiting at once one is read, and the mapping it reads
+// is the last.
+TEST_F(OtherClient, KeyboardMappingChangesReadOnce)
+{
+    DrainUntilQuiet();
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    int first = 0, last = 0;
+    XDisplayKeycodes(display, &first, &last);
+    const int keycode = last; // seldom bound to anything
+    int perCode = 0;
+    KeySym* original = XGetKeyboardMapping(display, KeyCode(keycode), 1, &perCode);
+    ASSERT_TRUE(original);
+    auto changes = [&](int times) {
+        const unsigned long before = SdlRequests(hwnd);
+        for (int i = 0; i < times; ++i) {
+            KeySym key = i & 1 ? XK_F14 : XK_F13; // ending on F13
+            XChangeKeyboardMapping(display, keycode, 1, &key, 1);
+        }
+        XSync(display, False);
+        DrainUntilQuiet();
+        return SdlRequests(hwnd) - before;
+    };
+    const unsigned long one = changes(1);
+    EXPECT_GT(one, 0u) << "one change alone is read";
+    EXPECT_LT(changes(2001), one + 50) << "2,001 changes";
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(platform::user::PeekSdlWindow(hwnd), &info));
+    EXPECT_EQ(XkbKeycodeToKeysym(info.info.x11.display, KeyCode(keycode), 0, 0), KeySym(XK_F13));
+    XChangeKeyboardMapping(display, keycode, perCode, original, 1);
+    XFree(original);
+    XSync(display, False);
+    DrainUntilQuiet();
+    XCloseDisplay(display);
+}
+
+// Another client resizing the window really (not a sent notice): the GL
+// driver's buffers follow the window's size (16384 x 16384 took the show
+// 1.1 GB; 32767 x 32767 ended it in Xlib). Past the screen the window goes
+// back to its size, and the program is never told of the larger one; a size
+// within the screen is kept.
+using ResizedByAnotherClient = OtherClient;
+
+TEST_F(ResizedByAnotherClient, NeverGrowsPastTheScreen)
+{
+    DrainUntilQuiet();
+    const int maxWidth = GetSystemMetrics(SM_CXMAXTRACK), maxHeight = GetSystemMetrics(SM_CYMAXTRACK);
+    ASSERT_LT(maxWidth, 16384);
+    ASSERT_LT(maxHeight, 16384);
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    struct Case {
+        unsigned width, height;
+        int wantWidth, wantHeight;
+    };
+    const Case cases[] = {
+        { 16384, 16384, 320, 240 },
+        { 500, 400, 500, 400 },
+        { 32767, 200, 500, 400 },
+        { 300, 32767, 500, 400 },
+        { unsigned(maxWidth), unsigned(maxHeight), maxWidth, maxHeight },
+        { unsigned(maxWidth) + 1, 100, maxWidth, maxHeight },
+    };
+    for (const Case& c : cases) {
+        rec.Clear();
+        XResizeWindow(display, xid, c.width, c.height);
+        XSync(display, False);
+        DrainUntilQuiet();
+        XSync(display, False);
+        Window root;
+        int x, y;
+        unsigned width = 0, height = 0, border, depth;
+        ASSERT_TRUE(XGetGeometry(display, xid, &root, &x, &y, &width, &height, &border, &depth));
+        EXPECT_EQ(int(width), c.wantWidth) << c.width << " x " << c.height;
+        EXPECT_EQ(int(height), c.wantHeight) << c.width << " x " << c.height;
+        RECT client {};
+        GetClientRect(hwnd, &client);
+        EXPECT_EQ(client.right, c.wantWidth) << c.width << " x " << c.height;
+        EXPECT_EQ(client.bottom, c.wantHeight) << c.width << " x " << c.height;
+        for (const Seen& size : rec.Only(WM_SIZE)) {
+            EXPECT_LE(LOWORD(size.lParam), maxWidth) << c.width << " x " << c.height;
+            EXPECT_LE(HIWORD(size.lParam), maxHeight) << c.width << " x " << c.height;
+        }
+    }
     XCloseDisplay(display);
 }
 

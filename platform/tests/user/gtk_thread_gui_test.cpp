@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -595,6 +596,69 @@ TEST_F(GtkSentEvents, RepeatedRequestsAnsweredOnce)
     }
     XCloseDisplay(display);
     platform::user::RunOnGtkThread([&] { g_object_unref(icon); });
+}
+
+
+// Another client changing our window's properties really (not sent), over
+// and over while GTK's thread is busy: GDK reads a window's state or desktop
+// again on each notice, a round trip each (100,000 changes of the state
+// 3.3 s of processor time). Of like notices waiting at once GTK reads one,
+// which finds the latest value. GDK's own round trip for the server's time
+// (it changes a property of its own and waits for that very notice, taking it
+// from wherever it stands in the queue) still ends each time amid the flood.
+TEST_F(GtkSentEvents, RepeatedPropertyChangesReadOnce)
+{
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    const Atom cardinal = XInternAtom(display, "CARDINAL", False);
+    const Atom atom = XInternAtom(display, "ATOM", False);
+    const char* names[] = { "_NET_WM_STATE", "_NET_WM_DESKTOP" };
+    const Atom above = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
+    auto change = [&](const char* name, long value) {
+        const bool state = std::strcmp(name, "_NET_WM_STATE") == 0;
+        const unsigned long word = state ? (value & 1 ? above : 0) : static_cast<unsigned long>(value);
+        XChangeProperty(display, xid, XInternAtom(display, name, False), state ? atom : cardinal, 32,
+            PropModeReplace, reinterpret_cast<const unsigned char*>(&word), state && !(value & 1) ? 0 : 1);
+    };
+    constexpr int kTimes = 2000;
+    for (const char* name : names) {
+        auto requestsFor = [&](int times) {
+            const unsigned long before = Requests();
+            platform::user::RunOnGtkThread([&] {
+                for (int i = 0; i < times; ++i)
+                    change(name, i + 1);
+                XSync(display, False);
+            });
+            Settle();
+            return Requests() - before;
+        };
+        EXPECT_GT(requestsFor(1), 0u) << name << ": one alone is read";
+        EXPECT_LT(requestsFor(kTimes), 50u) << name << ", " << kTimes << " changes";
+    }
+
+    // The server's time asked for twice while changes of the same window's
+    // properties wait in the queue before and after GDK's own notice.
+    std::atomic<int> times { 0 };
+    auto asked = std::async(std::launch::async, [&] {
+        platform::user::RunOnGtkThread([&] {
+            GdkWindow* window = gtk_widget_get_window(this->window);
+            for (int round = 0; round < 2; ++round) {
+                for (int i = 0; i < 200; ++i)
+                    change(names[i & 1], i);
+                XSync(display, False);
+                if (gdk_x11_get_server_time(window) != 0)
+                    ++times;
+            }
+        });
+    });
+    if (asked.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "GDK still waits for its notice of the server's time";
+        std::fflush(nullptr);
+        std::_Exit(1); // GTK's thread never comes back
+    }
+    EXPECT_EQ(times, 2);
+    Settle();
+    XCloseDisplay(display);
 }
 
 } // namespace
