@@ -177,8 +177,9 @@ int CUnit::l_AddSkeletalAnimation(lua_State* L)
     // A skinned object the controller has not met before takes an entry of
     // its own, with its name, and the skinning's data for its vertices:
     // counted first, given back when none was made.
-    const size_t skinned
-        = SkinnedEntryBytes(meshName) + SkinDataBytes(scene ? scene->FindGeomObject(meshName) : nullptr);
+    GeomObject* skinnedObject = scene ? scene->FindGeomObject(meshName) : nullptr;
+    ChargeLuaWork(L, SkinningWalkInstructions(*animationController, skinnedObject, meshName));
+    const size_t skinned = SkinnedEntryBytes(meshName) + SkinDataBytes(skinnedObject);
     Hold(L, this, heldMemory, AnimationBytes(animation) + skinned, "Unit:AddSkeletalAnimation");
     const size_t skinnedBefore = animationController->GetSkeletalEntryCount();
     animationController->AddSkeletalAnimation(animation, start, end, scene, root, meshName);
