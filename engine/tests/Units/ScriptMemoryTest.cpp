@@ -752,7 +752,11 @@ TEST_F(ScriptMemoryTest, WorkThatGrowsWithTheScriptsDataIsCharged)
             "for i = 0, 99 do Calls = i + 1 MainScene:GetGeomObject('F' .. i):AddSkeletalAnimation('s', 'F0', 0, 1) "
             "end",
             100 },
-        // Reversing the waiting path points moves each of them.
+        // Setting a unit's custom path copies it, and reversing the waiting
+        // path points moves each of them.
+        { "copies of a long custom path",
+            "for i = 1, 32768 do Manager:AddCustomPathPoint(i, i % 7, 0) end Manager:BuildCustomPath('P', 'Points')",
+            "local u = Manager:GetUnit('A') for i = 1, 1000 do Calls = i u:SetCustomPath('P') end", 1000 },
         { "reversals of many waiting path points", "for i = 1, 300000 do Manager:AddCustomPathPoint(i, 0, 0) end",
             "for i = 1, 200 do Calls = i Manager:ReversePathPoints() end", 200 },
         { "visibility of a large subtree", kLargeModel,
@@ -766,10 +770,11 @@ TEST_F(ScriptMemoryTest, WorkThatGrowsWithTheScriptsDataIsCharged)
         SCOPED_TRACE(c.name);
         Start();
         ASSERT_EQ(Run(c.made), "");
+        const size_t paths = controller->GetUnitManager()->GetCustomPathCount();
         const std::string error = RunLimited(c.loop);
         EXPECT_NE(error.find("instruction limit reached"), std::string::npos) << error;
         EXPECT_LT(std::stoi(GlobalText("Calls")), c.calls);
-        EXPECT_EQ(controller->GetUnitManager()->GetCustomPathCount(), 0u);
+        EXPECT_EQ(controller->GetUnitManager()->GetCustomPathCount(), paths);
         controller.reset();
     }
 }
