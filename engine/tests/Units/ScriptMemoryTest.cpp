@@ -752,6 +752,14 @@ TEST_F(ScriptMemoryTest, WorkThatGrowsWithTheScriptsDataIsCharged)
             "for i = 0, 99 do Calls = i + 1 MainScene:GetGeomObject('F' .. i):AddSkeletalAnimation('s', 'F0', 0, 1) "
             "end",
             100 },
+        // A collection is looked for by comparing its name with each of the
+        // same length, whose bytes a script chooses.
+        { "look-ups among collections of long names",
+            "P = string.rep('c', 16378) for i = 1, 1000 do "
+            "Manager:AddNodesToCollectionByPosition(P .. string.format('%06d', i), 0, 0, 0, -1) end",
+            "local n, u = P .. '001000', Manager:GetUnit('A') for i = 1, 40 do Calls = i "
+            "u:GetRandomSurfacePositionCollection(n) end",
+            40 },
         // Setting a unit's custom path copies it, and reversing the waiting
         // path points moves each of them.
         { "copies of a long custom path",
