@@ -80,6 +80,11 @@ public:
 
     const AnimationEntry* GetCurrentAnimation() const { return current; }
     size_t GetSkeletalEntryCount() const { return skeletalEntries.size(); }
+    // Whether the controller skins the object of that name already.
+    bool IsSkinning(const std::string& objectName) const
+    {
+        return skeletalByName.count(std::string_view(objectName)) != 0;
+    }
     const SkeletalEntry& GetSkeletalEntry(size_t i) const { return *skeletalEntries[i]; }
     CLocalTimer& GetClock() { return clock; }
 

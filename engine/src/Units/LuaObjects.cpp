@@ -799,6 +799,11 @@ int lua_Object::l_AddSkeletalAnimation(lua_State* L)
         LogGeometryLine();
         return 0;
     }
+    // The first such call skins the object the scene finds by its name,
+    // walking its subtree: charged first.
+    ChargeLuaWork(L,
+        SkinningWalkInstructions(
+            *animationController, scene ? scene->FindGeomObject(object->GetName()) : nullptr, object->GetName()));
     // The object's skinned entry, made by the first such call, is counted
     // with it and the skinning's data for its vertices, and given back when
     // none was made.

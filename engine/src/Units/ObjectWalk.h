@@ -47,6 +47,19 @@ inline size_t AnimationWalkObjects(const AnimationController& animations, const 
     return below ? CountSubtreeObjects(entry->object) : 1;
 }
 
+// What skinning the object costs the budget the first time the controller
+// skins it (none after, nor when there is no such object): its subtree is
+// walked to show its geometry and to make it move (a flag each) and to place
+// and animate it (as a model's walk). A script may have each object of a
+// chain above thousands of others skinned in turn: charged as a call, such a
+// loop ran for as long as its resume's time allowed.
+inline size_t SkinningWalkInstructions(const AnimationController& animations, Object* skinned, const std::string& name)
+{
+    if (!skinned || animations.IsSkinning(name))
+        return 0;
+    return CountSubtreeObjects(skinned) * (kModelWalkInstructionsPerObject + 2 * kFlagWalkInstructionsPerObject);
+}
+
 // The meshes of the objects in the list that are geometry: a copy of such an
 // object copies each of them.
 template <class Objects> size_t CountMeshes(const Objects& objects)

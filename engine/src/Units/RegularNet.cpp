@@ -3,6 +3,7 @@
 #include <Engine/DebugInfo.h>
 #include <Engine/DeviceStateManager.h>
 #include <Engine/Log.h>
+#include <Engine/LuaBinding.h>
 #include <Engine/Storage.h>
 
 #include <Engine/WholeFile.h>
@@ -477,10 +478,18 @@ bool RegularNet::AllNodeReachable()
 
 NodeCollection* RegularNet::FindCollection(const std::string& name) const
 {
+    // Each name of the same length is compared byte by byte, counted as
+    // compared text is: a script names its collections, and a look-up among
+    // 1,000 names of 64 KiB that differ at their ends took 4 ms, counted as
+    // a look at each.
     work += collections.size();
-    for (const auto& collection : collections)
+    for (const auto& collection : collections) {
+        if (collection->GetName().size() != name.size())
+            continue;
+        work += name.size() / kLuaTextBytesPerInstruction;
         if (collection->GetName() == name)
             return collection.get();
+    }
     return nullptr;
 }
 

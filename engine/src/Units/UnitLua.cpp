@@ -64,6 +64,20 @@ size_t AnimationBytes(const std::string& name)
     return sizeof(AnimationController::AnimationEntry) + name.size() + LuaHeldEntryBytes;
 }
 
+// What copying the path costs the budget: the bytes of its points, nodes,
+// control points and curve segments, charged as copied text is. A custom
+// path may have tens of thousands of points, and a loop setting one of
+// 32,768 (some 80 us a copy), charged as a call, ran for as long as its
+// resume's time allowed.
+size_t PathCopyInstructions(CPath& path)
+{
+    const size_t bytes = path.GetPoints().size() * sizeof(CPath::PathPoint)
+        + path.GetNodePath().size() * sizeof(RegularNet::Node*)
+        + path.GetCurve().GetControlPoints().size() * sizeof(D3DXVECTOR3)
+        + path.GetCurve().GetSegments().size() * sizeof(CBezierPath::Segment);
+    return bytes / kLuaTextBytesPerInstruction;
+}
+
 D3DXVECTOR3 ObjectPosition(Object* object)
 {
     const float* p = object->GetPosition();
@@ -177,8 +191,9 @@ int CUnit::l_AddSkeletalAnimation(lua_State* L)
     // A skinned object the controller has not met before takes an entry of
     // its own, with its name, and the skinning's data for its vertices:
     // counted first, given back when none was made.
-    const size_t skinned
-        = SkinnedEntryBytes(meshName) + SkinDataBytes(scene ? scene->FindGeomObject(meshName) : nullptr);
+    GeomObject* skinnedObject = scene ? scene->FindGeomObject(meshName) : nullptr;
+    ChargeLuaWork(L, SkinningWalkInstructions(*animationController, skinnedObject, meshName));
+    const size_t skinned = SkinnedEntryBytes(meshName) + SkinDataBytes(skinnedObject);
     Hold(L, this, heldMemory, AnimationBytes(animation) + skinned, "Unit:AddSkeletalAnimation");
     const size_t skinnedBefore = animationController->GetSkeletalEntryCount();
     animationController->AddSkeletalAnimation(animation, start, end, scene, root, meshName);
@@ -813,6 +828,7 @@ int CUnit::l_SetCustomPath(lua_State* L)
     CheckLuaStack(L, "CUnit::SetCustomPath", top - 1);
     if (manager)
         if (CPath* custom = manager->GetCustomPath(pathName)) {
+            ChargeLuaWork(L, PathCopyInstructions(*custom));
             // The copy takes the place of what the unit's path held.
             HoldPath(L, this, path, pathMemory, custom->HeldBytes(), "Unit:SetCustomPath");
             path = *custom;

@@ -832,8 +832,13 @@ int UnitManager::l_AddNodesToCollectionByBoundingBox(lua_State* L)
     return 0;
 }
 
-int UnitManager::l_ReversePathPoints(lua_State*)
+int UnitManager::l_ReversePathPoints(lua_State* L)
 {
+    // Every waiting point moves, charged as copied text is, by its bytes: a
+    // script may keep millions waiting, and a loop of reversals of 4 million
+    // (1.7 ms each, charged as a call) ran as long as its resume's time
+    // allowed.
+    ChargeLuaWork(L, pendingPoints.size() * sizeof(D3DXVECTOR3) / kLuaTextBytesPerInstruction);
     std::reverse(pendingPoints.begin(), pendingPoints.end());
     return 0;
 }

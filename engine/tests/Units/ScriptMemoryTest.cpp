@@ -691,6 +691,10 @@ TEST_F(ScriptMemoryTest, WorkThatGrowsWithTheScriptsDataIsCharged)
     // Unit A's model with the figures below it.
     const std::string kLargeModel
         = "local a = MainScene:GetObject('A') for i = 0, 2499 do a:Link(MainScene:GetObject('F' .. i)) end";
+    // A chain of the figures F0 to F99 below A, the other figures below F99.
+    const std::string kSkinnedChain
+        = "local p = MainScene:GetObject('A') for i = 0, 99 do local f = MainScene:GetObject('F' .. i) "
+          "p:Link(f) p = f end for i = 100, 2499 do p:Link(MainScene:GetObject('F' .. i)) end";
     struct Case {
         const char* name;
         std::string made; // run without a budget first
@@ -736,6 +740,33 @@ TEST_F(ScriptMemoryTest, WorkThatGrowsWithTheScriptsDataIsCharged)
             "local u = Manager:GetUnit('A') for i = 1, 500 do Calls = i "
             "u:StartUnblockedAnimationBlending('ua', -1, 0.5, true, false) u:StopAnimation('ua', true) end",
             500 },
+        // Skinning an object walks its subtree three times (showing its
+        // geometry, making it move, placing it), the first time a controller
+        // skins it: a call for each object of a chain above 2,400 objects
+        // ran as often as the resume's time allowed.
+        { "a unit's skinnings of objects over a large subtree", kSkinnedChain,
+            "local u = Manager:GetUnit('A') for i = 0, 99 do Calls = i + 1 "
+            "u:AddSkeletalAnimation('s', 'F0', 'F' .. i, 0, 1) end",
+            100 },
+        { "objects' skinnings of themselves over a large subtree", kSkinnedChain,
+            "for i = 0, 99 do Calls = i + 1 MainScene:GetGeomObject('F' .. i):AddSkeletalAnimation('s', 'F0', 0, 1) "
+            "end",
+            100 },
+        // A collection is looked for by comparing its name with each of the
+        // same length, whose bytes a script chooses.
+        { "look-ups among collections of long names",
+            "P = string.rep('c', 16378) for i = 1, 1000 do "
+            "Manager:AddNodesToCollectionByPosition(P .. string.format('%06d', i), 0, 0, 0, -1) end",
+            "local n, u = P .. '001000', Manager:GetUnit('A') for i = 1, 40 do Calls = i "
+            "u:GetRandomSurfacePositionCollection(n) end",
+            40 },
+        // Setting a unit's custom path copies it, and reversing the waiting
+        // path points moves each of them.
+        { "copies of a long custom path",
+            "for i = 1, 32768 do Manager:AddCustomPathPoint(i, i % 7, 0) end Manager:BuildCustomPath('P', 'Points')",
+            "local u = Manager:GetUnit('A') for i = 1, 1000 do Calls = i u:SetCustomPath('P') end", 1000 },
+        { "reversals of many waiting path points", "for i = 1, 300000 do Manager:AddCustomPathPoint(i, 0, 0) end",
+            "for i = 1, 200 do Calls = i Manager:ReversePathPoints() end", 200 },
         { "visibility of a large subtree", kLargeModel,
             "local g = MainScene:GetGeomObject('A') for i = 1, 1000 do Calls = i g:SetVisible(true) end", 1000 },
         { "links of a large subtree", kLargeModel,
@@ -747,10 +778,11 @@ TEST_F(ScriptMemoryTest, WorkThatGrowsWithTheScriptsDataIsCharged)
         SCOPED_TRACE(c.name);
         Start();
         ASSERT_EQ(Run(c.made), "");
+        const size_t paths = controller->GetUnitManager()->GetCustomPathCount();
         const std::string error = RunLimited(c.loop);
         EXPECT_NE(error.find("instruction limit reached"), std::string::npos) << error;
         EXPECT_LT(std::stoi(GlobalText("Calls")), c.calls);
-        EXPECT_EQ(controller->GetUnitManager()->GetCustomPathCount(), 0u);
+        EXPECT_EQ(controller->GetUnitManager()->GetCustomPathCount(), paths);
         controller.reset();
     }
 }
