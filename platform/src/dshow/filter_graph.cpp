@@ -1465,9 +1465,17 @@ public:
             return true;
         };
         // The types FFmpeg may read boxes of anywhere inside the bytes from
-        // `at` to `end`.
+        // `at` to `end`. A type's fields are taken from the piece in hand
+        // where they lie in it: bytes that spell a type every four bytes
+        // would else be read a field at a time (a 60 MB description of
+        // "sidx" over and over held the caller 46 s in reads).
         const auto lookThrough = [&](off_t at, off_t end) {
             return pieces(at, end, 7, [&](off_t from, size_t got) {
+                const auto near = [&](off_t where, int count) {
+                    return where >= from && where + count <= from + off_t(got)
+                        ? number(bytes.data() + (where - from), count)
+                        : field(where, count);
+                };
                 for (size_t i = 4; i + 4 <= got; ++i) {
                     const uint8_t* type = bytes.data() + i;
                     const off_t box = from + off_t(i) - 4;
@@ -1476,10 +1484,10 @@ public:
                     else if (is(type, "trak"))
                         ++streams;
                     else if (is(type, "sidx"))
-                        fragments += field(box + 8 + 12 + (field(box + 8, 1) == 0 ? 8 : 16) + 2, 2);
+                        fragments += near(box + 8 + 12 + (near(box + 8, 1) == 0 ? 8 : 16) + 2, 2);
                     else if (is(type, "cmvd")) {
                         compressed = true;
-                        fragments += field(box + 8, 4) / 8;
+                        fragments += near(box + 8, 4) / 8;
                     } else if (is(type, "covr"))
                         cover(box, std::min<off_t>(box + off_t(number(type - 4, 4)), end));
                 }

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <thread>
@@ -2826,6 +2827,28 @@ TEST_F(Graph, FragmentIndexesAreBoundedAsTheyAreRead)
 // is a stream too: one track with fifteen pictures and 262,000 fragments
 // (2.2 MB) held 235 MB. A file whose fragments times its streams pass what
 // music holds is refused at once, naming it; one of some fragments plays.
+// The calls this process has made to read from files so far.
+uint64_t ReadCallsOfThisProcess()
+{
+    std::ifstream io("/proc/self/io");
+    std::string field;
+    uint64_t value = 0;
+    while (io >> field >> value)
+        if (field == "syscr:")
+            return value;
+    return 0;
+}
+
+// `piece` `count` times over.
+std::string Repeated(const std::string& piece, size_t count)
+{
+    std::string out;
+    out.reserve(piece.size() * count);
+    for (size_t i = 0; i < count; ++i)
+        out += piece;
+    return out;
+}
+
 TEST_F(Graph, Mp4FragmentsPastWhatMusicHoldsAreRefused)
 {
     const std::string one = folder + "/one.m4a";
@@ -2907,13 +2930,22 @@ TEST_F(Graph, Mp4FragmentsPastWhatMusicHoldsAreRefused)
         // the boxes behind it are read all the same.
         { "15 tracks, 300,000 fragments in a udta box behind a text spelling a cover", 15,
             box("udta", box("name", BigEndian(0x7fffffff, 4) + "covr") + fragments), VFW_E_UNKNOWN_FILE_TYPE },
+        // Sample descriptions that spell a segment index or a compressed
+        // header every four bytes, 20 MB of them: their fields are numbers
+        // of the bytes looked through, not reads of their own.
+        { "a track, sample descriptions spelling segment indexes", 1, box("udta", box("stsd", Repeated("sidx", 5000000))),
+            VFW_E_UNKNOWN_FILE_TYPE },
+        { "a track, sample descriptions spelling compressed headers", 1,
+            box("udta", box("stsd", Repeated("cmvd", 5000000))), VFW_E_UNKNOWN_FILE_TYPE },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string tracks = folder + "/tracks.m4a";
         ASSERT_TRUE(WriteCopiesOfTheStream(one, tracks, c.tracks));
+        const uint64_t reads = ReadCallsOfThisProcess();
         ASSERT_NO_FATAL_FAILURE(PlayAloneSaying("fragments.m4a", audio_test::ReadFile(tracks) + c.behind, c.rendered,
             "the fragments of ", " are more than music holds; it is not played", c.rendered != S_OK));
+        EXPECT_LT(ReadCallsOfThisProcess() - reads, 20000u);
     }
     // A file with no `moov` has FFmpeg read a padding box (`free`) that
     // holds a header as its `moov`: sixteen tracks and the fragments in one.
