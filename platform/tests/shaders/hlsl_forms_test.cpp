@@ -1325,6 +1325,25 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
         { "smooth steps", lines("x = smoothstep(c, x, x);\n", 500), "ps_3_0", refusal(2048) },
         { "reciprocal square roots", lines("x = rsqrt(x);\n", 800), "ps_3_0", refusal(2048) },
         { "some normalisations", lines("x = normalize(x + c);\n", 200), "ps_3_0", "" },
+        // So do the built-ins the renderer that draws on the CPU computes at
+        // length: 675 `ldexp`, each one call, kept the first draw busy for
+        // 40 s, 675 `isinf` for 16 s, 225 arc tangents of two arguments for
+        // 10 s; `lerp`, `fmod`, `reflect` and `faceforward` cost about twice
+        // what a call of one operation may.
+        { "exponents put in", lines("x = ldexp(x, q);\n", 200), "ps_3_0", refusal(2048) },
+        { "infinity tests", lines("q = int4(isinf(x)) + q;\n", 200), "ps_3_0", refusal(2048) },
+        { "NaN tests", lines("q = int4(isnan(x)) + q;\n", 400), "ps_3_0", refusal(2048) },
+        { "half-precision unpackings", lines("x.x = f16tof32(u.x);\n", 400), "ps_3_0", refusal(2048) },
+        { "half-precision packings", lines("u.x = f32tof16(x.x);\n", 400), "ps_3_0", refusal(2048) },
+        { "arc tangents of two arguments", lines("x = atan2(x, c);\n", 150), "ps_3_0", refusal(2048) },
+        { "interpolations", lines("x = lerp(x, c, x);\n", 700), "ps_3_0", refusal(2048) },
+        { "floating-point remainders", lines("x = fmod(x, c);\n", 700), "ps_3_0", refusal(2048) },
+        { "reflections", lines("x = reflect(x, c);\n", 700), "ps_3_0", refusal(2048) },
+        { "vectors faced forward", lines("x = faceforward(x, c, x);\n", 700), "ps_3_0", refusal(2048) },
+        { "filter widths", lines("x = fwidth(x) + c;\n", 500), "ps_3_0", refusal(2048) },
+        { "distances", lines("x = distance(x, c);\n", 600), "ps_3_0", refusal(2048) },
+        { "arc tangents of one argument", lines("x = atan(x);\n", 200), "ps_3_0", "" },
+        { "some interpolations", lines("x = lerp(x, c, x);\n", 400), "ps_3_0", "" },
         // A matrix product is a dot product for each component it makes, a
         // determinant one for each column: 1,000 products of 4 x 4
         // matrices, each one operator, kept the first draw busy for 28 s.

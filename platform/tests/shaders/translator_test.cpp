@@ -277,6 +277,12 @@ TEST(Translator, ByteCodeMakingGlslBeyondTheDriversMeansIsRefused)
         { "ps_3_0", "dcl_2d s0", "texld r0, r0, s0", ModNone, 1000, "more than 2048 GLSL operations" },
         { "vs_3_0", "dcl_2d s0", "texldl r0, r0, s0", ModNone, 4000, "more than 2560 GLSL operations" },
         { "ps_3_0", "", "mad_sat r0, r0, -c5.wzyx, r1", ModAbs, 250, nullptr },
+        // Instructions written as built-ins the driver's compiler expands
+        // weigh as compiled HLSL's do: 1,000 `lrp` of a register by itself
+        // kept the first draw busy for 3.6 s.
+        { "ps_3_0", "", "lrp r0, r0, c5, r0", ModNone, 700, "more than 2048 GLSL operations" },
+        { "ps_3_0", "", "nrm r0, r0", ModNone, 450, "more than 2048 GLSL operations" },
+        { "ps_3_0", "", "lrp r0, r0, c5, r0", ModNone, 450, nullptr },
         { "ps_3_0", "", "m4x4_sat r0, r0.wzyx, c6.wzyx", ModAbsNeg, 88, nullptr },
         { "ps_3_0", "dcl_2d s0", "texld r0, r0, s0", ModNone, 180, nullptr },
         { "vs_3_0", "dcl_2d s0", "texldl r0, r0, s0", ModNone, 230, nullptr },

@@ -1469,11 +1469,63 @@ void Translator::Run(ShaderTranslation* out)
 
 size_t GlslOperations(std::string_view line)
 {
-    // The built-ins that weigh kSeriesOperations (pow twice that).
-    static const std::set<std::string_view> kSeries = { "sin", "cos", "tan", "asin", "acos", "atan", "sinh", "cosh",
-        "tanh", "asinh", "acosh", "atanh", "exp", "log", "exp2", "log2" };
+    // What a call of a built-in weighs where the driver's compiler spends
+    // more on it than on an operator (any other call weighs one): on the
+    // renderer that draws on the CPU, chains of them at the operations bound,
+    // each weighed as one call, kept the first full-screen draw at 1920 x
+    // 1080 busy for many times what chains of additions or sines do there
+    // (about 2.5 s of processor time, later draws 1.3 s). The functions
+    // computed as long series (kSeriesOperations; pow a logarithm and a
+    // power, twice that); built-ins that expand into several operations,
+    // weighing about what byte code spells them out in (a normalisation is a
+    // dot product, a reciprocal square root and a product; 1,000
+    // refractions took 9.3 s at the first draw and 4.4 s at every later
+    // one); and those the renderer computes at length: 675 `ldexp` took
+    // 40 s, 675 `isinf` 16 s, 144 lines of four half-precision unpackings
+    // 8.2 s, 1,012 `mix` 4.5 s, `mod`, `reflect` and `faceforward` 1.7 to
+    // 1.8 s a later draw.
+    static const std::map<std::string_view, size_t> kWeights = {
+        { "sin", kSeriesOperations },
+        { "cos", kSeriesOperations },
+        { "tan", kSeriesOperations },
+        { "asin", kSeriesOperations },
+        { "acos", kSeriesOperations },
+        { "atan", kSeriesOperations },
+        { "sinh", kSeriesOperations },
+        { "cosh", kSeriesOperations },
+        { "tanh", kSeriesOperations },
+        { "asinh", kSeriesOperations },
+        { "acosh", kSeriesOperations },
+        { "atanh", kSeriesOperations },
+        { "exp", kSeriesOperations },
+        { "log", kSeriesOperations },
+        { "exp2", kSeriesOperations },
+        { "log2", kSeriesOperations },
+        { "pow", 2 * kSeriesOperations },
+        { "ldexp", 4 * kSeriesOperations },
+        { "isinf", 2 * kSeriesOperations },
+        { "packHalf2x16", kSeriesOperations },
+        { "unpackHalf2x16", kSeriesOperations },
+        { "refract", 8 },
+        { "normalize", 4 },
+        { "smoothstep", 4 },
+        { "isnan", 4 },
+        { "inversesqrt", 3 },
+        { "mix", 3 },
+        { "mod", 3 },
+        { "reflect", 3 },
+        { "faceforward", 3 },
+        { "fwidth", 3 },
+        { "distance", 2 },
+    };
+    // An arc tangent of two arguments (HLSL's atan2) weighs this more than
+    // one of a single argument: 225 of them took 10 s at the first draw.
+    constexpr size_t kTwoArgumentArcTangent = 2 * kSeriesOperations;
     auto ident = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
     size_t n = 0;
+    // For each open parenthesis, whether it is an arc tangent's call not yet
+    // past its first argument.
+    std::vector<bool> open;
     for (size_t i = 0; i < line.size();) {
         const char c = line[i];
         if (std::isdigit(static_cast<unsigned char>(c))
@@ -1492,8 +1544,24 @@ size_t GlslOperations(std::string_view line)
                 ++j;
             if (j < line.size() && line[j] == '(') {
                 const std::string_view name = line.substr(from, i - from);
-                n += name == "pow" ? 2 * kSeriesOperations : kSeries.count(name) ? kSeriesOperations : 1;
+                const auto w = kWeights.find(name);
+                n += w == kWeights.end() ? 1 : w->second;
+                open.push_back(name == "atan");
+                i = j + 1;
             }
+        } else if (c == '(') {
+            open.push_back(false);
+            ++i;
+        } else if (c == ')') {
+            if (!open.empty())
+                open.pop_back();
+            ++i;
+        } else if (c == ',') {
+            if (!open.empty() && open.back()) {
+                n += kTwoArgumentArcTangent;
+                open.back() = false;
+            }
+            ++i;
         } else if (std::strchr("+-*/%<>=!&|^?", c)) {
             // GLSL's remainder takes integers only.
             n += c == '%' ? kIntegerDivisionOperations : 1;

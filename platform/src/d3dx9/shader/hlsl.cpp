@@ -1663,8 +1663,8 @@ std::string_view Trim(std::string_view l)
 // What a line of the GLSL spends: its operations (LineOperations), a read
 // or write at an index computed while the shader runs `computedRead` more
 // (at the index of the loops that fill the constants' copies, kFillIndex,
-// `fillRead`), a texture sample kSampleOperations more and a built-in that
-// the driver's compiler expands about what it spends on it. `computed(at)`
+// `fillRead`) and a texture sample kSampleOperations more; its built-ins
+// weigh what GlslOperations' table gives them. `computed(at)`
 // is told of each computed index (its '[' at `at`), `word(word, end)` of
 // each word and the place past it.
 template <class Computed, class Word>
@@ -1691,21 +1691,6 @@ uint64_t LineCost(
             // A sampling function's call.
             if (e < l.size() && l[e] == '(' && (name.starts_with("texture") || name.starts_with("texelFetch")))
                 cost += d3d9::shader::kSampleOperations;
-            // Built-ins the driver's compiler expands into several
-            // operations weigh about what it spends on them, as byte code
-            // spells them out (a normalisation is a dot product, a
-            // reciprocal square root and a product): on the renderer that
-            // draws on the CPU 1,000 refractions, each one call, kept the
-            // first full-screen draw busy for 9.3 s of processor time and
-            // every later one for 4.4 s, normalisations 4.5 s and 2.9 s,
-            // smooth steps 6.2 s and 2.6 s, reciprocal square roots 3.4 s
-            // and 2.1 s.
-            if (e < l.size() && l[e] == '(') {
-                static const std::map<std::string_view, uint64_t> kExpanded
-                    = { { "refract", 7 }, { "normalize", 3 }, { "smoothstep", 3 }, { "inversesqrt", 2 } };
-                if (const auto x = kExpanded.find(name); x != kExpanded.end())
-                    cost += x->second;
-            }
             word(name, e);
             i = e - 1;
         }
