@@ -13,13 +13,29 @@
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class Scene;
 class Camera;
 
-// Images embedded in a scene pack, by name.
-using ScenePackImages = std::map<std::string, const ScenePack::TextureImage*>;
+// Images embedded in a scene pack, found by name: the pack's own records in
+// their names' order, no name copied (a pack may give millions of images no
+// map names: a table by name with a copy of each held 8 million of them
+// 700 MB past what the pack's reading allows). Of images of one name, the
+// last given is found.
+class ScenePackImages {
+public:
+    ScenePackImages() = default;
+    ScenePackImages(std::initializer_list<const ScenePack::TextureImage*> images);
+    void Add(const ScenePack::TextureImage& image) { byName.push_back(&image); }
+    // Puts them in order once all are added, before any is looked for.
+    void Sort();
+    const ScenePack::TextureImage* Find(std::string_view name) const;
+
+private:
+    std::vector<const ScenePack::TextureImage*> byName;
+};
 
 // The rates of a texture-transform animation (in `current`: the values reached).
 struct TextureTransformAnimation {

@@ -580,14 +580,14 @@ void Map::LoadFromTextureMap(
             const void* data = nullptr;
             UINT size = 0;
             Storage::IStorageFile* file = nullptr;
-            auto image = images.find(textureName);
+            const ScenePack::TextureImage* image = images.Find(textureName);
             // A picture's bytes are charged before they are read or looked
             // into (each look costs as many bytes as the picture has): one
             // that makes no texture is read again by every map naming it.
-            if (image != images.end()) {
-                if (!scene || scene->ChargeTextureFile(image->second->data().size(), textureName)) {
-                    data = image->second->data().data();
-                    size = UINT(image->second->data().size());
+            if (image) {
+                if (!scene || scene->ChargeTextureFile(image->data().size(), textureName)) {
+                    data = image->data().data();
+                    size = UINT(image->data().size());
                 }
             } else if ((file = GetMainStorage()->Open(textureName.c_str())) != nullptr) {
                 if (Storage::FitsLimit(file, textureName.c_str(), Storage::kMaxImageFileBytes, "image")
@@ -955,4 +955,23 @@ IDirect3DBaseTexture9* EnvironmentMap::Load(
         }
     }
     return request.frameIndex == 0 ? frame : nullptr;
+}
+
+ScenePackImages::ScenePackImages(std::initializer_list<const ScenePack::TextureImage*> images)
+    : byName(images)
+{
+    Sort();
+}
+
+void ScenePackImages::Sort()
+{
+    std::stable_sort(byName.begin(), byName.end(),
+        [](const ScenePack::TextureImage* a, const ScenePack::TextureImage* b) { return a->name() < b->name(); });
+}
+
+const ScenePack::TextureImage* ScenePackImages::Find(std::string_view name) const
+{
+    const auto after = std::upper_bound(byName.begin(), byName.end(), name,
+        [](std::string_view n, const ScenePack::TextureImage* image) { return n < std::string_view(image->name()); });
+    return after != byName.begin() && (*std::prev(after))->name() == name ? *std::prev(after) : nullptr;
 }

@@ -841,9 +841,10 @@ void Scene::Load(const std::string& fileName, CLoadingProgressHandler* handler)
 
     ScenePackImages images;
     for (const ScenePack::TextureImage& image : pack.textureimage()) {
-        images[image.name()] = &image;
+        images.Add(image);
         report();
     }
+    images.Sort();
     // Metadata texts are read as JSON, which takes some 30 times their bytes
     // (every value of two bytes a node of its own): a pack's are read up to a
     // total, those past it left out.

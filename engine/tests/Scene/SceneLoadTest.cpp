@@ -539,6 +539,51 @@ TEST_F(SceneLoadTest, LightsLeavingOutManyObjectsKeepNoCopyOfTheirNames)
     EXPECT_TRUE(scene.FindGeomObject(objectName(0))->GetExcludedLights().empty());
 }
 
+// A pack's pictures are found by name through the pack's own records: a
+// table with a copy of every name held 8 million pictures no map names
+// (480 MB) 700 MB past what reading the pack allows, while the objects were
+// made.
+TEST_F(SceneLoadTest, PicturesNoMapNamesHoldNoCopyOfTheirNames)
+{
+    constexpr int kPictures = 200000;
+    {
+        ScenePack::Scene pack;
+        AddWoodAndSun(&pack);
+        AddGeomObject(&pack, "Box", "", 0, 50, 0, 0, "");
+        for (int i = 0; i < kPictures; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "unused%08d.png", i);
+            auto* image = pack.add_textureimage();
+            image->set_name(name);
+            image->set_data(std::string(48, 'x'));
+        }
+        storage.files["pictures.SSS"] = Serialize(pack);
+    }
+    const std::string& bytes = storage.files["pictures.SSS"];
+    // What the pack's records take once read, whoever reads them.
+    size_t records = 0;
+    {
+        const size_t before = HeapInUse();
+        ScenePack::Scene read;
+        ASSERT_TRUE(read.ParseFromString(bytes));
+        records = HeapInUse() - std::min(HeapInUse(), before);
+    }
+    Scene scene(device);
+    const size_t before = HeapInUse();
+    size_t heldMaking = 0;
+    scene.SetLoadingHook("Box", [&](bool starting) {
+        if (starting)
+            heldMaking = HeapInUse() - std::min(HeapInUse(), before);
+    });
+    LogCapture capture;
+    scene.Load("pictures.SSS", nullptr);
+    ASSERT_NE(scene.FindGeomObject("Box"), nullptr) << capture.Text();
+    EXPECT_GT(heldMaking, 0u);
+    // Beyond the records: some bytes a picture, not a table node and a name.
+    EXPECT_LT(heldMaking, records + size_t(kPictures) * 24)
+        << "records " << records << ", pack " << bytes.size() << " bytes";
+}
+
 // Of the objects sharing a name only the first given joins the scene; the
 // others are refused as taken names and never drawn. Every light leaving out
 // that one name was given to each of them: 256 lights and 65,000 objects of

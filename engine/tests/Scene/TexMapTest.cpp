@@ -198,7 +198,7 @@ TEST_F(TexMapTest, LoadsFromPackImagesThroughTheSceneCache)
     ScenePack::TextureImage image;
     image.set_name("grey.jpg");
     image.set_data(Tga(2, 2, { 0xFF303030, 0xFF000000, 0xFF030303, 0xFFFFFFFF }));
-    ScenePackImages images { { "grey.jpg", &image } };
+    ScenePackImages images { &image };
     ScenePack::TextureMap message;
     message.set_typename_("Alpha");
     message.set_texcoordchannel(0);
@@ -250,8 +250,9 @@ TEST_F(TexMapTest, CombinedFramesFoundInTheSceneAreNotCombinedAgain)
     for (size_t i = 0; i < std::size(colours); ++i) {
         pictures[i].set_name(colours[i].first);
         pictures[i].set_data(Tga(2, 2, std::vector<uint32_t>(4, colours[i].second)));
-        images[pictures[i].name()] = &pictures[i];
+        images.Add(pictures[i]);
     }
+    images.Sort();
     Scene scene(device);
     // The diffuse and alpha maps of one material; the diffuse map's first
     // picture names the combined frames.
@@ -301,7 +302,7 @@ TEST_F(TexMapTest, DiffuseAlphaThresholdAndMaterialSlots)
     colour.set_data(Tga(2, 1, { 0xFF0000FF, 0xFF00FF00 }));
     mask.set_name("m.jpg");
     mask.set_data(Tga(2, 1, { 0xFF040404, 0xFF101010 }));
-    ScenePackImages images { { "c.png", &colour }, { "m.jpg", &mask } };
+    ScenePackImages images { &colour, &mask };
     ScenePack::Material message;
     SetMaterial(&message, "Leaves", 1, 1, 1);
     auto* d = message.add_texturemap();
@@ -362,7 +363,7 @@ TEST_F(TexMapTest, TextureSizeModifierReducesTheTexture)
     message.add_texture("big.png");
     Scene scene(device);
     DiffuseMap map;
-    map.LoadFromTextureMap(message, { { "big.png", &image } }, &scene, "");
+    map.LoadFromTextureMap(message, ScenePackImages { &image }, &scene, "");
     Map::SetTextureSizeModifier(previous);
     auto* texture = static_cast<IDirect3DTexture9*>(map.GetCurrentTexture());
     ASSERT_NE(texture, nullptr);
@@ -402,7 +403,7 @@ TEST_F(TexMapTest, AskedSizesPastTheImageAreRefused)
         Scene scene(device);
         DiffuseMap map;
         LogCapture capture;
-        map.LoadFromTextureMap(message, { { "small.png", &image } }, &scene, "");
+        map.LoadFromTextureMap(message, ScenePackImages { &image }, &scene, "");
         auto* texture = static_cast<IDirect3DTexture9*>(map.GetCurrentTexture());
         ASSERT_NE(texture, nullptr);
         D3DSURFACE_DESC desc {};
@@ -450,9 +451,10 @@ TEST_F(TexMapTest, EnvironmentMapsAskingPastTheirImagesAreHeldToThem)
             pictures[i].set_data(i == 1 && c.firstFaceSpoiled
                     ? std::string("not a picture")
                     : Tga(c.image, high, std::vector<uint32_t>(size_t(c.image) * high, 0xFF102030u)));
-            images[pictures[i].name()] = &pictures[i];
+            images.Add(pictures[i]);
             message.add_texture(pictures[i].name());
         }
+        images.Sort();
         Scene scene(device);
         LogCapture capture;
         const size_t before = HeapInUse();
@@ -493,7 +495,7 @@ TEST_F(TexMapTest, TheTexturesOfAllScenesAreBoundedTogether)
     ScenePack::TextureImage picture;
     picture.set_name("square.tga");
     picture.set_data(Tga(64, 64, std::vector<uint32_t>(64 * 64, 0xFF336699u)));
-    ScenePackImages images { { picture.name(), &picture } };
+    ScenePackImages images { &picture };
     ScenePack::TextureMap message;
     message.set_typename_("Diffuse");
     message.set_texcoordchannel(0);
@@ -540,10 +542,11 @@ TEST_F(TexMapTest, TheTexturesOfAScenesMapsAreBoundedInNumber)
     for (size_t i = 0; i < pictures.size(); ++i) {
         pictures[i].set_name("dot" + std::to_string(i) + ".tga");
         pictures[i].set_data(Tga(1, 1, { 0xFF000000u | uint32_t(i) }));
-        images[pictures[i].name()] = &pictures[i];
+        images.Add(pictures[i]);
         if (i < frames)
             message.add_texture(pictures[i].name());
     }
+    images.Sort();
     LogCapture capture;
     DiffuseMap map;
     map.LoadFromTextureMap(message, images, &scene, "");
@@ -581,7 +584,7 @@ TEST_F(TexMapTest, EnvironmentCubesAreChargedToTheScene)
         message.set_texcoordchannel(0);
         message.add_texture(pictures[i].name());
         maps.push_back(std::make_unique<EnvironmentMap>());
-        maps.back()->LoadFromTextureMap(message, { { pictures[i].name(), &pictures[i] } }, &scene, "");
+        maps.back()->LoadFromTextureMap(message, ScenePackImages { &pictures[i] }, &scene, "");
     }
     uint64_t cubeTexels = 0;
     size_t cubes = 0;
@@ -685,11 +688,12 @@ TEST_P(PictureFiles, AreReadWithinTheScenesBound)
         if (c.inThePack) {
             held[size_t(n)].set_name(name);
             held[size_t(n)].set_data(bytes);
-            images[name] = &held[size_t(n)];
+            images.Add(held[size_t(n)]);
         } else {
             loose.files[name] = bytes;
         }
     }
+    images.Sort();
     GetMainStorage()->AddStorage(&loose, true);
     Scene scene(device);
     scene.SetTextureTexelBound(uint64_t(1) << 18); // two such files' bytes
@@ -781,8 +785,9 @@ TEST_P(WidePictures, FillTheTexelBoundBeforeTheBytesRefuseThem)
     for (size_t n = 0; n < held.size(); ++n) {
         held[n].set_name("wide" + std::to_string(n) + ".dds");
         held[n].set_data(bytes);
-        images[held[n].name()] = &held[n];
+        images.Add(held[n]);
     }
+    images.Sort();
     Scene scene(device);
     scene.SetTextureTexelBound(kBound);
     LogCapture capture;
@@ -836,7 +841,7 @@ TEST_F(TexMapTest, MapsLoadOneMipLevelUnlessAsked)
             map = std::make_unique<AlphaMap>();
         else
             map = std::make_unique<LightMap>();
-        map->LoadFromTextureMap(message, { { "eight.png", &image } }, &scene, std::string(kind) + "_");
+        map->LoadFromTextureMap(message, ScenePackImages { &image }, &scene, std::string(kind) + "_");
         auto* texture = static_cast<IDirect3DTexture9*>(map->GetCurrentTexture());
         ASSERT_NE(texture, nullptr);
         EXPECT_EQ(texture->GetLevelCount(), 1u);
@@ -857,9 +862,10 @@ TEST_F(TexMapTest, SixFaceImagesMakeARegisteredCube)
     for (int i = 0; i < 6; ++i) {
         faces[size_t(i)].set_name("sky" + std::to_string(i) + ".bmp");
         faces[size_t(i)].set_data(Tga(2, 2, std::vector<uint32_t>(4, 0xFF000000u | uint32_t(i * 40))));
-        images[faces[size_t(i)].name()] = &faces[size_t(i)];
+        images.Add(faces[size_t(i)]);
         message.add_texture(faces[size_t(i)].name());
     }
+    images.Sort();
     Scene scene(device);
     EnvironmentMap first;
     first.LoadFromTextureMap(message, images, &scene, "");
@@ -900,9 +906,10 @@ TEST_P(SharedCubes, AreMadeOnceForAllMapsNamingThem)
         pictures[i].set_name(c.pictures == 0 ? "sky.dds" : "sky" + std::to_string(i) + ".tga");
         pictures[i].set_data(c.pictures == 0 ? FloatDds(113, 8, kSide, kSide, 1, true)
                                              : Tga(kSide, kSide, std::vector<uint32_t>(kSide * kSide, 0xFF203040u)));
-        images[pictures[i].name()] = &pictures[i];
+        images.Add(pictures[i]);
         message.add_texture(pictures[i].name());
     }
+    images.Sort();
     Scene scene(device);
     std::vector<std::unique_ptr<EnvironmentMap>> maps;
     for (int i = 0; i < 64; ++i) {
@@ -944,13 +951,15 @@ TEST_P(FramedCubes, AreReadOncePerMap)
     ScenePack::TextureImage first;
     first.set_name("first.tga");
     first.set_data(Tga(2, 2, std::vector<uint32_t>(4, 0xFF203040u)));
-    ScenePackImages images { { first.name(), &first } };
+    ScenePackImages images;
+    images.Add(first);
     std::vector<ScenePack::TextureImage> cubes(c.cubes.size());
     for (size_t k = 0; k < cubes.size(); ++k) {
         cubes[k].set_name(c.cubes[k]);
         cubes[k].set_data(FloatDds(113, 8, kSide, kSide, 1, true));
-        images[cubes[k].name()] = &cubes[k];
+        images.Add(cubes[k]);
     }
+    images.Sort();
     ScenePack::TextureMap message;
     message.set_typename_("Environment");
     message.set_texcoordchannel(0);
@@ -1030,9 +1039,10 @@ TEST_P(CubeFailure, LeavesADefinedMap)
         face.set_name(std::string(c.name) + std::to_string(i) + ".bmp");
         face.set_data(i == c.spoiledFace ? std::string("not an image")
                                          : Tga(2, 2, std::vector<uint32_t>(4, 0xFF203040u + uint32_t(i))));
-        images[face.name()] = &face;
+        images.Add(face);
         message.add_texture(face.name());
     }
+    images.Sort();
     Scene scene(device);
     LogCapture logged;
     EnvironmentMap map;
