@@ -79,11 +79,12 @@ constexpr size_t kMaxPixelOperations = 2048;
 constexpr size_t kRelativeReadOperations = 8;
 
 // The operations a line of GLSL asks of the compiler: its operators and
-// calls (constructors among them), a remainder and the series functions
-// (pow, trigonometric, exp, log) weighing what the renderer that draws on the
-// CPU spends on them (kIntegerDivisionOperations, kSeriesOperations in the
-// translator's tokens); names, numbers, swizzles, parentheses and indexing
-// are none (the translator counts a relative read where it makes one).
+// calls (constructors among them), a remainder and the built-ins in the
+// translator's table of weights (the series functions, those that expand,
+// those the renderer that draws on the CPU computes at length) weighing what
+// that renderer spends on them; names, numbers, swizzles, parentheses and
+// indexing are none (the translator counts a relative read where it makes
+// one).
 size_t GlslOperations(std::string_view line);
 
 struct ShaderTranslation {
