@@ -15,6 +15,8 @@
 #include <X11/keysym.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -560,6 +562,70 @@ TEST_F(ResizedByAnotherClient, NeverGrowsPastTheScreen)
             EXPECT_LE(HIWORD(size.lParam), maxHeight) << c.width << " x " << c.height;
         }
     }
+    XCloseDisplay(display);
+}
+
+// The same as a flood, as a program resizing our window every few
+// milliseconds can: the GL driver reads the window's size itself at each
+// frame's first draw, so a size undone only when the pump next hears of it
+// was still drawn at (32767 x 32767 ended the program in Xlib during the
+// swap). Another client's resizes are only requests to us: the window never
+// takes a size past the screen, even for a moment, and frames go on.
+TEST_F(ResizedByAnotherClient, FloodNeverReachesTheDrawing)
+{
+    DrainUntilQuiet();
+    SDL_Window* window = platform::user::GetSDLWindow(hwnd);
+    ASSERT_TRUE(window);
+    SDL_GLContext context = SDL_GL_CreateContext(window);
+    ASSERT_TRUE(context) << SDL_GetError();
+    using ClearFn = void (*)(unsigned);
+    using ClearColorFn = void (*)(float, float, float, float);
+    const auto clear = reinterpret_cast<ClearFn>(SDL_GL_GetProcAddress("glClear"));
+    const auto clearColor = reinterpret_cast<ClearColorFn>(SDL_GL_GetProcAddress("glClearColor"));
+    ASSERT_TRUE(clear && clearColor);
+    const int maxWidth = GetSystemMetrics(SM_CXMAXTRACK), maxHeight = GetSystemMetrics(SM_CYMAXTRACK);
+    std::atomic<bool> stop { false };
+    std::atomic<int> resizes { 0 };
+    std::thread resizer([&] {
+        Display* other = XOpenDisplay(nullptr);
+        if (!other)
+            return;
+        for (int i = 0; !stop; ++i) {
+            XResizeWindow(other, xid, 32767 - (i & 1), 32767);
+            XFlush(other);
+            resizes = i + 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1 + i % 5));
+        }
+        XCloseDisplay(other);
+    });
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    unsigned largestWidth = 0, largestHeight = 0;
+    for (int frame = 0; frame < 300 || (resizes < 200 && frame < 20000); ++frame) {
+        Drain();
+        SDL_GL_MakeCurrent(window, context);
+        clearColor(0.f, 0.f, float(frame % 2), 1.f);
+        clear(0x00004000); // the colour buffer
+        SDL_GL_SwapWindow(window);
+        ::Window root;
+        int x, y;
+        unsigned width = 0, height = 0, border, depth;
+        if (XGetGeometry(display, xid, &root, &x, &y, &width, &height, &border, &depth)) {
+            largestWidth = std::max(largestWidth, width);
+            largestHeight = std::max(largestHeight, height);
+        }
+    }
+    stop = true;
+    resizer.join();
+    EXPECT_GE(resizes, 200);
+    EXPECT_LE(int(largestWidth), maxWidth);
+    EXPECT_LE(int(largestHeight), maxHeight);
+    DrainUntilQuiet();
+    RECT client {};
+    GetClientRect(hwnd, &client);
+    EXPECT_EQ(client.right, 320);
+    EXPECT_EQ(client.bottom, 240);
+    SDL_GL_DeleteContext(context);
     XCloseDisplay(display);
 }
 
