@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace usertest;
@@ -509,6 +510,37 @@ TEST_F(OtherClient, KeyboardMappingChangesReadOnce)
     EXPECT_EQ(XkbKeycodeToKeysym(info.info.x11.display, KeyCode(keycode), 0, 0), KeySym(XK_F13));
     XChangeKeyboardMapping(display, keycode, perCode, original, 1);
     XFree(original);
+    XSync(display, False);
+    DrainUntilQuiet();
+    XCloseDisplay(display);
+}
+
+// The same for the pointer's buttons: SDL read the whole keymap again for
+// each pointer mapping notice too.
+TEST_F(OtherClient, PointerMappingChangesReadOnce)
+{
+    DrainUntilQuiet();
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    unsigned char buttons[256] {};
+    const int count = XGetPointerMapping(display, buttons, 256);
+    ASSERT_GT(count, 2);
+    auto changes = [&](int times) {
+        const unsigned long before = SdlRequests(hwnd);
+        for (int i = 0; i < times; ++i) {
+            unsigned char mapping[256];
+            std::copy(buttons, buttons + count, mapping);
+            if (i & 1)
+                std::swap(mapping[0], mapping[2]);
+            XSetPointerMapping(display, mapping, count);
+        }
+        XSync(display, False);
+        DrainUntilQuiet();
+        return SdlRequests(hwnd) - before;
+    };
+    const unsigned long one = changes(1);
+    EXPECT_LT(changes(2001), one + 50) << "2,001 changes";
+    XSetPointerMapping(display, buttons, count);
     XSync(display, False);
     DrainUntilQuiet();
     XCloseDisplay(display);
