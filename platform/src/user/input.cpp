@@ -703,6 +703,8 @@ void PumpSdlEvents()
         }
     }
     SDL_PumpEvents();
+    if (HasAskedSizes())
+        GiveAskedSizes(GetSystemMetrics(SM_CXMAXTRACK), GetSystemMetrics(SM_CYMAXTRACK));
     SDL_Event ev[32];
     int n;
     while ((n = SDL_PeepEvents(ev, 32, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT)) > 0)

@@ -98,6 +98,7 @@ void EnsureGl(Window& w)
         std::fprintf(stderr, "OpenGL window creation failed: %s\n", SDL_GetError());
         return;
     }
+    RedirectResizes(gl);
     SDL_DestroyWindow(w.sdl);
     w.sdl = gl;
     w.sdlId = SDL_GetWindowID(gl);
@@ -153,6 +154,7 @@ SDL_Window* CreateSdlWindowFor(Window& w)
         return nullptr;
     }
     DropSentEvents(win);
+    RedirectResizes(win);
     w.sdl = win;
     w.sdlId = SDL_GetWindowID(win);
     w.sdlGl = SDL_GetWindowFlags(win) & SDL_WINDOW_OPENGL;

@@ -47,12 +47,22 @@
 // 100,000 of each 11.9 s of processor time with the sender's), so there as
 // on SDL's connection a like notice still waiting takes the change's place;
 // GTK watches the root's properties, so those are kept to one waiting too.
+// Any client may also resize our windows, up to 32767 x 32767, and the GL
+// driver reads a window's size itself at each frame's first draw: a program
+// resizing ours every few milliseconds had frames drawn at that size before
+// the pump could put the window back (the swap ended the program in Xlib).
+// So the server asks us instead (ResizeRedirect on each window: only one
+// client may hold it, and the window manager holds none on its clients): the
+// latest size asked for each window is kept, and the pump gives it when it
+// is within the screen (the window manager making a window full screen).
 // Kept apart from the window layer's other files: Xlib's internal header
 // clashes with the Windows types.
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xlibint.h>
 #include <gdk/gdkx.h>
+
+#include <cstdio>
 
 namespace platform::user {
 
@@ -162,6 +172,38 @@ bool IsGtkRequestStillQueued(Display* display, const XClientMessageEvent& messag
     return false;
 }
 
+// The latest size another client asked for each of our windows, until the
+// pump gives or refuses it (SDL's connection, on SDL's thread).
+Display* g_sdlDisplay = nullptr;
+struct AskedSize {
+    Window window = 0;
+    int width = 0, height = 0;
+};
+constexpr size_t kMaxAskedSizes = 64;
+AskedSize g_askedSizes[kMaxAskedSizes];
+size_t g_askedCount = 0;
+
+void NoteAskedSize(const XResizeRequestEvent& request)
+{
+    for (size_t i = 0; i < g_askedCount; ++i) {
+        if (g_askedSizes[i].window == request.window) {
+            g_askedSizes[i].width = request.width;
+            g_askedSizes[i].height = request.height;
+            return;
+        }
+    }
+    if (g_askedCount < kMaxAskedSizes)
+        g_askedSizes[g_askedCount++] = { request.window, request.width, request.height };
+}
+
+int g_redirectErrors = 0;
+
+int CountRedirectError(Display*, XErrorEvent*)
+{
+    ++g_redirectErrors;
+    return 0;
+}
+
 Bool ConvertUnlessSent(Display* display, XEvent* event, xEvent* wire)
 {
     const int type = wire->u.u.type & (kSentFlag - 1);
@@ -183,6 +225,10 @@ Bool ConvertUnlessSent(Display* display, XEvent* event, xEvent* wire)
         return False;
     if (event->type == ClientMessage && IsDropMessage(event->xclient))
         return False;
+    if (event->type == ResizeRequest) {
+        NoteAskedSize(event->xresizerequest);
+        return False;
+    }
     if (IsMappingStillQueued(display, g_notices, event->xmapping))
         return False;
     if (event->type == PropertyNotify
@@ -217,6 +263,7 @@ void DropSentEvents(SDL_Window* window)
         return;
     installed = true;
     Display* display = info.info.x11.display;
+    g_sdlDisplay = display;
     const char* drop[] = { "XdndEnter", "XdndPosition", "XdndDrop", "XdndLeave" };
     static_assert(sizeof drop / sizeof *drop == sizeof g_dropMessages / sizeof *g_dropMessages);
     XInternAtoms(display, const_cast<char**>(drop), 4, False, g_dropMessages);
@@ -231,6 +278,54 @@ void ResizeXWindow(SDL_Window* window, int width, int height)
         return;
     XResizeWindow(info.info.x11.display, info.info.x11.window, unsigned(width), unsigned(height));
     XFlush(info.info.x11.display);
+}
+
+void RedirectResizes(SDL_Window* window)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return;
+    Display* display = info.info.x11.display;
+    XWindowAttributes attributes {};
+    if (!XGetWindowAttributes(display, info.info.x11.window, &attributes))
+        return;
+    // Refused (BadAccess) when another client holds it already: sizes past
+    // the screen are then undone as the pump hears of them.
+    const auto previous = XSetErrorHandler(CountRedirectError);
+    g_redirectErrors = 0;
+    XSelectInput(display, info.info.x11.window, attributes.your_event_mask | ResizeRedirectMask);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    if (g_redirectErrors)
+        std::fprintf(stderr, "Another client of the X server takes the resizes of window 0x%lx\n",
+            static_cast<unsigned long>(info.info.x11.window));
+}
+
+bool HasAskedSizes()
+{
+    return g_askedCount != 0;
+}
+
+void GiveAskedSizes(int maxWidth, int maxHeight)
+{
+    if (!g_sdlDisplay || !g_askedCount)
+        return;
+    // A window may be gone by now (destroyed with the foreign window it was
+    // put in): the server's refusal must not end the program.
+    const auto previous = XSetErrorHandler(CountRedirectError);
+    bool given = false;
+    for (size_t i = 0; i < g_askedCount; ++i) {
+        const AskedSize& asked = g_askedSizes[i];
+        if (asked.width > 0 && asked.height > 0 && asked.width <= maxWidth && asked.height <= maxHeight) {
+            XResizeWindow(g_sdlDisplay, asked.window, unsigned(asked.width), unsigned(asked.height));
+            given = true;
+        }
+    }
+    g_askedCount = 0;
+    if (given)
+        XSync(g_sdlDisplay, False);
+    XSetErrorHandler(previous);
 }
 
 void DropSentEventsOnGtk()

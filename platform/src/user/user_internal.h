@@ -207,6 +207,12 @@ SDL_Window* CreateSdlWindowFor(Window& w);
 void DropSentEvents(SDL_Window* window);
 // The same for GTK's connection, once GTK is initialised, on the GTK thread.
 void DropSentEventsOnGtk();
+// Has the X server ask us before another client resizes the window (after
+// DropSentEvents), and gives the sizes asked that lie within maxWidth x
+// maxHeight (on SDL's thread, after SDL has read the events).
+void RedirectResizes(SDL_Window* window);
+bool HasAskedSizes();
+void GiveAskedSizes(int maxWidth, int maxHeight);
 // Resizes the X window itself (a full-screen SDL window keeps its size
 // through SDL's calls).
 void ResizeXWindow(SDL_Window* window, int width, int height);

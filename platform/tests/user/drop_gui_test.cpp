@@ -15,10 +15,13 @@
 #include <X11/keysym.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace usertest;
@@ -512,6 +515,37 @@ TEST_F(OtherClient, KeyboardMappingChangesReadOnce)
     XCloseDisplay(display);
 }
 
+// The same for the pointer's buttons: SDL read the whole keymap again for
+// each pointer mapping notice too.
+TEST_F(OtherClient, PointerMappingChangesReadOnce)
+{
+    DrainUntilQuiet();
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    unsigned char buttons[256] {};
+    const int count = XGetPointerMapping(display, buttons, 256);
+    ASSERT_GT(count, 2);
+    auto changes = [&](int times) {
+        const unsigned long before = SdlRequests(hwnd);
+        for (int i = 0; i < times; ++i) {
+            unsigned char mapping[256];
+            std::copy(buttons, buttons + count, mapping);
+            if (i & 1)
+                std::swap(mapping[0], mapping[2]);
+            XSetPointerMapping(display, mapping, count);
+        }
+        XSync(display, False);
+        DrainUntilQuiet();
+        return SdlRequests(hwnd) - before;
+    };
+    const unsigned long one = changes(1);
+    EXPECT_LT(changes(2001), one + 50) << "2,001 changes";
+    XSetPointerMapping(display, buttons, count);
+    XSync(display, False);
+    DrainUntilQuiet();
+    XCloseDisplay(display);
+}
+
 // Another client resizing the window really (not a sent notice): the GL
 // driver's buffers follow the window's size (16384 x 16384 took the show
 // 1.1 GB; 32767 x 32767 ended it in Xlib). Past the screen the window goes
@@ -560,6 +594,70 @@ TEST_F(ResizedByAnotherClient, NeverGrowsPastTheScreen)
             EXPECT_LE(HIWORD(size.lParam), maxHeight) << c.width << " x " << c.height;
         }
     }
+    XCloseDisplay(display);
+}
+
+// The same as a flood, as a program resizing our window every few
+// milliseconds can: the GL driver reads the window's size itself at each
+// frame's first draw, so a size undone only when the pump next hears of it
+// was still drawn at (32767 x 32767 ended the program in Xlib during the
+// swap). Another client's resizes are only requests to us: the window never
+// takes a size past the screen, even for a moment, and frames go on.
+TEST_F(ResizedByAnotherClient, FloodNeverReachesTheDrawing)
+{
+    DrainUntilQuiet();
+    SDL_Window* window = platform::user::GetSDLWindow(hwnd);
+    ASSERT_TRUE(window);
+    SDL_GLContext context = SDL_GL_CreateContext(window);
+    ASSERT_TRUE(context) << SDL_GetError();
+    using ClearFn = void (*)(unsigned);
+    using ClearColorFn = void (*)(float, float, float, float);
+    const auto clear = reinterpret_cast<ClearFn>(SDL_GL_GetProcAddress("glClear"));
+    const auto clearColor = reinterpret_cast<ClearColorFn>(SDL_GL_GetProcAddress("glClearColor"));
+    ASSERT_TRUE(clear && clearColor);
+    const int maxWidth = GetSystemMetrics(SM_CXMAXTRACK), maxHeight = GetSystemMetrics(SM_CYMAXTRACK);
+    std::atomic<bool> stop { false };
+    std::atomic<int> resizes { 0 };
+    std::thread resizer([&] {
+        Display* other = XOpenDisplay(nullptr);
+        if (!other)
+            return;
+        for (int i = 0; !stop; ++i) {
+            XResizeWindow(other, xid, 32767 - (i & 1), 32767);
+            XFlush(other);
+            resizes = i + 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1 + i % 5));
+        }
+        XCloseDisplay(other);
+    });
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    unsigned largestWidth = 0, largestHeight = 0;
+    for (int frame = 0; frame < 300 || (resizes < 200 && frame < 20000); ++frame) {
+        Drain();
+        SDL_GL_MakeCurrent(window, context);
+        clearColor(0.f, 0.f, float(frame % 2), 1.f);
+        clear(0x00004000); // the colour buffer
+        SDL_GL_SwapWindow(window);
+        ::Window root;
+        int x, y;
+        unsigned width = 0, height = 0, border, depth;
+        if (XGetGeometry(display, xid, &root, &x, &y, &width, &height, &border, &depth)) {
+            largestWidth = std::max(largestWidth, width);
+            largestHeight = std::max(largestHeight, height);
+        }
+    }
+    stop = true;
+    resizer.join();
+    EXPECT_GE(resizes, 200);
+    EXPECT_LE(int(largestWidth), maxWidth);
+    EXPECT_LE(int(largestHeight), maxHeight);
+    DrainUntilQuiet();
+    RECT client {};
+    GetClientRect(hwnd, &client);
+    EXPECT_EQ(client.right, 320);
+    EXPECT_EQ(client.bottom, 240);
+    SDL_GL_DeleteContext(context);
     XCloseDisplay(display);
 }
 

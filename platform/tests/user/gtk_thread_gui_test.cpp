@@ -15,7 +15,9 @@
 
 // After GoogleTest and GTK: the X11 headers define None and Bool.
 #include <gdk/gdkx.h>
+#include <X11/keysym.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -657,6 +660,64 @@ TEST_F(GtkSentEvents, RepeatedPropertyChangesReadOnce)
         std::_Exit(1); // GTK's thread never comes back
     }
     EXPECT_EQ(times, 2);
+    Settle();
+    XCloseDisplay(display);
+}
+
+// Another client changing the keyboard or pointer mapping really, over and
+// over while GTK's thread is busy: each notice had GTK read the mapping
+// again. Of like notices waiting at once GTK reads one.
+TEST_F(GtkSentEvents, RepeatedMappingChangesReadOnce)
+{
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_TRUE(display);
+    int first = 0, last = 0;
+    XDisplayKeycodes(display, &first, &last);
+    const int keycode = last; // seldom bound to anything
+    int perCode = 0;
+    KeySym* original = XGetKeyboardMapping(display, KeyCode(keycode), 1, &perCode);
+    ASSERT_TRUE(original);
+    unsigned char buttons[256] {};
+    const int buttonCount = XGetPointerMapping(display, buttons, 256);
+    ASSERT_GT(buttonCount, 2);
+    struct Case {
+        const char* name;
+        std::function<void(int)> change;
+    };
+    const Case cases[] = {
+        { "keyboard",
+            [&](int i) {
+                KeySym key = i & 1 ? XK_F14 : XK_F13;
+                XChangeKeyboardMapping(display, keycode, 1, &key, 1);
+            } },
+        { "pointer",
+            [&](int i) {
+                unsigned char swapped[256];
+                std::copy(buttons, buttons + buttonCount, swapped);
+                if (i & 1)
+                    std::swap(swapped[0], swapped[2]);
+                XSetPointerMapping(display, swapped, buttonCount);
+            } },
+    };
+    constexpr int kTimes = 2001;
+    for (const Case& c : cases) {
+        auto requestsFor = [&](int times) {
+            const unsigned long before = Requests();
+            platform::user::RunOnGtkThread([&] {
+                for (int i = 0; i < times; ++i)
+                    c.change(i);
+                XSync(display, False);
+            });
+            Settle();
+            return Requests() - before;
+        };
+        const unsigned long one = requestsFor(1);
+        EXPECT_LT(requestsFor(kTimes), one + 50) << c.name << ", " << kTimes << " changes";
+    }
+    XChangeKeyboardMapping(display, keycode, perCode, original, 1);
+    XFree(original);
+    XSetPointerMapping(display, buttons, buttonCount);
+    XSync(display, False);
     Settle();
     XCloseDisplay(display);
 }
