@@ -869,6 +869,11 @@ int CUnit::l_BuildIntermediatePath(lua_State* L)
             LogNameLine();
             lua_pushnil(L);
         }
+        // The custom path makes its own curve the first time it is joined
+        // (and keeps it): charged to this call as the unit's own curve is,
+        // where a loop joining six paths of 32,768 points, each for a call's
+        // flat charge, ran 2.3 s in one resume.
+        ChargeLuaWork(L, custom->GetCurve().TakeWork() * kInstructionsPerCurveWork);
     }
     CheckLuaStack(L, "CUnit::BuildIntermediatePath", top - 2 + 1);
     return 1;

@@ -765,6 +765,15 @@ TEST_F(ScriptMemoryTest, WorkThatGrowsWithTheScriptsDataIsCharged)
         { "copies of a long custom path",
             "for i = 1, 32768 do Manager:AddCustomPathPoint(i, i % 7, 0) end Manager:BuildCustomPath('P', 'Points')",
             "local u = Manager:GetUnit('A') for i = 1, 1000 do Calls = i u:SetCustomPath('P') end", 1000 },
+        // A custom path makes its curve the first time a unit joins it:
+        // joining four long paths in turn made four curves in one resume.
+        { "joins of long custom paths",
+            "for p = 1, 4 do for i = 1, 32768 do Manager:AddCustomPathPoint(i, (i * 7919) % 1000, 0) end "
+            "Manager:BuildCustomPath('P' .. p, 'Points') end Manager:AddCustomPathPoint(0, 0, 0) "
+            "Manager:AddCustomPathPoint(10, 0, 0) Manager:BuildCustomPath('S', 'Points')",
+            "local u = Manager:GetUnit('A') for p = 1, 4 do u:SetCustomPath('S') "
+            "Calls = p u:BuildIntermediatePath('P' .. p, 1) end",
+            4 },
         { "reversals of many waiting path points", "for i = 1, 300000 do Manager:AddCustomPathPoint(i, 0, 0) end",
             "for i = 1, 200 do Calls = i Manager:ReversePathPoints() end", 200 },
         { "visibility of a large subtree", kLargeModel,
