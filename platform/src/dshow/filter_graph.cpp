@@ -765,14 +765,10 @@ class Source {
         // the file's end or the step's bytes.
         bool Get(off_t at, uint8_t* out, size_t count)
         {
-            if (bytes_.empty() || at < at_ || uint64_t(at - at_) + count > bytes_.size()) {
+            if (!Holds(at, count)) {
                 if (read_ >= kStepBytes || at < 0)
                     return false;
-                bytes_.resize(kIoBufferBytes);
-                const ssize_t got = pread(fd_, bytes_.data(), bytes_.size(), at);
-                bytes_.resize(got > 0 ? size_t(got) : 0);
-                at_ = at;
-                read_ += kIoBufferBytes;
+                Fill(at);
                 if (bytes_.size() < count)
                     return false;
             }
@@ -782,18 +778,43 @@ class Source {
         }
 
         // Up to `count` bytes at `at` into `out`, as many as the file has
-        // there: as Get where they fit in a window, else (more than a
-        // window, the file's end, the step's bytes read) read at once, for
-        // walks that bound what they read themselves.
+        // there, for walks that bound what they read themselves: through
+        // the window where they fit in one, the step's bytes read or not
+        // (a walk of small elements past them read each on its own: half a
+        // million boxes of eight bytes behind 17 MB of others held the
+        // caller 1 s in as many reads), else (more than a window, the
+        // file's end) at once.
         size_t Read(off_t at, uint8_t* out, size_t count)
         {
-            if (count <= size_t(kIoBufferBytes) && Get(at, out, count))
+            if (at < 0)
+                return 0;
+            if (count <= size_t(kIoBufferBytes) && !Holds(at, count))
+                Fill(at);
+            if (count <= size_t(kIoBufferBytes) && Holds(at, count)) {
+                if (count != 0)
+                    std::memcpy(out, bytes_.data() + (at - at_), count);
                 return count;
-            const ssize_t got = at >= 0 ? pread(fd_, out, count, at) : -1;
+            }
+            const ssize_t got = pread(fd_, out, count, at);
             return got > 0 ? size_t(got) : 0;
         }
 
     private:
+        // Whether the window holds the `count` bytes at `at`.
+        bool Holds(off_t at, size_t count) const
+        {
+            return !bytes_.empty() && at >= at_ && uint64_t(at - at_) + count <= bytes_.size();
+        }
+        // Reads the window at `at`.
+        void Fill(off_t at)
+        {
+            bytes_.resize(kIoBufferBytes);
+            const ssize_t got = pread(fd_, bytes_.data(), bytes_.size(), at);
+            bytes_.resize(got > 0 ? size_t(got) : 0);
+            at_ = at;
+            read_ += kIoBufferBytes;
+        }
+
         int fd_;
         std::vector<uint8_t> bytes_;
         off_t at_ = 0;
@@ -1747,13 +1768,15 @@ private:
     // `at` (or in the last two bytes of the read before, where this one
     // follows it), each stay within kMaxCommentWork and kMaxChapters as
     // AddId3Tag counts them. The bytes of a tag counted are not looked at
-    // again.
+    // again. The heads are read through one window for all the read's
+    // bytes: a window each read 32 KB a head, and sound spelling "ID3"
+    // every four bytes held the opening 1.9 s in half a million reads.
     bool Id3TagsWithinBound(const uint8_t* bytes, size_t count, off_t at)
     {
-        const auto within = [this](off_t tag) {
+        Window window(fd_);
+        const auto within = [this, &window](off_t tag) {
             if (tag < id3CountedTo_)
                 return true;
-            Window window(fd_);
             uint8_t head[10];
             // The reader takes "ID3", a version and flags other than 0xFF, and
             // a size in bytes of seven bits.
