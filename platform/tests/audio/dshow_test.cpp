@@ -3251,11 +3251,12 @@ TEST_F(Graph, TagsWithinAnAacStreamAreCountedAsTheyAreRead)
 // The walks that count what a file holds before it opens read it a window
 // of 32 KB at a time, not an element at a time, also past a step's bytes
 // and wherever a head may lie in the sound: 500,000 empty boxes of an MP4
-// behind 17 MB of others held the caller 1 s in as many reads, 200,000
-// empty ID3v2 tags in a WAVE chunk behind as much 5.3 s in 3.2 million
-// reads (the opening then cut for its time), and sound spelling "ID3"
+// behind 17 MB of others held the caller 1 s in as many reads, 1.6 million
+// empty ID3v2 tags (16 MB) in a WAVE chunk behind as much 5.3 s in 3.2
+// million reads (the opening then cut for its time), sound spelling "ID3"
 // every four bytes between the frames of an AAC stream 1.9 s in half a
-// million reads of 32 KB each.
+// million reads of 32 KB each, and a million empty Musepack chunks (3 MB)
+// the opening's whole 2 s in 1.3 million reads (it was cut for its time).
 TEST_F(Graph, WalksOfSmallElementsReadTheFileByWindows)
 {
     const std::string aacPath = folder + "/tone.aac";
@@ -3275,16 +3276,23 @@ TEST_F(Graph, WalksOfSmallElementsReadTheFileByWindows)
         return out + behind;
     };
     const std::string emptyTags = Repeated(std::string("ID3\x03\0\0\0\0\0\0", 10), 200000);
-    const auto box = [](const char* type, const std::string& body) { return BigEndian(8 + body.size(), 4) + type + body; };
+    const auto box
+        = [](const char* type, const std::string& body) { return BigEndian(8 + body.size(), 4) + type + body; };
+    const std::string mpc = MusepackWithTables({});
+    ASSERT_EQ(mpc.substr(mpc.size() - 3), "SE\x03");
     const struct {
         const char* name;
         std::string bytes;
     } cases[] = {
-        { "spelling tags.aac", AdtsWithTags(audio_test::ReadFile(aacPath), 5, Repeated(std::string("ID3\xff", 4), 100000)) },
+        { "spelling tags.aac",
+            AdtsWithTags(audio_test::ReadFile(aacPath), 5, Repeated(std::string("ID3\xff", 4), 100000)) },
         { "empty tags behind chunks.wav", wav + chunks(false, "id3 " + LittleEndian(emptyTags.size(), 4) + emptyTags) },
         { "empty tags behind chunks.aiff", aiff + chunks(true, "ID3 " + BigEndian(emptyTags.size(), 4) + emptyTags) },
+        { "empty chunks.mpc", mpc.substr(0, mpc.size() - 3) + Repeated("XX\x03", 1000000) + "SE\x03" },
         { "empty boxes behind boxes.m4a",
-            m4a + box("udta", Repeated(box("junk", std::string(33000, '\0')), 509) + Repeated(box("udta", ""), 500000)) },
+            m4a
+                + box(
+                    "udta", Repeated(box("junk", std::string(33000, '\0')), 509) + Repeated(box("udta", ""), 500000)) },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
