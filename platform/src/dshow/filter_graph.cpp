@@ -34,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -596,6 +597,90 @@ HRESULT FromErrno(int err)
     return HRESULT_FROM_WIN32(kernel::Win32ErrorFromErrno(err));
 }
 
+// Pieces of the file for a count before it opens, read through windows
+// of kIoBufferBytes, a step's bytes of them at most. A walk through
+// elements of a few bytes each reads a window at a time, not an
+// element: a file of millions of empty FLAC blocks or ID3v2 tags held
+// the caller 4.5 s in reads of ten bytes (FFmpeg reads it in 0.5 s).
+class Window {
+public:
+    explicit Window(int fd)
+        : fd_(fd)
+    {
+    }
+    // Whether the step's bytes are read.
+    bool Spent() const { return read_ >= kStepBytes; }
+    // `count` bytes at `at` (at most a window's) into `out`; false past
+    // the file's end or the step's bytes.
+    bool Get(off_t at, uint8_t* out, size_t count)
+    {
+        if (!Holds(at, count)) {
+            if (read_ >= kStepBytes || at < 0)
+                return false;
+            Fill(at);
+            if (bytes_.size() < count)
+                return false;
+        }
+        if (count != 0)
+            std::memcpy(out, bytes_.data() + (at - at_), count);
+        return true;
+    }
+
+    // Up to `count` bytes at `at` into `out`, as many as the file has
+    // there, for walks that bound what they read themselves: through
+    // the window where they fit in one, the step's bytes read or not
+    // (a walk of small elements past them read each on its own: half a
+    // million boxes of eight bytes behind 17 MB of others held the
+    // caller 1 s in as many reads), else (more than a window, the
+    // file's end) at once.
+    size_t Read(off_t at, uint8_t* out, size_t count)
+    {
+        if (at < 0)
+            return 0;
+        if (count <= size_t(kIoBufferBytes) && !Holds(at, count))
+            Fill(at);
+        if (count <= size_t(kIoBufferBytes) && Holds(at, count)) {
+            if (count != 0)
+                std::memcpy(out, bytes_.data() + (at - at_), count);
+            return count;
+        }
+        const ssize_t got = pread(fd_, out, count, at);
+        return got > 0 ? size_t(got) : 0;
+    }
+
+    // `count` bytes at `at` into `out` where the window holds them
+    // already (nothing is read); false where it does not.
+    bool Held(off_t at, uint8_t* out, size_t count) const
+    {
+        if (!Holds(at, count))
+            return false;
+        if (count != 0)
+            std::memcpy(out, bytes_.data() + (at - at_), count);
+        return true;
+    }
+
+private:
+    // Whether the window holds the `count` bytes at `at`.
+    bool Holds(off_t at, size_t count) const
+    {
+        return !bytes_.empty() && at >= at_ && uint64_t(at - at_) + count <= bytes_.size();
+    }
+    // Reads the window at `at`.
+    void Fill(off_t at)
+    {
+        bytes_.resize(kIoBufferBytes);
+        const ssize_t got = pread(fd_, bytes_.data(), bytes_.size(), at);
+        bytes_.resize(got > 0 ? size_t(got) : 0);
+        at_ = at;
+        read_ += kIoBufferBytes;
+    }
+
+    int fd_;
+    std::vector<uint8_t> bytes_;
+    off_t at_ = 0;
+    int64_t read_ = 0;
+};
+
 // The moves FFmpeg's Musepack (SV8) reader makes putting the seek tables
 // of a file into its index (IndexInserts). The file is a chain of chunks, a
 // tag of two letters and a size (bytes of seven bits, the highest set on all
@@ -609,7 +694,10 @@ HRESULT FromErrno(int err)
 // its entries land between those in the index, moving all after them each
 // (two tables of 200,000 entries in 650 KB held the opening 18 s). The
 // chunks are walked as the reader comes to them; past kMaxIndexInsertWork
-// moves, or entries, the file is past what music holds.
+// moves, or entries, the file is past what music holds. They are read
+// through a window, and a table where the window holds it: a chunk of
+// three bytes read on its own took two reads (a million empty chunks,
+// 3 MB, held the opening its 2 s in 1.3 million reads, and it was cut).
 class MusepackTables {
 public:
     // Walks the chunks of the file `fd` that begin before `upTo`, the
@@ -618,6 +706,12 @@ public:
     {
         if (next_ == -1)
             next_ = first;
+        struct stat st;
+        if (!window_ || fd != fd_) {
+            window_.emplace(fd);
+            fd_ = fd;
+        }
+        fileBytes_ = fstat(fd, &st) == 0 ? st.st_size : 0;
         while (!Past() && next_ >= 0 && next_ < upTo) {
             uint8_t tag[2];
             off_t headBytes = 0;
@@ -665,24 +759,36 @@ private:
         uint8_t piece[4096];
         for (off_t done = 0; !Past();) {
             const size_t want = done == 0 ? kShortNumber : sizeof piece;
-            const ssize_t got = pread(fd, piece, want, at + done);
-            if (got <= 0) {
+            const size_t got = Bytes(fd, at + done, piece, want);
+            if (got == 0) {
                 *value <<= 7;
                 *used = done;
                 return true;
             }
             if (done != 0)
                 longNumbers_ += uint64_t(got);
-            for (ssize_t i = 0; i < got; ++i) {
+            for (size_t i = 0; i < got; ++i) {
                 *value = (*value << 7) | (piece[i] & 0x7F);
                 if (!(piece[i] & 0x80)) {
                     *used = done + i + 1;
                     return true;
                 }
             }
-            done += got;
+            done += off_t(got);
         }
         return false;
+    }
+
+    // Up to `count` bytes at `at` into `out`: through the window while
+    // walking, else (a table) from the window where it holds them.
+    size_t Bytes(int fd, off_t at, uint8_t* out, size_t count)
+    {
+        if (!inTable_)
+            return window_->Read(at, out, count);
+        if (window_->Held(at, out, count))
+            return count;
+        const ssize_t got = pread(fd, out, count, at);
+        return got > 0 ? size_t(got) : 0;
     }
 
     // The chunk's head at `at`: its tag, the length of its tag and size, and
@@ -690,7 +796,7 @@ private:
     bool Head(int fd, off_t at, uint8_t* tag, off_t* headBytes, uint64_t* size)
     {
         uint8_t first[3];
-        if (pread(fd, first, sizeof first, at) < 3)
+        if (Bytes(fd, at, first, sizeof first) < 3)
             return false;
         tag[0] = first[0];
         tag[1] = first[1];
@@ -704,17 +810,21 @@ private:
     // Counts the entries of the "ST" chunk at `at`, if one lies there whole.
     void Table(int fd, off_t at)
     {
+        inTable_ = true;
+        TableAt(fd, at);
+        inTable_ = false;
+    }
+    void TableAt(int fd, off_t at)
+    {
         uint8_t tag[2];
         off_t headBytes = 0;
         uint64_t size = 0;
-        struct stat st;
-        if (!Head(fd, at, tag, &headBytes, &size) || tag[0] != 'S' || tag[1] != 'T' || fstat(fd, &st) != 0
-            || size <= uint64_t(headBytes) || size - uint64_t(headBytes) > uint64_t(INT_MAX / 10)
-            || uint64_t(at) + size > uint64_t(st.st_size))
+        if (!Head(fd, at, tag, &headBytes, &size) || tag[0] != 'S' || tag[1] != 'T' || size <= uint64_t(headBytes)
+            || size - uint64_t(headBytes) > uint64_t(INT_MAX / 10) || uint64_t(at) + size > uint64_t(fileBytes_))
             return;
         const uint64_t bodyBits = 8 * (size - uint64_t(headBytes));
         uint8_t body[16] = {};
-        if (pread(fd, body, sizeof body, at + headBytes) < 1)
+        if (Bytes(fd, at + headBytes, body, sizeof body) < 1)
             return;
         // The count: groups of seven bits, each behind a bit set when
         // another follows.
@@ -738,6 +848,10 @@ private:
     }
 
     static constexpr size_t kShortNumber = 16;
+    std::optional<Window> window_;
+    int fd_ = -1;
+    off_t fileBytes_ = 0;
+    bool inTable_ = false;
     off_t next_ = -1;
     IndexInserts<int64_t> inserts_;
     uint64_t fed_ = 0;
@@ -748,58 +862,6 @@ private:
 // step. Only regular files are read: a FIFO or a device would block the
 // opening or never end.
 class Source {
-    // Pieces of the file for a count before it opens, read through windows
-    // of kIoBufferBytes, a step's bytes of them at most. A walk through
-    // elements of a few bytes each reads a window at a time, not an
-    // element: a file of millions of empty FLAC blocks or ID3v2 tags held
-    // the caller 4.5 s in reads of ten bytes (FFmpeg reads it in 0.5 s).
-    class Window {
-    public:
-        explicit Window(int fd)
-            : fd_(fd)
-        {
-        }
-        // Whether the step's bytes are read.
-        bool Spent() const { return read_ >= kStepBytes; }
-        // `count` bytes at `at` (at most a window's) into `out`; false past
-        // the file's end or the step's bytes.
-        bool Get(off_t at, uint8_t* out, size_t count)
-        {
-            if (bytes_.empty() || at < at_ || uint64_t(at - at_) + count > bytes_.size()) {
-                if (read_ >= kStepBytes || at < 0)
-                    return false;
-                bytes_.resize(kIoBufferBytes);
-                const ssize_t got = pread(fd_, bytes_.data(), bytes_.size(), at);
-                bytes_.resize(got > 0 ? size_t(got) : 0);
-                at_ = at;
-                read_ += kIoBufferBytes;
-                if (bytes_.size() < count)
-                    return false;
-            }
-            if (count != 0)
-                std::memcpy(out, bytes_.data() + (at - at_), count);
-            return true;
-        }
-
-        // Up to `count` bytes at `at` into `out`, as many as the file has
-        // there: as Get where they fit in a window, else (more than a
-        // window, the file's end, the step's bytes read) read at once, for
-        // walks that bound what they read themselves.
-        size_t Read(off_t at, uint8_t* out, size_t count)
-        {
-            if (count <= size_t(kIoBufferBytes) && Get(at, out, count))
-                return count;
-            const ssize_t got = at >= 0 ? pread(fd_, out, count, at) : -1;
-            return got > 0 ? size_t(got) : 0;
-        }
-
-    private:
-        int fd_;
-        std::vector<uint8_t> bytes_;
-        off_t at_ = 0;
-        int64_t read_ = 0;
-    };
-
 public:
     enum class Cut { None, Bytes, Time, Aborted, Index, Packets, Tags };
 
@@ -1747,13 +1809,15 @@ private:
     // `at` (or in the last two bytes of the read before, where this one
     // follows it), each stay within kMaxCommentWork and kMaxChapters as
     // AddId3Tag counts them. The bytes of a tag counted are not looked at
-    // again.
+    // again. The heads are read through one window for all the read's
+    // bytes: a window each read 32 KB a head, and sound spelling "ID3"
+    // every four bytes held the opening 1.9 s in half a million reads.
     bool Id3TagsWithinBound(const uint8_t* bytes, size_t count, off_t at)
     {
-        const auto within = [this](off_t tag) {
+        Window window(fd_);
+        const auto within = [this, &window](off_t tag) {
             if (tag < id3CountedTo_)
                 return true;
-            Window window(fd_);
             uint8_t head[10];
             // The reader takes "ID3", a version and flags other than 0xFF, and
             // a size in bytes of seven bits.

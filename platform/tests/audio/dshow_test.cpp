@@ -3247,3 +3247,63 @@ TEST_F(Graph, TagsWithinAnAacStreamAreCountedAsTheyAreRead)
             " are more than music holds; it is not played on", c.said));
     }
 }
+
+// The walks that count what a file holds before it opens read it a window
+// of 32 KB at a time, not an element at a time, also past a step's bytes
+// and wherever a head may lie in the sound: 500,000 empty boxes of an MP4
+// behind 17 MB of others held the caller 1 s in as many reads, 1.6 million
+// empty ID3v2 tags (16 MB) in a WAVE chunk behind as much 5.3 s in 3.2
+// million reads (the opening then cut for its time), sound spelling "ID3"
+// every four bytes between the frames of an AAC stream 1.9 s in half a
+// million reads of 32 KB each, and a million empty Musepack chunks (3 MB)
+// the opening's whole 2 s in 1.3 million reads (it was cut for its time).
+TEST_F(Graph, WalksOfSmallElementsReadTheFileByWindows)
+{
+    const std::string aacPath = folder + "/tone.aac";
+    ASSERT_TRUE(audio_test::WriteEncoded(aacPath, "adts", audio_test::Tone(1000.0, 0.5, 1.0, 44100, 2), 44100, 2));
+    const std::string wav = EncodedTone("tone.wav", "wav");
+    const std::string aiff = EncodedTone("tone.aiff", "aiff");
+    const std::string m4a = EncodedTone("tone.m4a", "ipod");
+    ASSERT_FALSE(wav.empty());
+    ASSERT_FALSE(aiff.empty());
+    ASSERT_FALSE(m4a.empty());
+    // Chunks or boxes of 33,000 bytes, each a window of its own to the
+    // walk: 509 of them are about the step's bytes.
+    const auto chunks = [](bool bigEndian, const std::string& behind) {
+        std::string out;
+        for (int i = 0; i < 509; ++i)
+            out += "junk" + (bigEndian ? BigEndian(33000, 4) : LittleEndian(33000, 4)) + std::string(33000, '\0');
+        return out + behind;
+    };
+    const std::string emptyTags = Repeated(std::string("ID3\x03\0\0\0\0\0\0", 10), 200000);
+    const auto box
+        = [](const char* type, const std::string& body) { return BigEndian(8 + body.size(), 4) + type + body; };
+    const std::string mpc = MusepackWithTables({});
+    ASSERT_EQ(mpc.substr(mpc.size() - 3), "SE\x03");
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        { "spelling tags.aac",
+            AdtsWithTags(audio_test::ReadFile(aacPath), 5, Repeated(std::string("ID3\xff", 4), 100000)) },
+        { "empty tags behind chunks.wav", wav + chunks(false, "id3 " + LittleEndian(emptyTags.size(), 4) + emptyTags) },
+        { "empty tags behind chunks.aiff", aiff + chunks(true, "ID3 " + BigEndian(emptyTags.size(), 4) + emptyTags) },
+        { "empty chunks.mpc", mpc.substr(0, mpc.size() - 3) + Repeated("XX\x03", 1000000) + "SE\x03" },
+        { "empty boxes behind boxes.m4a",
+            m4a
+                + box(
+                    "udta", Repeated(box("junk", std::string(33000, '\0')), 509) + Repeated(box("udta", ""), 500000)) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/" + c.name;
+        audio_test::WriteFile(path, c.bytes);
+        const uint64_t reads = ReadCallsOfThisProcess();
+        testing::internal::CaptureStderr();
+        IGraphBuilder* graph = NewGraph();
+        RenderInto(graph, path);
+        graph->Release();
+        testing::internal::GetCapturedStderr();
+        EXPECT_LT(ReadCallsOfThisProcess() - reads, 20000u);
+    }
+}
