@@ -1268,6 +1268,12 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
         return "sampler S : register(s0);\nfloat4 main(float2 uv : TEXCOORD0) : COLOR\n{\nfloat4 s = 0;\n"
             + repeat("s += tex2D(S, uv + s.xy);\n", count) + "return s;\n}\n";
     };
+    // The same of a sampler of another kind (`3D`, `CUBE`), each sample
+    // `sample` with `s` added to its coordinates.
+    auto samplesOf = [&](const std::string& kind, const std::string& sample, int count) {
+        return "sampler" + kind + " S : register(s0);\nfloat4 main(float4 uv : TEXCOORD0) : COLOR\n{\nfloat4 s = 0;\n"
+            + repeat("s += " + sample + ";\n", count) + "return s;\n}\n";
+    };
     auto refusal = [](int most) {
         return "memory(1,1): error X3000: the shader compiles to more than " + std::to_string(most)
             + " GLSL operations, every call of its functions expanded\n";
@@ -1362,6 +1368,18 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
         // processor time every full-screen draw.
         { "texture samples", samples(400), "ps_3_0", refusal(2048) },
         { "some texture samples", samples(120), "ps_3_0", "" },
+        // A volume's sample weighs three times a 2-D one's, a cube's twice:
+        // 203 samples of a volume, each weighed as a 2-D one, kept the first
+        // draw busy for 8.7 s and every later one for 3.8 s.
+        { "volume samples", samplesOf("3D", "tex3D(S, uv.xyz + s.xyz)", 100), "ps_3_0", refusal(2048) },
+        { "volume samples at a level", samplesOf("3D", "tex3Dlod(S, uv + s)", 100), "ps_3_0", refusal(2048) },
+        { "projected volume samples", samplesOf("3D", "tex3Dproj(S, uv + s)", 100), "ps_3_0", refusal(2048) },
+        { "cube samples", samplesOf("CUBE", "texCUBE(S, uv.xyz + s.xyz)", 140), "ps_3_0", refusal(2048) },
+        { "biased cube samples", samplesOf("CUBE", "texCUBEbias(S, uv + s)", 140), "ps_3_0", refusal(2048) },
+        { "cube samples by gradients", samplesOf("CUBE", "texCUBEgrad(S, uv.xyz + s.xyz, uv.xyz, uv.zyx)", 140),
+            "ps_3_0", refusal(2048) },
+        { "some volume samples", samplesOf("3D", "tex3D(S, uv.xyz + s.xyz)", 60), "ps_3_0", "" },
+        { "some cube samples", samplesOf("CUBE", "texCUBE(S, uv.xyz + s.xyz)", 90), "ps_3_0", "" },
         { "vectors by matrices", matrices("x = mul(x, m) + mul(t, x).xyzx;\n", 100), "ps_3_0", "" },
     };
     for (const auto& c : cases)

@@ -1240,12 +1240,23 @@ struct GlslNames {
     std::set<std::string_view> integers;
     std::map<std::string_view, Shape> shapes;
     bool matrices = false; // whether any name is a matrix
+    // The kinds of the samplers it declares (SampleOperations): 3 a cube,
+    // 4 a volume; a name declared of both kinds the dearer.
+    std::map<std::string_view, int> samplers;
 };
 
 GlslNames NamesOf(std::string_view glsl)
 {
     GlslNames names;
     ForEachWord(glsl, [&](std::string_view w, size_t end) {
+        if (w == "samplerCube" || w == "sampler3D") {
+            const std::string_view name = NameAfter(glsl, end, [](char c) { return c == ' '; });
+            if (!name.empty()) {
+                int& kind = names.samplers[name];
+                kind = std::max(kind, w == "sampler3D" ? 4 : 3);
+            }
+            return end;
+        }
         const Shape type = ShapeOfType(w);
         if (type.kind == Shape::Unknown)
             return end;
@@ -1663,8 +1674,9 @@ std::string_view Trim(std::string_view l)
 // What a line of the GLSL spends: its operations (LineOperations), a read
 // or write at an index computed while the shader runs `computedRead` more
 // (at the index of the loops that fill the constants' copies, kFillIndex,
-// `fillRead`) and a texture sample kSampleOperations more; its built-ins
-// weigh what GlslOperations' table gives them. `computed(at)`
+// `fillRead`) and a texture sample what its sampler's kind weighs more
+// (SampleOperations: a cube's or a volume's more than a 2-D one's); its
+// built-ins weigh what GlslOperations' table gives them. `computed(at)`
 // is told of each computed index (its '[' at `at`), `word(word, end)` of
 // each word and the place past it.
 template <class Computed, class Word>
@@ -1688,9 +1700,18 @@ uint64_t LineCost(
             while (e < l.size() && WordChar(l[e]))
                 ++e;
             const std::string_view name = l.substr(i, e - i);
-            // A sampling function's call.
-            if (e < l.size() && l[e] == '(' && (name.starts_with("texture") || name.starts_with("texelFetch")))
-                cost += d3d9::shader::kSampleOperations;
+            // A sampling function's call, weighed by its sampler's kind
+            // (its first argument, an array's element too).
+            if (e < l.size() && l[e] == '(' && (name.starts_with("texture") || name.starts_with("texelFetch"))) {
+                size_t from = e + 1;
+                while (from < l.size() && l[from] == ' ')
+                    ++from;
+                size_t to = from;
+                while (to < l.size() && WordChar(l[to]))
+                    ++to;
+                const auto kind = names.samplers.find(l.substr(from, to - from));
+                cost += d3d9::shader::SampleOperations(kind == names.samplers.end() ? 2 : kind->second);
+            }
             word(name, e);
             i = e - 1;
         }
@@ -1705,7 +1726,7 @@ uint64_t LineCost(
 // at the start of a pass once the run has spent `most`, the operations of
 // the stage's largest straight shader. A statement spends its operations
 // (GlslOperations), a read or write at a computed index `computedRead` more
-// and a texture sample kSampleOperations more, as the operations bound
+// and a texture sample what its sampler's kind weighs more, as the operations bound
 // weighs them; so do the conditions of ifs and switches, and a loop's
 // header on each of its passes: SPIRV-Cross folds a loop's last statements
 // into a for's header (`for (...; i++, r += texture(...) + ...)`), where 16
