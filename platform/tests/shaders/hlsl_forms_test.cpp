@@ -545,6 +545,23 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
             "memory(1,1): error X3000: parameter 1 of the entry point 'main' has no name" },
         { "float4 main(uniform float4 k : register(c0), float[2]) : COLOR { return k; }\n",
             "memory(1,1): error X3000: parameter 2 of the entry point 'main' has no name" },
+        // Intrinsics the front end declares but does not implement, also
+        // where the source's own function of the name takes other
+        // arguments; `isfinite` of a matrix.
+        { "float4 main(float3 p : TEXCOORD0) : COLOR { return noise(p); }\n",
+            "memory(1,1): error X3000: the intrinsic 'noise' is not supported" },
+        { "uint4 u;\nfloat4 main() : COLOR { return float4(msad4(u.x, u.xy, u)); }\n",
+            "memory(2,1): error X3000: the intrinsic 'msad4' is not supported" },
+        { "float4 main(float4 c : COLOR0) : COLOR { return CheckAccessFullyMapped(c.x); }\n",
+            "memory(1,1): error X3000: the intrinsic 'CheckAccessFullyMapped' is not supported" },
+        { "float4 main() : COLOR\n{\n    return GetRenderTargetSampleCount ();\n}\n",
+            "memory(3,1): error X3000: the intrinsic 'GetRenderTargetSampleCount' is not supported" },
+        { "float noise(float3 p) { return p.x; }\nfloat4 main(float2 p : TEXCOORD0) : COLOR { return noise(p); }\n",
+            "memory(1,1): error X3000: the intrinsic 'noise' is not supported" },
+        { "float4x4 M;\nfloat4 main() : COLOR { return (float4)isfinite(M)[0]; }\n",
+            "memory(2,1): error X3000: 'isfinite' is not supported in a source that uses matrices" },
+        { "float2x2 K;\nfloat4 main(float4 c : COLOR0) : COLOR { return any(isfinite(K * c.x)); }\n",
+            "memory(2,1): error X3000: 'isfinite' is not supported in a source that uses matrices" },
         // A parameter's qualifier outside a parameter list.
         { "out", "memory(1,1): error X3000: 'out' qualifies only a function's parameters" },
         { "float4 k;\ninout float", "memory(2,1): error X3000: 'inout' qualifies only a function's parameters" },
@@ -599,6 +616,10 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
                               "float4 main() : COLOR { return Palette::Warm + Cool; }\n",
         "ps_2_0");
     EXPECT_EQ(spaced.hr, D3D_OK) << spaced.errors;
+    // `isfinite` of a vector, in a source without matrices, compiles.
+    Compiled finite
+        = Compile("float4 main(float4 c : COLOR0) : COLOR { return (float4)isfinite(c / c.x) * c; }\n", "ps_2_0");
+    EXPECT_EQ(finite.hr, D3D_OK) << finite.errors;
     // A type declared in a namespace is used by its name alone; a variable
     // of the namespace may take the same name.
     Compiled scoped = Compile("namespace Parts { struct Part { float4 c; }; float4 Part; }\nPart p;\n"

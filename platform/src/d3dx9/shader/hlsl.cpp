@@ -117,22 +117,30 @@ bool HasWord(std::string_view text, std::initializer_list<std::string_view> word
 
 // A scalar, vector or matrix type keyword (`float`, `half3`, `int2x4`) or
 // one of the object type keywords.
-bool IsTypeKeyword(std::string_view w)
+// Whether `w` is a scalar type with a size (`float4`) or of a matrix's
+// sizes (`float4x3`), one or the other (`matrix`: a matrix's sizes only).
+bool IsSizedScalarType(std::string_view w, bool matrix)
 {
-    for (std::string_view whole : { "struct", "vector", "matrix", "string", "texture", "sampler" })
-        if (w == whole)
-            return true;
     for (std::string_view scalar : { "void", "bool", "int", "uint", "dword", "half", "float", "double", "min16float",
              "min10float", "min16int", "min12int", "min16uint" }) {
         if (w.substr(0, scalar.size()) != scalar)
             continue;
         const std::string_view size = w.substr(scalar.size());
         auto dimension = [](char c) { return c >= '1' && c <= '4'; };
-        if (size.empty() || (size.size() == 1 && dimension(size[0]))
-            || (size.size() == 3 && dimension(size[0]) && size[1] == 'x' && dimension(size[2])))
+        if (size.size() == 3 && dimension(size[0]) && size[1] == 'x' && dimension(size[2]))
+            return true;
+        if (!matrix && (size.empty() || (size.size() == 1 && dimension(size[0]))))
             return true;
     }
     return false;
+}
+
+bool IsTypeKeyword(std::string_view w)
+{
+    for (std::string_view whole : { "struct", "vector", "matrix", "string", "texture", "sampler" })
+        if (w == whole)
+            return true;
+    return IsSizedScalarType(w, false);
 }
 
 // glslang reports "ERROR: name:LINE: text" and, for a syntax error,
@@ -3985,6 +3993,41 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
             if ((c == ')' || c == ']' || c == '}') && depth > 0)
                 --depth;
         }
+    }
+    // glslang's front end declares intrinsics it does not implement and
+    // dereferences null on their calls (noise, msad4,
+    // CheckAccessFullyMapped, GetRenderTargetSampleCount), also where the
+    // source declares a function of that name (a call its overloads do not
+    // take goes to the intrinsic); and on `isfinite` of a matrix, which
+    // only the parser tells from a vector's: refused where the source holds
+    // a matrix type. A function of such a name is refused with its calls.
+    {
+        size_t finite = std::string::npos;
+        bool matrices = false;
+        for (size_t i = 0; i < s.size(); ++i) {
+            if (!ident(s[i]) || (i > 0 && ident(s[i - 1])))
+                continue;
+            size_t end = i;
+            while (end < s.size() && ident(s[end]))
+                ++end;
+            const std::string_view word(s.data() + i, end - i);
+            size_t next = end;
+            while (next < s.size() && space(s[next]))
+                ++next;
+            if (next < s.size() && s[next] == '(') {
+                if (word == "noise" || word == "msad4" || word == "CheckAccessFullyMapped"
+                    || word == "GetRenderTargetSampleCount")
+                    return refuse(i,
+                        "the intrinsic '" + std::string(word)
+                            + "' is not supported (nor a function of the source's own of that name)");
+                if (word == "isfinite" && finite == std::string::npos)
+                    finite = i;
+            }
+            matrices = matrices || word == "matrix" || IsSizedScalarType(word, true);
+            i = end - 1;
+        }
+        if (matrices && finite != std::string::npos)
+            return refuse(finite, "'isfinite' is not supported in a source that uses matrices (!isnan and !isinf are)");
     }
     // `in`, `out` and `inout` qualify a function's parameters only; the
     // parser follows a null declaration when it meets one elsewhere.
