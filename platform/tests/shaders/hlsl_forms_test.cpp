@@ -545,6 +545,23 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
             "memory(1,1): error X3000: parameter 1 of the entry point 'main' has no name" },
         { "float4 main(uniform float4 k : register(c0), float[2]) : COLOR { return k; }\n",
             "memory(1,1): error X3000: parameter 2 of the entry point 'main' has no name" },
+        // Intrinsics the front end declares but does not implement, also
+        // where the source's own function of the name takes other
+        // arguments; `isfinite` of a matrix.
+        { "float4 main(float3 p : TEXCOORD0) : COLOR { return noise(p); }\n",
+            "memory(1,1): error X3000: the intrinsic 'noise' is not supported" },
+        { "uint4 u;\nfloat4 main() : COLOR { return float4(msad4(u.x, u.xy, u)); }\n",
+            "memory(2,1): error X3000: the intrinsic 'msad4' is not supported" },
+        { "float4 main(float4 c : COLOR0) : COLOR { return CheckAccessFullyMapped(c.x); }\n",
+            "memory(1,1): error X3000: the intrinsic 'CheckAccessFullyMapped' is not supported" },
+        { "float4 main() : COLOR\n{\n    return GetRenderTargetSampleCount ();\n}\n",
+            "memory(3,1): error X3000: the intrinsic 'GetRenderTargetSampleCount' is not supported" },
+        { "float noise(float3 p) { return p.x; }\nfloat4 main(float2 p : TEXCOORD0) : COLOR { return noise(p); }\n",
+            "memory(1,1): error X3000: the intrinsic 'noise' is not supported" },
+        { "float4x4 M;\nfloat4 main() : COLOR { return (float4)isfinite(M)[0]; }\n",
+            "memory(2,1): error X3000: 'isfinite' is not supported in a source that uses matrices" },
+        { "float2x2 K;\nfloat4 main(float4 c : COLOR0) : COLOR { return any(isfinite(K * c.x)); }\n",
+            "memory(2,1): error X3000: 'isfinite' is not supported in a source that uses matrices" },
         // A parameter's qualifier outside a parameter list.
         { "out", "memory(1,1): error X3000: 'out' qualifies only a function's parameters" },
         { "float4 k;\ninout float", "memory(2,1): error X3000: 'inout' qualifies only a function's parameters" },
@@ -599,6 +616,10 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
                               "float4 main() : COLOR { return Palette::Warm + Cool; }\n",
         "ps_2_0");
     EXPECT_EQ(spaced.hr, D3D_OK) << spaced.errors;
+    // `isfinite` of a vector, in a source without matrices, compiles.
+    Compiled finite
+        = Compile("float4 main(float4 c : COLOR0) : COLOR { return (float4)isfinite(c / c.x) * c; }\n", "ps_2_0");
+    EXPECT_EQ(finite.hr, D3D_OK) << finite.errors;
     // A type declared in a namespace is used by its name alone; a variable
     // of the namespace may take the same name.
     Compiled scoped = Compile("namespace Parts { struct Part { float4 c; }; float4 Part; }\nPart p;\n"
@@ -1268,6 +1289,12 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
         return "sampler S : register(s0);\nfloat4 main(float2 uv : TEXCOORD0) : COLOR\n{\nfloat4 s = 0;\n"
             + repeat("s += tex2D(S, uv + s.xy);\n", count) + "return s;\n}\n";
     };
+    // The same of a sampler of another kind (`3D`, `CUBE`), each sample
+    // `sample` with `s` added to its coordinates.
+    auto samplesOf = [&](const std::string& kind, const std::string& sample, int count) {
+        return "sampler" + kind + " S : register(s0);\nfloat4 main(float4 uv : TEXCOORD0) : COLOR\n{\nfloat4 s = 0;\n"
+            + repeat("s += " + sample + ";\n", count) + "return s;\n}\n";
+    };
     auto refusal = [](int most) {
         return "memory(1,1): error X3000: the shader compiles to more than " + std::to_string(most)
             + " GLSL operations, every call of its functions expanded\n";
@@ -1362,6 +1389,18 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
         // processor time every full-screen draw.
         { "texture samples", samples(400), "ps_3_0", refusal(2048) },
         { "some texture samples", samples(120), "ps_3_0", "" },
+        // A volume's sample weighs three times a 2-D one's, a cube's twice:
+        // 203 samples of a volume, each weighed as a 2-D one, kept the first
+        // draw busy for 8.7 s and every later one for 3.8 s.
+        { "volume samples", samplesOf("3D", "tex3D(S, uv.xyz + s.xyz)", 100), "ps_3_0", refusal(2048) },
+        { "volume samples at a level", samplesOf("3D", "tex3Dlod(S, uv + s)", 100), "ps_3_0", refusal(2048) },
+        { "projected volume samples", samplesOf("3D", "tex3Dproj(S, uv + s)", 100), "ps_3_0", refusal(2048) },
+        { "cube samples", samplesOf("CUBE", "texCUBE(S, uv.xyz + s.xyz)", 140), "ps_3_0", refusal(2048) },
+        { "biased cube samples", samplesOf("CUBE", "texCUBEbias(S, uv + s)", 140), "ps_3_0", refusal(2048) },
+        { "cube samples by gradients", samplesOf("CUBE", "texCUBEgrad(S, uv.xyz + s.xyz, uv.xyz, uv.zyx)", 140),
+            "ps_3_0", refusal(2048) },
+        { "some volume samples", samplesOf("3D", "tex3D(S, uv.xyz + s.xyz)", 60), "ps_3_0", "" },
+        { "some cube samples", samplesOf("CUBE", "texCUBE(S, uv.xyz + s.xyz)", 90), "ps_3_0", "" },
         { "vectors by matrices", matrices("x = mul(x, m) + mul(t, x).xyzx;\n", 100), "ps_3_0", "" },
     };
     for (const auto& c : cases)

@@ -285,6 +285,14 @@ TEST(Translator, ByteCodeMakingGlslBeyondTheDriversMeansIsRefused)
         { "ps_3_0", "", "lrp r0, r0, c5, r0", ModNone, 450, nullptr },
         { "ps_3_0", "", "m4x4_sat r0, r0.wzyx, c6.wzyx", ModAbsNeg, 88, nullptr },
         { "ps_3_0", "dcl_2d s0", "texld r0, r0, s0", ModNone, 180, nullptr },
+        // A sample weighs by its sampler's kind, a volume's three times a
+        // 2-D one's and a cube's twice: 203 samples of a volume, each
+        // weighed as a 2-D one, kept the first draw busy for 8.7 s.
+        { "ps_3_0", "dcl_volume s0", "texld r0, r0, s0", ModNone, 120, "more than 2048 GLSL operations" },
+        { "ps_3_0", "dcl_cube s0", "texldl r0, r0, s0", ModNone, 150, "more than 2048 GLSL operations" },
+        { "ps_3_0", "dcl_cube s0", "texldd r0, r0, s0, r1, r2", ModNone, 150, "more than 2048 GLSL operations" },
+        { "ps_3_0", "dcl_volume s0", "texld r0, r0, s0", ModNone, 70, nullptr },
+        { "ps_3_0", "dcl_cube s0", "texldl r0, r0, s0", ModNone, 100, nullptr },
         { "vs_3_0", "dcl_2d s0", "texldl r0, r0, s0", ModNone, 230, nullptr },
         { "vs_3_0", "", "m4x4 r0, r1, c5", ModNone, 400, nullptr },
         { "vs_3_0", "", "m4x4_sat r0, c5.wzyx, c6.wzyx", ModAbsNeg, 110, nullptr },
@@ -325,6 +333,31 @@ TEST(Translator, ByteCodeMakingGlslBeyondTheDriversMeansIsRefused)
             EXPECT_EQ(hr, D3D_OK) << error;
         }
     }
+}
+
+// A pass of a loop spends what its samples weigh by their samplers' kinds,
+// as straight code does: weighed as 2-D ones, a run's loops would sample a
+// volume as often as a 2-D texture, at three times the cost.
+TEST(Translator, LoopPassesWeighSamplesByTheirSamplersKind)
+{
+    using namespace platform::d3d9::shader;
+    auto spent = [](const std::string& declaration) -> long {
+        const auto code = platform::d3dx9::Assemble(
+            "ps_3_0\n" + declaration + "\ndefi i0, 255, 0, 0, 0\nrep i0\ntexld r0, r0, s0\nendrep\nmov oC0, r0\n",
+            "memory", nullptr, nullptr);
+        ShaderTranslation t;
+        std::string error;
+        EXPECT_EQ(TranslateShader(ShaderStage::Pixel, reinterpret_cast<const DWORD*>(code.tokens.data()),
+                      code.tokens.size(), &t, &error),
+            D3D_OK)
+            << code.messages << error;
+        const size_t at = t.glsl.find("aerolume_spent += ");
+        return at == std::string::npos ? -1 : std::stol(t.glsl.substr(at + 18));
+    };
+    const long flat = spent("dcl_2d s0");
+    ASSERT_GT(flat, 0);
+    EXPECT_EQ(spent("dcl_cube s0") - flat, long(kCubeSampleOperations - kSampleOperations));
+    EXPECT_EQ(spent("dcl_volume s0") - flat, long(kVolumeSampleOperations - kSampleOperations));
 }
 
 // The driver's compiler takes time and memory by how deep subroutines call

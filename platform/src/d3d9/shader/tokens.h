@@ -27,8 +27,23 @@ constexpr size_t kMaxShaderLoops = 10;
 // reads of the constants took 2.3 s at the first draw, 2,000 7.4 s.
 constexpr size_t kMaxComputedReads = 256;
 
-// What a texture sample weighs in a shader's operations besides its call.
+// What a texture sample weighs in a shader's operations besides its call:
+// of a 2-D texture, of a cube (a face chosen and its coordinates found
+// first) and of a volume (two layers filtered). On the renderer that draws
+// on the CPU 203 chained samples of a volume, each weighed as a 2-D one,
+// kept the first full-screen draw at 1920 x 1080 busy for 8.7 s of
+// processor time and every later one for 3.8 s, of a cube 6.8 s and 3.0 s,
+// where as many 2-D samples took 3.8 s and 1.9 s.
 constexpr size_t kSampleOperations = 8;
+constexpr size_t kCubeSampleOperations = 16;
+constexpr size_t kVolumeSampleOperations = 24;
+
+// What a sample weighs (above) by the kind of its sampler as the shader
+// declares it: 3 a cube, 4 a volume, anything else 2-D.
+constexpr size_t SampleOperations(int kind)
+{
+    return kind == 4 ? kVolumeSampleOperations : kind == 3 ? kCubeSampleOperations : kSampleOperations;
+}
 
 // What a call of a function the renderer that draws on the CPU computes as a
 // long series weighs in a shader's operations (trigonometric and hyperbolic

@@ -413,9 +413,9 @@ std::map<uint32_t, size_t> Translator::Expanded(const std::map<uint32_t, size_t>
 
 // What an instruction spends of a run's loops: one, a read or write at a
 // computed place the share of the stage's operations such a place weighs in
-// straight code (kMaxComputedReads) and a texture sample kSampleOperations
-// more. Direct3D 9 runs up to 65,535 instructions in one run
-// (kMaxInstructionsExecuted): on the renderer that draws on the CPU a pixel
+// straight code (kMaxComputedReads) and a texture sample what its
+// sampler's kind weighs more (SampleOperations). Direct3D 9 runs up to
+// 65,535 instructions in one run (kMaxInstructionsExecuted): on the renderer that draws on the CPU a pixel
 // shader that loops that long holds a draw over a 1920 x 1080 target for
 // 24 s of processor time adding a constant, 42 s sampling a texture and
 // 121 s reading constants at the loop's index, where straight code of the
@@ -426,8 +426,12 @@ size_t Translator::RunCost(const Instr& in) const
     size_t computed = in.hasDst && in.dst.hasRel ? 1 : 0;
     for (const Param& p : in.src)
         computed += p.hasRel ? 1 : 0;
-    const bool samples = in.op == OpTex || in.op == OpTexldd || in.op == OpTexldl;
-    return 1 + computed * (MaxOperations() / kMaxComputedReads) + (samples ? kSampleOperations : 0);
+    size_t sample = 0;
+    if (in.op == OpTex || in.op == OpTexldd || in.op == OpTexldl) {
+        const uint32_t s = major_ == 1 ? in.dst.num() : in.src.size() > 1 ? in.src[1].num() : 0;
+        sample = SampleOperations(s < 16 ? samplerKind_[vs() ? 16 + s : s] : 2);
+    }
+    return 1 + computed * (MaxOperations() / kMaxComputedReads) + sample;
 }
 
 // What one pass of each rep or loop body spends (RunCost): its own
@@ -669,10 +673,10 @@ std::string Translator::Sample(const Instr&, int s, const std::string& coord, co
     if (s < 0 || s >= 16)
         throw Failure { "sampler s" + I(s) + " is out of range" };
     const int unit = vs() ? 16 + s : s;
-    operations_ += kSampleOperations;
     samplerMask_ |= 1u << unit % 32;
     if (!samplerKind_[unit])
         samplerKind_[unit] = 2;
+    operations_ += SampleOperations(samplerKind_[unit]);
     // Version 1 pixel shaders declare no sampler types: the device defines
     // AEROLUME_KIND_<unit> from the bound texture (see the declarations in Run).
     if (ps1())

@@ -117,22 +117,30 @@ bool HasWord(std::string_view text, std::initializer_list<std::string_view> word
 
 // A scalar, vector or matrix type keyword (`float`, `half3`, `int2x4`) or
 // one of the object type keywords.
-bool IsTypeKeyword(std::string_view w)
+// Whether `w` is a scalar type with a size (`float4`) or of a matrix's
+// sizes (`float4x3`), one or the other (`matrix`: a matrix's sizes only).
+bool IsSizedScalarType(std::string_view w, bool matrix)
 {
-    for (std::string_view whole : { "struct", "vector", "matrix", "string", "texture", "sampler" })
-        if (w == whole)
-            return true;
     for (std::string_view scalar : { "void", "bool", "int", "uint", "dword", "half", "float", "double", "min16float",
              "min10float", "min16int", "min12int", "min16uint" }) {
         if (w.substr(0, scalar.size()) != scalar)
             continue;
         const std::string_view size = w.substr(scalar.size());
         auto dimension = [](char c) { return c >= '1' && c <= '4'; };
-        if (size.empty() || (size.size() == 1 && dimension(size[0]))
-            || (size.size() == 3 && dimension(size[0]) && size[1] == 'x' && dimension(size[2])))
+        if (size.size() == 3 && dimension(size[0]) && size[1] == 'x' && dimension(size[2]))
+            return true;
+        if (!matrix && (size.empty() || (size.size() == 1 && dimension(size[0]))))
             return true;
     }
     return false;
+}
+
+bool IsTypeKeyword(std::string_view w)
+{
+    for (std::string_view whole : { "struct", "vector", "matrix", "string", "texture", "sampler" })
+        if (w == whole)
+            return true;
+    return IsSizedScalarType(w, false);
 }
 
 // glslang reports "ERROR: name:LINE: text" and, for a syntax error,
@@ -1240,12 +1248,23 @@ struct GlslNames {
     std::set<std::string_view> integers;
     std::map<std::string_view, Shape> shapes;
     bool matrices = false; // whether any name is a matrix
+    // The kinds of the samplers it declares (SampleOperations): 3 a cube,
+    // 4 a volume; a name declared of both kinds the dearer.
+    std::map<std::string_view, int> samplers;
 };
 
 GlslNames NamesOf(std::string_view glsl)
 {
     GlslNames names;
     ForEachWord(glsl, [&](std::string_view w, size_t end) {
+        if (w == "samplerCube" || w == "sampler3D") {
+            const std::string_view name = NameAfter(glsl, end, [](char c) { return c == ' '; });
+            if (!name.empty()) {
+                int& kind = names.samplers[name];
+                kind = std::max(kind, w == "sampler3D" ? 4 : 3);
+            }
+            return end;
+        }
         const Shape type = ShapeOfType(w);
         if (type.kind == Shape::Unknown)
             return end;
@@ -1663,8 +1682,9 @@ std::string_view Trim(std::string_view l)
 // What a line of the GLSL spends: its operations (LineOperations), a read
 // or write at an index computed while the shader runs `computedRead` more
 // (at the index of the loops that fill the constants' copies, kFillIndex,
-// `fillRead`) and a texture sample kSampleOperations more; its built-ins
-// weigh what GlslOperations' table gives them. `computed(at)`
+// `fillRead`) and a texture sample what its sampler's kind weighs more
+// (SampleOperations: a cube's or a volume's more than a 2-D one's); its
+// built-ins weigh what GlslOperations' table gives them. `computed(at)`
 // is told of each computed index (its '[' at `at`), `word(word, end)` of
 // each word and the place past it.
 template <class Computed, class Word>
@@ -1688,9 +1708,18 @@ uint64_t LineCost(
             while (e < l.size() && WordChar(l[e]))
                 ++e;
             const std::string_view name = l.substr(i, e - i);
-            // A sampling function's call.
-            if (e < l.size() && l[e] == '(' && (name.starts_with("texture") || name.starts_with("texelFetch")))
-                cost += d3d9::shader::kSampleOperations;
+            // A sampling function's call, weighed by its sampler's kind
+            // (its first argument, an array's element too).
+            if (e < l.size() && l[e] == '(' && (name.starts_with("texture") || name.starts_with("texelFetch"))) {
+                size_t from = e + 1;
+                while (from < l.size() && l[from] == ' ')
+                    ++from;
+                size_t to = from;
+                while (to < l.size() && WordChar(l[to]))
+                    ++to;
+                const auto kind = names.samplers.find(l.substr(from, to - from));
+                cost += d3d9::shader::SampleOperations(kind == names.samplers.end() ? 2 : kind->second);
+            }
             word(name, e);
             i = e - 1;
         }
@@ -1705,7 +1734,7 @@ uint64_t LineCost(
 // at the start of a pass once the run has spent `most`, the operations of
 // the stage's largest straight shader. A statement spends its operations
 // (GlslOperations), a read or write at a computed index `computedRead` more
-// and a texture sample kSampleOperations more, as the operations bound
+// and a texture sample what its sampler's kind weighs more, as the operations bound
 // weighs them; so do the conditions of ifs and switches, and a loop's
 // header on each of its passes: SPIRV-Cross folds a loop's last statements
 // into a for's header (`for (...; i++, r += texture(...) + ...)`), where 16
@@ -3964,6 +3993,41 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
             if ((c == ')' || c == ']' || c == '}') && depth > 0)
                 --depth;
         }
+    }
+    // glslang's front end declares intrinsics it does not implement and
+    // dereferences null on their calls (noise, msad4,
+    // CheckAccessFullyMapped, GetRenderTargetSampleCount), also where the
+    // source declares a function of that name (a call its overloads do not
+    // take goes to the intrinsic); and on `isfinite` of a matrix, which
+    // only the parser tells from a vector's: refused where the source holds
+    // a matrix type. A function of such a name is refused with its calls.
+    {
+        size_t finite = std::string::npos;
+        bool matrices = false;
+        for (size_t i = 0; i < s.size(); ++i) {
+            if (!ident(s[i]) || (i > 0 && ident(s[i - 1])))
+                continue;
+            size_t end = i;
+            while (end < s.size() && ident(s[end]))
+                ++end;
+            const std::string_view word(s.data() + i, end - i);
+            size_t next = end;
+            while (next < s.size() && space(s[next]))
+                ++next;
+            if (next < s.size() && s[next] == '(') {
+                if (word == "noise" || word == "msad4" || word == "CheckAccessFullyMapped"
+                    || word == "GetRenderTargetSampleCount")
+                    return refuse(i,
+                        "the intrinsic '" + std::string(word)
+                            + "' is not supported (nor a function of the source's own of that name)");
+                if (word == "isfinite" && finite == std::string::npos)
+                    finite = i;
+            }
+            matrices = matrices || word == "matrix" || IsSizedScalarType(word, true);
+            i = end - 1;
+        }
+        if (matrices && finite != std::string::npos)
+            return refuse(finite, "'isfinite' is not supported in a source that uses matrices (!isnan and !isinf are)");
     }
     // `in`, `out` and `inout` qualify a function's parameters only; the
     // parser follows a null declaration when it meets one elsewhere.
