@@ -1667,6 +1667,10 @@ TEST(HlslFrontEnd, SwitchLabelsOfExpandedCallsAreHeldToABound)
 {
     using platform::d3dx9::CompileHlsl;
     using platform::d3dx9::FrontEndIn;
+    // Many children, each near the operations' bounds: the shared time is
+    // generous (under the address sanitizer on a busy machine they spent the
+    // usual 16 s), so only the bounds under test refuse.
+    platform::d3dx9::SetCompilerTimeForTesting(2, 120);
     auto cases = [](int n, bool withDefault) {
         std::string s = "switch (int(r.x)) {\n";
         for (int j = 0; j < n; ++j)
@@ -1710,6 +1714,10 @@ TEST(HlslFrontEnd, DeepChainsOfCallsAreRefused)
 {
     using platform::d3dx9::CompileHlsl;
     using platform::d3dx9::FrontEndIn;
+    // Many children, each near the operations' bounds: the shared time is
+    // generous (under the address sanitizer on a busy machine they spent the
+    // usual 16 s), so only the bounds under test refuse.
+    platform::d3dx9::SetCompilerTimeForTesting(2, 120);
     auto chain = [](int n) {
         std::string s = "float4 f0(float4 x) { return x * 1.01; }\n";
         for (int k = 1; k < n; ++k)
@@ -1753,6 +1761,10 @@ TEST(HlslFrontEnd, MacrosThatMultiplyAreRefusedBeforeThePreprocessor)
 {
     using platform::d3dx9::CompileHlsl;
     using platform::d3dx9::FrontEndIn;
+    // Many children, each near the operations' bounds: the shared time is
+    // generous (under the address sanitizer on a busy machine they spent the
+    // usual 16 s), so only the bounds under test refuse.
+    platform::d3dx9::SetCompilerTimeForTesting(2, 120);
     // M0 is `x+x`, each next level M(i-1)+M(i-1), used once in main.
     auto doubling = [](int levels, const std::string& first) {
         std::string src = "#define " + first + "0 x+x\n";
