@@ -57,6 +57,19 @@ end
 
     int Global(const char* name) { return std::stoi(GlobalText(name)); }
 
+    // `handlers` tuning handlers (the script's `Handler`), turned busy and
+    // left waiting by one change of a value they watch.
+    void RegisterBusyHandlers(int handlers)
+    {
+        for (int i = 1; i <= handlers; ++i)
+            ASSERT_EQ(Run("Proxy:RegisterInCtrl('V" + std::to_string(i) + "', 'Busy" + std::to_string(i)
+                          + "', true, 'Handler')"),
+                "");
+        Frame();
+        EXPECT_EQ(Run("Busy = true Handled = 0"), "");
+        controller->NotifyValueChanged("LuaVariables.Busy1");
+    }
+
     // Each unit's resumes so far.
     std::vector<int> ResumesOfEachUnit(int units)
     {
@@ -290,13 +303,7 @@ TEST_F(FrameBudgetTest, WaitingTuningHandlersTakeTurnsWithUnitsAndRender)
         "function lua_Proxy:Render() Renders = Renders + 1 end\n"
         "Handled = 0\nfunction Handler(v) Handled = Handled + 1 if Busy then "
             + kBusy + " end end\n");
-    for (int i = 1; i <= kHandlers; ++i)
-        ASSERT_EQ(
-            Run("Proxy:RegisterInCtrl('V" + std::to_string(i) + "', 'Busy" + std::to_string(i) + "', true, 'Handler')"),
-            "");
-    Frame();
-    EXPECT_EQ(Run("Busy = true Handled = 0"), "");
-    controller->NotifyValueChanged("LuaVariables.Busy1");
+    ASSERT_NO_FATAL_FAILURE(RegisterBusyHandlers(kHandlers));
     // The frames that end with handlers still waiting, and what else ran in them.
     int waited = 0, resumes = 0, renders = 0;
     for (int frame = 0; frame < 4 * kHandlers && Global("Handled") < kHandlers; ++frame) {
@@ -336,13 +343,7 @@ function Handler(v) Handled = Handled + 1 if Busy then table.concat(Whole) end e
 )"));
     ASSERT_TRUE(controller->IsInitialized());
     ASSERT_GE((2LL << 26) / kLuaTextBytesPerInstruction, UnitsFrameInstructionLimit);
-    for (int i = 1; i <= kHandlers; ++i)
-        ASSERT_EQ(
-            Run("Proxy:RegisterInCtrl('V" + std::to_string(i) + "', 'Busy" + std::to_string(i) + "', true, 'Handler')"),
-            "");
-    Frame();
-    EXPECT_EQ(Run("Busy = true Handled = 0"), "");
-    controller->NotifyValueChanged("LuaVariables.Busy1");
+    ASSERT_NO_FATAL_FAILURE(RegisterBusyHandlers(kHandlers));
     int waited = 0, resumes = 0, renders = 0;
     for (int frame = 0; frame < 4 * kHandlers && Global("Handled") < kHandlers; ++frame) {
         EXPECT_EQ(Run("Total, Renders = 0, 0"), "");

@@ -2817,16 +2817,6 @@ TEST_F(Graph, FragmentIndexesAreBoundedAsTheyAreRead)
     }
 }
 
-// An MP4 opens with all its top boxes read, and FFmpeg keeps an entry for
-// each fragment a `moof` box begins or a segment index names, with a record
-// for every stream in each, while the file plays: 400,000 references in a
-// file of sixteen tracks (4.8 MB) held 366 MB. FFmpeg reads those boxes
-// wherever they lie, not only at the top: 500,000 empty `moof` boxes in a
-// `udta` box (4.2 MB) held 470 MB, and in a compressed header (`cmov`) a
-// file of 66 KB held 816 MB after 8 s in one call. Each picture of a cover
-// is a stream too: one track with fifteen pictures and 262,000 fragments
-// (2.2 MB) held 235 MB. A file whose fragments times its streams pass what
-// music holds is refused at once, naming it; one of some fragments plays.
 // The calls this process has made to read from files so far.
 uint64_t ReadCallsOfThisProcess()
 {
@@ -2849,6 +2839,16 @@ std::string Repeated(const std::string& piece, size_t count)
     return out;
 }
 
+// An MP4 opens with all its top boxes read, and FFmpeg keeps an entry for
+// each fragment a `moof` box begins or a segment index names, with a record
+// for every stream in each, while the file plays: 400,000 references in a
+// file of sixteen tracks (4.8 MB) held 366 MB. FFmpeg reads those boxes
+// wherever they lie, not only at the top: 500,000 empty `moof` boxes in a
+// `udta` box (4.2 MB) held 470 MB, and in a compressed header (`cmov`) a
+// file of 66 KB held 816 MB after 8 s in one call. Each picture of a cover
+// is a stream too: one track with fifteen pictures and 262,000 fragments
+// (2.2 MB) held 235 MB. A file whose fragments times its streams pass what
+// music holds is refused at once, naming it; one of some fragments plays.
 TEST_F(Graph, Mp4FragmentsPastWhatMusicHoldsAreRefused)
 {
     const std::string one = folder + "/one.m4a";
