@@ -250,6 +250,18 @@ void Filter(Display* display, WireToEvent* convert)
     }
 }
 
+// The X connection and window of an SDL window; false when it is not X11's.
+bool XWindowOf(SDL_Window* sdl, Display** display, Window* window)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(sdl, &info) || info.subsystem != SDL_SYSWM_X11)
+        return false;
+    *display = info.info.x11.display;
+    *window = info.info.x11.window;
+    return true;
+}
+
 } // namespace
 
 void DropSentEvents(SDL_Window* window)
@@ -257,12 +269,11 @@ void DropSentEvents(SDL_Window* window)
     static bool installed = false; // SDL's one connection, on SDL's thread
     if (installed)
         return;
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+    Display* display = nullptr;
+    Window xWindow = 0;
+    if (!XWindowOf(window, &display, &xWindow))
         return;
     installed = true;
-    Display* display = info.info.x11.display;
     g_sdlDisplay = display;
     const char* drop[] = { "XdndEnter", "XdndPosition", "XdndDrop", "XdndLeave" };
     static_assert(sizeof drop / sizeof *drop == sizeof g_dropMessages / sizeof *g_dropMessages);
@@ -272,34 +283,33 @@ void DropSentEvents(SDL_Window* window)
 
 void ResizeXWindow(SDL_Window* window, int width, int height)
 {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+    Display* display = nullptr;
+    Window xWindow = 0;
+    if (!XWindowOf(window, &display, &xWindow))
         return;
-    XResizeWindow(info.info.x11.display, info.info.x11.window, unsigned(width), unsigned(height));
-    XFlush(info.info.x11.display);
+    XResizeWindow(display, xWindow, unsigned(width), unsigned(height));
+    XFlush(display);
 }
 
 void RedirectResizes(SDL_Window* window)
 {
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+    Display* display = nullptr;
+    Window xWindow = 0;
+    if (!XWindowOf(window, &display, &xWindow))
         return;
-    Display* display = info.info.x11.display;
     XWindowAttributes attributes {};
-    if (!XGetWindowAttributes(display, info.info.x11.window, &attributes))
+    if (!XGetWindowAttributes(display, xWindow, &attributes))
         return;
     // Refused (BadAccess) when another client holds it already: sizes past
     // the screen are then undone as the pump hears of them.
     const auto previous = XSetErrorHandler(CountRedirectError);
     g_redirectErrors = 0;
-    XSelectInput(display, info.info.x11.window, attributes.your_event_mask | ResizeRedirectMask);
+    XSelectInput(display, xWindow, attributes.your_event_mask | ResizeRedirectMask);
     XSync(display, False);
     XSetErrorHandler(previous);
     if (g_redirectErrors)
         std::fprintf(stderr, "Another client of the X server takes the resizes of window 0x%lx\n",
-            static_cast<unsigned long>(info.info.x11.window));
+            static_cast<unsigned long>(xWindow));
 }
 
 bool HasAskedSizes()
