@@ -81,6 +81,15 @@ public:
     // mesh drawn with eight lights. A technique with a pass that would send
     // more is left out.
     static constexpr size_t MaxPassConstantRegisters = 512;
+    // The states (render, texture-stage and sampler states, textures and
+    // transforms) one pass may set each time it is applied: about every
+    // state a pass can name once (the shipped passes set at most 46). A
+    // record takes some 24 bytes of the technique's bound, so a pass of
+    // 5,000 textures set in turn took 0.13 ms of every application on the
+    // OpenGL device (six times the draw of a quad), eight times over for a
+    // mesh lit by eight lights. A technique with a pass that would set more
+    // is left out.
+    static constexpr size_t MaxPassStateRecords = 512;
     // The XML reader makes a node of some hundred bytes for every element,
     // attribute, text and comment: 4 MiB of empty elements took 230 MB.
     // Documents of more nodes than this (some 60 MB of them), far more than

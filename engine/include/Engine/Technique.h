@@ -174,6 +174,9 @@ public:
     // application of the pass sends at most: an array sends as many as its
     // variable may hold.
     size_t SentConstantRegisters() const;
+    // The render, texture-stage and sampler states, textures and transforms
+    // that one application of the pass sets, each record a call.
+    size_t StateRecords() const;
 
     const std::vector<LocalTextureStageState>& GetTextureStageStates() const { return m_TextureStageStates; }
     const std::vector<LocalSamplerState>& GetSamplerStates() const { return m_SamplerStates; }

@@ -515,6 +515,14 @@ void EffectFileParser::ReadTechnique(TiXmlElement* element)
                 MaxPassConstantRegisters));
             return;
         }
+        const size_t states = m_Technique.GetPass(i).StateRecords();
+        if (states > MaxPassStateRecords) {
+            AddMessage(FormatString("Error: pass %d of technique \"%s\" (line %d) sets %zu states each time it is "
+                                    "drawn, more than %zu: the technique is left out.",
+                i, CutLogText(m_Technique.GetTechniqueName().c_str(), 64).c_str(), element->Row(), states,
+                MaxPassStateRecords));
+            return;
+        }
     }
     m_TechniqueBytes += bytes;
     m_Effect->AddTechnique(m_Technique);

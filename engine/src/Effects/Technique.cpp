@@ -318,6 +318,12 @@ size_t Pass::SentConstantRegisters() const
     return count;
 }
 
+size_t Pass::StateRecords() const
+{
+    return m_RenderStates.size() + m_TextureStageStates.size() + m_SamplerStates.size() + m_Textures.size()
+        + m_Transforms.size();
+}
+
 size_t Pass::CountOwnVariables(const VariableTable& table) const
 {
     size_t count = 0;

@@ -413,6 +413,55 @@ TEST_F(EffectReaderTest, PassesSendAtMostTheirBoundOfConstantRegisters)
     }
 }
 
+// A state record takes some 24 bytes of the technique's bound but is a call
+// each time the pass is applied: a pass of 5,000 textures set in turn took
+// six times the draw of a quad on the OpenGL device, for every light of a
+// mesh. A pass may set about every state it can name once; a record of any
+// kind counts.
+TEST_F(EffectReaderTest, PassesSetAtMostTheirBoundOfStates)
+{
+    const std::string render = "<RenderState State='ZEnable' Value='Variable:A'/>";
+    const std::string transform = "<Transform State='View' Value='Variable:M'/>";
+    const auto stage = [](const std::string& records) { return "<Stage>" + records + "</Stage>"; };
+    const std::string stageState = "<TextureStageState State='ColorOp' Value='Variable:Op'/>";
+    const std::string sampler = "<SamplerState State='MagFilter' Value='Variable:Filter'/>";
+    const std::string texture = "<Texture Value='Variable:T'/>";
+    // 512 records of every kind.
+    const std::string atTheBound = Repeated(render, 300) + Repeated(transform, 4)
+        + stage(Repeated(stageState, 100) + Repeated(sampler, 100) + Repeated(texture, 8));
+    const struct {
+        const char* name;
+        std::string pass;
+        size_t states; // 0: kept
+    } rows[] = {
+        { "EveryKindAtTheBound", atTheBound, 0 },
+        { "OneRenderStateMore", atTheBound + render, 513 },
+        { "OneTextureMore", atTheBound + stage(texture), 513 },
+        { "TexturesInTurn", stage(Repeated(texture, 600)), 600 },
+        { "TransformsInTurn", Repeated(transform, 600), 600 },
+        { "StageStatesOverStages", Repeated(stage(Repeated(stageState, 75)), 8), 600 },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> messages;
+        const Effect effect = Read("<Effect><Name>Sets</Name><Technique><Name>T</Name><Pass/><Pass>" + row.pass
+                + "</Pass></Technique><Technique><Name>Small</Name><Pass/></Technique></Effect>",
+            &messages);
+        if (row.states == 0) {
+            EXPECT_EQ(messages, std::vector<std::string>());
+            ASSERT_EQ(effect.GetTechniqueCount(), 2);
+            EXPECT_EQ(effect.GetTechnique(0).GetPass(1).StateRecords(), 512u);
+            continue;
+        }
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0],
+            "Error: pass 1 of technique \"T\" (line 1) sets " + std::to_string(row.states)
+                + " states each time it is drawn, more than 512: the technique is left out.");
+        ASSERT_EQ(effect.GetTechniqueCount(), 1) << "the next technique is read";
+        EXPECT_EQ(effect.GetTechnique(0).GetTechniqueName(), "Small");
+    }
+}
+
 TEST(VariableReferenceTest, PrefixWithoutCase)
 {
     struct Case {
