@@ -687,6 +687,31 @@ TEST_F(Hlsl, LoopsEndOnceTheRunHasSpentItsInstructions)
             "float4x4 m = float4x4(r, r.yzwx, r.zwxy, r.wxyz);\n"
             "for (int i = 0; i < int(N); i++) { m = mul(m, m * 0.5); r.x += S; }\nr.z += m[0].x * 1e-9;",
             1, 6 },
+        // An array written at a computed place and copied whole, or passed
+        // to a function that writes it (copied in and out), weighs the 32
+        // registers it holds at each copy: fewer than 16 passes (48 to 60
+        // when each copy weighed one).
+        { "an array copied whole",
+            "float4 a[32];\nfor (int j = 0; j < 32; j++) a[j] = r;\nfloat4 b[32];\n"
+            "for (int i = 0; i < int(N); i++) { b = a; b[i & 31] = r; a = b; r.x += S; }\n"
+            "r.z += a[int(r.y * 30.0) & 31].x * 1e-9;",
+            0, 1 },
+        { "an array passed to a function that writes it",
+            "float4 a[32];\nfor (int j = 0; j < 32; j++) a[j] = r;\n"
+            "for (int i = 0; i < int(N); i++) { Put(a, r, i); r.x += S; }\n"
+            "r.z += a[int(r.y * 30.0) & 31].x * 1e-9;",
+            0, 1 },
+        { "a structure holding an array copied whole",
+            "Holder h;\nfor (int j = 0; j < 32; j++) h.a[j] = r;\nHolder g;\n"
+            "for (int i = 0; i < int(N); i++) { g = h; g.a[i & 31] = r; h = g; r.x += S; }\n"
+            "r.z += h.a[int(r.y * 30.0) & 31].x * 1e-9;",
+            0, 1 },
+        // A small array copied in a loop costs little and runs on.
+        { "a small array copied whole",
+            "float4 a[2] = { r, r };\nfloat4 b[2];\n"
+            "for (int i = 0; i < 40; i++) { b = a; b[i & 1] = r; a = b; r.x += 1.0 / 256.0; }\n"
+            "r.z += a[int(r.y * 30.0) & 1].x * 1e-9;",
+            39, 40 },
     };
     const float counts[4] = { 1e9f, 0, 0, 0 };
     device_->SetPixelShaderConstantF(0, counts, 1);
@@ -701,6 +726,8 @@ TEST_F(Hlsl, LoopsEndOnceTheRunHasSpentItsInstructions)
                                                "float4 Long(float4 r)\n{\n    r.x += S;\n    r.y *= 0.5;\n"
                                                "    r.y += 0.25;\n    r.z = r.y * r.y;\n    r.z -= 0.0625;\n"
                                                "    return r;\n}\n"
+                                               "void Put(inout float4 a[32], float4 x, int i) { a[i & 31] = x; }\n"
+                                               "struct Holder { float4 a[32]; };\n"
                                                "float4 main() : COLOR\n{\n    float4 r = float4(0, 0, 0, 1);\n")
             + c.body + "\n    return r;\n}\n";
         Compiled pc = Compile(source.c_str(), "main", "ps_3_0");

@@ -1239,6 +1239,78 @@ Shape ShapeOfType(std::string_view t)
     return {};
 }
 
+// `l` without the blanks that begin and end it.
+std::string_view Trim(std::string_view l)
+{
+    const size_t b = l.find_first_not_of(" \t");
+    return b == std::string_view::npos ? std::string_view() : l.substr(b, l.find_last_not_of(" \t") - b + 1);
+}
+
+constexpr uint64_t kCountCap = uint64_t(1) << 62;
+
+// A structure of the GLSL as SPIRV-Cross writes it, by its members: their
+// components, the registers they take (a vector or number one for each
+// element, a matrix one for each column), and whether one of them is an
+// array (or a structure that holds one).
+struct GlslStructure {
+    uint64_t components = 0;
+    uint64_t registers = 0;
+    bool holdsArray = false;
+};
+
+// Each declaration `type name`, `type name[4][8]` in the line `l` of the
+// GLSL (a statement, a structure's member, a function's parameters) whose
+// type is a number, vector or matrix, or one of `structures`; constants are
+// left out. `f(type, name, components, elements, array)` is told the
+// components of one element, how many elements (every dimension's length
+// multiplied) and whether the name is an array.
+template <class F>
+void ForEachDeclaration(std::string_view l, const std::map<std::string_view, GlslStructure>& structures, F f)
+{
+    if (l.starts_with("const ") || l.starts_with("uniform ") || l.starts_with("layout") || l.starts_with("in ")
+        || l.starts_with("out "))
+        return;
+    auto typeComponents = [&](std::string_view t) -> uint64_t {
+        if (const Shape shape = ShapeOfType(t); shape.kind != Shape::Unknown)
+            return uint64_t(shape.columns) * shape.rows;
+        const auto s = structures.find(t);
+        return s == structures.end() ? 0 : s->second.components;
+    };
+    for (size_t i = 0; i < l.size();) {
+        if (!WordChar(l[i]) || (i > 0 && (WordChar(l[i - 1]) || l[i - 1] == '.'))) {
+            ++i;
+            continue;
+        }
+        size_t e = i;
+        while (e < l.size() && WordChar(l[e]))
+            ++e;
+        const uint64_t per = typeComponents(l.substr(i, e - i));
+        if (!per || e >= l.size() || l[e] != ' ' || e + 1 >= l.size() || !WordChar(l[e + 1]) || Digit(l[e + 1])) {
+            i = e;
+            continue;
+        }
+        size_t n = e + 1;
+        while (n < l.size() && WordChar(l[n]))
+            ++n;
+        const std::string_view name = l.substr(e + 1, n - e - 1);
+        uint64_t elements = 1;
+        const bool array = n < l.size() && l[n] == '[';
+        while (n < l.size() && l[n] == '[') {
+            size_t close = n + 1;
+            uint64_t count = 0;
+            while (close < l.size() && Digit(l[close]))
+                count = std::min(count * 10 + uint64_t(l[close++] - '0'), kCountCap);
+            while (close < l.size() && l[close] != ']')
+                ++close;
+            count = std::max<uint64_t>(count, 1);
+            elements = elements > kCountCap / count ? kCountCap : elements * count;
+            n = close + 1;
+        }
+        f(l.substr(i, e - i), name, per, elements, array);
+        i = n;
+    }
+}
+
 // What the GLSL that SPIRV-Cross writes declares: the names of an integer
 // type, and the shape of every name declared with one (variables,
 // parameters, structure members and functions by what they return). A
@@ -1251,7 +1323,99 @@ struct GlslNames {
     // The kinds of the samplers it declares (SampleOperations): 3 a cube,
     // 4 a volume; a name declared of both kinds the dearer.
     std::map<std::string_view, int> samplers;
+    // Its structures, by name.
+    std::map<std::string_view, GlslStructure> structures;
+    // The registers of the arrays it declares (and of the structures that
+    // hold one), which a line naming one whole copies whole: at the file's
+    // level, as structures' members, and each function's own (its
+    // parameters and locals) by where the function's header begins in
+    // `text`, the GLSL these names were read from.
+    std::string_view text;
+    std::map<std::string_view, uint64_t> globalArrays, memberArrays;
+    std::map<size_t, std::map<std::string_view, uint64_t>> functionArrays;
 };
+
+// The registers one element of `type` takes (a vector or number one, a
+// matrix one for each column, a structure its members'), and whether it is
+// (or holds) an array when `array`.
+std::pair<uint64_t, bool> ElementRegisters(
+    std::string_view type, bool array, const std::map<std::string_view, GlslStructure>& structures)
+{
+    if (const Shape shape = ShapeOfType(type); shape.kind != Shape::Unknown)
+        return { shape.kind == Shape::Matrix ? shape.columns : 1, array };
+    const auto s = structures.find(type);
+    if (s == structures.end())
+        return { 1, array };
+    return { std::max<uint64_t>(s->second.registers, 1), array || s->second.holdsArray };
+}
+
+// The structures of the GLSL and the arrays each part of it declares
+// (GlslNames), read line by line as SPIRV-Cross writes it: a structure's
+// name and a function's header on the line before its opening brace, at
+// the file's level.
+void ArraysOf(std::string_view glsl, GlslNames* names)
+{
+    names->text = glsl;
+    int depth = 0;
+    std::string_view structure; // the structure whose members are being read
+    std::string_view previous;
+    size_t previousAt = 0;
+    std::map<std::string_view, uint64_t>* function = nullptr;
+    auto record = [&](std::map<std::string_view, uint64_t>* into) {
+        return [&, into](std::string_view type, std::string_view name, uint64_t, uint64_t elements, bool array) {
+            const auto [per, holds] = ElementRegisters(type, array, names->structures);
+            if (!holds || name.starts_with("aerolume_"))
+                return;
+            uint64_t& r = (*into)[name];
+            r = std::max(r, elements > kCountCap / per ? kCountCap : elements * per);
+        };
+    };
+    for (size_t at = 0; at < glsl.size();) {
+        size_t end = glsl.find('\n', at);
+        if (end == std::string_view::npos)
+            end = glsl.size();
+        const size_t lineAt = at;
+        const std::string_view l = Trim(glsl.substr(at, end - at));
+        at = end + 1;
+        if (depth == 0 && l != "{")
+            structure = {};
+        if (depth == 0 && l.starts_with("struct ")) {
+            structure = l.substr(7);
+        } else if (depth == 1 && !structure.empty() && !l.empty() && l.back() == ';' && l[0] != '}') {
+            GlslStructure& s = names->structures[structure];
+            ForEachDeclaration(l, names->structures,
+                [&](std::string_view type, std::string_view, uint64_t per, uint64_t elements, bool array) {
+                    const auto [registers, holds] = ElementRegisters(type, array, names->structures);
+                    s.components = std::min(s.components + (elements > kCountCap / per ? kCountCap : per * elements), kCountCap);
+                    s.registers = std::min(s.registers + (elements > kCountCap / registers ? kCountCap : registers * elements), kCountCap);
+                    s.holdsArray = s.holdsArray || holds;
+                });
+            ForEachDeclaration(l, names->structures, record(&names->memberArrays));
+        } else if (depth == 0 && l != "{" && (l.empty() || l[0] != '}')) {
+            ForEachDeclaration(l, names->structures, record(&names->globalArrays));
+        }
+        if (l == "{") {
+            if (depth++ == 0) {
+                if (!structure.empty()) {
+                    names->structures[structure];
+                    function = nullptr;
+                } else {
+                    function = &names->functionArrays[previousAt];
+                    if (const size_t open = previous.find('('); open != std::string_view::npos)
+                        ForEachDeclaration(previous.substr(open), names->structures, record(function));
+                }
+            }
+        } else if (!l.empty() && l[0] == '}') {
+            depth = std::max(depth - 1, 0);
+            if (depth == 0)
+                structure = {};
+        } else if (depth > 0 && function) {
+            ForEachDeclaration(l, names->structures, record(function));
+        }
+        previous = l;
+        previousAt = lineAt;
+    }
+}
 
 GlslNames NamesOf(std::string_view glsl)
 {
@@ -1294,6 +1458,7 @@ GlslNames NamesOf(std::string_view glsl)
         }
         return end;
     });
+    ArraysOf(glsl, &names);
     return names;
 }
 
@@ -1672,13 +1837,6 @@ uint64_t LineOperations(std::string_view l, const GlslNames& names)
     return ops;
 }
 
-// `l` without the blanks that begin and end it.
-std::string_view Trim(std::string_view l)
-{
-    const size_t b = l.find_first_not_of(" \t");
-    return b == std::string_view::npos ? std::string_view() : l.substr(b, l.find_last_not_of(" \t") - b + 1);
-}
-
 // What a line of the GLSL spends: its operations (LineOperations), a read
 // or write at an index computed while the shader runs `computedRead` more
 // (at the index of the loops that fill the constants' copies, kFillIndex,
@@ -1686,12 +1844,48 @@ std::string_view Trim(std::string_view l)
 // (SampleOperations: a cube's or a volume's more than a 2-D one's); its
 // built-ins weigh what GlslOperations' table gives them. `computed(at)`
 // is told of each computed index (its '[' at `at`), `word(word, end)` of
-// each word and the place past it.
+// each word and the place past it. An array named whole (or a structure
+// that holds one: copied, or passed to a function and back) weighs the
+// registers it holds: the driver's compiler keeps an array written at a
+// computed place in memory and moves all of it at each copy (on the
+// renderer that draws on the CPU, a loop copying an array of 32 registers
+// twice a pass, or passing it to a function that writes it, each pass
+// weighed as about 25 operations, held every full-screen draw for 11 s).
 template <class Computed, class Word>
 uint64_t LineCost(
     std::string_view l, const GlslNames& names, uint64_t computedRead, uint64_t fillRead, Computed computed, Word word)
 {
     uint64_t cost = LineOperations(l, names);
+    // The arrays of the function this line is in.
+    const std::map<std::string_view, uint64_t>* own = nullptr;
+    if (l.data() >= names.text.data() && l.data() <= names.text.data() + names.text.size()) {
+        auto f = names.functionArrays.upper_bound(size_t(l.data() - names.text.data()));
+        if (f != names.functionArrays.begin())
+            own = &std::prev(f)->second;
+    }
+    auto whole = [&](std::string_view name, size_t i, size_t e) -> uint64_t {
+        if (e < l.size() && (l[e] == '[' || l[e] == '('))
+            return 0;
+        if (i > 0 && l[i - 1] == '.') {
+            const auto m = names.memberArrays.find(name);
+            return m == names.memberArrays.end() ? 0 : m->second;
+        }
+        // The name a declaration declares (`S s;`) is not copied.
+        if (i > 1 && l[i - 1] == ' ' && WordChar(l[i - 2])) {
+            size_t t = i - 1;
+            while (t > 0 && WordChar(l[t - 1]))
+                --t;
+            const std::string_view type = l.substr(t, i - 1 - t);
+            if (ShapeOfType(type).kind != Shape::Unknown || names.structures.count(type))
+                return 0;
+        }
+        if (own) {
+            if (const auto a = own->find(name); a != own->end())
+                return a->second;
+        }
+        const auto g = names.globalArrays.find(name);
+        return g == names.globalArrays.end() ? 0 : g->second;
+    };
     for (size_t i = 0; i < l.size(); ++i) {
         if (l[i] == '[') {
             // An index that is not a number (nor empty, `float[]`).
@@ -1708,6 +1902,7 @@ uint64_t LineCost(
             while (e < l.size() && WordChar(l[e]))
                 ++e;
             const std::string_view name = l.substr(i, e - i);
+            cost = std::min(cost + whole(name, i, e), kCountCap);
             // A sampling function's call, weighed by its sampler's kind
             // (its first argument, an array's element too).
             if (e < l.size() && l[e] == '(' && (name.starts_with("texture") || name.starts_with("texelFetch"))) {
@@ -1915,63 +2110,24 @@ Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
     };
     std::vector<Function> functions;
     std::map<std::string_view, size_t> named;
-    // The components of the types the GLSL names (its structures' as they
-    // are declared) and of the variables it declares, at the file's level
-    // and in the function being read.
-    std::map<std::string_view, uint64_t> structures, globals, locals;
+    // The components of the variables the GLSL declares, at the file's
+    // level and in the function being read (its structures' come from
+    // NamesOf).
+    std::map<std::string_view, uint64_t> globals, locals;
     std::string_view structure; // the structure whose members are being read
-    auto typeComponents = [&](std::string_view t) -> uint64_t {
-        if (const Shape shape = ShapeOfType(t); shape.kind != Shape::Unknown)
-            return uint64_t(shape.columns) * shape.rows;
-        const auto s = structures.find(t);
-        return s == structures.end() ? 0 : s->second;
-    };
     // Declarations `type name`, `type name[4][8]` in `l` (statements,
-    // members, a function's parameters); constants are left out.
-    auto declarations = [&](std::string_view l, std::map<std::string_view, uint64_t>* into, bool members = false) {
-        if (l.starts_with("const ") || l.starts_with("uniform ") || l.starts_with("layout") || l.starts_with("in ")
-            || l.starts_with("out "))
-            return;
-        for (size_t i = 0; i < l.size();) {
-            if (!ident(l[i]) || (i > 0 && (ident(l[i - 1]) || l[i - 1] == '.'))) {
-                ++i;
-                continue;
-            }
-            size_t e = i;
-            while (e < l.size() && ident(l[e]))
-                ++e;
-            const uint64_t per = typeComponents(l.substr(i, e - i));
-            if (!per || e >= l.size() || l[e] != ' ' || e + 1 >= l.size() || !ident(l[e + 1])
-                || std::isdigit(static_cast<unsigned char>(l[e + 1]))) {
-                i = e;
-                continue;
-            }
-            size_t n = e + 1;
-            while (n < l.size() && ident(l[n]))
-                ++n;
-            const std::string_view name = l.substr(e + 1, n - e - 1);
-            uint64_t all = per;
-            while (n < l.size() && l[n] == '[') {
-                size_t close = n + 1;
-                uint64_t count = 0;
-                while (close < l.size() && std::isdigit(static_cast<unsigned char>(l[close])))
-                    count = std::min(count * 10 + uint64_t(l[close++] - '0'), kCap);
-                while (close < l.size() && l[close] != ']')
-                    ++close;
-                all = count && all > kCap / count ? kCap : all * std::max<uint64_t>(count, 1);
-                n = close + 1;
-            }
-            // Arrays, matrices (arrays of their columns to the driver's
-            // compiler: a column read or written at a computed place costs
-            // as an array's element) and structures; a vector read at a
-            // computed component costs little.
-            const std::string_view type = l.substr(i, e - i);
-            if (!name.starts_with("aerolume_")
-                && (members || all != per || type.starts_with("mat")
-                    || structures.count(type)))
-                (*into)[name] = all;
-            i = n;
-        }
+    // a function's parameters): arrays, matrices (arrays of their columns
+    // to the driver's compiler: a column read or written at a computed
+    // place costs as an array's element) and structures; a vector read at
+    // a computed component costs little.
+    auto declarations = [&](std::string_view l, std::map<std::string_view, uint64_t>* into) {
+        ForEachDeclaration(l, names.structures,
+            [&](std::string_view type, std::string_view name, uint64_t per, uint64_t elements, bool) {
+                const uint64_t all = elements > kCap / per ? kCap : per * elements;
+                if (!name.starts_with("aerolume_")
+                    && (all != per || type.starts_with("mat") || names.structures.count(type)))
+                    (*into)[name] = all;
+            });
     };
     int depth = 0;
     std::string_view previous;
@@ -1986,10 +2142,6 @@ Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
         if (depth == 0 && l.starts_with("struct ")) {
             structure = l.substr(7);
         } else if (depth == 1 && !structure.empty() && !l.empty() && l.back() == ';' && l[0] != '}') {
-            std::map<std::string_view, uint64_t> members;
-            declarations(l, &members, true);
-            for (const auto& [member, components] : members)
-                structures[structure] = std::min(structures[structure] + components, kCap);
             previous = l;
             continue;
         } else if (depth == 0 && l != "{" && (l.empty() || l[0] != '}')) {
@@ -2000,8 +2152,6 @@ Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
                 locals.clear();
                 if (structure.empty() && previous.find('(') != std::string_view::npos)
                     declarations(previous.substr(previous.find('(')), &locals);
-                if (!structure.empty())
-                    structures[structure];
                 const size_t open = previous.find('(');
                 size_t name = open == std::string_view::npos ? 0 : open;
                 while (name > 0 && ident(previous[name - 1]))
