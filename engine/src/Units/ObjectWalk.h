@@ -48,6 +48,21 @@ inline size_t AnimationWalkObjects(const AnimationController& animations, const 
     return below ? CountSubtreeObjects(entry->object) : 1;
 }
 
+// Whether a mesh of the object names bones: skinning it then sets up a bone
+// table, finding each bone by its name (some 110 us for 256 bones, where a
+// loop of such skinnings ran 1,800 calls in a resume, until its clock).
+inline bool NamesBones(const Object* object)
+{
+    if (!object || object->GetType() != OBJECT_TYPE_GEOMETRY)
+        return false;
+    const auto* geometry = static_cast<const GeomObject*>(object);
+    for (size_t i = 0; i < geometry->GetMeshCount(); ++i)
+        if (const Mesh* mesh = geometry->GetMesh(i); mesh && mesh->GetBoneCount() > 0)
+            return true;
+    return false;
+}
+constexpr size_t kSkinningBoneTableInstructions = 2048;
+
 // What skinning the object costs the budget the first time the controller
 // skins it (none after, nor when there is no such object): its subtree is
 // walked to show its geometry and to make it move (a flag each) and to place
@@ -58,7 +73,8 @@ inline size_t SkinningWalkInstructions(const AnimationController& animations, Ob
 {
     if (!skinned || animations.IsSkinning(name))
         return 0;
-    return CountSubtreeObjects(skinned) * (kModelWalkInstructionsPerObject + 2 * kFlagWalkInstructionsPerObject);
+    return CountSubtreeObjects(skinned) * (kModelWalkInstructionsPerObject + 2 * kFlagWalkInstructionsPerObject)
+        + (NamesBones(skinned) ? kSkinningBoneTableInstructions : 0);
 }
 
 // The meshes of the objects in the list that are geometry: a copy of such an
@@ -97,15 +113,13 @@ constexpr size_t kSkinningBoneTableBytes = size_t(Skinning::PaletteSize + 1)
 inline size_t SkinDataBytes(const GeomObject* object)
 {
     size_t bytes = 0;
-    bool bones = false;
     if (object)
         for (size_t i = 0; i < object->GetMeshCount(); ++i)
             if (const Mesh* mesh = object->GetMesh(i)) {
                 const bool twoSets = ((mesh->GetFvf() >> 8) & 0xF) == 2;
                 bytes += size_t(mesh->GetVertexCount32()) * (twoSets ? 80 + 2 * 48 + 32 : 64 + 32);
-                bones = bones || mesh->GetBoneCount() > 0;
             }
-    return bones ? bytes + kSkinningBoneTableBytes : bytes;
+    return NamesBones(object) ? bytes + kSkinningBoneTableBytes : bytes;
 }
 
 // What a mesh makes for itself when it first builds its tangent frames, as

@@ -1846,6 +1846,33 @@ TEST_F(ScriptMemoryTest, TheBoneTablesOfTheObjectsAScriptSkinsAreCounted)
     }
 }
 
+// Skinning an object whose meshes name bones sets up its bone table, finding
+// each bone by its name, in the call: charged, so a loop of such calls stops
+// at the budget (it ran 1,800 calls of 256 bones in a resume, until the
+// resume's clock stopped it).
+TEST_F(ScriptMemoryTest, SkinningObjectsThatNameManyBonesIsCharged)
+{
+    constexpr int kObjects = 1200;
+    std::vector<std::string> bones;
+    for (int b = 0; b < 256; ++b)
+        bones.push_back("B" + std::to_string(b));
+    LoadPack([&](ScenePack::Scene& pack) {
+        AddGeomObject(&pack, "AMesh", "A", 0, 0, 1, 1, "Paint");
+        for (const std::string& bone : bones)
+            SetObject(pack.add_geomobject()->mutable_object(), bone);
+        for (int i = 0; i < kObjects; ++i)
+            SkinnedTriangleMesh(AddMeshFrameObject(pack, "S" + std::to_string(i), "")->add_mesh(), bones, "Paint");
+    });
+    Start();
+    ASSERT_EQ(Run("A = Manager:GetUnit('A') Calls = 0"), "");
+    const std::string error = RunLimited("for i = 0, " + std::to_string(kObjects - 1)
+        + " do Calls = i + 1 A:AddSkeletalAnimation('s', 'B0', 'S' .. i, 0, 1) end");
+    EXPECT_NE(error.find("instruction limit reached"), std::string::npos) << error;
+    EXPECT_LT(std::stoi(GlobalText("Calls")), kObjects);
+    // The skinnings made are kept.
+    EXPECT_NE(scene->FindGeomObject("S0")->GetModifierCount(), 0);
+}
+
 // A copy of a mesh builds its tangent frames for itself at its first draw
 // with a material that reads them (unless its source had them when it was
 // copied), and a script may give it such a material at any time: its
