@@ -100,8 +100,8 @@ constexpr size_t kCloneInstructionsPerMesh = 1000;
 // the program hold 427 MB where 6 MB were counted, and took 45-52 ms of every
 // frame. Counted as a full table with the skinning's data, that memory also
 // bounds the frame's work.
-constexpr size_t kSkinningBoneTableBytes = size_t(Skinning::PaletteSize + 1)
-    * (2 * sizeof(SkeletalAnimationModifierSSE::BoneEntry) + sizeof(D3DXMATRIX));
+constexpr size_t kSkinningBoneTableBytes
+    = size_t(Skinning::PaletteSize + 1) * (2 * sizeof(SkeletalAnimationModifierSSE::BoneEntry) + sizeof(D3DXMATRIX));
 
 // What skinning an object makes the program hold beside the object for each
 // vertex of its meshes: its skinning record (64 bytes, 80 with a second set
