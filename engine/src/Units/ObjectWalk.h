@@ -9,6 +9,7 @@
 #include <Engine/LuaLibraries.h>
 #include <Engine/Mesh.h>
 #include <Engine/Object.h>
+#include <Engine/SkeletalAnimation.h>
 
 #include <cstddef>
 #include <string>
@@ -47,6 +48,21 @@ inline size_t AnimationWalkObjects(const AnimationController& animations, const 
     return below ? CountSubtreeObjects(entry->object) : 1;
 }
 
+// Whether a mesh of the object names bones: skinning it then sets up a bone
+// table, finding each bone by its name (some 110 us for 256 bones, where a
+// loop of such skinnings ran 1,800 calls in a resume, until its clock).
+inline bool NamesBones(const Object* object)
+{
+    if (!object || object->GetType() != OBJECT_TYPE_GEOMETRY)
+        return false;
+    const auto* geometry = static_cast<const GeomObject*>(object);
+    for (size_t i = 0; i < geometry->GetMeshCount(); ++i)
+        if (const Mesh* mesh = geometry->GetMesh(i); mesh && mesh->GetBoneCount() > 0)
+            return true;
+    return false;
+}
+constexpr size_t kSkinningBoneTableInstructions = 2048;
+
 // What skinning the object costs the budget the first time the controller
 // skins it (none after, nor when there is no such object): its subtree is
 // walked to show its geometry and to make it move (a flag each) and to place
@@ -57,7 +73,8 @@ inline size_t SkinningWalkInstructions(const AnimationController& animations, Ob
 {
     if (!skinned || animations.IsSkinning(name))
         return 0;
-    return CountSubtreeObjects(skinned) * (kModelWalkInstructionsPerObject + 2 * kFlagWalkInstructionsPerObject);
+    return CountSubtreeObjects(skinned) * (kModelWalkInstructionsPerObject + 2 * kFlagWalkInstructionsPerObject)
+        + (NamesBones(skinned) ? kSkinningBoneTableInstructions : 0);
 }
 
 // The meshes of the objects in the list that are geometry: a copy of such an
@@ -76,13 +93,23 @@ template <class Objects> size_t CountMeshes(const Objects& objects)
 // resume of clones of one of 8,000 ran 0.45 s for the objects it was charged.
 constexpr size_t kCloneInstructionsPerMesh = 1000;
 
+// A skinned object whose meshes name bones also has a bone table and a
+// palette of up to a slot for every bone index (the table grows a slot at a
+// time, so its room may reach twice its slots), and every frame multiplies a
+// matrix for each bone: 10,000 objects whose meshes name 256 bones each made
+// the program hold 427 MB where 6 MB were counted, and took 45-52 ms of every
+// frame. Counted as a full table with the skinning's data, that memory also
+// bounds the frame's work.
+constexpr size_t kSkinningBoneTableBytes
+    = size_t(Skinning::PaletteSize + 1) * (2 * sizeof(SkeletalAnimationModifierSSE::BoneEntry) + sizeof(D3DXMATRIX));
+
 // What skinning an object makes the program hold beside the object for each
 // vertex of its meshes: its skinning record (64 bytes, 80 with a second set
 // of texture coordinates, whose vertices are then also copied as a list and
 // into a buffer of their own, 48 bytes each) and its tangent frame turned
 // into world space (32). A script may skin any object, and every copy of
 // one: 55 copies of an object of 60,000 vertices skinned made the program
-// hold 206 MB that no limit counted.
+// hold 206 MB that no limit counted. With bones, the bone table above.
 inline size_t SkinDataBytes(const GeomObject* object)
 {
     size_t bytes = 0;
@@ -92,7 +119,7 @@ inline size_t SkinDataBytes(const GeomObject* object)
                 const bool twoSets = ((mesh->GetFvf() >> 8) & 0xF) == 2;
                 bytes += size_t(mesh->GetVertexCount32()) * (twoSets ? 80 + 2 * 48 + 32 : 64 + 32);
             }
-    return bytes;
+    return NamesBones(object) ? bytes + kSkinningBoneTableBytes : bytes;
 }
 
 // What a mesh makes for itself when it first builds its tangent frames, as

@@ -1800,6 +1800,79 @@ TEST_F(ScriptMemoryTest, TheSkinningOfTheObjectsAScriptSkinsIsCounted)
     }
 }
 
+// An object whose meshes name bones has, once skinned, a bone table and a
+// palette of a slot for each bone index, and every frame multiplies a matrix
+// for each of its bones: 10,000 objects whose meshes name 256 bones each,
+// skinned by a loop of a line, made the program hold 427 MB where 6 MB were
+// counted and took 45-52 ms of every frame. The tables are counted with the
+// skinned entry, through either method, which bounds that work too.
+TEST_F(ScriptMemoryTest, TheBoneTablesOfTheObjectsAScriptSkinsAreCounted)
+{
+    constexpr int kObjects = 150;
+    std::vector<std::string> bones;
+    for (int b = 0; b < 256; ++b)
+        bones.push_back("B" + std::to_string(b));
+    LoadPack([&](ScenePack::Scene& pack) {
+        AddGeomObject(&pack, "AMesh", "A", 0, 0, 1, 1, "Paint");
+        for (const std::string& bone : bones)
+            SetObject(pack.add_geomobject()->mutable_object(), bone);
+        for (const char* postfix : { "_u", "_o" })
+            for (int i = 0; i < kObjects; ++i)
+                SkinnedTriangleMesh(
+                    AddMeshFrameObject(pack, "S" + std::string(postfix) + std::to_string(i), "")->add_mesh(), bones,
+                    "Paint");
+    });
+    Start();
+    struct Case {
+        const char* name;
+        std::string postfix; // of the case's own objects
+        const char* skin; // skins the object named N
+    } cases[] = {
+        { "a unit's method", "_u", "A:AddSkeletalAnimation('s', 'B0', N, 0, 1)" },
+        { "an object's method", "_o", "MainScene:GetGeomObject(N):AddSkeletalAnimation('s', 'B0', 0, 1)" },
+    };
+    lua_State* L = controller->GetLuaState();
+    ASSERT_EQ(Run("A = Manager:GetUnit('A')"), "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t counted = LuaHeldMemory::HeldByState(L);
+        const size_t heap = HeapInUse();
+        ASSERT_EQ(Run("for i = 0, " + std::to_string(kObjects - 1) + " do N = 'S" + c.postfix + "' .. i " + c.skin
+                      + " end collectgarbage()"),
+            "");
+        const size_t held = HeapInUse() - std::min(heap, HeapInUse());
+        EXPECT_GE(held, size_t(kObjects) * 256 * 64) << "the objects are skinned";
+        EXPECT_GE(LuaHeldMemory::HeldByState(L) - counted, held);
+    }
+}
+
+// Skinning an object whose meshes name bones sets up its bone table, finding
+// each bone by its name, in the call: charged, so a loop of such calls stops
+// at the budget (it ran 1,800 calls of 256 bones in a resume, until the
+// resume's clock stopped it).
+TEST_F(ScriptMemoryTest, SkinningObjectsThatNameManyBonesIsCharged)
+{
+    constexpr int kObjects = 1200;
+    std::vector<std::string> bones;
+    for (int b = 0; b < 256; ++b)
+        bones.push_back("B" + std::to_string(b));
+    LoadPack([&](ScenePack::Scene& pack) {
+        AddGeomObject(&pack, "AMesh", "A", 0, 0, 1, 1, "Paint");
+        for (const std::string& bone : bones)
+            SetObject(pack.add_geomobject()->mutable_object(), bone);
+        for (int i = 0; i < kObjects; ++i)
+            SkinnedTriangleMesh(AddMeshFrameObject(pack, "S" + std::to_string(i), "")->add_mesh(), bones, "Paint");
+    });
+    Start();
+    ASSERT_EQ(Run("A = Manager:GetUnit('A') Calls = 0"), "");
+    const std::string error = RunLimited("for i = 0, " + std::to_string(kObjects - 1)
+        + " do Calls = i + 1 A:AddSkeletalAnimation('s', 'B0', 'S' .. i, 0, 1) end");
+    EXPECT_NE(error.find("instruction limit reached"), std::string::npos) << error;
+    EXPECT_LT(std::stoi(GlobalText("Calls")), kObjects);
+    // The skinnings made are kept.
+    EXPECT_NE(scene->FindGeomObject("S0")->GetModifierCount(), 0);
+}
+
 // A copy of a mesh builds its tangent frames for itself at its first draw
 // with a material that reads them (unless its source had them when it was
 // copied), and a script may give it such a material at any time: its
