@@ -1712,6 +1712,7 @@ public:
     void BeginStep(std::chrono::steady_clock::duration limit)
     {
         stepBytes_ = 0;
+        size_ = -1;
         tagWork = 0;
         stepEnd_ = std::chrono::steady_clock::now() + limit;
         cut_ = Cut::None;
@@ -1867,8 +1868,13 @@ private:
     {
         auto* self = static_cast<Source*>(opaque);
         if (whence & AVSEEK_SIZE) {
+            // Looked at once a step: FFmpeg's WAVE reader asks for the size
+            // at every chunk (two million empty chunks of 16 MB held the
+            // opening its 2 s in as many calls, and it was cut).
             struct stat st;
-            return fstat(self->fd_, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
+            if (self->size_ < 0 && fstat(self->fd_, &st) == 0)
+                self->size_ = int64_t(st.st_size);
+            return self->size_ >= 0 ? self->size_ : AVERROR(errno);
         }
         off_t at = lseek(self->fd_, off_t(offset), whence & ~AVSEEK_FORCE);
         if (at < 0)
@@ -1882,6 +1888,8 @@ private:
     AVIOContext* io_ = nullptr;
     // Where the file is read next.
     off_t at_ = 0;
+    // The file's size as this step found it; -1 until asked for.
+    int64_t size_ = -1;
     bool watchMusepack_ = false;
     // The tags within the file where watched: where the bytes counted end,
     // where the last read ended and its last two bytes.

@@ -2933,6 +2933,20 @@ std::string Repeated(const std::string& piece, size_t count)
     return out;
 }
 
+// FFmpeg's WAVE reader asks for the file's size at every chunk it passes:
+// a WAVE file of a million empty chunks (8 MB) before its sound took as many
+// looks at the file, held the opening its 2 s and was refused. The size is
+// looked at once a step; the file opens in some hundredths and plays.
+TEST_F(Graph, ChunksInFrontOfTheSoundAreWalkedWithoutALookAtTheFileEach)
+{
+    const std::string wave = audio_test::WaveFile(audio_test::Tone(440.0, 0.5, 0.5, 44100, 2), 44100, 2);
+    ASSERT_EQ(wave.compare(8, 4, "WAVE"), 0);
+    const std::string path = folder + "/chunks.wav";
+    const std::string body = "WAVE" + Repeated(std::string("junk\0\0\0\0", 8), 1000000) + wave.substr(12);
+    audio_test::WriteFile(path, "RIFF" + LittleEndian(body.size(), 4) + body);
+    ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, S_OK));
+}
+
 // An MP4 opens with all its top boxes read, and FFmpeg keeps an entry for
 // each fragment a `moof` box begins or a segment index names, with a record
 // for every stream in each, while the file plays: 400,000 references in a
