@@ -41,7 +41,8 @@ public:
 
     // A file track: its player (kind 1 an OGG stream, 2 DirectShow) is made
     // when it plays and released when it stops, so that an idle track of a
-    // long play list holds only its name.
+    // long play list holds only its name. An OGG file past the OGG reader's
+    // bound plays through DirectShow, whatever its kind.
     void SetFile(std::string name, int resourceId, int kind);
     const std::string& GetFile() const { return m_sFile; }
     // The kind of a file track; -1 for a track whose player the caller set.

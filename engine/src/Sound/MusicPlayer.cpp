@@ -180,6 +180,13 @@ bool OggFilePastTheReadersBound(int resourceId, const std::string& name)
         || OggDecodedBytes(name.c_str()) > 0x7FFFFFFF;
 }
 
+// The player a file track of `kind` takes: an OGG file past the reader's
+// bound plays through DirectShow.
+int FilePlayerKind(int kind, int resourceId, const std::string& name)
+{
+    return kind == 1 && OggFilePastTheReadersBound(resourceId, name) ? 2 : kind;
+}
+
 // The player of a file track (kind 1 an OGG stream, 2 DirectShow), at the
 // level and mute given; false (logged by the player) when the file does not
 // play.
@@ -277,14 +284,17 @@ void CMusicTrack::BeginOpening(bool loop)
             std::unique_ptr<COggStream> ogg;
             bool played = false;
             bool made = false;
-            if (kind == 2) {
+            // A track left unchecked when the list loaded finds its player
+            // now.
+            const int player = FilePlayerKind(kind, resourceId, file);
+            if (player == 2) {
                 show = std::make_unique<DirectShowObject>();
                 made = show->Init() && [&] {
                     std::lock_guard<std::mutex> guard(o.lock);
                     o.opening = show.get();
                     return !o.cancelled;
                 }() && RenderAt(*show, file, volume, muted);
-            } else if (kind == 1) {
+            } else if (player == 1) {
                 ogg = std::make_unique<COggStream>();
                 made = ogg->Init() && [&] {
                     std::lock_guard<std::mutex> guard(o.lock);
@@ -715,12 +725,14 @@ bool CMusicPlayer::AddCheckedTrack(
             // step of seconds, and the list loads on the show's thread:
             // once the checks have taken kMaxCheckMilliseconds in all, the
             // tracks after are checked when they play, on their opening's
-            // thread, and passed over then if they do not play.
-            if (kind == 1 && OggFilePastTheReadersBound(resourceId, name))
-                kind = 2;
-            track->SetFile(std::move(name), resourceId, kind);
+            // thread, and passed over then if they do not play. Which
+            // player an OGG file takes is part of its check (a look at its
+            // last 64 KB): done for every entry, it held the show 10 s past
+            // the checks' time for a list of 131,072 names.
             if (m_uCheckMilliseconds < kMaxCheckMilliseconds) {
                 const ULONGLONG start = GetTickCount64();
+                kind = FilePlayerKind(kind, resourceId, name);
+                track->SetFile(std::move(name), resourceId, kind);
                 const bool plays = track->MakePlayer();
                 track->ReleasePlayer();
                 m_uCheckMilliseconds += GetTickCount64() - start;
@@ -734,7 +746,8 @@ bool CMusicPlayer::AddCheckedTrack(
                 }
                 if (!plays)
                     return false;
-            }
+            } else
+                track->SetFile(std::move(name), resourceId, kind);
         } else {
             auto sound = std::make_unique<SoundObject>();
             if (FAILED(sound->Create(resourceId, name.c_str(), kind, false, false)))

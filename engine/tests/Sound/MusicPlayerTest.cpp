@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -636,6 +637,72 @@ TEST_F(Player, OggFilesPastTheReadersBoundStream)
         EXPECT_GT(loudest, 0.1);
         EXPECT_LT(audio_test::ResidentMegabytes() - before, 32);
     }
+    player.StopImmediately();
+}
+
+// The calls this process has made to read from files so far.
+uint64_t ReadCallsOfThisProcess()
+{
+    std::ifstream io("/proc/self/io");
+    std::string field;
+    uint64_t value = 0;
+    while (io >> field >> value)
+        if (field == "syscr:")
+            return value;
+    return 0;
+}
+
+// Which player an OGG entry takes (its own, or DirectShow past the reader's
+// bound) is found by reading its last 64 KB. Done for every entry of a list,
+// past the time the checks may take, 131,072 names held the show's thread
+// 13.8 s in one call. Past that time an entry is not looked at until it
+// plays, and finds its player then.
+TEST_F(Player, OggEntriesPastTheChecksTimeAreLookedAtWhenTheyPlay)
+{
+    std::string text;
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "slow" + std::to_string(i) + ".m4a";
+        ASSERT_TRUE(audio_test::WriteSlowFailingAlac(folder + "/" + name));
+        text += name + "\n";
+    }
+    // Music that ends at 3 h 47 min: past the reader's bound.
+    const std::string small = folder + "/small.ogg";
+    ASSERT_TRUE(audio_test::WriteOgg(small, audio_test::Tone(440.0, 0.5, 2.0, 44100, 2), 44100, 2));
+    audio_test::WriteFile(folder + "/long.ogg", OggClaimingMoreSamples(audio_test::ReadFile(small), 600000000));
+    constexpr int kEntries = 131072 - 3;
+    text.reserve(text.size() + kEntries * 9);
+    for (int i = 0; i < kEntries; ++i)
+        text += "long.ogg\n";
+    audio_test::WriteFile(folder + "/list.m3u", text);
+    CMusicPlayer player(&clock);
+    SoundLogCapture log;
+    const uint64_t reads = ReadCallsOfThisProcess();
+    ASSERT_TRUE(player.AddTracksFromList(folder + "/list.m3u", 0, 100)) << log.Text().substr(0, 2000);
+    // The list's own reads and the slow files' checks: a few thousand.
+    EXPECT_LT(ReadCallsOfThisProcess() - reads, 20000u);
+    EXPECT_TRUE(log.Contains("are checked when they play")) << log.Text().substr(0, 2000);
+    // The last slow file may be left to its turn as well.
+    ASSERT_GE(player.GetTrackCount(), kEntries);
+    ASSERT_LE(player.GetTrackCount(), kEntries + 1);
+
+    // The first OGG entry plays through DirectShow, streamed.
+    player.SetVolume(100);
+    player.PlayCurrentTrack(false, false);
+    const auto oggPlaying = [&] {
+        const int at = player.GetPlayingTrackIndex();
+        return at >= 0 && player.GetTrack(at)->GetFile() == folder + "/long.ogg" && player.GetTrack(at)->IsPlaying();
+    };
+    FramesUntil(player, oggPlaying);
+    ASSERT_TRUE(oggPlaying()) << log.Text().substr(0, 2000);
+    double loudest = 0.0;
+    for (int i = 0; i < 200 && loudest < 0.1; ++i) {
+        const std::vector<float> mix = Render(882);
+        loudest = std::max(loudest, audio_test::Rms(mix, 0, 0, 882));
+        clock.Advance(0.02);
+        player.Update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GT(loudest, 0.1);
     player.StopImmediately();
 }
 

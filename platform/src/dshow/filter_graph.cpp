@@ -28,6 +28,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -542,6 +543,17 @@ bool VorbisSetupPacket(const AVCodecParameters* stream, const uint8_t** setup, s
 constexpr int kFreeFormatChanges = 16;
 constexpr double kFormatChangesPerSecond = 4.0;
 
+// A decoder works as much as a stream's header claims, not as its bytes go:
+// a Shorten stream that keeps the means of 32,768 blocks in blocks of one
+// sample has the decoder add 65,536 numbers a channel for every sample (a
+// file of 250 KB, 1.1 s of sound, took 15 s of processor time to play; a
+// sound file's 64 MB would take an hour), and frames of a sample at a high
+// rate each cost more than they play. Music decodes in some hundredths of
+// the time it plays; a stream whose decoding on the worker takes longer
+// than its sound plays cannot play without gaps, and past kFreeDecodeSeconds
+// more than that it ends where it is, with a line naming the file.
+constexpr double kFreeDecodeSeconds = 1.0;
+
 // FFmpeg reports each damaged packet on the standard error, a line each: a
 // file of small bad packets made tens of thousands of lines a step, again
 // whenever it played. The graph's own results name what failed; FFmpeg's
@@ -586,6 +598,14 @@ __attribute__((format(printf, 1, 2))) void SayAboutFile(const char* format, ...)
     va_start(args, format);
     SayAboutFile(format, args);
     va_end(args);
+}
+
+// The processor time this thread has used, in seconds.
+double ThreadProcessorSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 HRESULT FromErrno(int err)
@@ -1692,6 +1712,7 @@ public:
     void BeginStep(std::chrono::steady_clock::duration limit)
     {
         stepBytes_ = 0;
+        size_ = -1;
         tagWork = 0;
         stepEnd_ = std::chrono::steady_clock::now() + limit;
         cut_ = Cut::None;
@@ -1847,8 +1868,13 @@ private:
     {
         auto* self = static_cast<Source*>(opaque);
         if (whence & AVSEEK_SIZE) {
+            // Looked at once a step: FFmpeg's WAVE reader asks for the size
+            // at every chunk (two million empty chunks of 16 MB held the
+            // opening its 2 s in as many calls, and it was cut).
             struct stat st;
-            return fstat(self->fd_, &st) == 0 ? int64_t(st.st_size) : AVERROR(errno);
+            if (self->size_ < 0 && fstat(self->fd_, &st) == 0)
+                self->size_ = int64_t(st.st_size);
+            return self->size_ >= 0 ? self->size_ : AVERROR(errno);
         }
         off_t at = lseek(self->fd_, off_t(offset), whence & ~AVSEEK_FORCE);
         if (at < 0)
@@ -1862,6 +1888,8 @@ private:
     AVIOContext* io_ = nullptr;
     // Where the file is read next.
     off_t at_ = 0;
+    // The file's size as this step found it; -1 until asked for.
+    int64_t size_ = -1;
     bool watchMusepack_ = false;
     // The tags within the file where watched: where the bytes counted end,
     // where the last read ended and its last two bytes.
@@ -2193,8 +2221,41 @@ public:
 
     // Decodes on until some samples come out (appended to `out` as stereo
     // floats, at most kMaxPieceFrames) or the stream ends; false at the end,
-    // after a decoding error or when the step was cut off.
+    // after a decoding error, when the step was cut off or once the decoding
+    // takes longer than the sound plays (kFreeDecodeSeconds).
     bool DecodeSome(std::vector<float>* out)
+    {
+        const double began = ThreadProcessorSeconds();
+        const bool more = DecodeSomeSamples(out);
+        decodingSeconds_ += ThreadProcessorSeconds() - began;
+        if (!more || decodingSeconds_ <= kFreeDecodeSeconds + decodedSeconds_)
+            return more;
+        if (!decodingSaid_)
+            source_.Say(
+                "DirectShow: %s took %.1f s of processor time to decode %.3f s of its sound; the rest is not played\n",
+                path_.c_str(), decodingSeconds_, decodedSeconds_);
+        decodingSaid_ = true;
+        return false;
+    }
+
+    // Seeks, in a step of its own on the worker, or (`afterOpening`) within
+    // the opening's step on the caller.
+    void Seek(double seconds, bool afterOpening = false)
+    {
+        if (!afterOpening)
+            source_.BeginStep(kStepTime);
+        int64_t ts = int64_t(seconds * AV_TIME_BASE);
+        av_seek_frame(format_, -1, ts, AVSEEK_FLAG_BACKWARD);
+        avcodec_flush_buffers(codec_);
+        MakeResampler();
+        draining_ = false;
+        ended_ = false;
+        pending_ = false;
+    }
+
+private:
+    // DecodeSome's decoding, in a step of its own.
+    bool DecodeSomeSamples(std::vector<float>* out)
     {
         source_.BeginStep(kStepTime);
         if (pending_) {
@@ -2224,22 +2285,6 @@ public:
         }
     }
 
-    // Seeks, in a step of its own on the worker, or (`afterOpening`) within
-    // the opening's step on the caller.
-    void Seek(double seconds, bool afterOpening = false)
-    {
-        if (!afterOpening)
-            source_.BeginStep(kStepTime);
-        int64_t ts = int64_t(seconds * AV_TIME_BASE);
-        av_seek_frame(format_, -1, ts, AVSEEK_FLAG_BACKWARD);
-        avcodec_flush_buffers(codec_);
-        MakeResampler();
-        draining_ = false;
-        ended_ = false;
-        pending_ = false;
-    }
-
-private:
     // Says once, naming the file, that FFmpeg's lists refused some of its
     // tags.
     void SayIfTagsWereRefused()
@@ -2420,6 +2465,9 @@ private:
     // The changes of format so far, and the sound the frames held.
     int formatChanges_ = 0;
     double decodedSeconds_ = 0.0;
+    // The processor time the worker's decoding took so far.
+    double decodingSeconds_ = 0.0;
+    bool decodingSaid_ = false;
     bool formatRefused_ = false;
     bool indexRefused_ = false;
     bool tagsSaid_ = false;

@@ -2401,6 +2401,100 @@ TEST_F(Graph, FramesThatChangeTheirFormatAtEveryFrameEndTheStream)
     }
 }
 
+// A Shorten stream of `blocks` blocks of silence (16-bit samples) that
+// keeps the means of `means` blocks past, in blocks of `blockSize` samples
+// a channel; every field a Rice code: a count of zeros ended by a one, then
+// the value's `k` lowest bits.
+std::string ShortenOfSilence(int channels, int rate, int blockSize, int means, int blocks)
+{
+    std::string out;
+    int used = 0; // bits of the last byte
+    const auto bits = [&](uint32_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) {
+            if (used == 0)
+                out += '\0';
+            out.back() = char(uint8_t(out.back()) | ((value >> i & 1) << (7 - used)));
+            used = (used + 1) % 8;
+        }
+    };
+    const auto rice = [&](uint32_t value, int k) {
+        for (uint32_t i = 0; i < value >> k; ++i)
+            bits(0, 1);
+        bits(1, 1);
+        bits(value, k);
+    };
+    // A number of the header: the width of its low bits first.
+    const auto number = [&](uint32_t value) {
+        const int k = std::max(0, int(std::bit_width(value)) - 1);
+        rice(uint32_t(k), 2);
+        rice(value, k);
+    };
+    for (const char c : std::string("ajkg"))
+        bits(uint8_t(c), 8);
+    bits(2, 8); // the version
+    number(5); // signed samples, low byte first
+    number(uint32_t(channels));
+    number(uint32_t(blockSize));
+    number(0); // no prediction of its own
+    number(uint32_t(means));
+    number(0); // no bytes to skip
+    // The file's own WAVE header, verbatim.
+    const std::string wave = "RIFF" + LittleEndian(0, 4) + "WAVEfmt " + LittleEndian(16, 4) + LittleEndian(1, 2)
+        + LittleEndian(uint64_t(channels), 2) + LittleEndian(uint64_t(rate), 4)
+        + LittleEndian(uint64_t(rate) * uint64_t(channels) * 2, 4) + LittleEndian(uint64_t(channels) * 2, 2)
+        + LittleEndian(16, 2) + "data" + LittleEndian(0, 4);
+    rice(9, 2);
+    rice(uint32_t(wave.size()), 5);
+    for (const char c : wave)
+        rice(uint8_t(c), 8);
+    for (int i = 0; i < blocks; ++i)
+        rice(8, 2); // a block of zeros
+    rice(4, 2); // the end
+    return out;
+}
+
+// A decoder works as much as the stream's header claims: a Shorten stream
+// keeping the means of 32,768 blocks, in blocks of a sample, had it add
+// 65,536 numbers a channel for each sample, and a file of 250 KB took 15 s of
+// processor time to play its half second. A stream whose decoding takes a
+// second longer than its sound plays ends where it is, with a line naming
+// the file; the same claims over blocks of music's size play whole.
+TEST_F(Graph, StreamsThatDecodeSlowerThanTheyPlayEnd)
+{
+    const struct {
+        const char* name;
+        int channels, rate, blockSize, means, blocks;
+        bool refused;
+    } cases[] = {
+        { "means of 32,768 blocks of a sample", 8, 96000, 1, 32768, 400000, true },
+        { "means of 32,768 blocks of 65,535 samples", 8, 44100, 65535, 32768, 2 * 8, false },
+        { "means of 4 blocks of 256 samples", 2, 44100, 256, 4, 500 * 2, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/silence.shn";
+        audio_test::WriteFile(path, ShortenOfSilence(c.channels, c.rate, c.blockSize, c.means, c.blocks));
+        PlayingGraph g;
+        ASSERT_TRUE(g.run && g.ends && g.at);
+        ASSERT_EQ(RenderInto(g.graph, path), S_OK);
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(g.run->Run(), S_OK);
+        long code = 0;
+        EXPECT_TRUE(PullUntilComplete(g.ends, &code));
+        const std::string errors = testing::internal::GetCapturedStderr();
+        REFTIME played = 0.0;
+        EXPECT_EQ(g.at->get_CurrentPosition(&played), S_OK);
+        const double sound = double(c.blocks / c.channels) * c.blockSize / c.rate;
+        if (c.refused) {
+            EXPECT_LT(played, sound / 2);
+        } else {
+            EXPECT_NEAR(played, sound, 0.05);
+        }
+        EXPECT_EQ(errors.find("DirectShow: " + path + " took ") != std::string::npos, c.refused) << errors;
+        g.run->Stop();
+    }
+}
+
 // An MP4 track whose samples all have one size gives their number in four
 // bytes, and FFmpeg builds its index of 24 bytes a sample in one call while
 // the file opens: a 60 KB file claiming 10 million samples took 229 MB
@@ -2837,6 +2931,20 @@ std::string Repeated(const std::string& piece, size_t count)
     for (size_t i = 0; i < count; ++i)
         out += piece;
     return out;
+}
+
+// FFmpeg's WAVE reader asks for the file's size at every chunk it passes:
+// a WAVE file of a million empty chunks (8 MB) before its sound took as many
+// looks at the file, held the opening its 2 s and was refused. The size is
+// looked at once a step; the file opens in some hundredths and plays.
+TEST_F(Graph, ChunksInFrontOfTheSoundAreWalkedWithoutALookAtTheFileEach)
+{
+    const std::string wave = audio_test::WaveFile(audio_test::Tone(440.0, 0.5, 0.5, 44100, 2), 44100, 2);
+    ASSERT_EQ(wave.compare(8, 4, "WAVE"), 0);
+    const std::string path = folder + "/chunks.wav";
+    const std::string body = "WAVE" + Repeated(std::string("junk\0\0\0\0", 8), 1000000) + wave.substr(12);
+    audio_test::WriteFile(path, "RIFF" + LittleEndian(body.size(), 4) + body);
+    ASSERT_NO_FATAL_FAILURE(RenderAndPlayAlone(path, S_OK));
 }
 
 // An MP4 opens with all its top boxes read, and FFmpeg keeps an entry for
