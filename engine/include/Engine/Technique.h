@@ -244,7 +244,8 @@ public:
     bool UsesTangents() const;
     // What a copy of the technique holds, near enough: its passes and their
     // records, the variables of their literal values, and its variables,
-    // each with its names.
+    // each with its names and, for a vector array, the elements its setter
+    // keeps for it.
     size_t CopyBytes() const;
     // Never more than CopyBytes, and counted without a walk: for readers
     // that stop a technique as soon as it can no longer fit.

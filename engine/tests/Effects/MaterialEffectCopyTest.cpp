@@ -6,6 +6,7 @@
 #include "../support/HeapInUse.h"
 
 #include <Engine/EffectManager.h>
+#include <Engine/Light.h>
 #include <Engine/Material.h>
 #include <Engine/Storage.h>
 
@@ -225,6 +226,79 @@ TEST_F(MaterialEffectCopyTest, TechniquesOfMorePassesThanAMaterialDrawsAreRefuse
                 << log.Text().substr(0, 2000);
         }
     }
+}
+
+// An effect of the light arrays a material fills for each pass: four arrays
+// of `size` elements, in passes of two (each within the registers a pass may
+// send).
+std::string LightArrayEffect(const std::string& name, const std::string& technique, int size)
+{
+    std::string body;
+    const char* arrays[] = { "LightPosition", "LightMaterialDiffuse", "LightRange", "LightDirection" };
+    for (int pass = 0; pass < 2; ++pass) {
+        body += "<Pass>";
+        for (int i = 0; i < 2; ++i)
+            body += "<VertexShaderConstant Type=\"Float4Array\" Register=\"" + std::to_string(i * size)
+                + "\" ArraySize=\"" + std::to_string(size) + "\" Value=\"Variable:" + arrays[pass * 2 + i] + "\"/>";
+        body += "</Pass>";
+    }
+    return EffectText(name, technique, body);
+}
+
+// A material keeps the elements of every light array it binds, as many as
+// the array's variable may take, for its technique and its ambient
+// technique: with arrays of 256 each material held 32 KB more than its copy
+// was charged (a scene's 4,096 materials 210 MB beyond the copies' total).
+// What the materials hold grows no faster than what they are charged.
+TEST_F(MaterialEffectCopyTest, AMaterialsLightArraysAreChargedWithItsCopy)
+{
+    std::vector<std::unique_ptr<Light>> lamps;
+    LightSlotManager lights;
+    for (int i = 0; i < 8; ++i) {
+        lamps.push_back(std::make_unique<Light>("Lamp" + std::to_string(i)));
+        lights.AddLight(lamps.back().get(), true);
+        lamps.back()->Enable();
+    }
+    lights.AssignSlots();
+    for (int size : { 8, 256 }) {
+        const std::string lit = "Lit" + std::to_string(size), ambient = "Ambient" + std::to_string(size);
+        WriteText(folder / (lit + ".xml"), LightArrayEffect(lit, "OmniPass", size));
+        WriteText(folder / (ambient + ".xml"), LightArrayEffect(ambient, "A", size));
+    }
+    constexpr size_t kMaterials = 256;
+    LogCapture log;
+    struct Held {
+        size_t heap, charged;
+    };
+    auto hold = [&](int size) {
+        const std::string lit = "Lit" + std::to_string(size), ambient = "Ambient" + std::to_string(size);
+        const size_t chargedBefore = MaterialEffect::GetEffectCopyBytes();
+        const size_t before = HeapInUse();
+        auto materials = std::make_unique<std::vector<Material>>(kMaterials);
+        for (Material& material : *materials) {
+            material.SetEffectName(lit);
+            material.SetAmbientEffectName(ambient);
+            EXPECT_EQ(material.GetPassCount(), 2 + 8 * 2) << log.Text().substr(0, 2000);
+            EXPECT_EQ(material.ApplyPass(device, 3), S_OK);
+        }
+        if (Technique* technique = materials->front().GetTechnique())
+            EXPECT_EQ(technique->GetVariable("LightRange")->GetVectorCount(), unsigned(size));
+        else
+            ADD_FAILURE() << "no technique";
+        const Held held = { HeapInUse() - std::min(before, HeapInUse()),
+            MaterialEffect::GetEffectCopyBytes() - chargedBefore };
+        materials.reset();
+        return held;
+    };
+    const Held small = hold(8);
+    const Held large = hold(256);
+    EXPECT_EQ(log.Count("ERROR"), 0u) << log.Text().substr(0, 2000);
+    const size_t grown = large.heap - std::min(small.heap, large.heap);
+    const size_t charged = large.charged - std::min(small.charged, large.charged);
+    EXPECT_GT(grown, kMaterials * 8 * 248 * sizeof(D3DXVECTOR4) / 2) << "the arrays are held";
+    EXPECT_LE(grown, charged / 4 * 5 + kMaterials * 1024) << grown / kMaterials << " bytes a material grown, "
+                                                           << charged / kMaterials << " charged";
+    manager->SetLightsOwner(nullptr);
 }
 
 } // namespace
