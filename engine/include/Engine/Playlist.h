@@ -2,6 +2,7 @@
 // or read from a list file (M3U and the like), written back as text.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,19 @@ public:
     {
         return index >= 0 && size_t(index) < m_Entries.size() ? m_Entries[size_t(index)] : std::string();
     }
-    bool Parse(std::string folder, std::string text);
+    // What the look-ups of names (see kMaxMissingNames) have used so far.
+    // Lists read together (the files chosen at once in the play list dialog)
+    // share one, so that their number does not multiply it; without one, a
+    // text has the whole of it.
+    struct LookUpBudget {
+        size_t missing = 0;
+        uint64_t milliseconds = 0;
+        bool spent = false;
+    };
+    bool Parse(std::string folder, std::string text, LookUpBudget* budget = nullptr);
     // Relative entries are taken in the list file's folder (up to its last
     // '\\' or '/': Windows takes both, and the file chooser gives '/').
-    bool Load(std::string listFile);
+    bool Load(std::string listFile, LookUpBudget* budget = nullptr);
     void Save(std::string listFile) const;
     void ToText(std::string& text) const;
 

@@ -24,16 +24,18 @@ bool IsRooted(const std::string& name)
 
 } // namespace
 
-bool CPlaylist::Parse(std::string folder, std::string text)
+bool CPlaylist::Parse(std::string folder, std::string text, LookUpBudget* budget)
 {
+    LookUpBudget own;
+    LookUpBudget& used = budget ? *budget : own;
     size_t start = 0;
     size_t names = 0;
-    size_t missing = 0;
     size_t characters = 0; // of the names kept
     for (const std::string& entry : m_Entries)
         characters += entry.size();
     const ULONGLONG checksStart = GetTickCount64();
-    bool checking = true;
+    const uint64_t usedBefore = used.milliseconds;
+    bool checking = !used.spent;
     for (;;) {
         size_t end = text.find('\n', start);
         std::string piece = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
@@ -58,22 +60,28 @@ bool CPlaylist::Parse(std::string folder, std::string text)
                 m_Entries.push_back(joined);
             else if (GetFileAttributesA(piece.c_str()) != INVALID_FILE_ATTRIBUTES)
                 m_Entries.push_back(piece);
-            else if (++missing == kMaxMissingNames) {
+            else if (++used.missing == kMaxMissingNames) {
                 checking = false;
+                used.spent = true;
                 LogMessage(&g_Log,
-                    "Play list%s%s: %u names were not found; the names after %s are taken as they are and checked "
+                    "Play list%s%s: %u names were not found; the names after %s%s are taken as they are and checked "
                     "when they play\n",
-                    folder.empty() ? "" : " in ", folder.c_str(), unsigned(missing), piece.c_str());
+                    folder.empty() ? "" : " in ", folder.c_str(), unsigned(used.missing), piece.c_str(),
+                    budget ? " and the names of the lists read after this one" : "");
             }
             if (m_Entries.size() > count)
                 characters += m_Entries.back().size();
-            if (checking && GetTickCount64() - checksStart >= kMaxCheckMilliseconds) {
-                checking = false;
-                LogMessage(&g_Log,
-                    "Play list%s%s: looking the names up took %u ms; the names after %s are taken as they are and "
-                    "checked when they play\n",
-                    folder.empty() ? "" : " in ", folder.c_str(), unsigned(GetTickCount64() - checksStart),
-                    piece.c_str());
+            if (checking) {
+                used.milliseconds = usedBefore + (GetTickCount64() - checksStart);
+                if (used.milliseconds >= kMaxCheckMilliseconds) {
+                    checking = false;
+                    used.spent = true;
+                    LogMessage(&g_Log,
+                        "Play list%s%s: looking the names up took %u ms; the names after %s%s are taken as they are "
+                        "and checked when they play\n",
+                        folder.empty() ? "" : " in ", folder.c_str(), unsigned(used.milliseconds), piece.c_str(),
+                        budget ? " and the names of the lists read after this one" : "");
+                }
             }
         }
         if (end == std::string::npos)
@@ -83,7 +91,7 @@ bool CPlaylist::Parse(std::string folder, std::string text)
     return !m_Entries.empty();
 }
 
-bool CPlaylist::Load(std::string listFile)
+bool CPlaylist::Load(std::string listFile, LookUpBudget* budget)
 {
     std::string folder;
     size_t slash = listFile.find_last_of("\\/");
@@ -132,7 +140,7 @@ bool CPlaylist::Load(std::string listFile)
             text += '\n';
         }
     }
-    return Parse(folder, text);
+    return Parse(folder, text, budget);
 }
 
 void CPlaylist::Save(std::string listFile) const
