@@ -96,7 +96,7 @@ void CPlaylistDlg::OnInitDialog()
     g_Localization.TranslateWindowTexts(m_hWnd);
 }
 
-bool CPlaylistDlg::AddPlaylistFile(const std::string& path, CPlaylist::LookUpBudget* budget)
+bool CPlaylistDlg::AddPlaylistFile(const std::string& path, CPlaylist::Budget* budget)
 {
     // The stored list holds a name a line: a name with a line end in it
     // would come back as other names.
@@ -133,9 +133,9 @@ void CPlaylistDlg::AddChosenFiles(const char* buffer, WORD fileOffset)
     std::string folder = buffer;
     if (!folder.empty() && folder.back() != '\\' && folder.back() != '/')
         folder += '\\';
-    // Each list's names not found are looked up: lists chosen by the
-    // thousand, each with the whole budget, held the dialog for hours.
-    CPlaylist::LookUpBudget budget;
+    // Each list is read and its names not found are looked up: lists chosen
+    // by the thousand, each with the whole budget, held the dialog for hours.
+    CPlaylist::Budget budget;
     for (const char* name = buffer + fileOffset; *name; name += std::strlen(name) + 1)
         if (!AddPlaylistFile(folder + name, &budget))
             return;

@@ -10,6 +10,7 @@
 #include "Engine/Localization.h"
 #include "Engine/Log.h"
 #include "Engine/Playlist.h"
+#include "Engine/Storage.h"
 #include "Engine/WinHelpers.h"
 
 #include "kernel/files_internal.h"
@@ -617,6 +618,44 @@ TEST_F(PlaylistTest, ListsChosenTogetherShareOneLookUpBound)
     for (int k = 0; k < 3; ++k)
         apart.AddChosenFiles((folder + "/list" + std::to_string(k) + ".m3u").c_str(), WORD(folder.size() + 1));
     EXPECT_EQ(apart.GetPlaylist().GetCount(), 0);
+}
+
+// Lists chosen together are read up to a bound in all: the chooser holds
+// thousands of names, and each list of the largest size (here links to one
+// file, a name and comments) took the dialog 86 ms to read. The lists past
+// it are named in the log and the files chosen after them are still added.
+TEST_F(PlaylistTest, ListsChosenTogetherAreReadWithinABoundInAll)
+{
+    constexpr int kLists = 20;
+    const std::string folder = Path("lists");
+    const std::string song = Touch("lists/song.mp3");
+    std::string text = "song.mp3\n";
+    const std::string comment = "#" + std::string(1000, 'c') + "\n";
+    while (text.size() + comment.size() <= Storage::kMaxTextFileBytes)
+        text += comment;
+    text += std::string(Storage::kMaxTextFileBytes - text.size() - 1, '#') + "\n";
+    std::ofstream(folder + "/one.m3u", std::ios::binary) << text;
+    std::string chosen = folder + '\0';
+    for (int k = 0; k < kLists; ++k) {
+        const std::string name = "list" + std::to_string(k) + ".m3u";
+        std::filesystem::create_hard_link(folder + "/one.m3u", folder + "/" + name);
+        chosen += name + '\0';
+    }
+    Touch("lists/later.mp3");
+    chosen += std::string("later.mp3") + '\0' + '\0';
+    const size_t logStart = g_Log.GetText().size();
+    CPlaylistDlg dialog(SHELL_PRODUCT_NAME);
+    dialog.AddChosenFiles(chosen.c_str(), WORD(folder.size() + 1));
+    const int read = int(CPlaylist::kMaxBytesTogether / Storage::kMaxTextFileBytes);
+    std::string expected;
+    for (int k = 0; k < read; ++k)
+        expected += folder + "\\song.mp3\n";
+    EXPECT_EQ(TextOf(dialog.GetPlaylist()), expected + folder + "\\later.mp3\n");
+    const std::string log = g_Log.GetText().substr(logStart);
+    for (int k = 0; k < kLists; ++k) {
+        const std::string line = "list" + std::to_string(k) + ".m3u: the lists read with it took";
+        EXPECT_EQ(log.find(line) != std::string::npos, k >= read) << k << "\n" << log;
+    }
 }
 
 } // namespace

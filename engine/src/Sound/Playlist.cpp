@@ -8,6 +8,7 @@
 #include <sysinfoapi.h>
 #include <share.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -24,10 +25,10 @@ bool IsRooted(const std::string& name)
 
 } // namespace
 
-bool CPlaylist::Parse(std::string folder, std::string text, LookUpBudget* budget)
+bool CPlaylist::Parse(std::string folder, std::string text, Budget* budget)
 {
-    LookUpBudget own;
-    LookUpBudget& used = budget ? *budget : own;
+    Budget own;
+    Budget& used = budget ? *budget : own;
     size_t start = 0;
     size_t names = 0;
     size_t characters = 0; // of the names kept
@@ -91,7 +92,7 @@ bool CPlaylist::Parse(std::string folder, std::string text, LookUpBudget* budget
     return !m_Entries.empty();
 }
 
-bool CPlaylist::Load(std::string listFile, LookUpBudget* budget)
+bool CPlaylist::Load(std::string listFile, Budget* budget)
 {
     std::string folder;
     size_t slash = listFile.find_last_of("\\/");
@@ -101,7 +102,15 @@ bool CPlaylist::Load(std::string listFile, LookUpBudget* budget)
     // Only a regular file of a list's size is read: a name linked to an
     // endless device or a FIFO is refused before reading.
     std::vector<uint8_t> bytes;
-    if (Storage::ReadWholeFile(listFile.c_str(), Storage::kMaxTextFileBytes, "play list", bytes)) {
+    uint64_t limit = Storage::kMaxTextFileBytes;
+    if (budget)
+        limit = std::min(limit, kMaxBytesTogether - std::min(budget->bytes, kMaxBytesTogether));
+    if (limit == 0) {
+        LogMessage(&g_Log, "Play list %s: the lists read with it took %llu bytes, all they may; it is not read\n",
+            listFile.c_str(), static_cast<unsigned long long>(budget->bytes));
+    } else if (Storage::ReadWholeFile(listFile.c_str(), limit, "play list", bytes)) {
+        if (budget)
+            budget->bytes += bytes.size();
         // Lists come as people's editors save them: CR LF, LF or CR line
         // ends, with or without a UTF-8 byte-order mark. The line limit
         // counts the line's text, not its end.

@@ -243,12 +243,12 @@ TEST_F(Playlists, TextsReadWithOneBudgetShareItsLookUps)
             text += "Missing" + std::to_string(t) + "_" + std::to_string(i) + ".mp3\n";
         texts.push_back(text + "song.mp3\n");
     }
-    CPlaylist::LookUpBudget shared;
-    CPlaylist::LookUpBudget timeUsed;
+    CPlaylist::Budget shared;
+    CPlaylist::Budget timeUsed;
     timeUsed.milliseconds = CPlaylist::kMaxCheckMilliseconds;
     struct Case {
         const char* name;
-        CPlaylist::LookUpBudget* budget;
+        CPlaylist::Budget* budget;
         std::vector<int> counts; // of each text's entries
         uint64_t maxListings;
     } cases[] = {
