@@ -96,7 +96,7 @@ void CPlaylistDlg::OnInitDialog()
     g_Localization.TranslateWindowTexts(m_hWnd);
 }
 
-bool CPlaylistDlg::AddPlaylistFile(const std::string& path)
+bool CPlaylistDlg::AddPlaylistFile(const std::string& path, CPlaylist::Budget* budget)
 {
     // The stored list holds a name a line: a name with a line end in it
     // would come back as other names.
@@ -109,7 +109,7 @@ bool CPlaylistDlg::AddPlaylistFile(const std::string& path)
     }
     if (path.size() >= 3 && path.compare(path.size() - 3, 3, "m3u") == 0) {
         CPlaylist list;
-        list.Load(path);
+        list.Load(path, budget);
         for (int i = 0; i < list.GetCount(); ++i) {
             if (!AddEntry(list.GetItem(i))) {
                 LogNoRoom("the names of " + path + " from " + list.GetItem(i) + " on");
@@ -133,8 +133,11 @@ void CPlaylistDlg::AddChosenFiles(const char* buffer, WORD fileOffset)
     std::string folder = buffer;
     if (!folder.empty() && folder.back() != '\\' && folder.back() != '/')
         folder += '\\';
+    // Each list is read and its names not found are looked up: lists chosen
+    // by the thousand, each with the whole budget, held the dialog for hours.
+    CPlaylist::Budget budget;
     for (const char* name = buffer + fileOffset; *name; name += std::strlen(name) + 1)
-        if (!AddPlaylistFile(folder + name))
+        if (!AddPlaylistFile(folder + name, &budget))
             return;
 }
 

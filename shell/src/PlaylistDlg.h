@@ -14,8 +14,10 @@ public:
     INT_PTR DoModal(HWND owner);
     // Adds one file, or the entries of an .m3u list file; false once the
     // list holds all it may (logged), so that nothing after it is added.
-    bool AddPlaylistFile(const std::string& path);
-    // Adds what a file-open dialog returned: one path, or a folder and names.
+    // List files read with one budget share it (see CPlaylist::Budget).
+    bool AddPlaylistFile(const std::string& path, CPlaylist::Budget* budget = nullptr);
+    // Adds what a file-open dialog returned: one path, or a folder and names;
+    // the lists among them share one budget for reading them.
     void AddChosenFiles(const char* buffer, WORD fileOffset);
 
     BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

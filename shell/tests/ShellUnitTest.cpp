@@ -10,8 +10,10 @@
 #include "Engine/Localization.h"
 #include "Engine/Log.h"
 #include "Engine/Playlist.h"
+#include "Engine/Storage.h"
 #include "Engine/WinHelpers.h"
 
+#include "kernel/files_internal.h"
 #include "user/test_hooks.h"
 
 #include <algorithm>
@@ -564,6 +566,96 @@ TEST_F(PlaylistTest, ListsChosenTogetherHoldNoMoreNamesThanOneList)
     const size_t entry = folder.size() + 1 + longName.size();
     EXPECT_LE(longCharacters, CPlaylist::kMaxNameCharacters);
     EXPECT_GT(longCharacters + entry, CPlaylist::kMaxNameCharacters);
+}
+
+// A list's names not found are looked up a bounded number of times (or for
+// a bounded time), and the names after are taken as they are. Lists chosen
+// together share that bound: each list bringing its own, lists of 100 names
+// missing from a deep folder tree held the dialog 1.4 s each, with nothing
+// added (and the chooser holds thousands of list names).
+TEST_F(PlaylistTest, ListsChosenTogetherShareOneLookUpBound)
+{
+    constexpr int kLists = 20;
+    constexpr int kNames = 100;
+    const std::string folder = Path("lists");
+    std::filesystem::create_directories(folder);
+    std::string chosen = folder + '\0';
+    for (int k = 0; k < kLists; ++k) {
+        std::string text;
+        for (int i = 0; i < kNames; ++i)
+            text += "m" + std::to_string(k) + "_" + std::to_string(i) + ".mp3\n";
+        const std::string name = "list" + std::to_string(k) + ".m3u";
+        std::ofstream(folder + "/" + name, std::ios::binary) << text;
+        chosen += name + '\0';
+    }
+    Touch("lists/later.mp3");
+    chosen += std::string("later.mp3") + '\0' + '\0';
+    const size_t logStart = g_Log.GetText().size();
+    const uint64_t before = platform::kernel::testing::FolderListings();
+    CPlaylistDlg dialog(SHELL_PRODUCT_NAME);
+    dialog.AddChosenFiles(chosen.c_str(), WORD(folder.size() + 1));
+    const uint64_t listings = platform::kernel::testing::FolderListings() - before;
+    // A name not found lists its folder and the working folder.
+    EXPECT_LE(listings, 2 * CPlaylist::kMaxMissingNames + 8);
+    const CPlaylist& list = dialog.GetPlaylist();
+    const size_t missing = CPlaylist::kMaxMissingNames;
+    ASSERT_EQ(size_t(list.GetCount()), size_t(kLists * kNames) - missing + 1);
+    EXPECT_EQ(list.GetItem(0),
+        folder + "\\m" + std::to_string(missing / kNames) + "_" + std::to_string(missing % kNames) + ".mp3");
+    EXPECT_EQ(list.GetItem(list.GetCount() - 2), folder + "\\m19_99.mp3");
+    EXPECT_EQ(list.GetItem(list.GetCount() - 1), folder + "\\later.mp3");
+    const std::string log = g_Log.GetText().substr(logStart);
+    // One line, at the name where the budget ran out.
+    const std::string line = "are taken as they are and checked when they play";
+    const size_t said = log.find(line);
+    ASSERT_NE(said, std::string::npos) << log;
+    EXPECT_NE(log.rfind("the names after m2_55.mp3 and the names of the lists read after", said), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find(line, said + line.size()), std::string::npos) << log;
+
+    // Chosen one at a time, each list has the whole bound again.
+    CPlaylistDlg apart(SHELL_PRODUCT_NAME);
+    for (int k = 0; k < 3; ++k)
+        apart.AddChosenFiles((folder + "/list" + std::to_string(k) + ".m3u").c_str(), WORD(folder.size() + 1));
+    EXPECT_EQ(apart.GetPlaylist().GetCount(), 0);
+}
+
+// Lists chosen together are read up to a bound in all: the chooser holds
+// thousands of names, and each list of the largest size (here links to one
+// file, a name and comments) took the dialog 86 ms to read. The lists past
+// it are named in the log and the files chosen after them are still added.
+TEST_F(PlaylistTest, ListsChosenTogetherAreReadWithinABoundInAll)
+{
+    constexpr int kLists = 20;
+    const std::string folder = Path("lists");
+    const std::string song = Touch("lists/song.mp3");
+    std::string text = "song.mp3\n";
+    const std::string comment = "#" + std::string(1000, 'c') + "\n";
+    while (text.size() + comment.size() <= Storage::kMaxTextFileBytes)
+        text += comment;
+    text += std::string(Storage::kMaxTextFileBytes - text.size() - 1, '#') + "\n";
+    std::ofstream(folder + "/one.m3u", std::ios::binary) << text;
+    std::string chosen = folder + '\0';
+    for (int k = 0; k < kLists; ++k) {
+        const std::string name = "list" + std::to_string(k) + ".m3u";
+        std::filesystem::create_hard_link(folder + "/one.m3u", folder + "/" + name);
+        chosen += name + '\0';
+    }
+    Touch("lists/later.mp3");
+    chosen += std::string("later.mp3") + '\0' + '\0';
+    const size_t logStart = g_Log.GetText().size();
+    CPlaylistDlg dialog(SHELL_PRODUCT_NAME);
+    dialog.AddChosenFiles(chosen.c_str(), WORD(folder.size() + 1));
+    const int read = int(CPlaylist::kMaxBytesTogether / Storage::kMaxTextFileBytes);
+    std::string expected;
+    for (int k = 0; k < read; ++k)
+        expected += folder + "\\song.mp3\n";
+    EXPECT_EQ(TextOf(dialog.GetPlaylist()), expected + folder + "\\later.mp3\n");
+    const std::string log = g_Log.GetText().substr(logStart);
+    for (int k = 0; k < kLists; ++k) {
+        const std::string line = "list" + std::to_string(k) + ".m3u: the lists read with it took";
+        EXPECT_EQ(log.find(line) != std::string::npos, k >= read) << k << "\n" << log;
+    }
 }
 
 } // namespace

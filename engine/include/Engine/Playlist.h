@@ -2,6 +2,7 @@
 // or read from a list file (M3U and the like), written back as text.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,21 @@ public:
     {
         return index >= 0 && size_t(index) < m_Entries.size() ? m_Entries[size_t(index)] : std::string();
     }
-    bool Parse(std::string folder, std::string text);
+    // What reading lists has used so far: the look-ups of their names (see
+    // kMaxMissingNames) and the bytes of their files (kMaxBytesTogether).
+    // Lists read together (the files chosen at once in the play list dialog)
+    // share one, so that their number does not multiply it; without one, a
+    // list has the whole of it.
+    struct Budget {
+        size_t missing = 0;
+        uint64_t milliseconds = 0;
+        bool spent = false; // the look-ups
+        uint64_t bytes = 0;
+    };
+    bool Parse(std::string folder, std::string text, Budget* budget = nullptr);
     // Relative entries are taken in the list file's folder (up to its last
     // '\\' or '/': Windows takes both, and the file chooser gives '/').
-    bool Load(std::string listFile);
+    bool Load(std::string listFile, Budget* budget = nullptr);
     void Save(std::string listFile) const;
     void ToText(std::string& text) const;
 
@@ -44,6 +56,13 @@ public:
     // after are taken as they are and checked when they play.
     static constexpr size_t kMaxMissingNames = 256;
     static constexpr unsigned kMaxCheckMilliseconds = 2000;
+    // Lists read with one budget are read up to this many bytes in all
+    // (sixteen lists of the largest size; their names are bounded in all by
+    // kMaxNames anyway): the file chooser holds thousands of names, and
+    // a hundred links to one list of comments of the largest size were read
+    // for 8.6 s of processor time, with nothing added. The lists past it are
+    // not read.
+    static constexpr uint64_t kMaxBytesTogether = uint64_t(64) << 20;
 
 private:
     std::vector<std::string> m_Entries;

@@ -8,6 +8,7 @@
 #include <sysinfoapi.h>
 #include <share.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -24,16 +25,18 @@ bool IsRooted(const std::string& name)
 
 } // namespace
 
-bool CPlaylist::Parse(std::string folder, std::string text)
+bool CPlaylist::Parse(std::string folder, std::string text, Budget* budget)
 {
+    Budget own;
+    Budget& used = budget ? *budget : own;
     size_t start = 0;
     size_t names = 0;
-    size_t missing = 0;
     size_t characters = 0; // of the names kept
     for (const std::string& entry : m_Entries)
         characters += entry.size();
     const ULONGLONG checksStart = GetTickCount64();
-    bool checking = true;
+    const uint64_t usedBefore = used.milliseconds;
+    bool checking = !used.spent;
     for (;;) {
         size_t end = text.find('\n', start);
         std::string piece = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
@@ -58,22 +61,28 @@ bool CPlaylist::Parse(std::string folder, std::string text)
                 m_Entries.push_back(joined);
             else if (GetFileAttributesA(piece.c_str()) != INVALID_FILE_ATTRIBUTES)
                 m_Entries.push_back(piece);
-            else if (++missing == kMaxMissingNames) {
+            else if (++used.missing == kMaxMissingNames) {
                 checking = false;
+                used.spent = true;
                 LogMessage(&g_Log,
-                    "Play list%s%s: %u names were not found; the names after %s are taken as they are and checked "
+                    "Play list%s%s: %u names were not found; the names after %s%s are taken as they are and checked "
                     "when they play\n",
-                    folder.empty() ? "" : " in ", folder.c_str(), unsigned(missing), piece.c_str());
+                    folder.empty() ? "" : " in ", folder.c_str(), unsigned(used.missing), piece.c_str(),
+                    budget ? " and the names of the lists read after this one" : "");
             }
             if (m_Entries.size() > count)
                 characters += m_Entries.back().size();
-            if (checking && GetTickCount64() - checksStart >= kMaxCheckMilliseconds) {
-                checking = false;
-                LogMessage(&g_Log,
-                    "Play list%s%s: looking the names up took %u ms; the names after %s are taken as they are and "
-                    "checked when they play\n",
-                    folder.empty() ? "" : " in ", folder.c_str(), unsigned(GetTickCount64() - checksStart),
-                    piece.c_str());
+            if (checking) {
+                used.milliseconds = usedBefore + (GetTickCount64() - checksStart);
+                if (used.milliseconds >= kMaxCheckMilliseconds) {
+                    checking = false;
+                    used.spent = true;
+                    LogMessage(&g_Log,
+                        "Play list%s%s: looking the names up took %u ms; the names after %s%s are taken as they are "
+                        "and checked when they play\n",
+                        folder.empty() ? "" : " in ", folder.c_str(), unsigned(used.milliseconds), piece.c_str(),
+                        budget ? " and the names of the lists read after this one" : "");
+                }
             }
         }
         if (end == std::string::npos)
@@ -83,7 +92,7 @@ bool CPlaylist::Parse(std::string folder, std::string text)
     return !m_Entries.empty();
 }
 
-bool CPlaylist::Load(std::string listFile)
+bool CPlaylist::Load(std::string listFile, Budget* budget)
 {
     std::string folder;
     size_t slash = listFile.find_last_of("\\/");
@@ -93,7 +102,15 @@ bool CPlaylist::Load(std::string listFile)
     // Only a regular file of a list's size is read: a name linked to an
     // endless device or a FIFO is refused before reading.
     std::vector<uint8_t> bytes;
-    if (Storage::ReadWholeFile(listFile.c_str(), Storage::kMaxTextFileBytes, "play list", bytes)) {
+    uint64_t limit = Storage::kMaxTextFileBytes;
+    if (budget)
+        limit = std::min(limit, kMaxBytesTogether - std::min(budget->bytes, kMaxBytesTogether));
+    if (limit == 0) {
+        LogMessage(&g_Log, "Play list %s: the lists read with it took %llu bytes, all they may; it is not read\n",
+            listFile.c_str(), static_cast<unsigned long long>(budget->bytes));
+    } else if (Storage::ReadWholeFile(listFile.c_str(), limit, "play list", bytes)) {
+        if (budget)
+            budget->bytes += bytes.size();
         // Lists come as people's editors save them: CR LF, LF or CR line
         // ends, with or without a UTF-8 byte-order mark. The line limit
         // counts the line's text, not its end.
@@ -132,7 +149,7 @@ bool CPlaylist::Load(std::string listFile)
             text += '\n';
         }
     }
-    return Parse(folder, text);
+    return Parse(folder, text, budget);
 }
 
 void CPlaylist::Save(std::string listFile) const

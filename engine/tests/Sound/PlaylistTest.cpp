@@ -228,6 +228,54 @@ TEST_F(Playlists, NamesNotFoundAreLookedUpAFewHundredTimes)
     }
 }
 
+// Texts read with one budget (the lists chosen together in the play list
+// dialog) share its look-ups: the names not found and the time are counted
+// over all of them, and once it is spent the names of the texts after are
+// taken as they are. Without one, each text has the whole budget.
+TEST_F(Playlists, TextsReadWithOneBudgetShareItsLookUps)
+{
+    constexpr int kTexts = 3;
+    constexpr int kNames = 100;
+    std::vector<std::string> texts;
+    for (int t = 0; t < kTexts; ++t) {
+        std::string text;
+        for (int i = 0; i < kNames; ++i)
+            text += "Missing" + std::to_string(t) + "_" + std::to_string(i) + ".mp3\n";
+        texts.push_back(text + "song.mp3\n");
+    }
+    CPlaylist::Budget shared;
+    CPlaylist::Budget timeUsed;
+    timeUsed.milliseconds = CPlaylist::kMaxCheckMilliseconds;
+    struct Case {
+        const char* name;
+        CPlaylist::Budget* budget;
+        std::vector<int> counts; // of each text's entries
+        uint64_t maxListings;
+    } cases[] = {
+        // 256 names not found: all of the first two texts' and 56 of the third's.
+        { "shared", &shared, { 1, 1, 2 * kNames - int(CPlaylist::kMaxMissingNames) + kNames + 1 },
+            2 * CPlaylist::kMaxMissingNames + 8 },
+        { "each its own", nullptr, { 1, 1, 1 }, 2 * kTexts * kNames + 8 },
+        // Its time was used by earlier texts: one name is looked up.
+        { "time used", &timeUsed, { kNames, kNames + 1, kNames + 1 }, 2 + 8 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::LogCapture log;
+        const uint64_t before = platform::kernel::testing::FolderListings();
+        std::vector<int> counts;
+        for (const std::string& text : texts) {
+            CPlaylist list;
+            list.Parse(folder, text, c.budget);
+            counts.push_back(list.GetCount());
+            EXPECT_EQ(list.GetItem(list.GetCount() - 1), folder + "song.mp3");
+        }
+        EXPECT_EQ(counts, c.counts);
+        EXPECT_LE(platform::kernel::testing::FolderListings() - before, c.maxListings);
+        EXPECT_EQ(log.Contains("are taken as they are and checked when they play"), c.budget != nullptr) << log.Text();
+    }
+}
+
 TEST_F(Playlists, LoadReadsLinesUpToTheBufferLength)
 {
     // A line of exactly 2022 characters is read; one of 2023 ends the reading.
