@@ -1845,12 +1845,14 @@ uint64_t LineOperations(std::string_view l, const GlslNames& names)
 // built-ins weigh what GlslOperations' table gives them. `computed(at)`
 // is told of each computed index (its '[' at `at`), `word(word, end)` of
 // each word and the place past it. An array named whole (or a structure
-// that holds one: copied, or passed to a function and back) weighs the
-// registers it holds: the driver's compiler keeps an array written at a
-// computed place in memory and moves all of it at each copy (on the
-// renderer that draws on the CPU, a loop copying an array of 32 registers
-// twice a pass, or passing it to a function that writes it, each pass
-// weighed as about 25 operations, held every full-screen draw for 11 s).
+// that holds one: copied, or passed to a function and back) weighs
+// kWholeArrayRegisterOperations for each register it holds: the driver's
+// compiler keeps an array written at a computed place in memory and moves
+// all of it at each copy (on the renderer that draws on the CPU, a loop
+// copying an array of 32 registers twice a pass, or passing it to a
+// function that writes it, each pass weighed as about 25 operations, held
+// every full-screen draw for 11 s). A structure's member or element read
+// or written is no copy of the whole.
 template <class Computed, class Word>
 uint64_t LineCost(
     std::string_view l, const GlslNames& names, uint64_t computedRead, uint64_t fillRead, Computed computed, Word word)
@@ -1864,7 +1866,9 @@ uint64_t LineCost(
             own = &std::prev(f)->second;
     }
     auto whole = [&](std::string_view name, size_t i, size_t e) -> uint64_t {
-        if (e < l.size() && (l[e] == '[' || l[e] == '('))
+        // An element, a call, or a member (weighed by itself when it is
+        // an array named whole).
+        if (e < l.size() && (l[e] == '[' || l[e] == '(' || l[e] == '.'))
             return 0;
         if (i > 0 && l[i - 1] == '.') {
             const auto m = names.memberArrays.find(name);
@@ -1902,7 +1906,10 @@ uint64_t LineCost(
             while (e < l.size() && WordChar(l[e]))
                 ++e;
             const std::string_view name = l.substr(i, e - i);
-            cost = std::min(cost + whole(name, i, e), kCountCap);
+            const uint64_t registers = whole(name, i, e);
+            cost = registers > (kCountCap - cost) / d3d9::shader::kWholeArrayRegisterOperations
+                ? kCountCap
+                : cost + registers * d3d9::shader::kWholeArrayRegisterOperations;
             // A sampling function's call, weighed by its sampler's kind
             // (its first argument, an array's element too).
             if (e < l.size() && l[e] == '(' && (name.starts_with("texture") || name.starts_with("texelFetch"))) {
