@@ -719,6 +719,21 @@ TEST_F(Hlsl, LoopsEndOnceTheRunHasSpentItsInstructions)
             "for (int i = 0; i < int(N); i++) { n = m; n[i & 7][0] = r; m = n; r.x += T; }\n"
             "r.z += m[int(r.y * 30.0) & 7][1].x * 1e-9;",
             4, 24 },
+        // So does a constant array copied into one written at a computed
+        // place, built element by element or copied from the constant
+        // (as it is when also read at a computed place): a copy of 16
+        // registers runs 1 to 16 passes (about 45 when it weighed its
+        // elements' constructors, or nothing).
+        { "a constant array built into one copied whole",
+            "float4 b[16];\n"
+            "for (int i = 0; i < int(N); i++) { b = Table; b[i & 15] = r; r.x += T; "
+            "r.y += b[int(r.x * 30.0) & 15].x * 1e-9; }",
+            4, 64 },
+        { "a constant array copied whole",
+            "float4 b[16];\n"
+            "for (int i = 0; i < int(N); i++) { b = Table; b[i & 15] = r; r.x += T; "
+            "r.y += (b[int(r.x * 30.0) & 15].x + Table[int(r.y * 30.0) & 15].x) * 1e-9; }",
+            4, 64 },
         // A small array copied in a loop costs little and runs on.
         { "a small array copied whole",
             "float4 a[2] = { r, r };\nfloat4 b[2];\n"
@@ -740,6 +755,11 @@ TEST_F(Hlsl, LoopsEndOnceTheRunHasSpentItsInstructions)
                                                "    r.y += 0.25;\n    r.z = r.y * r.y;\n    r.z -= 0.0625;\n"
                                                "    return r;\n}\n"
                                                "static const float T = 1.0 / 64.0;\n"
+                                               "static const float4 Table[16] = { float4(0, 0, 0, 1), float4(1, 0, 0, 1),\n"
+                                               "    float4(2, 0, 0, 1), float4(3, 0, 0, 1), float4(4, 0, 0, 1), float4(5, 0, 0, 1),\n"
+                                               "    float4(6, 0, 0, 1), float4(7, 0, 0, 1), float4(8, 0, 0, 1), float4(9, 0, 0, 1),\n"
+                                               "    float4(10, 0, 0, 1), float4(11, 0, 0, 1), float4(12, 0, 0, 1),\n"
+                                               "    float4(13, 0, 0, 1), float4(14, 0, 0, 1), float4(15, 0, 0, 1) };\n"
                                                "void Put(inout float4 a[32], float4 x, int i) { a[i & 31] = x; }\n"
                                                "void Set(out float4 o[32], float4 a[32], float4 x, int i) { o = a; o[i & 31] = x; }\n"
                                                "struct Holder { float4 a[32]; };\n"
