@@ -687,25 +687,53 @@ TEST_F(Hlsl, LoopsEndOnceTheRunHasSpentItsInstructions)
             "float4x4 m = float4x4(r, r.yzwx, r.zwxy, r.wxyz);\n"
             "for (int i = 0; i < int(N); i++) { m = mul(m, m * 0.5); r.x += S; }\nr.z += m[0].x * 1e-9;",
             1, 6 },
-        // An array written at a computed place and copied whole, or passed
-        // to a function that writes it (copied in and out), weighs the 32
-        // registers it holds at each copy: fewer than 16 passes (48 to 60
-        // when each copy weighed one).
+        // An array written at a computed place and copied whole, or given
+        // to a function (copied in, and out again), weighs at each copy
+        // what the renderer that draws on the CPU spends moving the
+        // registers it holds: a loop copying 32 registers runs 1 to 6
+        // passes, each adding 1/64 to red (7 to 17 passes when each
+        // register weighed one). A structure's member read or written is
+        // no copy of the whole structure.
         { "an array copied whole",
             "float4 a[32];\nfor (int j = 0; j < 32; j++) a[j] = r;\nfloat4 b[32];\n"
-            "for (int i = 0; i < int(N); i++) { b = a; b[i & 31] = r; a = b; r.x += S; }\n"
+            "for (int i = 0; i < int(N); i++) { b = a; b[i & 31] = r; a = b; r.x += T; }\n"
             "r.z += a[int(r.y * 30.0) & 31].x * 1e-9;",
-            0, 1 },
+            4, 24 },
         { "an array passed to a function that writes it",
             "float4 a[32];\nfor (int j = 0; j < 32; j++) a[j] = r;\n"
-            "for (int i = 0; i < int(N); i++) { Put(a, r, i); r.x += S; }\n"
+            "for (int i = 0; i < int(N); i++) { Put(a, r, i); r.x += T; }\n"
             "r.z += a[int(r.y * 30.0) & 31].x * 1e-9;",
-            0, 1 },
+            4, 24 },
+        { "an array given to a function's out parameter",
+            "float4 a[32];\nfor (int j = 0; j < 32; j++) a[j] = r;\n"
+            "for (int i = 0; i < int(N); i++) { Set(a, a, r, i); r.x += T; }\n"
+            "r.z += a[int(r.y * 30.0) & 31].x * 1e-9;",
+            4, 24 },
         { "a structure holding an array copied whole",
             "Holder h;\nfor (int j = 0; j < 32; j++) h.a[j] = r;\nHolder g;\n"
-            "for (int i = 0; i < int(N); i++) { g = h; g.a[i & 31] = r; h = g; r.x += S; }\n"
+            "for (int i = 0; i < int(N); i++) { g = h; g.a[i & 31] = r; h = g; r.x += T; }\n"
             "r.z += h.a[int(r.y * 30.0) & 31].x * 1e-9;",
-            0, 1 },
+            4, 24 },
+        { "an array of matrices copied whole",
+            "float4x4 m[8];\nfor (int j = 0; j < 8; j++) m[j] = float4x4(r, r, r, r);\nfloat4x4 n[8];\n"
+            "for (int i = 0; i < int(N); i++) { n = m; n[i & 7][0] = r; m = n; r.x += T; }\n"
+            "r.z += m[int(r.y * 30.0) & 7][1].x * 1e-9;",
+            4, 24 },
+        // So does a constant array copied into one written at a computed
+        // place, built element by element or copied from the constant
+        // (as it is when also read at a computed place): a copy of 16
+        // registers runs 1 to 16 passes (about 45 when it weighed its
+        // elements' constructors, or nothing).
+        { "a constant array built into one copied whole",
+            "float4 b[16];\n"
+            "for (int i = 0; i < int(N); i++) { b = Table; b[i & 15] = r; r.x += T; "
+            "r.y += b[int(r.x * 30.0) & 15].x * 1e-9; }",
+            4, 64 },
+        { "a constant array copied whole",
+            "float4 b[16];\n"
+            "for (int i = 0; i < int(N); i++) { b = Table; b[i & 15] = r; r.x += T; "
+            "r.y += (b[int(r.x * 30.0) & 15].x + Table[int(r.y * 30.0) & 15].x) * 1e-9; }",
+            4, 64 },
         // A small array copied in a loop costs little and runs on.
         { "a small array copied whole",
             "float4 a[2] = { r, r };\nfloat4 b[2];\n"
@@ -726,7 +754,14 @@ TEST_F(Hlsl, LoopsEndOnceTheRunHasSpentItsInstructions)
                                                "float4 Long(float4 r)\n{\n    r.x += S;\n    r.y *= 0.5;\n"
                                                "    r.y += 0.25;\n    r.z = r.y * r.y;\n    r.z -= 0.0625;\n"
                                                "    return r;\n}\n"
+                                               "static const float T = 1.0 / 64.0;\n"
+                                               "static const float4 Table[16] = { float4(0, 0, 0, 1), float4(1, 0, 0, 1),\n"
+                                               "    float4(2, 0, 0, 1), float4(3, 0, 0, 1), float4(4, 0, 0, 1), float4(5, 0, 0, 1),\n"
+                                               "    float4(6, 0, 0, 1), float4(7, 0, 0, 1), float4(8, 0, 0, 1), float4(9, 0, 0, 1),\n"
+                                               "    float4(10, 0, 0, 1), float4(11, 0, 0, 1), float4(12, 0, 0, 1),\n"
+                                               "    float4(13, 0, 0, 1), float4(14, 0, 0, 1), float4(15, 0, 0, 1) };\n"
                                                "void Put(inout float4 a[32], float4 x, int i) { a[i & 31] = x; }\n"
+                                               "void Set(out float4 o[32], float4 a[32], float4 x, int i) { o = a; o[i & 31] = x; }\n"
                                                "struct Holder { float4 a[32]; };\n"
                                                "float4 main() : COLOR\n{\n    float4 r = float4(0, 0, 0, 1);\n")
             + c.body + "\n    return r;\n}\n";

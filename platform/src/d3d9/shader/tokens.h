@@ -58,6 +58,21 @@ constexpr size_t SampleOperations(int kind)
 constexpr size_t kSeriesOperations = 8;
 constexpr size_t kIntegerDivisionOperations = 16;
 
+// What each register of an array (or of a structure holding one) weighs in
+// a shader's operations where a statement names the array whole, at each
+// end of a copy (its source, an array constructor's elements among them, and
+// the array it goes to, a declaration's too), or given to a function and
+// copied back. The driver's compiler keeps an array written at a computed
+// place in memory and moves it component by component at each copy: on the
+// renderer that draws on the CPU a loop copying an array of 32 registers
+// twice a pass took 0.18 s of processor time a pass of a full-screen draw
+// at 1920 x 1080, where straight code of the operations bound takes about
+// 1.2 s in all; weighed one a register, such loops (arrays of vectors, of
+// matrices, of structures, in structures, given to functions) held every
+// draw for 1.7 to 5 s, copies of a constant array 5.6 s; weighed four 0.7
+// to 1.4 s.
+constexpr size_t kWholeArrayRegisterOperations = 4;
+
 // How deep a shader's subroutines or functions may call one another, its
 // main program (and compiled HLSL's wrapper) counted; Direct3D 9 nests
 // subroutine calls 4 deep. The driver's compiler takes time and memory by

@@ -1392,7 +1392,10 @@ void ArraysOf(std::string_view glsl, GlslNames* names)
                 });
             ForEachDeclaration(l, names->structures, record(&names->memberArrays));
         } else if (depth == 0 && l != "{" && (l.empty() || l[0] != '}')) {
-            ForEachDeclaration(l, names->structures, record(&names->globalArrays));
+            // A constant array copied whole (SPIRV-Cross names one that is
+            // also read at a computed place) is copied as any other.
+            ForEachDeclaration(
+                l.starts_with("const ") ? l.substr(6) : l, names->structures, record(&names->globalArrays));
         }
         if (l == "{") {
             if (depth++ == 0) {
@@ -1410,7 +1413,7 @@ void ArraysOf(std::string_view glsl, GlslNames* names)
             if (depth == 0)
                 structure = {};
         } else if (depth > 0 && function) {
-            ForEachDeclaration(l, names->structures, record(function));
+            ForEachDeclaration(l.starts_with("const ") ? l.substr(6) : l, names->structures, record(function));
         }
         previous = l;
         previousAt = lineAt;
@@ -1845,12 +1848,14 @@ uint64_t LineOperations(std::string_view l, const GlslNames& names)
 // built-ins weigh what GlslOperations' table gives them. `computed(at)`
 // is told of each computed index (its '[' at `at`), `word(word, end)` of
 // each word and the place past it. An array named whole (or a structure
-// that holds one: copied, or passed to a function and back) weighs the
-// registers it holds: the driver's compiler keeps an array written at a
-// computed place in memory and moves all of it at each copy (on the
-// renderer that draws on the CPU, a loop copying an array of 32 registers
-// twice a pass, or passing it to a function that writes it, each pass
-// weighed as about 25 operations, held every full-screen draw for 11 s).
+// that holds one: copied, or passed to a function and back) weighs
+// kWholeArrayRegisterOperations for each register it holds: the driver's
+// compiler keeps an array written at a computed place in memory and moves
+// all of it at each copy (on the renderer that draws on the CPU, a loop
+// copying an array of 32 registers twice a pass, or passing it to a
+// function that writes it, each pass weighed as about 25 operations, held
+// every full-screen draw for 11 s). A structure's member or element read
+// or written is no copy of the whole.
 template <class Computed, class Word>
 uint64_t LineCost(
     std::string_view l, const GlslNames& names, uint64_t computedRead, uint64_t fillRead, Computed computed, Word word)
@@ -1864,30 +1869,69 @@ uint64_t LineCost(
             own = &std::prev(f)->second;
     }
     auto whole = [&](std::string_view name, size_t i, size_t e) -> uint64_t {
-        if (e < l.size() && (l[e] == '[' || l[e] == '('))
-            return 0;
-        if (i > 0 && l[i - 1] == '.') {
-            const auto m = names.memberArrays.find(name);
-            return m == names.memberArrays.end() ? 0 : m->second;
-        }
-        // The name a declaration declares (`S s;`) is not copied.
+        auto own_or_global = [&]() -> uint64_t {
+            if (own) {
+                if (const auto a = own->find(name); a != own->end())
+                    return a->second;
+            }
+            const auto g = names.globalArrays.find(name);
+            return g == names.globalArrays.end() ? 0 : g->second;
+        };
+        // The name a declaration declares (`S s;`) is copied into only when
+        // the declaration gives it a value (`vec4 b[32] = a;`), as an
+        // assignment would.
         if (i > 1 && l[i - 1] == ' ' && WordChar(l[i - 2])) {
             size_t t = i - 1;
             while (t > 0 && WordChar(l[t - 1]))
                 --t;
             const std::string_view type = l.substr(t, i - 1 - t);
-            if (ShapeOfType(type).kind != Shape::Unknown || names.structures.count(type))
-                return 0;
+            if (ShapeOfType(type).kind != Shape::Unknown || names.structures.count(type)) {
+                size_t p = e;
+                while (p < l.size() && l[p] == '[') {
+                    p = l.find(']', p);
+                    if (p == std::string_view::npos)
+                        return 0;
+                    ++p;
+                }
+                return l.substr(p).starts_with(" = ") ? own_or_global() : 0;
+            }
         }
-        if (own) {
-            if (const auto a = own->find(name); a != own->end())
-                return a->second;
+        // An element, a call, or a member (weighed by itself when it is
+        // an array named whole).
+        if (e < l.size() && (l[e] == '[' || l[e] == '(' || l[e] == '.'))
+            return 0;
+        if (i > 0 && l[i - 1] == '.') {
+            const auto m = names.memberArrays.find(name);
+            return m == names.memberArrays.end() ? 0 : m->second;
         }
-        const auto g = names.globalArrays.find(name);
-        return g == names.globalArrays.end() ? 0 : g->second;
+        return own_or_global();
     };
+    auto copied = [&](uint64_t registers) {
+        cost = registers > (kCountCap - cost) / d3d9::shader::kWholeArrayRegisterOperations
+            ? kCountCap
+            : cost + registers * d3d9::shader::kWholeArrayRegisterOperations;
+    };
+    // The array constructors (`vec4[](...)`, as a constant array's copy is
+    // written) open around the place being read, by the depth of their
+    // parentheses, with the registers of one element: each element built
+    // weighs as a register copied from it (a loop building a constant
+    // array of 32 registers into one written at a computed place, its
+    // constructor weighed as 33 operations, held every full-screen draw for
+    // 5.6 s).
+    std::vector<std::pair<size_t, uint64_t>> built;
+    size_t parens = 0;
     for (size_t i = 0; i < l.size(); ++i) {
-        if (l[i] == '[') {
+        if (l[i] == '(') {
+            ++parens;
+        } else if (l[i] == ',' || l[i] == ')') {
+            if (!built.empty() && built.back().first == parens) {
+                copied(built.back().second);
+                if (l[i] == ')')
+                    built.pop_back();
+            }
+            if (l[i] == ')' && parens > 0)
+                --parens;
+        } else if (l[i] == '[') {
             // An index that is not a number (nor empty, `float[]`).
             size_t close = i + 1;
             while (close < l.size() && l[close] != ']' && l[close] != '[')
@@ -1902,7 +1946,15 @@ uint64_t LineCost(
             while (e < l.size() && WordChar(l[e]))
                 ++e;
             const std::string_view name = l.substr(i, e - i);
-            cost = std::min(cost + whole(name, i, e), kCountCap);
+            copied(whole(name, i, e));
+            if (e < l.size() && l[e] == '['
+                && (ShapeOfType(name).kind != Shape::Unknown || names.structures.count(name))) {
+                size_t close = e + 1;
+                while (close < l.size() && Digit(l[close]))
+                    ++close;
+                if (close + 1 < l.size() && l[close] == ']' && l[close + 1] == '(')
+                    built.emplace_back(parens + 1, ElementRegisters(name, false, names.structures).first);
+            }
             // A sampling function's call, weighed by its sampler's kind
             // (its first argument, an array's element too).
             if (e < l.size() && l[e] == '(' && (name.starts_with("texture") || name.starts_with("texelFetch"))) {
