@@ -59,7 +59,9 @@ bool CPlaylist::Parse(std::string folder, std::string text, Budget* budget)
                 m_Entries.push_back(IsRooted(piece) ? piece : joined);
             else if (GetFileAttributesA(joined.c_str()) != INVALID_FILE_ATTRIBUTES)
                 m_Entries.push_back(joined);
-            else if (GetFileAttributesA(piece.c_str()) != INVALID_FILE_ATTRIBUTES)
+            // Without a folder (the stored list) the name as it is was the
+            // name just looked up: one look-up may list many folders.
+            else if (!folder.empty() && GetFileAttributesA(piece.c_str()) != INVALID_FILE_ATTRIBUTES)
                 m_Entries.push_back(piece);
             else if (++used.missing == kMaxMissingNames) {
                 checking = false;
