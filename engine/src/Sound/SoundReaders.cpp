@@ -359,18 +359,85 @@ int BitLength(uint64_t v)
     return n;
 }
 
+// The decoder draws a floor of type 0 (encoders have written floors of type
+// 1 since Vorbis 1.0) from its order's coefficients at every line of every
+// block, channel by channel: a stream of 8 channels at 200 kHz whose floors
+// have the largest order, 255, took 0.43 s of processor time a second of
+// sound (0.14 s a megabyte of samples; music takes 0.002 s a second, 0.011 s
+// a megabyte), so a 2.7 MB sound held whole took 36 s of the show's start to
+// decode. A stream with a floor of type 0 of a higher order than
+// kMaxFloorOrder is refused; at that order it costs what the other parts of
+// a stream can make it cost (0.17 s a second).
+constexpr long kMaxFloorOrder = 64;
+
+// The largest order of the floors of type 0 that a setup packet read up to
+// its floors describes (0 when it has none, or when the floors cannot be
+// read, which the decoder refuses).
+long LargestFloorOrder(oggpack_buffer* b)
+{
+    const long times = oggpack_read(b, 6) + 1;
+    for (long t = 0; t < times; ++t)
+        oggpack_read(b, 16);
+    const long floors = oggpack_read(b, 6) + 1;
+    long largest = 0;
+    for (long floor = 0; floor < floors; ++floor) {
+        const long type = oggpack_read(b, 16);
+        if (type == 0) {
+            largest = std::max(largest, oggpack_read(b, 8));
+            oggpack_read(b, 16); // rate
+            oggpack_read(b, 16); // bark map size
+            oggpack_read(b, 6); // amplitude bits
+            oggpack_read(b, 8); // amplitude offset
+            const long books = oggpack_read(b, 4) + 1;
+            for (long k = 0; k < books; ++k)
+                oggpack_read(b, 8);
+        } else if (type == 1) {
+            const long partitions = oggpack_read(b, 5);
+            long partitionClass[31] = {};
+            long classes = 0;
+            for (long p = 0; p < partitions; ++p) {
+                partitionClass[p] = std::max(0L, oggpack_read(b, 4));
+                classes = std::max(classes, partitionClass[p] + 1);
+            }
+            long dimensions[16] = {};
+            for (long c = 0; c < classes; ++c) {
+                dimensions[c] = oggpack_read(b, 3) + 1;
+                const long subclasses = oggpack_read(b, 2);
+                if (subclasses < 0)
+                    return largest;
+                if (subclasses > 0)
+                    oggpack_read(b, 8);
+                for (long k = 0; k < (1L << subclasses); ++k)
+                    oggpack_read(b, 8);
+            }
+            oggpack_read(b, 2); // multiplier
+            const long rangeBits = oggpack_read(b, 4);
+            if (rangeBits < 0)
+                return largest;
+            for (long p = 0; p < partitions; ++p)
+                for (long d = 0; d < dimensions[partitionClass[p]]; ++d)
+                    oggpack_read(b, int(rangeBits));
+        } else
+            break;
+    }
+    return largest;
+}
+
 // The entries the codebooks of a Vorbis setup packet claim, read as
 // libvorbis reads them, up to where the books end or the packet does; each
 // book counts its entries and, when it keeps a value a dimension, those too.
-uint64_t SetupEntries(unsigned char* packet, long bytes)
+// When the books are read whole, `floorOrder` is the floors' largest order.
+uint64_t SetupEntries(unsigned char* packet, long bytes, long* floorOrder)
 {
+    *floorOrder = 0;
     oggpack_buffer b;
     oggpack_readinit(&b, packet, int(bytes));
     for (int i = 0; i < 7; ++i)
         oggpack_read(&b, 8);
     const long books = oggpack_read(&b, 8);
     uint64_t total = 0;
-    for (long book = 0; book <= books && books >= 0; ++book) {
+    long book = 0;
+    for (; book <= books && books >= 0; ++book) {
         if (oggpack_read(&b, 24) != 0x564342)
             break;
         const long dimensions = oggpack_read(&b, 16);
@@ -431,6 +498,8 @@ uint64_t SetupEntries(unsigned char* packet, long bytes)
         } else if (mapping != 0)
             break;
     }
+    if (books >= 0 && book == books + 1)
+        *floorOrder = LargestFloorOrder(&b);
     return total;
 }
 
@@ -882,12 +951,17 @@ bool OggOpeningCheck::SetupsWithinBounds(ogg_page& page)
         if (packet.packetno >= 2 || (packet.bytes >= 7 && packet.packet[0] == 5))
             done = true;
         if (packet.bytes >= 7 && packet.packet[0] == 5 && std::memcmp(packet.packet + 1, "vorbis", 6) == 0) {
-            const uint64_t entries = SetupEntries(packet.packet, packet.bytes);
+            long floorOrder = 0;
+            const uint64_t entries = SetupEntries(packet.packet, packet.bytes, &floorOrder);
             m_FileEntries += entries;
             if (entries > kMaxSetupEntries || m_FileEntries > kMaxFileEntries) {
                 LogMessage(&g_Log,
                     "  CCOggSoundRead::Open error: the codebooks of %s claim more than %u entries and values\n",
                     m_Label.c_str(), unsigned(entries > kMaxSetupEntries ? kMaxSetupEntries : kMaxFileEntries));
+                within = false;
+            } else if (floorOrder > kMaxFloorOrder) {
+                LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s has a floor of order %ld, more than %ld\n",
+                    m_Label.c_str(), floorOrder, kMaxFloorOrder);
                 within = false;
             }
         }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <numeric>
@@ -704,6 +705,183 @@ TEST_F(OfflineSound, OggSetupHeadersClaimingHugeCodebooksAreRefusedBeforeDecodin
     audio_test::WriteFile(folder + "/same.ogg", OggStreamOf(packets, 7));
     SoundObject sound;
     EXPECT_EQ(sound.Create(0, (folder + "/same.ogg").c_str(), 1, false, false), S_OK);
+}
+
+// A Vorbis stream of eight channels at 44.1 kHz in blocks of 8,192 whose
+// one mode draws every channel's floor from a floor of type 0 of `order`
+// (after an unused floor of type 1 when `floor1First`), over `packets`
+// packets of sound, its pages numbered by the samples they end on.
+std::string OggOfFloorOrder(int order, bool floor1First, int packets)
+{
+    const int channels = 8;
+    const auto packet = [](const std::function<void(oggpack_buffer&)>& write) {
+        oggpack_buffer b;
+        oggpack_writeinit(&b);
+        write(b);
+        std::string bytes(reinterpret_cast<const char*>(oggpack_get_buffer(&b)), size_t(oggpack_bytes(&b)));
+        oggpack_writeclear(&b);
+        return bytes;
+    };
+    const auto word = [](oggpack_buffer& b, const char* text) {
+        for (; *text; ++text)
+            oggpack_write(&b, (unsigned char)*text, 8);
+    };
+    std::vector<std::string> packetsOut;
+    packetsOut.push_back(packet([&](oggpack_buffer& b) {
+        word(b, "\1vorbis");
+        oggpack_write(&b, 0, 32);
+        oggpack_write(&b, channels, 8);
+        oggpack_write(&b, 44100, 32);
+        for (int i = 0; i < 3; ++i)
+            oggpack_write(&b, 0, 32);
+        oggpack_write(&b, 13, 4);
+        oggpack_write(&b, 13, 4);
+        oggpack_write(&b, 1, 1);
+    }));
+    packetsOut.push_back(packet([&](oggpack_buffer& b) {
+        word(b, "\3vorbis");
+        oggpack_write(&b, 0, 32);
+        oggpack_write(&b, 0, 32);
+        oggpack_write(&b, 1, 1);
+    }));
+    packetsOut.push_back(packet([&](oggpack_buffer& b) {
+        word(b, "\5vorbis");
+        oggpack_write(&b, 0, 8); // one book: `order` values from one bit
+        oggpack_write(&b, 0x564342, 24);
+        oggpack_write(&b, unsigned(order), 16);
+        oggpack_write(&b, 2, 24);
+        oggpack_write(&b, 0, 1);
+        oggpack_write(&b, 0, 1);
+        oggpack_write(&b, 0, 5);
+        oggpack_write(&b, 0, 5);
+        oggpack_write(&b, 1, 4);
+        oggpack_write(&b, (unsigned long)(788 - 2) << 21 | 1, 32); // 0.25
+        oggpack_write(&b, 0, 32);
+        oggpack_write(&b, 0, 4);
+        oggpack_write(&b, 0, 1);
+        oggpack_write(&b, 1, 1);
+        oggpack_write(&b, 0, 6); // time
+        oggpack_write(&b, 0, 16);
+        oggpack_write(&b, floor1First ? 1 : 0, 6);
+        if (floor1First) {
+            oggpack_write(&b, 1, 16);
+            oggpack_write(&b, 2, 5); // two partitions of class 0
+            oggpack_write(&b, 0, 4);
+            oggpack_write(&b, 0, 4);
+            oggpack_write(&b, 1, 3); // of two dimensions
+            oggpack_write(&b, 0, 2);
+            oggpack_write(&b, 0, 8);
+            oggpack_write(&b, 0, 2);
+            oggpack_write(&b, 4, 4);
+            for (unsigned x = 1; x <= 4; ++x)
+                oggpack_write(&b, x, 4);
+        }
+        oggpack_write(&b, 0, 16);
+        oggpack_write(&b, unsigned(order), 8);
+        oggpack_write(&b, 44100, 16);
+        oggpack_write(&b, 65535, 16);
+        oggpack_write(&b, 1, 6);
+        oggpack_write(&b, 0, 8);
+        oggpack_write(&b, 0, 4);
+        oggpack_write(&b, 0, 8);
+        oggpack_write(&b, 0, 6); // a residue of no stages
+        oggpack_write(&b, 0, 16);
+        oggpack_write(&b, 0, 24);
+        oggpack_write(&b, 32, 24);
+        oggpack_write(&b, 31, 24);
+        oggpack_write(&b, 0, 6);
+        oggpack_write(&b, 0, 8);
+        oggpack_write(&b, 0, 4);
+        oggpack_write(&b, 0, 6); // a mapping of one submap
+        oggpack_write(&b, 0, 16);
+        oggpack_write(&b, 0, 1);
+        oggpack_write(&b, 0, 1);
+        oggpack_write(&b, 0, 2);
+        oggpack_write(&b, 0, 8);
+        oggpack_write(&b, floor1First ? 1 : 0, 8);
+        oggpack_write(&b, 0, 8);
+        oggpack_write(&b, 0, 6); // one mode
+        oggpack_write(&b, 0, 1);
+        oggpack_write(&b, 0, 16);
+        oggpack_write(&b, 0, 16);
+        oggpack_write(&b, 0, 8);
+        oggpack_write(&b, 1, 1);
+    }));
+    std::string sound = packet([&](oggpack_buffer& b) {
+        oggpack_write(&b, 0, 1);
+        for (int c = 0; c < channels; ++c) {
+            oggpack_write(&b, 1, 1); // amplitude
+            oggpack_write(&b, 0, 1); // book
+            oggpack_write(&b, 0, 1); // the coefficients
+        }
+    });
+    ogg_stream_state os;
+    ogg_stream_init(&os, 9);
+    std::string out;
+    ogg_page page;
+    const auto flush = [&] {
+        while (ogg_stream_flush(&os, &page) != 0) {
+            out.append(reinterpret_cast<const char*>(page.header), size_t(page.header_len));
+            out.append(reinterpret_cast<const char*>(page.body), size_t(page.body_len));
+        }
+    };
+    const int total = 3 + packets;
+    for (int i = 0; i < total; ++i) {
+        std::string& bytes = i < 3 ? packetsOut[size_t(i)] : sound;
+        ogg_packet op {};
+        op.packet = reinterpret_cast<unsigned char*>(bytes.data());
+        op.bytes = long(bytes.size());
+        op.b_o_s = i == 0;
+        op.e_o_s = i + 1 == total;
+        op.packetno = i;
+        op.granulepos = i < 4 ? 0 : ogg_int64_t(i - 3) * 4096;
+        ogg_stream_packetin(&os, &op);
+        if (i < 3 || (i - 3) % 100 == 99 || i + 1 == total)
+            flush();
+    }
+    ogg_stream_clear(&os);
+    return out;
+}
+
+// The decoder draws a floor of type 0 from its order's coefficients at every
+// line of every block and channel: eight channels at 200 kHz whose floors
+// have the largest order, 255, took 0.43 s of processor time a second of
+// sound, and a 2.7 MB sound held whole 36 s of the show's start (music:
+// 0.002 s a second). A stream with such a floor of an order above 64 is
+// refused, naming the file, before it is decoded, as a sound held whole and
+// as music; up to that order it loads, as a stream whose floors come after
+// a floor of type 1 does.
+TEST_F(OfflineSound, OggFloorsOfAHighOrderAreRefusedBeforeDecoding)
+{
+    const struct {
+        int order;
+        bool floor1First;
+        bool loads;
+    } cases[] = {
+        { 255, false, false },
+        { 65, false, false },
+        { 255, true, false },
+        { 64, false, true },
+        { 64, true, true },
+        { 2, false, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.order);
+        SCOPED_TRACE(c.floor1First);
+        const std::string path = folder + "/floor" + std::to_string(c.order) + (c.floor1First ? "b" : "") + ".ogg";
+        audio_test::WriteFile(path, OggOfFloorOrder(c.order, c.floor1First, 40));
+        SoundLogCapture log;
+        SoundObject sound;
+        EXPECT_EQ(sound.Create(0, path.c_str(), 1, false, false), c.loads ? S_OK : E_FAIL);
+        if (c.loads) {
+            EXPECT_NEAR(sound.GetLength(), 39 * 4096 / 44100.0, 1e-3);
+        }
+        const std::string refusal = path + " has a floor of order " + std::to_string(c.order) + ", more than 64\n";
+        EXPECT_EQ(log.Contains(refusal), !c.loads) << log.Text();
+        COggStream stream;
+        ASSERT_TRUE(stream.Init());
+        EXPECT_EQ(stream.Open(0, path), c.loads);
+    }
 }
 
 // `file` (an OGG of one stream) with every page's serial number `serial`.
