@@ -262,17 +262,12 @@ EffectManager* Manager()
 
 void MapBinding::Bind(Technique& technique, const std::string& slotName)
 {
-    const VariableTable& table = technique.GetVariables();
-    auto find = [&](const std::string& name) {
-        auto it = table.find(name);
-        return it == table.end() ? EffectVariablePtr() : it->second.variable;
-    };
-    texture = find(slotName);
-    texCoordIndex = find(slotName + "TexCoordIndex");
-    transformMatrix = find(slotName + "TransformMatrix");
-    transformFlags = find(slotName + "TransformFlags");
-    addressU = find(slotName + "AddressU");
-    addressV = find(slotName + "AddressV");
+    texture = technique.LookUpVariable(slotName);
+    texCoordIndex = technique.LookUpVariable(slotName + "TexCoordIndex");
+    transformMatrix = technique.LookUpVariable(slotName + "TransformMatrix");
+    transformFlags = technique.LookUpVariable(slotName + "TransformFlags");
+    addressU = technique.LookUpVariable(slotName + "AddressU");
+    addressV = technique.LookUpVariable(slotName + "AddressV");
 }
 
 void MapBinding::Apply(Map& map, bool force)
@@ -439,8 +434,7 @@ void MaterialEffect::SetupAmbientEffect()
         ambientDiffuse.Bind(ambientTechnique, "Diffuse");
     if (entries[MAP_LIGHT].used)
         ambientLight.Bind(ambientTechnique, "Light");
-    auto factor = ambientTechnique.GetVariables().find("TextureFactor");
-    ambientTextureFactor = factor == ambientTechnique.GetVariables().end() ? nullptr : factor->second.variable;
+    ambientTextureFactor = ambientTechnique.LookUpVariable("TextureFactor");
     if (entries[MAP_ENVIRONMENT].used) {
         ambientEnvironment.Bind(ambientTechnique, "Environment");
         if (entries[MAP_BUMP].used)
@@ -728,11 +722,16 @@ void Material::SetIntVariable(const std::string& variable, int value)
 
 void Material::ApplyIntVariables()
 {
+    // A value is written into the technique's variable of its name; a name
+    // the technique does not hold is not given a variable (which no pass
+    // would read): a meta effect's material binds up to 64 names, and the
+    // variables made for them were each material's 40 KB more than its
+    // copy was charged.
     for (auto& [variableName, entry] : intVariables) {
         if (!entry.variable) {
             UpdateEffect();
             if (effect.IsValid() && effect.GetTechnique())
-                entry.variable = effect.GetTechnique()->GetVariable(variableName);
+                entry.variable = effect.GetTechnique()->LookUpVariable(variableName);
         }
         if (!entry.variable)
             continue;

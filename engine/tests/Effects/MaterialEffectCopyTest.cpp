@@ -302,3 +302,82 @@ TEST_F(MaterialEffectCopyTest, AMaterialsLightArraysAreChargedWithItsCopy)
 }
 
 } // namespace
+
+namespace {
+
+// What the copies of a material's techniques come to now, counted as they
+// were charged.
+size_t CopyBytesNow(Material& material)
+{
+    MaterialEffect& effect = material.GetEffect();
+    size_t bytes = 0;
+    for (int i = 0; i < effect.GetOwnEffect().GetTechniqueCount(); ++i)
+        bytes += effect.GetOwnEffect().GetTechnique(i).CopyBytes();
+    if (effect.IsAdvancedLighting())
+        bytes += effect.GetAmbientTechnique().CopyBytes();
+    return bytes;
+}
+
+} // namespace
+
+// Choosing and drawing a technique binds the material's values and lights
+// to the variables of its copy: names the copy does not hold were given
+// variables of their own, which no pass reads. A meta effect of 200 bytes
+// reading 64 names of 56 characters made each material hold 62 KB, 514
+// bytes of it charged (a scene's 4,096 materials 246 MB beyond the copies'
+// total), and an advanced-lighting technique 4.8 KB beyond its charge. A
+// drawn material's copies hold what they were charged, and drawing holds
+// nothing more.
+TEST_F(MaterialEffectCopyTest, DrawingAMaterialAddsNothingToItsCopy)
+{
+    struct Case {
+        const char* name;
+        const char* effect;
+        std::string text;
+        int passes;
+    } const cases[] = {
+        { "meta effect reading names", "Names",
+            EffectText("Names", "T",
+                "<Pass><lua>for i = 1, 64 do local _ = Variable[string.format('%056d', i)] end</lua></Pass>"),
+            1 },
+        { "advanced lighting", "Omni", EffectText("Omni", "OmniPass", "<Pass/>"), 1 + 8 },
+    };
+    WriteText(folder / "ambient.xml", EffectText("Ambient", "A", "<Pass/>"));
+    std::vector<std::unique_ptr<Light>> lamps;
+    LightSlotManager lights;
+    for (int i = 0; i < 8; ++i) {
+        lamps.push_back(std::make_unique<Light>("Lamp" + std::to_string(i)));
+        lights.AddLight(lamps.back().get(), true);
+        lamps.back()->Enable();
+    }
+    lights.AssignSlots();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteText(folder / (std::string(c.effect) + ".xml"), c.text);
+        EffectManager::DestroyInstance();
+        LogCapture log;
+        constexpr size_t kMaterials = 256;
+        const size_t chargedBefore = MaterialEffect::GetEffectCopyBytes();
+        auto materials = std::make_unique<std::vector<Material>>(kMaterials);
+        for (Material& material : *materials) {
+            material.SetEffectName(c.effect);
+            material.SetAmbientEffectName("Ambient");
+            ASSERT_EQ(material.GetPassCount(), c.passes) << log.Text().substr(0, 2000);
+        }
+        const size_t chosen = HeapInUse();
+        for (Material& material : *materials) {
+            for (int pass = 0; pass < c.passes; ++pass)
+                EXPECT_EQ(material.ApplyPass(device, pass), S_OK);
+            calls->Clear();
+        }
+        const size_t grown = HeapInUse() - std::min(chosen, HeapInUse());
+        EXPECT_LT(grown, kMaterials * 256) << grown / kMaterials << " bytes a material grown by drawing";
+        size_t now = 0;
+        for (Material& material : *materials)
+            now += CopyBytesNow(material);
+        EXPECT_EQ(now, MaterialEffect::GetEffectCopyBytes() - chargedBefore)
+            << "the copies hold what they were charged";
+        EXPECT_EQ(log.Count("ERROR"), 0u) << log.Text().substr(0, 2000);
+    }
+    manager->SetLightsOwner(nullptr);
+}
