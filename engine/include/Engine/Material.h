@@ -155,6 +155,10 @@ public:
     // fixed-function pipeline and says so, and false is returned.
     bool HoldOwnEffect(const Effect& next);
     bool IsCopyRefused() const { return copyRefused; }
+    // Charges the material with `bytes` for the names it binds for its
+    // meta effect's text, with the copies of all materials; past their
+    // total the charge stays as it was and false is returned.
+    bool ChargeBindings(size_t bytes);
     Technique* GetTechnique() const { return technique; }
     Technique& GetAmbientTechnique() { return ambientTechnique; }
     Effect& GetOwnEffect() { return ownEffect; }
@@ -210,6 +214,7 @@ private:
     // charged, and whether the last choice found no room for them.
     size_t ownEffectBytes = 0;
     size_t ambientBytes = 0;
+    size_t bindingBytes = 0;
     bool copyRefused = false;
     bool effectFound = false;
     bool staticsReset = false;
@@ -309,6 +314,9 @@ public:
 
 private:
     void UpdateColorMix();
+    // What the material holds for the names of its int variables and its
+    // static bindings, as ChargeBindings is given it.
+    size_t BindingBytes() const;
 
     D3DMATERIAL9 colors {};
     std::string name;

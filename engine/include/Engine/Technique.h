@@ -226,7 +226,13 @@ public:
     void AddVariable(const std::string& name, int passIndex, const std::string& x = std::string(),
         const std::string& y = std::string(), const std::string& z = std::string(),
         const std::string& w = std::string());
+    // The variable of that name, made when the technique has none (a
+    // variable no pass names sends nothing).
     const EffectVariablePtr& GetVariable(const std::string& name);
+    // The variable of that name, or null: for those that bind to what the
+    // technique's passes read, and never make it hold more than it was
+    // copied with.
+    EffectVariablePtr LookUpVariable(const std::string& name) const;
 
     void SetTexture(const std::string& name, IDirect3DBaseTexture9* texture);
     void SetDWORD(const std::string& name, DWORD value);

@@ -28,6 +28,9 @@ constexpr const char* kSlotNames[kMapSlotCount] = { "Diffuse", "Diffuse2", "Diff
     "Light", "Diffuse", "EnvironmentAlpha", "Projection", "Specular" };
 
 bool g_DumpCompiledMetaEffects = false;
+// The meta effects whose materials found no room for another name (each
+// said once).
+std::set<std::string> g_BindingsRefused;
 std::map<int, bool> g_MapKindEnabled;
 // What the materials' copies of their effects hold together, and the effect
 // files whose copies found no room (each said once).
@@ -122,6 +125,7 @@ MaterialEffect::~MaterialEffect()
 {
     Charge(ownEffectBytes, 0);
     Charge(ambientBytes, 0);
+    Charge(bindingBytes, 0);
 }
 
 size_t MaterialEffect::GetEffectCopyBytes()
@@ -138,6 +142,15 @@ bool MaterialEffect::Charge(size_t& held, size_t bytes)
     g_EffectCopyBytes += bytes;
     held = bytes;
     return true;
+}
+
+bool MaterialEffect::ChargeBindings(size_t bytes)
+{
+    const size_t was = bindingBytes;
+    if (Charge(bindingBytes, bytes))
+        return true;
+    Charge(bindingBytes, was);
+    return false;
 }
 
 void MaterialEffect::RefuseCopy(const std::string& fileName)
@@ -262,17 +275,12 @@ EffectManager* Manager()
 
 void MapBinding::Bind(Technique& technique, const std::string& slotName)
 {
-    const VariableTable& table = technique.GetVariables();
-    auto find = [&](const std::string& name) {
-        auto it = table.find(name);
-        return it == table.end() ? EffectVariablePtr() : it->second.variable;
-    };
-    texture = find(slotName);
-    texCoordIndex = find(slotName + "TexCoordIndex");
-    transformMatrix = find(slotName + "TransformMatrix");
-    transformFlags = find(slotName + "TransformFlags");
-    addressU = find(slotName + "AddressU");
-    addressV = find(slotName + "AddressV");
+    texture = technique.LookUpVariable(slotName);
+    texCoordIndex = technique.LookUpVariable(slotName + "TexCoordIndex");
+    transformMatrix = technique.LookUpVariable(slotName + "TransformMatrix");
+    transformFlags = technique.LookUpVariable(slotName + "TransformFlags");
+    addressU = technique.LookUpVariable(slotName + "AddressU");
+    addressV = technique.LookUpVariable(slotName + "AddressV");
 }
 
 void MapBinding::Apply(Map& map, bool force)
@@ -439,8 +447,7 @@ void MaterialEffect::SetupAmbientEffect()
         ambientDiffuse.Bind(ambientTechnique, "Diffuse");
     if (entries[MAP_LIGHT].used)
         ambientLight.Bind(ambientTechnique, "Light");
-    auto factor = ambientTechnique.GetVariables().find("TextureFactor");
-    ambientTextureFactor = factor == ambientTechnique.GetVariables().end() ? nullptr : factor->second.variable;
+    ambientTextureFactor = ambientTechnique.LookUpVariable("TextureFactor");
     if (entries[MAP_ENVIRONMENT].used) {
         ambientEnvironment.Bind(ambientTechnique, "Environment");
         if (entries[MAP_BUMP].used)
@@ -728,11 +735,16 @@ void Material::SetIntVariable(const std::string& variable, int value)
 
 void Material::ApplyIntVariables()
 {
+    // A value is written into the technique's variable of its name; a name
+    // the technique does not hold is not given a variable (which no pass
+    // would read): a meta effect's material binds up to 64 names, and the
+    // variables made for them were each material's 40 KB more than its
+    // copy was charged.
     for (auto& [variableName, entry] : intVariables) {
         if (!entry.variable) {
             UpdateEffect();
             if (effect.IsValid() && effect.GetTechnique())
-                entry.variable = effect.GetTechnique()->GetVariable(variableName);
+                entry.variable = effect.GetTechnique()->LookUpVariable(variableName);
         }
         if (!entry.variable)
             continue;
@@ -754,6 +766,25 @@ void Material::UpdateEffect()
 }
 
 namespace {
+
+// The heap a string keeps beside itself.
+size_t StringHeapBytes(const std::string& text)
+{
+    return text.size() < sizeof(std::string) / 2 ? 0 : text.size() + 1 + 2 * sizeof(void*);
+}
+
+// A name among the int variables and among the static bindings: a map node
+// each (its links and colour, and the heap's header), with the name.
+size_t IntVariableBytes(const std::string& name)
+{
+    return sizeof(std::map<std::string, Material::IntVariable>::value_type) + 6 * sizeof(void*)
+        + StringHeapBytes(name);
+}
+
+size_t StaticBindingBytes(const std::string& name)
+{
+    return sizeof(StaticVariableMap::value_type) + 6 * sizeof(void*) + StringHeapBytes(name);
+}
 
 // The values a material's bindings give its meta effect's text.
 EffectManager::StaticValues ValuesOf(const StaticVariableMap& bindings)
@@ -786,6 +817,16 @@ void DumpCompiledMetaEffect(const std::string& effectName, const std::string& te
 
 } // namespace
 
+size_t Material::BindingBytes() const
+{
+    size_t bytes = 0;
+    for (const auto& [variableName, entry] : intVariables)
+        bytes += IntVariableBytes(variableName);
+    for (const auto& [variableName, target] : staticBindings)
+        bytes += StaticBindingBytes(variableName);
+    return bytes;
+}
+
 void Material::CompileStaticVariables()
 {
     Effect& own = effect.GetOwnEffect();
@@ -795,6 +836,8 @@ void Material::CompileStaticVariables()
         return;
     if (!own.IsMetaEffect()) {
         intVariables.clear();
+        staticBindings.clear();
+        effect.ChargeBindings(0);
         return;
     }
     if (effect.TakeStaticsReset()) {
@@ -868,12 +911,22 @@ void Material::CompileStaticVariables()
             }
             bool added = false;
             bool full = false;
+            bool noRoom = false;
             for (const std::string& variableName : names) {
                 if (staticBindings.count(variableName))
                     continue;
                 if (staticBindings.size() >= kMostStaticNames
                     || variableName.size() > kMostStaticNameBytes - std::min(kMostStaticNameBytes, nameBytes)) {
                     full = true;
+                    break;
+                }
+                // The names a material binds are charged with the copies
+                // of the effects: 64 names of 64 characters are 23 KB a
+                // material, held by thousands of them.
+                const size_t more = StaticBindingBytes(variableName)
+                    + (intVariables.count(variableName) ? 0 : IntVariableBytes(variableName));
+                if (!effect.ChargeBindings(BindingBytes() + more)) {
+                    noRoom = true;
                     break;
                 }
                 nameBytes += variableName.size();
@@ -890,6 +943,17 @@ void Material::CompileStaticVariables()
                 }
                 staticBindings[variableName] = target;
                 added = true;
+            }
+            if (noRoom) {
+                if (g_BindingsRefused.insert(fileName).second)
+                    LogMessage(&g_Log,
+                        "ERROR: the materials' copies of their effects would hold more than %zu bytes with another "
+                        "name that meta effect %s (%s) reads: material %s is compiled with the values it read so "
+                        "far, as are further materials while the copies hold that much\n",
+                        MaterialEffect::MaxEffectCopyBytes, own.GetName().c_str(),
+                        fileName.empty() ? "an effect without a file" : fileName.c_str(), name.c_str());
+                settled = true;
+                break;
             }
             if (full) {
                 if (text.TakeFirstReportOfManyNames())

@@ -224,7 +224,7 @@ void MaterialEffect::BindParameters(Technique& bound)
 void MaterialEffect::BindLightVariables()
 {
     for (int i = 0; i < 8; ++i)
-        lightVariables[i] = technique->GetVariable(kLightVariableNames[i]);
+        lightVariables[i] = technique->LookUpVariable(kLightVariableNames[i]);
 }
 
 void MaterialEffect::SetLightParameters(int slot)

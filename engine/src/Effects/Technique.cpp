@@ -460,6 +460,12 @@ const EffectVariablePtr& Technique::GetVariable(const std::string& name)
     return entry.variable;
 }
 
+EffectVariablePtr Technique::LookUpVariable(const std::string& name) const
+{
+    auto it = m_Variables.find(name);
+    return it == m_Variables.end() ? EffectVariablePtr() : it->second.variable;
+}
+
 EffectVariable* Technique::FindVariable(const std::string& name)
 {
     auto it = m_Variables.find(name);

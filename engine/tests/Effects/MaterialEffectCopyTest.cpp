@@ -302,3 +302,126 @@ TEST_F(MaterialEffectCopyTest, AMaterialsLightArraysAreChargedWithItsCopy)
 }
 
 } // namespace
+
+namespace {
+
+// What the copies of a material's techniques come to now, counted as they
+// were charged.
+size_t CopyBytesNow(Material& material)
+{
+    MaterialEffect& effect = material.GetEffect();
+    size_t bytes = 0;
+    for (int i = 0; i < effect.GetOwnEffect().GetTechniqueCount(); ++i)
+        bytes += effect.GetOwnEffect().GetTechnique(i).CopyBytes();
+    if (effect.IsAdvancedLighting())
+        bytes += effect.GetAmbientTechnique().CopyBytes();
+    return bytes;
+}
+
+} // namespace
+
+// Choosing and drawing a technique binds the material's values and lights
+// to the variables of its copy: names the copy does not hold were given
+// variables of their own, which no pass reads. A meta effect of 200 bytes
+// reading 64 names of 56 characters made each material hold 62 KB, 514
+// bytes of it charged (a scene's 4,096 materials 246 MB beyond the copies'
+// total), and an advanced-lighting technique 4.8 KB beyond its charge. A
+// drawn material's copies hold what they were charged, and drawing holds
+// nothing more.
+TEST_F(MaterialEffectCopyTest, DrawingAMaterialAddsNothingToItsCopy)
+{
+    struct Case {
+        const char* name;
+        const char* effect;
+        std::string text;
+        int passes;
+    } const cases[] = {
+        { "meta effect reading names", "Names",
+            EffectText("Names", "T",
+                "<Pass><lua>for i = 1, 64 do local _ = Variable[string.format('%056d', i)] end</lua></Pass>"),
+            1 },
+        { "advanced lighting", "Omni", EffectText("Omni", "OmniPass", "<Pass/>"), 1 + 8 },
+    };
+    WriteText(folder / "ambient.xml", EffectText("Ambient", "A", "<Pass/>"));
+    std::vector<std::unique_ptr<Light>> lamps;
+    LightSlotManager lights;
+    for (int i = 0; i < 8; ++i) {
+        lamps.push_back(std::make_unique<Light>("Lamp" + std::to_string(i)));
+        lights.AddLight(lamps.back().get(), true);
+        lamps.back()->Enable();
+    }
+    lights.AssignSlots();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteText(folder / (std::string(c.effect) + ".xml"), c.text);
+        EffectManager::DestroyInstance();
+        LogCapture log;
+        constexpr size_t kMaterials = 256;
+        const size_t chargedBefore = MaterialEffect::GetEffectCopyBytes();
+        auto materials = std::make_unique<std::vector<Material>>(kMaterials);
+        for (Material& material : *materials) {
+            material.SetEffectName(c.effect);
+            material.SetAmbientEffectName("Ambient");
+            ASSERT_EQ(material.GetPassCount(), c.passes) << log.Text().substr(0, 2000);
+        }
+        auto copies = [&] {
+            size_t bytes = 0;
+            for (Material& material : *materials)
+                bytes += CopyBytesNow(material);
+            return bytes;
+        };
+        const size_t copiesChosen = copies();
+        EXPECT_LE(copiesChosen, MaterialEffect::GetEffectCopyBytes() - chargedBefore)
+            << "the copies hold no more than they were charged";
+        const size_t chosen = HeapInUse();
+        for (Material& material : *materials) {
+            for (int pass = 0; pass < c.passes; ++pass)
+                EXPECT_EQ(material.ApplyPass(device, pass), S_OK);
+            calls->Clear();
+        }
+        const size_t grown = HeapInUse() - std::min(chosen, HeapInUse());
+        EXPECT_LT(grown, kMaterials * 256) << grown / kMaterials << " bytes a material grown by drawing";
+        EXPECT_EQ(copies(), copiesChosen) << "drawing adds nothing to the copies";
+        EXPECT_EQ(log.Count("ERROR"), 0u) << log.Text().substr(0, 2000);
+    }
+    manager->SetLightsOwner(nullptr);
+}
+
+// Each name a material's meta effect reads is bound for the material, in
+// its int variables and its static bindings: 64 names of 64 characters (a
+// 200-byte effect) made each material hold 23 KB, 514 bytes of it charged,
+// and the 12,288 materials of three scenes 283 MB. The names are charged
+// with the copies of the effects; past their total a material binds no
+// more, is compiled with the values it read so far (said once, naming the
+// file), and draws on.
+TEST_F(MaterialEffectCopyTest, TheNamesAMaterialBindsAreChargedWithItsCopy)
+{
+    WriteText(folder / "names.xml",
+        EffectText("Names", "T",
+            "<Pass><lua>for i = 1, 64 do local _ = Variable[string.format('%064d', i)] end</lua></Pass>"));
+    LogCapture log;
+    EffectManager::GetInstance(GetMainStorage());
+    constexpr size_t kMaterials = 12288;
+    const size_t chargedBefore = MaterialEffect::GetEffectCopyBytes();
+    auto materials = std::make_unique<std::vector<Material>>(kMaterials);
+    const size_t before = HeapInUse();
+    size_t bound = 0;
+    for (Material& material : *materials) {
+        material.SetEffectName("Names");
+        ASSERT_EQ(material.GetPassCount(), 1) << log.Text().substr(0, 2000);
+        EXPECT_EQ(material.ApplyPass(device, 0), S_OK);
+        calls->Clear();
+        bound += material.GetIntVariables().size();
+    }
+    const size_t grown = HeapInUse() - std::min(before, HeapInUse());
+    const size_t charged = MaterialEffect::GetEffectCopyBytes() - chargedBefore;
+    EXPECT_GT(bound, kMaterials / 2 * 64) << "the names are bound";
+    EXPECT_LT(bound, kMaterials * 64) << "the names stop at the total";
+    EXPECT_LE(MaterialEffect::GetEffectCopyBytes(), MaterialEffect::MaxEffectCopyBytes);
+    EXPECT_LE(grown, charged / 4 * 5 + kMaterials * 512)
+        << grown / kMaterials << " bytes a material grown, " << charged / kMaterials << " charged";
+    EXPECT_EQ(log.Count("bytes with another name that meta effect Names (names.xml) reads: material "), 1u)
+        << log.Text().substr(0, 2000);
+    materials.reset();
+    EXPECT_EQ(MaterialEffect::GetEffectCopyBytes(), chargedBefore);
+}
