@@ -257,6 +257,9 @@ public:
     struct IntVariable {
         EffectVariablePtr variable;
         bool isStatic = false;
+        // Whether the technique was asked for `variable` (which stays null
+        // when it holds no variable of the name).
+        bool lookedUp = false;
         int value = 0;
     };
 

@@ -696,8 +696,10 @@ Material::Material(const Material& source, const std::string& newName)
     dirty = true;
     // The copied bindings point into the source's technique: the copy binds
     // its own at its first pass.
-    for (auto& entry : intVariables)
+    for (auto& entry : intVariables) {
         entry.second.variable.reset();
+        entry.second.lookedUp = false;
+    }
 }
 
 Material::~Material() = default;
@@ -741,10 +743,14 @@ void Material::ApplyIntVariables()
     // variables made for them were each material's 40 KB more than its
     // copy was charged.
     for (auto& [variableName, entry] : intVariables) {
-        if (!entry.variable) {
+        if (!entry.variable && !entry.lookedUp) {
             UpdateEffect();
-            if (effect.IsValid() && effect.GetTechnique())
+            if (effect.IsValid() && effect.GetTechnique()) {
                 entry.variable = effect.GetTechnique()->LookUpVariable(variableName);
+                // Asked once: a name the technique does not hold is not
+                // looked for again at every pass.
+                entry.lookedUp = true;
+            }
         }
         if (!entry.variable)
             continue;
@@ -1018,8 +1024,10 @@ void Material::OnEffectUpdated(std::weak_ptr<Effect> updated)
     if (reloadedName != effect.GetChosenEffectName() && !(ambient && ambient->GetName() == reloadedName))
         return;
     dirty = true;
-    for (auto& entry : intVariables)
+    for (auto& entry : intVariables) {
         entry.second.variable.reset();
+        entry.second.lookedUp = false;
+    }
 }
 
 void Material::UpdateColorMix()
