@@ -714,6 +714,23 @@ TEST_F(Hlsl, LoopsEndOnceTheRunHasSpentItsInstructions)
             "for (int i = 0; i < int(N); i++) { g = h; g.a[i & 31] = r; h = g; r.x += T; }\n"
             "r.z += h.a[int(r.y * 30.0) & 31].x * 1e-9;",
             4, 24 },
+        // So does an element that still is an array, or a structure (about
+        // 50 passes when such a copy weighed nothing).
+        { "an array's element holding an array copied whole",
+            "Holder hs[2];\nfor (int j = 0; j < 32; j++) { hs[0].a[j] = r; hs[1].a[j] = r; }\n"
+            "for (int i = 0; i < int(N); i++) { hs[i & 1] = hs[0]; hs[0].a[i & 31] = r; r.x += T; }\n"
+            "r.z += hs[1].a[3].x * 1e-9;",
+            4, 24 },
+        { "an array's structure copied whole",
+            "Wide ws[2];\nws[0] = (Wide)0; ws[1] = (Wide)0;\n"
+            "for (int i = 0; i < int(N); i++) { ws[i & 1] = ws[0]; ws[0].w5 += r; r.x += T; }\n"
+            "r.z += ws[1].w3.x * 1e-9;",
+            4, 32 },
+        { "an array's row copied whole",
+            "float4 t[2][32];\nfor (int j = 0; j < 32; j++) { t[0][j] = r; t[1][j] = r; }\n"
+            "for (int i = 0; i < int(N); i++) { t[i & 1] = t[0]; t[0][i & 31] = r; r.x += T; }\n"
+            "r.z += t[1][3].x * 1e-9;",
+            4, 24 },
         { "an array of matrices copied whole",
             "float4x4 m[8];\nfor (int j = 0; j < 8; j++) m[j] = float4x4(r, r, r, r);\nfloat4x4 n[8];\n"
             "for (int i = 0; i < int(N); i++) { n = m; n[i & 7][0] = r; m = n; r.x += T; }\n"
@@ -763,6 +780,9 @@ TEST_F(Hlsl, LoopsEndOnceTheRunHasSpentItsInstructions)
                                                "void Put(inout float4 a[32], float4 x, int i) { a[i & 31] = x; }\n"
                                                "void Set(out float4 o[32], float4 a[32], float4 x, int i) { o = a; o[i & 31] = x; }\n"
                                                "struct Holder { float4 a[32]; };\n"
+                                               "struct Wide { float4 w0, w1, w2, w3, w4, w5, w6, w7, w8, w9, w10, w11, w12, w13,\n"
+                                               "    w14, w15, w16, w17, w18, w19, w20, w21, w22, w23, w24, w25, w26, w27, w28,\n"
+                                               "    w29, w30, w31; };\n"
                                                "float4 main() : COLOR\n{\n    float4 r = float4(0, 0, 0, 1);\n")
             + c.body + "\n    return r;\n}\n";
         Compiled pc = Compile(source.c_str(), "main", "ps_3_0");

@@ -1329,10 +1329,13 @@ struct GlslNames {
     // hold one), which a line naming one whole copies whole: at the file's
     // level, as structures' members, and each function's own (its
     // parameters and locals) by where the function's header begins in
-    // `text`, the GLSL these names were read from.
+    // `text`, the GLSL these names were read from. Each name's registers
+    // come whole first, then those of what each further index leaves while
+    // that still is an array or a structure: `t[1]` of `vec4 t[4][32]` or
+    // of `S t[4]` is copied whole as an array is.
     std::string_view text;
-    std::map<std::string_view, uint64_t> globalArrays, memberArrays;
-    std::map<size_t, std::map<std::string_view, uint64_t>> functionArrays;
+    std::map<std::string_view, std::vector<uint64_t>> globalArrays, memberArrays;
+    std::map<size_t, std::map<std::string_view, std::vector<uint64_t>>> functionArrays;
 };
 
 // The registers one element of `type` takes (a vector or number one, a
@@ -1360,14 +1363,37 @@ void ArraysOf(std::string_view glsl, GlslNames* names)
     std::string_view structure; // the structure whose members are being read
     std::string_view previous;
     size_t previousAt = 0;
-    std::map<std::string_view, uint64_t>* function = nullptr;
-    auto record = [&](std::map<std::string_view, uint64_t>* into) {
-        return [&, into](std::string_view type, std::string_view name, uint64_t, uint64_t elements, bool array) {
+    std::map<std::string_view, std::vector<uint64_t>>* function = nullptr;
+    // `line` is where the declarations are read, their dimensions after
+    // each name.
+    auto record = [&](std::map<std::string_view, std::vector<uint64_t>>* into, std::string_view line) {
+        return [&, into, line](std::string_view type, std::string_view name, uint64_t, uint64_t, bool array) {
             const auto [per, holds] = ElementRegisters(type, array, names->structures);
             if (!holds || name.starts_with("aerolume_"))
                 return;
-            uint64_t& r = (*into)[name];
-            r = std::max(r, elements > kCountCap / per ? kCountCap : elements * per);
+            std::vector<uint64_t> dimensions;
+            for (size_t n = size_t(name.data() + name.size() - line.data()); n < line.size() && line[n] == '[';) {
+                uint64_t count = 0;
+                for (++n; n < line.size() && Digit(line[n]); ++n)
+                    count = std::min(count * 10 + uint64_t(line[n] - '0'), kCountCap);
+                while (n < line.size() && line[n] != ']')
+                    ++n;
+                ++n;
+                dimensions.push_back(std::max<uint64_t>(count, 1));
+            }
+            // From the innermost element out: a structure is copied whole
+            // (an array's elements are in memory with it), a number, vector
+            // or matrix is no whole copy.
+            std::vector<uint64_t> registers(dimensions.size() + 1, per);
+            for (size_t k = dimensions.size(); k-- > 0;)
+                registers[k] = registers[k + 1] > kCountCap / dimensions[k] ? kCountCap : registers[k + 1] * dimensions[k];
+            if (!names->structures.count(type))
+                registers.pop_back();
+            std::vector<uint64_t>& r = (*into)[name];
+            if (r.size() < registers.size())
+                r.resize(registers.size(), 0);
+            for (size_t k = 0; k < registers.size(); ++k)
+                r[k] = std::max(r[k], registers[k]);
         };
     };
     for (size_t at = 0; at < glsl.size();) {
@@ -1390,12 +1416,12 @@ void ArraysOf(std::string_view glsl, GlslNames* names)
                     s.registers = std::min(s.registers + (elements > kCountCap / registers ? kCountCap : registers * elements), kCountCap);
                     s.holdsArray = s.holdsArray || holds;
                 });
-            ForEachDeclaration(l, names->structures, record(&names->memberArrays));
+            ForEachDeclaration(l, names->structures, record(&names->memberArrays, l));
         } else if (depth == 0 && l != "{" && (l.empty() || l[0] != '}')) {
             // A constant array copied whole (SPIRV-Cross names one that is
             // also read at a computed place) is copied as any other.
-            ForEachDeclaration(
-                l.starts_with("const ") ? l.substr(6) : l, names->structures, record(&names->globalArrays));
+            const std::string_view declared = l.starts_with("const ") ? l.substr(6) : l;
+            ForEachDeclaration(declared, names->structures, record(&names->globalArrays, declared));
         }
         if (l == "{") {
             if (depth++ == 0) {
@@ -1405,7 +1431,8 @@ void ArraysOf(std::string_view glsl, GlslNames* names)
                 } else {
                     function = &names->functionArrays[previousAt];
                     if (const size_t open = previous.find('('); open != std::string_view::npos)
-                        ForEachDeclaration(previous.substr(open), names->structures, record(function));
+                        ForEachDeclaration(
+                            previous.substr(open), names->structures, record(function, previous.substr(open)));
                 }
             }
         } else if (!l.empty() && l[0] == '}') {
@@ -1413,7 +1440,8 @@ void ArraysOf(std::string_view glsl, GlslNames* names)
             if (depth == 0)
                 structure = {};
         } else if (depth > 0 && function) {
-            ForEachDeclaration(l.starts_with("const ") ? l.substr(6) : l, names->structures, record(function));
+            const std::string_view declared = l.starts_with("const ") ? l.substr(6) : l;
+            ForEachDeclaration(declared, names->structures, record(function, declared));
         }
         previous = l;
         previousAt = lineAt;
@@ -1854,28 +1882,67 @@ uint64_t LineOperations(std::string_view l, const GlslNames& names)
 // all of it at each copy (on the renderer that draws on the CPU, a loop
 // copying an array of 32 registers twice a pass, or passing it to a
 // function that writes it, each pass weighed as about 25 operations, held
-// every full-screen draw for 11 s). A structure's member or element read
-// or written is no copy of the whole.
+// every full-screen draw for 11 s). So is an element that still is an
+// array, or a structure that holds one (`t[1]` of `vec4 t[4][32]` or of
+// `S t[4]`), and an array's structure of any members: copying such
+// elements of 256 registers once a pass held the first full-screen draw
+// for 50 to 95 s and every later one for 3 to 4 s (a structure of 250
+// members at a computed place more than 5 minutes), of 32 registers at a
+// computed place every draw for 8.5 s. A structure's member, or an
+// array's number, vector or matrix, read or written is no copy of the
+// whole.
 template <class Computed, class Word>
 uint64_t LineCost(
     std::string_view l, const GlslNames& names, uint64_t computedRead, uint64_t fillRead, Computed computed, Word word)
 {
     uint64_t cost = LineOperations(l, names);
     // The arrays of the function this line is in.
-    const std::map<std::string_view, uint64_t>* own = nullptr;
+    const std::map<std::string_view, std::vector<uint64_t>>* own = nullptr;
     if (l.data() >= names.text.data() && l.data() <= names.text.data() + names.text.size()) {
         auto f = names.functionArrays.upper_bound(size_t(l.data() - names.text.data()));
         if (f != names.functionArrays.begin())
             own = &std::prev(f)->second;
     }
+    // Where each '[' of the line closes (the line's end when it does not),
+    // found once for the line when an array is first indexed.
+    std::vector<size_t> closes;
+    auto closing = [&](size_t open) {
+        if (closes.empty()) {
+            closes.assign(l.size(), l.size());
+            std::vector<size_t> opened;
+            for (size_t k = 0; k < l.size(); ++k) {
+                if (l[k] == '[') {
+                    opened.push_back(k);
+                } else if (l[k] == ']' && !opened.empty()) {
+                    closes[opened.back()] = k;
+                    opened.pop_back();
+                }
+            }
+        }
+        return closes[open];
+    };
+    // The registers `name` (its first character at `i`, the one past it at
+    // `e`) copies, when it is an array or an element that still is or holds
+    // one, and nothing more follows it (a member or an element further in
+    // is weighed by itself).
+    auto indexed = [&](const std::vector<uint64_t>* registers, size_t e) -> uint64_t {
+        if (!registers)
+            return 0;
+        size_t k = 0;
+        for (; e < l.size() && l[e] == '['; ++k)
+            e = closing(e) + 1;
+        if (e < l.size() && (l[e] == '.' || l[e] == '('))
+            return 0;
+        return k < registers->size() ? (*registers)[k] : 0;
+    };
     auto whole = [&](std::string_view name, size_t i, size_t e) -> uint64_t {
-        auto own_or_global = [&]() -> uint64_t {
+        auto own_or_global = [&]() -> const std::vector<uint64_t>* {
             if (own) {
                 if (const auto a = own->find(name); a != own->end())
-                    return a->second;
+                    return &a->second;
             }
             const auto g = names.globalArrays.find(name);
-            return g == names.globalArrays.end() ? 0 : g->second;
+            return g == names.globalArrays.end() ? nullptr : &g->second;
         };
         // The name a declaration declares (`S s;`) is copied into only when
         // the declaration gives it a value (`vec4 b[32] = a;`), as an
@@ -1893,18 +1960,15 @@ uint64_t LineCost(
                         return 0;
                     ++p;
                 }
-                return l.substr(p).starts_with(" = ") ? own_or_global() : 0;
+                const std::vector<uint64_t>* declared = own_or_global();
+                return declared && l.substr(p).starts_with(" = ") ? declared->front() : 0;
             }
         }
-        // An element, a call, or a member (weighed by itself when it is
-        // an array named whole).
-        if (e < l.size() && (l[e] == '[' || l[e] == '(' || l[e] == '.'))
-            return 0;
         if (i > 0 && l[i - 1] == '.') {
             const auto m = names.memberArrays.find(name);
-            return m == names.memberArrays.end() ? 0 : m->second;
+            return indexed(m == names.memberArrays.end() ? nullptr : &m->second, e);
         }
-        return own_or_global();
+        return indexed(own_or_global(), e);
     };
     auto copied = [&](uint64_t registers) {
         cost = registers > (kCountCap - cost) / d3d9::shader::kWholeArrayRegisterOperations
