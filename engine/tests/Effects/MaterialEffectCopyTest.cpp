@@ -425,3 +425,55 @@ TEST_F(MaterialEffectCopyTest, TheNamesAMaterialBindsAreChargedWithItsCopy)
     materials.reset();
     EXPECT_EQ(MaterialEffect::GetEffectCopyBytes(), chargedBefore);
 }
+
+// An advanced-lighting material runs its ambient meta effect for the values
+// of its maps; materials that choose the same file as their own effect run
+// it for theirs. The ambient run was made on the effect every material
+// copies: those chosen after it took its result (a text printing 4 MB made
+// each hold 4 MB, charged 516 bytes) and its techniques compiled for the
+// lit material's values in place of their own.
+TEST_F(MaterialEffectCopyTest, AnAmbientRunLeavesTheEffectOthersChooseAsItWas)
+{
+    D3DLIGHT9 light {};
+    light.Type = D3DLIGHT_DIRECTIONAL;
+    manager->SetLight(0, &light);
+    manager->EnableLight(0, true);
+    WriteText(folder / "lit.xml", EffectText("Lit", "OmniPass", "<Pass/>"));
+    // As many passes as the light map's coordinate index and one, beside a
+    // comment of a megabyte.
+    WriteText(folder / "ambient.xml",
+        EffectText("Ambient", "A",
+            "<lua>print(string.rep('<Pass/>', Variable.LightTexCoordIndex + 1) .. '<!--' .. string.rep('x', 2^20) "
+            ".. '-->')</lua>"));
+    LogCapture log;
+    EffectManager::GetInstance(GetMainStorage());
+    Material lit;
+    lit.GetMap(MAP_LIGHT)->SetTexCoordIndex(2);
+    lit.SetEffectName("Lit");
+    lit.SetAmbientEffectName("Ambient");
+    ASSERT_EQ(lit.GetPassCount(), 3 + 1) << log.Text().substr(0, 2000);
+    EXPECT_EQ(lit.ApplyPass(device, 0), S_OK);
+
+    constexpr size_t kMaterials = 32;
+    auto materials = std::make_unique<std::vector<Material>>(kMaterials);
+    const size_t chargedBefore = MaterialEffect::GetEffectCopyBytes();
+    const size_t before = HeapInUse();
+    for (Material& material : *materials) {
+        material.SetEffectName("Ambient");
+        EXPECT_EQ(material.GetPassCount(), 1) << "the material's own values";
+        EXPECT_EQ(material.ApplyPass(device, 0), S_OK);
+        calls->Clear();
+    }
+    const size_t grown = HeapInUse() - std::min(before, HeapInUse());
+    const size_t charged = MaterialEffect::GetEffectCopyBytes() - chargedBefore;
+    EXPECT_LE(grown, charged / 4 * 5 + kMaterials * 16384)
+        << grown / kMaterials << " bytes a material grown, " << charged / kMaterials << " charged";
+    EXPECT_EQ(log.Count("ERROR"), 0u) << log.Text().substr(0, 2000);
+
+    // The lit material's ambient technique stays its own.
+    Material second;
+    second.GetMap(MAP_LIGHT)->SetTexCoordIndex(2);
+    second.SetEffectName("Lit");
+    second.SetAmbientEffectName("Ambient");
+    EXPECT_EQ(second.GetPassCount(), 3 + 1);
+}
