@@ -410,6 +410,7 @@ void MaterialEffect::SetupAmbientEffect()
     }
     // Held, so that the effect outlives a re-read header.
     ambientEffect = held;
+    Effect variant;
     if (found->IsMetaEffect()) {
         found->GetMetaText().Parse();
         int bump = int(entries[MAP_BUMP].map->GetTexCoordIndex());
@@ -418,18 +419,23 @@ void MaterialEffect::SetupAmbientEffect()
         StaticVariableMap values = { { "BumpTexCoordIndex", &bump }, { "LightTexCoordIndex", &light },
             { "EnvironmentAlphaTexCoordIndex", &envAlpha } };
         // Run and compiled once for each set of values: the materials lit
-        // this way share the variant.
+        // this way share the variant. It is run on a copy: the manager's
+        // effect is what every material choosing the file copies, and a run
+        // on it handed them its result (a text printing 4 MB made each of
+        // them hold 4 MB) and techniques compiled for these values in place
+        // of their own.
         const EffectManager::StaticValues key = { { "BumpTexCoordIndex", bump }, { "LightTexCoordIndex", light },
             { "EnvironmentAlphaTexCoordIndex", envAlpha } };
         if (Effect* cached = manager->FindCompiledEffect(found->GetFileName(), key)) {
             found = cached;
         } else {
+            variant = *found;
             SetLuaTextName(found->GetFileName());
-            found->GetMetaText().Update(values);
-            found->CompileMetaEffect();
-            Effect variant = *found;
+            variant.GetMetaText().Update(values);
+            variant.CompileMetaEffect();
             variant.GetMetaText().DropResult();
             manager->AddCompiledEffect(found->GetFileName(), key, variant);
+            found = &variant;
         }
     }
     if (found->GetTechniqueCount() > 0) {

@@ -3,11 +3,15 @@
 // materials, and each mesh of a material draws all passes of its technique.
 #include "EffectTestSupport.h"
 
+#include "../Scene/SceneTestSupport.h"
 #include "../support/HeapInUse.h"
 
+#include <Engine/BufferManager.h>
 #include <Engine/EffectManager.h>
+#include <Engine/GeomObject.h>
 #include <Engine/Light.h>
 #include <Engine/Material.h>
+#include <Engine/Scene.h>
 #include <Engine/Storage.h>
 
 #include <memory>
@@ -424,4 +428,114 @@ TEST_F(MaterialEffectCopyTest, TheNamesAMaterialBindsAreChargedWithItsCopy)
         << log.Text().substr(0, 2000);
     materials.reset();
     EXPECT_EQ(MaterialEffect::GetEffectCopyBytes(), chargedBefore);
+}
+
+// An advanced-lighting material runs its ambient meta effect for the values
+// of its maps; materials that choose the same file as their own effect run
+// it for theirs. The ambient run was made on the effect every material
+// copies: those chosen after it took its result (a text printing 4 MB made
+// each hold 4 MB, charged 516 bytes) and its techniques compiled for the
+// lit material's values in place of their own.
+TEST_F(MaterialEffectCopyTest, AnAmbientRunLeavesTheEffectOthersChooseAsItWas)
+{
+    D3DLIGHT9 light {};
+    light.Type = D3DLIGHT_DIRECTIONAL;
+    manager->SetLight(0, &light);
+    manager->EnableLight(0, true);
+    WriteText(folder / "lit.xml", EffectText("Lit", "OmniPass", "<Pass/>"));
+    // As many passes as the light map's coordinate index and one, beside a
+    // comment of a megabyte.
+    WriteText(folder / "ambient.xml",
+        EffectText("Ambient", "A",
+            "<lua>print(string.rep('<Pass/>', Variable.LightTexCoordIndex + 1) .. '<!--' .. string.rep('x', 2^20) "
+            ".. '-->')</lua>"));
+    LogCapture log;
+    EffectManager::GetInstance(GetMainStorage());
+    Material lit;
+    lit.GetMap(MAP_LIGHT)->SetTexCoordIndex(2);
+    lit.SetEffectName("Lit");
+    lit.SetAmbientEffectName("Ambient");
+    ASSERT_EQ(lit.GetPassCount(), 3 + 1) << log.Text().substr(0, 2000);
+    EXPECT_EQ(lit.ApplyPass(device, 0), S_OK);
+
+    constexpr size_t kMaterials = 32;
+    auto materials = std::make_unique<std::vector<Material>>(kMaterials);
+    const size_t chargedBefore = MaterialEffect::GetEffectCopyBytes();
+    const size_t before = HeapInUse();
+    for (Material& material : *materials) {
+        material.SetEffectName("Ambient");
+        EXPECT_EQ(material.GetPassCount(), 1) << "the material's own values";
+        EXPECT_EQ(material.ApplyPass(device, 0), S_OK);
+        calls->Clear();
+    }
+    const size_t grown = HeapInUse() - std::min(before, HeapInUse());
+    const size_t charged = MaterialEffect::GetEffectCopyBytes() - chargedBefore;
+    EXPECT_LE(grown, charged / 4 * 5 + kMaterials * 16384)
+        << grown / kMaterials << " bytes a material grown, " << charged / kMaterials << " charged";
+    EXPECT_EQ(log.Count("ERROR"), 0u) << log.Text().substr(0, 2000);
+
+    // The lit material's ambient technique stays its own.
+    Material second;
+    second.GetMap(MAP_LIGHT)->SetTexCoordIndex(2);
+    second.SetEffectName("Lit");
+    second.SetAmbientEffectName("Ambient");
+    EXPECT_EQ(second.GetPassCount(), 3 + 1);
+}
+
+// A scene's materials give back what they were charged when the scene goes,
+// the materials its packs replaced and those its clones made among them: a
+// show loads and frees scenes for as long as it runs.
+TEST_F(MaterialEffectCopyTest, ScenesLoadedAndFreedGiveBackTheirCharge)
+{
+    WriteText(folder / "names.xml",
+        EffectText("Names", "T",
+            "<Pass><lua>for i = 1, 16 do local _ = Variable[string.format('%032d', i)] end</lua></Pass>"));
+    constexpr int kMaterials = 128;
+    ScenePack::Scene pack;
+    for (int i = 0; i < kMaterials; ++i) {
+        scene_test::SetMaterial(pack.add_material(), "M" + std::to_string(i), 1, 0, 0);
+        scene_test::AddGeomObject(&pack, "O" + std::to_string(i), "", 0, float(i), 0, 1, "M" + std::to_string(i));
+    }
+    scene_test::AddCamera(&pack, "Cam", 0, 0, 0);
+    WriteText(folder / "materials.SSS", scene_test::Serialize(pack));
+    LogCapture log;
+    EffectManager::GetInstance(GetMainStorage());
+    const size_t chargedBefore = MaterialEffect::GetEffectCopyBytes();
+    size_t chargedFirst = 0;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        {
+            Scene scene(device);
+            auto draw = [&scene] {
+                size_t drawn = 0;
+                scene.ForEachMaterialMatching(
+                    ".*",
+                    [](Material* material, void* user) {
+                        material->SetEffectName("Names");
+                        if (material->GetPassCount() == 1 && material->ApplyPass(nullptr, 0) == S_OK
+                            && material->GetIntVariables().size() == 16)
+                            ++*static_cast<size_t*>(user);
+                    },
+                    &drawn);
+                return drawn;
+            };
+            scene.Load("materials.SSS", nullptr);
+            EXPECT_EQ(draw(), size_t(kMaterials));
+            // Loaded again, the pack replaces every material.
+            scene.Load("materials.SSS", nullptr);
+            for (int i = 0; i < kMaterials / 4; ++i)
+                ASSERT_NE(scene.FindGeomObject("O" + std::to_string(i))->Clone("_c", &scene, scene.GetRoot()), nullptr);
+            const size_t drawn = draw();
+            calls->Clear();
+            EXPECT_EQ(drawn, size_t(kMaterials + kMaterials / 4));
+            const size_t charged = MaterialEffect::GetEffectCopyBytes() - chargedBefore;
+            EXPECT_GT(charged, (drawn + kMaterials) * 16 * 32);
+            if (round == 0)
+                chargedFirst = charged;
+            EXPECT_EQ(charged, chargedFirst);
+        }
+        EXPECT_EQ(MaterialEffect::GetEffectCopyBytes(), chargedBefore);
+    }
+    CVertexBufferManager::DestroyInstance();
+    CIndexBufferManager::DestroyInstance();
 }
