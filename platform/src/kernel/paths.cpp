@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -508,7 +509,10 @@ std::string Resolve(const std::string& given)
     // Walked part by part, a name winding down and back up through large
     // folders ("d0/X/../../d1/X/../../...") listed them again at every turn.
     const std::string path = NormalizePath(given);
-    if (Exists(path))
+    // Nothing longer than the system's limit opens, so nothing is looked up
+    // part by part (a name of megabytes took seconds and hundreds of
+    // megabytes to take apart).
+    if (path.size() >= PATH_MAX || Exists(path))
         return path;
     bool trailing = path.back() == '/';
     std::vector<std::string> parts = Split(path);
@@ -764,27 +768,35 @@ std::string NormalizePath(const std::string& path)
 {
     if (path.empty())
         return path;
+    // Built in place, each part followed by '/': a name of millions of parts
+    // takes no more than its own length (a part each took some 30 bytes more,
+    // and seconds to gather).
     const bool absolute = path[0] == '/';
-    std::vector<std::string> out;
-    size_t climbs = 0; // leading ".." of a relative path, kept
-    for (const std::string& part : Split(path)) {
-        if (part == ".")
-            continue;
-        if (part == "..") {
-            if (out.size() > climbs)
-                out.pop_back();
-            else if (!absolute)
-                out.push_back(part), ++climbs;
+    std::string result = absolute ? "/" : "";
+    size_t kept = result.size(); // what ".." never takes: the root, or the leading "../" of a relative path
+    for (size_t i = 0; i < path.size();) {
+        if (path[i] == '/') {
+            ++i;
             continue;
         }
-        out.push_back(part);
+        const size_t end = std::min(path.find('/', i), path.size());
+        const size_t length = end - i;
+        if (length == 2 && path[i] == '.' && path[i + 1] == '.') {
+            if (result.size() > kept) {
+                const size_t slash = result.find_last_of('/', result.size() - 2);
+                result.resize(slash == std::string::npos ? 0 : slash + 1);
+            } else if (!absolute) {
+                result += "../";
+                kept = result.size();
+            }
+        } else if (length != 1 || path[i] != '.') {
+            result.append(path, i, length);
+            result += '/';
+        }
+        i = end;
     }
-    std::string result = absolute ? "/" : "";
-    for (size_t i = 0; i < out.size(); ++i) {
-        if (i > 0)
-            result += "/";
-        result += out[i];
-    }
+    if (result.size() > 1)
+        result.pop_back();
     if (result.empty())
         result = ".";
     if (path.back() == '/' && result.back() != '/')

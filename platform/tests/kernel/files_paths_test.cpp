@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <climits>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -248,7 +249,10 @@ INSTANTIATE_TEST_SUITE_P(Table, PathNormalizing,
         NormalizeCase { "NothingLeftIsTheCurrentFolder", "a/b/../..", "." },
         NormalizeCase { "TrailingSeparatorKept", "a/b/../", "a/" },
         NormalizeCase { "TrailingSeparatorOfTheCurrentFolder", "a/../", "./" },
-        NormalizeCase { "RepeatedSeparators", "/a//b///c", "/a/b/c" }, NormalizeCase { "Empty", "", "" }),
+        NormalizeCase { "RepeatedSeparators", "/a//b///c", "/a/b/c" }, NormalizeCase { "Root", "/", "/" },
+        NormalizeCase { "UpAlone", "..", ".." }, NormalizeCase { "DotAlone", "./", "./" },
+        NormalizeCase { "LongPartsUpAndDown", "/ab/cde/../fg/./../hij/", "/ab/hij/" },
+        NormalizeCase { "Empty", "", "" }),
     [](const testing::TestParamInfo<NormalizeCase>& info) { return std::string(info.param.label); });
 
 // Five folders, each holding "x" in lower case, taken in turn.
@@ -375,6 +379,29 @@ TEST_F(WindingNames, ALookUpThroughLinksBackUpListsEachFolderOnce)
     const uint64_t before = platform::kernel::testing::FolderListings();
     EXPECT_NE(GetFileAttributesA(Win(winding + "target/FILE.TXT").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_LE(platform::kernel::testing::FolderListings() - before, 6u) << "each folder once, not once a turn";
+}
+
+// A name longer than the system opens is not looked up part by part: a name
+// of ten megabytes ("BIG\\a\\a\\...") took 2.5 s of processor time and
+// 340 MB to take apart in one call, and whatever its length, it opens
+// nothing.
+TEST_F(WindingNames, ANameTooLongToOpenIsNotLookedUp)
+{
+    std::filesystem::create_directory(root / "big");
+    std::string name = "BIG/";
+    while (name.size() < (size_t(1) << 20))
+        name += "a/";
+    name += "x.txt";
+    const uint64_t before = platform::kernel::testing::FolderListings();
+    EXPECT_EQ(GetFileAttributesA(Win(name).c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(
+        CreateFileA(Win(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(platform::kernel::testing::FolderListings() - before, 0u) << "no part looked up in another case";
+    // Ups that bring it within the limit still count.
+    std::string winding = "BIG/";
+    while (winding.size() < 2 * PATH_MAX)
+        winding += "a/../";
+    EXPECT_EQ(GetFileAttributesA(Win(winding + "../target/file.txt").c_str()), FILE_ATTRIBUTE_NORMAL);
 }
 
 // Passed again for other names, a large folder the kept listings no longer
