@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -255,14 +256,14 @@ bool ReadAtPlaces(const std::string& path, const std::string& name, uint32_t has
     return held;
 }
 
-// The entry of `folder` whose name matches `name` without regard to case
-// (of several, the smallest).
-std::string FindNoCase(const std::string& folder, const std::string& name)
+// The entry of the folder at `path` (whose status is `st`) whose name matches
+// `name` without regard to case (of several, the smallest).
+// `listed` gets how many entries a listing read (0 when none was made). Without
+// `mayList`, a name the kept listings cannot tell is not listed for: `refused`
+// is set and nothing found.
+std::string FindNoCaseIn(const std::string& path, const struct stat& st, const std::string& name, bool mayList,
+    size_t& listed, bool& refused)
 {
-    const std::string path = folder.empty() ? "." : folder;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return {};
     bool kept = false; // and may hold the name: listed without keeping it again
     const uint32_t hash = HashNoCase(name.c_str());
     std::vector<uint64_t> places; // of the kept names of the same hash
@@ -299,6 +300,10 @@ std::string FindNoCase(const std::string& folder, const std::string& name)
         std::string best;
         if (ReadAtPlaces(path, name, hash, places, best))
             return best;
+    }
+    if (!mayList) {
+        refused = true;
+        return {};
     }
     struct timespec listedAt { };
     clock_gettime(CLOCK_REALTIME, &listedAt);
@@ -439,25 +444,86 @@ std::string FindNoCase(const std::string& folder, const std::string& name)
         if (g_FolderNames.size() > kKeptFolderListings)
             g_FolderNames.pop_back();
     }
+    listed = entries;
     return best;
+}
+
+// What one look-up has asked of folders in another case so far.
+struct LookUp {
+    struct Asked {
+        dev_t device;
+        ino_t inode;
+        std::string name;
+        std::string found; // "" for nothing
+        size_t listed; // entries a listing read for it, or 0
+    };
+    std::vector<Asked> asked;
+    bool refused = false;
+};
+// A folder of this many entries is listed once in one look-up.
+constexpr size_t kMinOnceListedEntries = 4096;
+
+// The entry of `folder` whose name matches `name` without regard to case
+// (of several, the smallest). A name that winds back through links to a
+// folder it passed ("d0/X/up/d1/X/up/d0/X/...", up -> ../..) is answered from
+// what the look-up asked there before; a large folder it listed is listed
+// again only when the kept listings still tell, else the name is taken as not
+// there (five large folders taken in turn outran the kept listings, and the
+// kernel's limit of forty links allowed forty listings in one look-up, a
+// second of processor time with 50,000 entries a folder).
+std::string FindNoCase(const std::string& folder, const std::string& name, LookUp& lookUp)
+{
+    const std::string path = folder.empty() ? "." : folder;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return {};
+    bool mayList = true;
+    for (const LookUp::Asked& before : lookUp.asked) {
+        if (before.device != st.st_dev || before.inode != st.st_ino)
+            continue;
+        if (EqualNoCase(before.name, name.c_str()))
+            return before.found;
+        if (before.listed >= kMinOnceListedEntries)
+            mayList = false;
+    }
+    size_t listed = 0;
+    bool refused = false;
+    std::string found = FindNoCaseIn(path, st, name, mayList, listed, refused);
+    if (refused) {
+        lookUp.refused = true;
+        return {};
+    }
+    lookUp.asked.push_back(LookUp::Asked { st.st_dev, st.st_ino, name, found, listed });
+    return found;
 }
 
 std::atomic<uint64_t> g_PathsResolved { 0 };
 
-std::string Resolve(const std::string& path)
+std::string Resolve(const std::string& given)
 {
     ++g_PathsResolved;
-    if (path.empty() || Exists(path))
+    if (given.empty())
+        return given;
+    // "." and ".." are taken out by the text, as Windows does before a file
+    // system sees the name: "a\b\..\c" is "a\c" whether b exists or not.
+    // Walked part by part, a name winding down and back up through large
+    // folders ("d0/X/../../d1/X/../../...") listed them again at every turn.
+    const std::string path = NormalizePath(given);
+    // Nothing longer than the system's limit opens, so nothing is looked up
+    // part by part (a name of megabytes took seconds and hundreds of
+    // megabytes to take apart).
+    if (path.size() >= PATH_MAX || Exists(path))
         return path;
     bool trailing = path.back() == '/';
     std::vector<std::string> parts = Split(path);
     std::string out = path[0] == '/' ? "/" : "";
     bool missing = false;
+    LookUp lookUp;
     for (size_t i = 0; i < parts.size(); ++i) {
         const std::string& part = parts[i];
         std::string next = part;
         if (!missing && part != "." && part != ".." && !Exists(out + part)) {
-            std::string match = FindNoCase(out.empty() ? "." : out, part);
+            std::string match = FindNoCase(out.empty() ? "." : out, part, lookUp);
             if (!match.empty())
                 next = match;
             else
@@ -469,6 +535,11 @@ std::string Resolve(const std::string& path)
     }
     if (trailing && (out.empty() || out.back() != '/'))
         out += "/";
+    if (lookUp.refused)
+        std::fprintf(stderr,
+            "files: the name %.1024s%s passes a large folder again through links; it is taken as missing rather "
+            "than listed again\n",
+            given.c_str(), given.size() > 1024 ? "..." : "");
     return out;
 }
 
@@ -693,27 +764,49 @@ bool MatchesWildcard(const std::string& pattern, const std::string& name)
     return false;
 }
 
-std::string NormalizeAbsolute(const std::string& path)
+std::string NormalizePath(const std::string& path)
 {
-    std::vector<std::string> out;
-    for (const std::string& part : Split(path)) {
-        if (part == ".")
-            continue;
-        if (part == "..") {
-            if (!out.empty())
-                out.pop_back();
+    if (path.empty())
+        return path;
+    // Built in place, each part followed by '/': a name of millions of parts
+    // takes no more than its own length (a part each took some 30 bytes more,
+    // and seconds to gather).
+    const bool absolute = path[0] == '/';
+    std::string result = absolute ? "/" : "";
+    size_t kept = result.size(); // what ".." never takes: the root, or the leading "../" of a relative path
+    for (size_t i = 0; i < path.size();) {
+        if (path[i] == '/') {
+            ++i;
             continue;
         }
-        out.push_back(part);
+        const size_t end = std::min(path.find('/', i), path.size());
+        const size_t length = end - i;
+        if (length == 2 && path[i] == '.' && path[i + 1] == '.') {
+            if (result.size() > kept) {
+                const size_t slash = result.find_last_of('/', result.size() - 2);
+                result.resize(slash == std::string::npos ? 0 : slash + 1);
+            } else if (!absolute) {
+                result += "../";
+                kept = result.size();
+            }
+        } else if (length != 1 || path[i] != '.') {
+            result.append(path, i, length);
+            result += '/';
+        }
+        i = end;
     }
-    std::string result;
-    for (const auto& p : out)
-        result += "/" + p;
+    if (result.size() > 1)
+        result.pop_back();
     if (result.empty())
-        result = "/";
-    if (path.size() > 1 && path.back() == '/' && result != "/")
+        result = ".";
+    if (path.back() == '/' && result.back() != '/')
         result += "/";
     return result;
+}
+
+std::string NormalizeAbsolute(const std::string& path)
+{
+    return NormalizePath(!path.empty() && path[0] == '/' ? path : "/" + path);
 }
 
 } // namespace platform::kernel

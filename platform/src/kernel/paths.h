@@ -10,7 +10,8 @@
 //     and open nothing, as on a machine without that device.
 //   - Everything else, including relative paths, keeps its components.
 //
-// Lookup (on the file system): Windows names ignore case, Linux names do not.
+// Lookup (on the file system): the path first loses its "." and ".." by the
+// text (NormalizePath). Windows names ignore case, Linux names do not.
 // ResolveExisting keeps each component whose exact spelling exists and
 // otherwise takes the entry of that folder that matches without regard to
 // ASCII case (the first in byte order when several do). ResolveForCreate does
@@ -76,8 +77,15 @@ bool MatchesWildcard(const std::string& pattern, const std::string& name);
 // `text` with its ASCII letters in lower case.
 std::string LowerCase(std::string text);
 
-// Lexical normalisation of an absolute path: ".", ".." and repeated
-// separators are removed ("/.." stays "/").
+// Lexical normalisation, as Windows takes a name before any file system sees
+// it: ".", ".." and repeated separators are removed by the text alone ("a/b/
+// ../c" is "a/c" whether or not b exists; "/.." stays "/"). A relative path
+// keeps its leading ".." (they climb above the current folder) and is "."
+// when nothing else is left; a trailing separator stays. Every look-up
+// (ResolveExisting, ResolveForCreate) takes its path so.
+std::string NormalizePath(const std::string& path);
+
+// NormalizePath of a path taken as absolute ("x" is "/x").
 std::string NormalizeAbsolute(const std::string& path);
 
 } // namespace platform::kernel

@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <climits>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -219,6 +221,218 @@ TEST_F(CaseInsensitive, AFolderReachedThroughLinksIsListedOnce)
     EXPECT_NE(GetFileAttributesA(Win("link3/LOOP/added.mp3").c_str()), INVALID_FILE_ATTRIBUTES);
     std::filesystem::remove(root / "Music/track7.mp3");
     EXPECT_EQ(GetFileAttributesA(Win("Music/TRACK7.MP3").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+struct NormalizeCase {
+    const char* label;
+    const char* path;
+    const char* normal;
+};
+void PrintTo(const NormalizeCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+class PathNormalizing : public testing::TestWithParam<NormalizeCase> { };
+
+TEST_P(PathNormalizing, DotsGoByTheText)
+{
+    EXPECT_EQ(platform::kernel::NormalizePath(GetParam().path), GetParam().normal);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PathNormalizing,
+    testing::Values(NormalizeCase { "UpTakesTheFolderBefore", "/a/b/../c", "/a/c" },
+        NormalizeCase { "DotGoes", "a/./b/.", "a/b" }, NormalizeCase { "UpAtTheRootStays", "/../../x", "/x" },
+        NormalizeCase { "RootAlone", "/..", "/" },
+        NormalizeCase { "LeadingUpsOfARelativePathKept", "../../x/../y", "../../y" },
+        NormalizeCase { "UpPastTheStartClimbs", "a/../../b", "../b" },
+        NormalizeCase { "NothingLeftIsTheCurrentFolder", "a/b/../..", "." },
+        NormalizeCase { "TrailingSeparatorKept", "a/b/../", "a/" },
+        NormalizeCase { "TrailingSeparatorOfTheCurrentFolder", "a/../", "./" },
+        NormalizeCase { "RepeatedSeparators", "/a//b///c", "/a/b/c" }, NormalizeCase { "Root", "/", "/" },
+        NormalizeCase { "UpAlone", "..", ".." }, NormalizeCase { "DotAlone", "./", "./" },
+        NormalizeCase { "LongPartsUpAndDown", "/ab/cde/../fg/./../hij/", "/ab/hij/" },
+        NormalizeCase { "Empty", "", "" }),
+    [](const testing::TestParamInfo<NormalizeCase>& info) { return std::string(info.param.label); });
+
+// Five folders, each holding "x" in lower case, taken in turn.
+class WindingNames : public TempFolder {
+protected:
+    void SetUp() override
+    {
+        TempFolder::SetUp();
+        for (int d = 0; d < 5; ++d) {
+            for (int i = 0; i < 50; ++i)
+                Write(Folder(d) + "/track" + std::to_string(i) + ".mp3", "");
+            std::filesystem::create_directory(root / Folder(d) / "x");
+        }
+        Write("target/file.txt", "data");
+    }
+    static std::string Folder(int d) { return "d" + std::to_string(d); }
+    // Settled folders, so each is a listing worth keeping.
+    void Settle()
+    {
+        const struct timespec past[2] = { { time(nullptr) - 10, 0 }, { time(nullptr) - 10, 0 } };
+        for (int d = 0; d < 5; ++d)
+            ASSERT_EQ(utimensat(AT_FDCWD, (root / Folder(d)).c_str(), past, 0), 0);
+    }
+};
+
+// "." and ".." go by the text, as on Windows, before any part is looked up: a
+// name winding down into large folders and back (d0/X/../../d1/X/../../...,
+// X there as "x") listed each folder again at every turn (181 listings, 4.9 s
+// of processor time in one call with 50,000 entries a folder), through every
+// call that takes a path.
+TEST_F(WindingNames, UpsGoByTheTextBeforeTheLookUp)
+{
+    Settle();
+    std::string winding;
+    for (int round = 0; round < 4; ++round)
+        for (int d = 0; d < 5; ++d)
+            winding += Folder(d) + "/X/../../";
+    const std::string target = winding + "target/";
+    struct Call {
+        const char* name;
+        std::function<bool()> run;
+    };
+    char buffer[MAX_PATH];
+    WIN32_FIND_DATAA found;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    const Call calls[] = {
+        { "GetFileAttributesA",
+            [&] { return GetFileAttributesA(Win(target + "file.txt").c_str()) != INVALID_FILE_ATTRIBUTES; } },
+        { "GetFileAttributesExA",
+            [&] { return GetFileAttributesExA(Win(target + "file.txt").c_str(), GetFileExInfoStandard, &data) != 0; } },
+        { "CreateFileA",
+            [&] {
+                HANDLE h
+                    = CreateFileA(Win(target + "new.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+                return h != INVALID_HANDLE_VALUE && CloseHandle(h);
+            } },
+        { "FindFirstFileA",
+            [&] {
+                HANDLE h = FindFirstFileA(Win(target + "*.txt").c_str(), &found);
+                return h != INVALID_HANDLE_VALUE && FindClose(h);
+            } },
+        { "CreateDirectoryA", [&] { return CreateDirectoryA(Win(target + "sub").c_str(), nullptr) != 0; } },
+        { "MoveFileA",
+            [&] { return MoveFileA(Win(target + "new.txt").c_str(), Win(target + "moved.txt").c_str()) != 0; } },
+        { "CopyFileA",
+            [&] { return CopyFileA(Win(target + "moved.txt").c_str(), Win(target + "copy.txt").c_str(), TRUE) != 0; } },
+        { "DeleteFileA", [&] { return DeleteFileA(Win(target + "moved.txt").c_str()) != 0; } },
+        { "RemoveDirectoryA", [&] { return RemoveDirectoryA(Win(target + "sub").c_str()) != 0; } },
+        { "GetFullPathNameA",
+            [&] {
+                return GetFullPathNameA(Win(target + "file.txt").c_str(), MAX_PATH, buffer, nullptr) != 0
+                    && std::string(buffer) == Win("target/file.txt");
+            } },
+        { "SetCurrentDirectoryA",
+            [&] {
+                const bool moved = SetCurrentDirectoryA(Win(target).c_str()) != 0;
+                const bool here = std::filesystem::current_path() == root / "target";
+                return moved && here;
+            } },
+    };
+    const std::filesystem::path start = std::filesystem::current_path();
+    for (const Call& call : calls) {
+        const uint64_t before = platform::kernel::testing::FolderListings();
+        EXPECT_TRUE(call.run()) << call.name;
+        // A search lists the folder it searches; nothing else is listed.
+        EXPECT_LE(platform::kernel::testing::FolderListings() - before, 1u) << call.name;
+    }
+    std::filesystem::current_path(start);
+    EXPECT_TRUE(Exists("target/copy.txt"));
+    EXPECT_FALSE(Exists("target/moved.txt"));
+}
+
+// As on Windows, ".." takes out the part before it whether or not that part
+// exists, and the leading ".." of a relative name climb above the current
+// folder, written in any case.
+TEST_F(WindingNames, UpsOfMissingAndRelativeNames)
+{
+    EXPECT_NE(GetFileAttributesA(Win("gone/../target/FILE.TXT").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesA(Win("gone/deeper/../../TARGET/").c_str()), FILE_ATTRIBUTE_DIRECTORY);
+    const std::filesystem::path start = std::filesystem::current_path();
+    ASSERT_TRUE(SetCurrentDirectoryA(Win("d0/X").c_str()));
+    EXPECT_NE(GetFileAttributesA("..\\..\\Target\\.\\File.txt"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesA("..\\x\\..\\..\\D1\\TRACK3.MP3"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(GetFileAttributesA("gone\\..\\..\\track3.mp3"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesA("..\\..\\target\\gone.txt"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesA("gone\\.."), FILE_ATTRIBUTE_DIRECTORY);
+    std::filesystem::current_path(start);
+}
+
+// Links back up ("up" -> ../.. in each "x") wind through the same folders with
+// no ".." in the text: one look-up lists a folder once for a name, however
+// often it passes it (five large folders taken in turn outran the kept
+// listings, and the kernel's forty links allowed forty listings, a second of
+// processor time with 50,000 entries a folder).
+TEST_F(WindingNames, ALookUpThroughLinksBackUpListsEachFolderOnce)
+{
+    for (int d = 0; d < 5; ++d)
+        std::filesystem::create_directory_symlink("../..", root / Folder(d) / "x/up");
+    Settle();
+    std::string winding;
+    for (int round = 0; round < 7; ++round)
+        for (int d = 0; d < 5; ++d)
+            winding += Folder(d) + "/X/up/";
+    const uint64_t before = platform::kernel::testing::FolderListings();
+    EXPECT_NE(GetFileAttributesA(Win(winding + "target/FILE.TXT").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_LE(platform::kernel::testing::FolderListings() - before, 6u) << "each folder once, not once a turn";
+}
+
+// A name longer than the system opens is not looked up part by part: a name
+// of ten megabytes ("BIG\\a\\a\\...") took 2.5 s of processor time and
+// 340 MB to take apart in one call, and whatever its length, it opens
+// nothing.
+TEST_F(WindingNames, ANameTooLongToOpenIsNotLookedUp)
+{
+    std::filesystem::create_directory(root / "big");
+    std::string name = "BIG/";
+    while (name.size() < (size_t(1) << 20))
+        name += "a/";
+    name += "x.txt";
+    const uint64_t before = platform::kernel::testing::FolderListings();
+    EXPECT_EQ(GetFileAttributesA(Win(name).c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(
+        CreateFileA(Win(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(platform::kernel::testing::FolderListings() - before, 0u) << "no part looked up in another case";
+    // Ups that bring it within the limit still count.
+    std::string winding = "BIG/";
+    while (winding.size() < 2 * PATH_MAX)
+        winding += "a/../";
+    EXPECT_EQ(GetFileAttributesA(Win(winding + "../target/file.txt").c_str()), FILE_ATTRIBUTE_NORMAL);
+}
+
+// Passed again for other names, a large folder the kept listings no longer
+// tell is not listed again in the same look-up: the name is taken as missing
+// (five folders of 50,000 entries, each passed eight times for a new name,
+// took forty listings, 1.4 s of processor time in one call). Names there as
+// written still pass any number of times.
+TEST_F(WindingNames, ALookUpListsALargeFolderOnceWhateverItAsks)
+{
+    for (int d = 0; d < 5; ++d) {
+        for (int i = 0; i < 4100; ++i) {
+            const int fd = open((root / Folder(d) / ("file" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY, 0600);
+            ASSERT_GE(fd, 0);
+            close(fd);
+        }
+        for (int k = 0; k < 7; ++k) {
+            std::filesystem::create_directory(root / Folder(d) / ("x" + std::to_string(k)));
+            std::filesystem::create_directory_symlink("../..", root / Folder(d) / ("x" + std::to_string(k)) / "up");
+        }
+    }
+    Settle();
+    std::string asWritten, otherCase;
+    for (int k = 0; k < 7; ++k)
+        for (int d = 0; d < 5; ++d) {
+            asWritten += Folder(d) + "/x" + std::to_string(k) + "/up/";
+            otherCase += Folder(d) + "/X" + std::to_string(k) + "/up/";
+        }
+    const uint64_t before = platform::kernel::testing::FolderListings();
+    EXPECT_EQ(GetFileAttributesA(Win(otherCase + "target/file.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_LE(platform::kernel::testing::FolderListings() - before, 5u) << "each folder once, not once a name";
+    EXPECT_NE(GetFileAttributesA(Win(asWritten + "target/FILE.TXT").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 // A listing kept to find names in another case holds the names and little
