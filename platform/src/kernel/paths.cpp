@@ -462,6 +462,8 @@ struct LookUp {
 };
 // A folder of this many entries is listed once in one look-up.
 constexpr size_t kMinOnceListedEntries = 4096;
+// How many names taken as missing for that are named on the standard error.
+constexpr unsigned kMostRefusalsSaid = 16;
 
 // The entry of `folder` whose name matches `name` without regard to case
 // (of several, the smallest). A name that winds back through links to a
@@ -535,11 +537,16 @@ std::string Resolve(const std::string& given)
     }
     if (trailing && (out.empty() || out.back() != '/'))
         out += "/";
-    if (lookUp.refused)
+    // Said for the first few names only: a list of such names would
+    // otherwise write a line of up to a kilobyte for each.
+    static std::atomic<unsigned> refusalsSaid { 0 };
+    if (lookUp.refused && refusalsSaid < kMostRefusalsSaid) {
+        const bool last = ++refusalsSaid == kMostRefusalsSaid;
         std::fprintf(stderr,
             "files: the name %.1024s%s passes a large folder again through links; it is taken as missing rather "
-            "than listed again\n",
-            given.c_str(), given.size() > 1024 ? "..." : "");
+            "than listed again%s\n",
+            given.c_str(), given.size() > 1024 ? "..." : "", last ? " (further such names are not named)" : "");
+    }
     return out;
 }
 

@@ -433,6 +433,18 @@ TEST_F(WindingNames, ALookUpListsALargeFolderOnceWhateverItAsks)
     EXPECT_EQ(GetFileAttributesA(Win(otherCase + "target/file.txt").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_LE(platform::kernel::testing::FolderListings() - before, 5u) << "each folder once, not once a name";
     EXPECT_NE(GetFileAttributesA(Win(asWritten + "target/FILE.TXT").c_str()), INVALID_FILE_ATTRIBUTES);
+    // Each such name taken as missing is named on the standard error, the
+    // first few only: a list of them wrote a line of up to a kilobyte each.
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(GetFileAttributesA(Win(otherCase + "target/file" + std::to_string(i)).c_str()),
+            INVALID_FILE_ATTRIBUTES);
+    const std::string said = testing::internal::GetCapturedStderr();
+    size_t lines = 0;
+    for (size_t at = said.find("passes a large folder again"); at != std::string::npos;
+         at = said.find("passes a large folder again", at + 1))
+        ++lines;
+    EXPECT_LE(lines, 16u);
 }
 
 // A listing kept to find names in another case holds the names and little
