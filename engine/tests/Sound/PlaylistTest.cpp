@@ -230,27 +230,30 @@ TEST_F(Playlists, NamesNotFoundAreLookedUpAFewHundredTimes)
 
 // A name's look-up lists each folder on its way where it is written in
 // another case, and the platform keeps the listings of only a few folders:
-// a stored name going in and out of five folders of 50,000 files, missing
-// at its end, was looked up twice over (it has no list folder to be joined
-// to, and the name as it is was the same name), 352 listings and 9.2 s of
-// the player's start for one name. Each stored name is looked up once.
+// a stored name going through five folders written in another case (and
+// in and out of them, before paths lost their ".." by the text), missing at
+// its end, was looked up twice over (it has no list folder to be joined to,
+// and the name as it is was the same name), 352 listings and 9.2 s of the
+// player's start for one name. Each stored name is looked up once.
 TEST_F(Playlists, AStoredNameIsLookedUpOnce)
 {
     constexpr int kFolders = 5; // one more than the platform keeps
     constexpr int kNames = 20;
-    for (int f = 0; f < kFolders; ++f)
-        std::filesystem::create_directories(folder + "d" + std::to_string(f) + "/x");
-    std::string winding;
-    for (int f = 0; f < kFolders; ++f)
-        winding += "d" + std::to_string(f) + "/X/../../";
+    std::string nested, otherCase;
+    for (int f = 0; f < kFolders; ++f) {
+        nested += "d" + std::to_string(f) + "/";
+        otherCase += "D" + std::to_string(f) + "/";
+    }
+    std::filesystem::create_directories(folder + nested);
     std::string text;
     for (int i = 0; i < kNames; ++i)
-        text += folder + winding + "Missing" + std::to_string(i) + ".mp3\n";
+        text += folder + otherCase + "Missing" + std::to_string(i) + ".mp3\n";
     CPlaylist list;
     const uint64_t before = platform::kernel::testing::FolderListings();
     EXPECT_FALSE(list.Parse("", text));
     const uint64_t listings = platform::kernel::testing::FolderListings() - before;
-    // Each look-up lists the five folders and the one missing the name.
+    // Each look-up lists the five folders' parents and the one missing the
+    // name.
     EXPECT_GE(listings, uint64_t(kNames * kFolders));
     EXPECT_LE(listings, uint64_t(kNames * (kFolders + 1)));
 }
