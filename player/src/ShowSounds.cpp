@@ -23,8 +23,16 @@ int MusicTrackKind(const std::string& name)
 
 std::vector<MusicTrackChoice> PlaylistMusicTracks(const std::string& playlistText)
 {
+    // The music player checks each track as it comes (within a time of its
+    // own) and those past that time when they play: the names are taken as
+    // they are, not looked up here first. Looked up here too, a list of
+    // names slow to look up (through folders of many thousands of files,
+    // written in another case) held the start 2 s longer, each name found
+    // in that time looked up again by the check.
     CPlaylist list;
-    list.Parse("", playlistText);
+    CPlaylist::Budget checkedByThePlayer;
+    checkedByThePlayer.spent = true;
+    list.Parse("", playlistText, &checkedByThePlayer);
     std::vector<MusicTrackChoice> tracks;
     for (int i = 0; i < list.GetCount(); ++i) {
         std::string entry = list.GetItem(i);

@@ -28,8 +28,8 @@ struct MusicTrackChoice {
 // other name (".OGG" and ".Ogg" too) goes through DirectShow.
 int MusicTrackKind(const std::string& name);
 
-// The tracks of the "PlayList" text: its lines that name existing files, in
-// order, each with its kind.
+// The tracks of the "PlayList" text: its names in order, each with its kind,
+// as they are (the music player checks them).
 std::vector<MusicTrackChoice> PlaylistMusicTracks(const std::string& playlistText);
 
 // Fills an engine-sound record from the tuning values under the prefix

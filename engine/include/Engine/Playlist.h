@@ -24,7 +24,8 @@ public:
     // kMaxMissingNames) and the bytes of their files (kMaxBytesTogether).
     // Lists read together (the files chosen at once in the play list dialog)
     // share one, so that their number does not multiply it; without one, a
-    // list has the whole of it.
+    // list has the whole of it. With its look-ups spent from the start, the
+    // names are taken as they are (for a caller that checks them itself).
     struct Budget {
         size_t missing = 0;
         uint64_t milliseconds = 0;

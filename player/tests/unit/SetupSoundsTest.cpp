@@ -9,8 +9,10 @@
 #include <Engine/SoundServices.h>
 #include <Engine/WinHelpers.h>
 
+#include <kernel/files_internal.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -73,18 +75,23 @@ fs::path TestFolder()
     return folder;
 }
 
-TEST(PlaylistTracks, ExistingFilesInOrderWithTheirKinds)
+// The names come in order with their kinds, as they are: the music player
+// checks each track, so a name is not looked up here first (a list of names
+// slow to look up held the start twice over).
+TEST(PlaylistTracks, NamesInOrderWithTheirKindsNotLookedUp)
 {
     const fs::path folder = TestFolder();
     for (const char* name : { "a.ogg", "b.mp3", "c.Ogg" })
         std::ofstream(folder / name) << "x";
     const std::string text = (folder / "a.ogg").string() + "\n# " + (folder / "b.mp3").string() + "\n\n"
         + (folder / "missing.ogg").string() + "\n" + (folder / "b.mp3").string() + "\n" + (folder / "c.Ogg").string();
+    const uint64_t before = platform::kernel::testing::PathsResolved();
     const std::vector<MusicTrackChoice> tracks = PlaylistMusicTracks(text);
-    ASSERT_EQ(tracks.size(), 3u);
-    const std::pair<const char*, int> expected[]
-        = { { "a.ogg", MusicTrackOggStream }, { "b.mp3", MusicTrackDirectShow }, { "c.Ogg", MusicTrackDirectShow } };
-    for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(platform::kernel::testing::PathsResolved() - before, 0u);
+    const std::pair<const char*, int> expected[] = { { "a.ogg", MusicTrackOggStream },
+        { "missing.ogg", MusicTrackOggStream }, { "b.mp3", MusicTrackDirectShow }, { "c.Ogg", MusicTrackDirectShow } };
+    ASSERT_EQ(tracks.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
         EXPECT_EQ(tracks[i].name, (folder / expected[i].first).string());
         EXPECT_EQ(tracks[i].kind, expected[i].second);
         EXPECT_EQ(tracks[i].resourceId, 0);
@@ -271,7 +278,8 @@ TEST_F(ShowSounds, WithoutAPlaylistTheBuiltInTrackStreams)
 }
 
 // The play list's files in order, each played the way its ending says; a
-// listed file that does not exist is dropped.
+// listed file that does not exist is dropped by the music player's check,
+// which names it in the log.
 TEST_F(ShowSounds, PlaylistTracksInOrderByTheirEnding)
 {
     const fs::path folder = TestFolder();
@@ -280,7 +288,9 @@ TEST_F(ShowSounds, PlaylistTracksInOrderByTheirEnding)
     const std::string c = CopyContent(BuiltInMusicTrackName, folder / "c.Ogg");
     WritePlaylist(a + "\n" + (folder / "gone.ogg").string() + "\n" + b + "\n" + c + "\n");
     app->m_Settings.GetValue("UsePlaylist") = Node::Value(1);
+    const LogMark log;
     app->InitSounds();
+    EXPECT_TRUE(log.Contains((folder / "gone.ogg").string())) << log.Text();
     ASSERT_NE(app->m_pMusicPlayer, nullptr);
     ASSERT_EQ(app->m_pMusicPlayer->GetTrackCount(), 3);
     EXPECT_EQ(app->m_pMusicPlayer->GetTrack(0)->GetKind(), MusicTrackOggStream);
