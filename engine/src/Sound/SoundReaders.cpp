@@ -370,20 +370,40 @@ int BitLength(uint64_t v)
 // a stream can make it cost (0.17 s a second).
 constexpr long kMaxFloorOrder = 64;
 
-// The largest order of the floors of type 0 that a setup packet read up to
-// its floors describes (0 when it has none, or when the floors cannot be
-// read, which the decoder refuses).
-long LargestFloorOrder(oggpack_buffer* b)
+// The decoder couples channels in pairs, each coupling step going over every
+// line of every block whether the block holds any sound or not: a stream of
+// two channels whose one mapping has the largest count of steps, 256, took
+// 6-7 times the processor time of the same stream without them (0.07-0.085 s
+// a megabyte of samples: a sound held whole of 256 MB took 18-22 s of the
+// show's start; music that big takes 2.3-2.8 s). Encoders couple each pair
+// of channels at most once (stereo: one step); a mapping of more steps than
+// its stream's channels make pairs is refused.
+long MaxCouplingSteps(int channels)
 {
+    return long(channels) * (channels - 1) / 2;
+}
+
+// What the setup packet of a stream of `channels` channels makes the decoder
+// do at every block, read up to its mappings.
+struct SetupShape {
+    long floorOrder = 0; // the floors of type 0's largest order
+    long couplingSteps = 0; // the mappings' largest count of coupling steps
+};
+
+// The shape of a setup packet read up to its floors (`b` at its time
+// section), read as libvorbis reads it; what cannot be read, which the
+// decoder refuses, ends the walk.
+SetupShape ReadSetupShape(oggpack_buffer* b, int channels)
+{
+    SetupShape shape;
     const long times = oggpack_read(b, 6) + 1;
     for (long t = 0; t < times; ++t)
         oggpack_read(b, 16);
     const long floors = oggpack_read(b, 6) + 1;
-    long largest = 0;
     for (long floor = 0; floor < floors; ++floor) {
         const long type = oggpack_read(b, 16);
         if (type == 0) {
-            largest = std::max(largest, oggpack_read(b, 8));
+            shape.floorOrder = std::max(shape.floorOrder, oggpack_read(b, 8));
             oggpack_read(b, 16); // rate
             oggpack_read(b, 16); // bark map size
             oggpack_read(b, 6); // amplitude bits
@@ -404,7 +424,7 @@ long LargestFloorOrder(oggpack_buffer* b)
                 dimensions[c] = oggpack_read(b, 3) + 1;
                 const long subclasses = oggpack_read(b, 2);
                 if (subclasses < 0)
-                    return largest;
+                    return shape;
                 if (subclasses > 0)
                     oggpack_read(b, 8);
                 for (long k = 0; k < (1L << subclasses); ++k)
@@ -413,23 +433,79 @@ long LargestFloorOrder(oggpack_buffer* b)
             oggpack_read(b, 2); // multiplier
             const long rangeBits = oggpack_read(b, 4);
             if (rangeBits < 0)
-                return largest;
+                return shape;
             for (long p = 0; p < partitions; ++p)
                 for (long d = 0; d < dimensions[partitionClass[p]]; ++d)
                     oggpack_read(b, int(rangeBits));
         } else
-            break;
+            return shape;
     }
-    return largest;
+    const long residues = oggpack_read(b, 6) + 1;
+    for (long residue = 0; residue < residues; ++residue) {
+        const long type = oggpack_read(b, 16);
+        if (type < 0 || type > 2)
+            return shape;
+        oggpack_read(b, 24); // begin
+        oggpack_read(b, 24); // end
+        oggpack_read(b, 24); // partition size
+        const long classifications = oggpack_read(b, 6) + 1;
+        if (oggpack_read(b, 8) < 0) // classification book
+            return shape;
+        long books = 0;
+        for (long c = 0; c < classifications; ++c) {
+            long cascade = oggpack_read(b, 3);
+            const long more = oggpack_read(b, 1);
+            if (more < 0)
+                return shape;
+            if (more == 1)
+                cascade |= oggpack_read(b, 5) << 3;
+            for (; cascade > 0; cascade >>= 1)
+                books += cascade & 1;
+        }
+        for (long k = 0; k < books; ++k)
+            oggpack_read(b, 8);
+    }
+    const int channelBits = BitLength(uint64_t(std::max(channels - 1, 0)));
+    const long mappings = oggpack_read(b, 6) + 1;
+    for (long mapping = 0; mapping < mappings; ++mapping) {
+        if (oggpack_read(b, 16) != 0)
+            return shape;
+        long submaps = 1;
+        const long manySubmaps = oggpack_read(b, 1);
+        if (manySubmaps == 1)
+            submaps = oggpack_read(b, 4) + 1;
+        const long coupled = oggpack_read(b, 1);
+        if (manySubmaps < 0 || submaps <= 0 || coupled < 0)
+            return shape;
+        if (coupled == 1) {
+            const long steps = oggpack_read(b, 8) + 1;
+            shape.couplingSteps = std::max(shape.couplingSteps, steps);
+            for (long step = 0; step < steps; ++step) {
+                oggpack_read(b, channelBits);
+                oggpack_read(b, channelBits);
+            }
+        }
+        oggpack_read(b, 2); // reserved
+        if (submaps > 1)
+            for (int c = 0; c < channels; ++c)
+                oggpack_read(b, 4);
+        for (long submap = 0; submap < submaps; ++submap) {
+            oggpack_read(b, 8); // time
+            oggpack_read(b, 8); // floor
+            oggpack_read(b, 8); // residue
+        }
+    }
+    return shape;
 }
 
 // The entries the codebooks of a Vorbis setup packet claim, read as
 // libvorbis reads them, up to where the books end or the packet does; each
 // book counts its entries and, when it keeps a value a dimension, those too.
-// When the books are read whole, `floorOrder` is the floors' largest order.
-uint64_t SetupEntries(unsigned char* packet, long bytes, long* floorOrder)
+// When the books are read whole, `shape` is what the rest of the setup of a
+// stream of `channels` channels describes.
+uint64_t SetupEntries(unsigned char* packet, long bytes, int channels, SetupShape* shape)
 {
-    *floorOrder = 0;
+    *shape = {};
     oggpack_buffer b;
     oggpack_readinit(&b, packet, int(bytes));
     for (int i = 0; i < 7; ++i)
@@ -499,7 +575,7 @@ uint64_t SetupEntries(unsigned char* packet, long bytes, long* floorOrder)
             break;
     }
     if (books >= 0 && book == books + 1)
-        *floorOrder = LargestFloorOrder(&b);
+        *shape = ReadSetupShape(&b, channels);
     return total;
 }
 
@@ -562,7 +638,7 @@ public:
     ~OggOpeningCheck()
     {
         for (auto& stream : m_Pending)
-            ogg_stream_clear(&stream.second);
+            ogg_stream_clear(&stream.state);
         ogg_sync_clear(&m_Sync);
         ogg_sync_clear(&m_Mark);
         ogg_stream_clear(&m_Vorbis);
@@ -603,7 +679,12 @@ private:
     ogg_sync_state m_Mark; // checks a page mark found inside a page
 
     // The setup headers' bounds.
-    std::vector<std::pair<long, ogg_stream_state>> m_Pending; // before their setup
+    struct PendingStream {
+        long serial;
+        int channels; // as its identification header says
+        ogg_stream_state state;
+    };
+    std::vector<PendingStream> m_Pending; // before their setup
     uint64_t m_FileEntries = 0;
     unsigned m_VorbisStreams = 0;
     size_t m_MarkBytes = 0;
@@ -923,7 +1004,7 @@ OggOpeningCheck::Verdict OggOpeningCheck::Refuse(const char* why)
 bool OggOpeningCheck::SetupsWithinBounds(ogg_page& page)
 {
     const long serial = ogg_page_serialno(&page);
-    auto stream = std::find_if(m_Pending.begin(), m_Pending.end(), [&](const auto& s) { return s.first == serial; });
+    auto stream = std::find_if(m_Pending.begin(), m_Pending.end(), [&](const auto& s) { return s.serial == serial; });
     if (ogg_page_bos(&page)) {
         if (stream != m_Pending.end() || page.body_len < 7 || page.body[0] != 1
             || std::memcmp(page.body + 1, "vorbis", 6) != 0)
@@ -938,36 +1019,43 @@ bool OggOpeningCheck::SetupsWithinBounds(ogg_page& page)
                 kMaxChainedStreams);
             return false;
         }
-        m_Pending.emplace_back(serial, ogg_stream_state {});
-        ogg_stream_init(&m_Pending.back().second, int(serial));
+        // The identification header begins the stream's first page, the
+        // channels after the version (none: the decoder refuses it).
+        m_Pending.push_back({ serial, page.body_len >= 12 ? page.body[11] : 0, {} });
+        ogg_stream_init(&m_Pending.back().state, int(serial));
         stream = m_Pending.end() - 1;
     } else if (stream == m_Pending.end())
         return true;
-    ogg_stream_pagein(&stream->second, &page);
+    ogg_stream_pagein(&stream->state, &page);
     ogg_packet packet;
     bool done = false;
     bool within = true;
-    while (!done && ogg_stream_packetout(&stream->second, &packet) == 1) {
+    while (!done && ogg_stream_packetout(&stream->state, &packet) == 1) {
         if (packet.packetno >= 2 || (packet.bytes >= 7 && packet.packet[0] == 5))
             done = true;
         if (packet.bytes >= 7 && packet.packet[0] == 5 && std::memcmp(packet.packet + 1, "vorbis", 6) == 0) {
-            long floorOrder = 0;
-            const uint64_t entries = SetupEntries(packet.packet, packet.bytes, &floorOrder);
+            SetupShape shape;
+            const uint64_t entries = SetupEntries(packet.packet, packet.bytes, stream->channels, &shape);
             m_FileEntries += entries;
             if (entries > kMaxSetupEntries || m_FileEntries > kMaxFileEntries) {
                 LogMessage(&g_Log,
                     "  CCOggSoundRead::Open error: the codebooks of %s claim more than %u entries and values\n",
                     m_Label.c_str(), unsigned(entries > kMaxSetupEntries ? kMaxSetupEntries : kMaxFileEntries));
                 within = false;
-            } else if (floorOrder > kMaxFloorOrder) {
+            } else if (shape.floorOrder > kMaxFloorOrder) {
                 LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s has a floor of order %ld, more than %ld\n",
-                    m_Label.c_str(), floorOrder, kMaxFloorOrder);
+                    m_Label.c_str(), shape.floorOrder, kMaxFloorOrder);
+                within = false;
+            } else if (shape.couplingSteps > MaxCouplingSteps(stream->channels)) {
+                LogMessage(&g_Log,
+                    "  CCOggSoundRead::Open error: %s couples its %d channels in %ld steps, more than %ld\n",
+                    m_Label.c_str(), stream->channels, shape.couplingSteps, MaxCouplingSteps(stream->channels));
                 within = false;
             }
         }
     }
     if (done) {
-        ogg_stream_clear(&stream->second);
+        ogg_stream_clear(&stream->state);
         m_Pending.erase(stream);
     }
     return within;

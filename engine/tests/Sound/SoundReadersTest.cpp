@@ -707,13 +707,13 @@ TEST_F(OfflineSound, OggSetupHeadersClaimingHugeCodebooksAreRefusedBeforeDecodin
     EXPECT_EQ(sound.Create(0, (folder + "/same.ogg").c_str(), 1, false, false), S_OK);
 }
 
-// A Vorbis stream of eight channels at 44.1 kHz in blocks of 8,192 whose
-// one mode draws every channel's floor from a floor of type 0 of `order`
-// (after an unused floor of type 1 when `floor1First`), over `packets`
+// A Vorbis stream of `channels` channels at 44.1 kHz in blocks of 8,192
+// whose one mode draws every channel's floor from a floor of type 0 of
+// `order` (after an unused floor of type 1 when `floor1First`) and couples
+// them in `couplingSteps` steps (each channel with the next), over `packets`
 // packets of sound, its pages numbered by the samples they end on.
-std::string OggOfFloorOrder(int order, bool floor1First, int packets)
+std::string OggOfFloorOrder(int order, bool floor1First, int packets, int channels = 8, int couplingSteps = 0)
 {
-    const int channels = 8;
     const auto packet = [](const std::function<void(oggpack_buffer&)>& write) {
         oggpack_buffer b;
         oggpack_writeinit(&b);
@@ -795,7 +795,17 @@ std::string OggOfFloorOrder(int order, bool floor1First, int packets)
         oggpack_write(&b, 0, 6); // a mapping of one submap
         oggpack_write(&b, 0, 16);
         oggpack_write(&b, 0, 1);
-        oggpack_write(&b, 0, 1);
+        oggpack_write(&b, couplingSteps > 0 ? 1 : 0, 1);
+        if (couplingSteps > 0) {
+            oggpack_write(&b, unsigned(couplingSteps - 1), 8);
+            int bits = 0;
+            for (int c = channels - 1; c > 0; c >>= 1)
+                ++bits;
+            for (int step = 0; step < couplingSteps; ++step) {
+                oggpack_write(&b, unsigned(step % channels), bits);
+                oggpack_write(&b, unsigned((step + 1) % channels), bits);
+            }
+        }
         oggpack_write(&b, 0, 2);
         oggpack_write(&b, 0, 8);
         oggpack_write(&b, floor1First ? 1 : 0, 8);
@@ -881,6 +891,56 @@ TEST_F(OfflineSound, OggFloorsOfAHighOrderAreRefusedBeforeDecoding)
         COggStream stream;
         ASSERT_TRUE(stream.Init());
         EXPECT_EQ(stream.Open(0, path), c.loads);
+    }
+}
+
+// The decoder couples channels in pairs, each coupling step going over every
+// line of every block: two channels coupled in 256 steps took 6-7 times the
+// processor time of the same stream uncoupled, a sound held whole of 256 MB
+// of samples 18-22 s of the show's start. A mapping of more steps than
+// its channels make pairs is refused, naming the file, before it is decoded,
+// as a sound held whole and as music; up to that count it loads.
+TEST_F(OfflineSound, OggMappingsOfMoreCouplingStepsThanChannelPairsAreRefusedBeforeDecoding)
+{
+    const struct {
+        int channels;
+        int steps;
+        bool loads;
+    } cases[] = {
+        { 2, 256, false },
+        { 2, 2, false },
+        { 8, 256, false },
+        { 8, 29, false },
+        { 2, 1, true },
+        { 8, 28, true },
+        { 8, 7, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.channels);
+        SCOPED_TRACE(c.steps);
+        const std::string path
+            = folder + "/coupled" + std::to_string(c.channels) + "x" + std::to_string(c.steps) + ".ogg";
+        audio_test::WriteFile(path, OggOfFloorOrder(2, false, 40, c.channels, c.steps));
+        SoundLogCapture log;
+        SoundObject sound;
+        EXPECT_EQ(sound.Create(0, path.c_str(), 1, false, false), c.loads ? S_OK : E_FAIL);
+        if (c.loads) {
+            EXPECT_NEAR(sound.GetLength(), 39 * 4096 / 44100.0, 1e-3);
+        }
+        const std::string refusal = path + " couples its " + std::to_string(c.channels) + " channels in "
+            + std::to_string(c.steps) + " steps, more than " + std::to_string(c.channels * (c.channels - 1) / 2) + "\n";
+        EXPECT_EQ(log.Contains(refusal), !c.loads) << log.Text();
+        COggStream stream;
+        ASSERT_TRUE(stream.Init());
+        EXPECT_EQ(stream.Open(0, path), c.loads);
+    }
+    // The encoder's streams, coupled or not, load.
+    for (const int channels : { 1, 2, 3, 4, 5, 6, 7, 8 }) {
+        SCOPED_TRACE(channels);
+        const std::string path = folder + "/encoded" + std::to_string(channels) + ".ogg";
+        ASSERT_TRUE(audio_test::WriteOgg(path, audio_test::Tone(440, 0.3, 0.5, 44100, channels), 44100, channels));
+        SoundObject sound;
+        EXPECT_EQ(sound.Create(0, path.c_str(), 1, false, false), S_OK);
     }
 }
 
