@@ -1284,6 +1284,18 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
                "Pair s;\ns.m = m * 0.25;\ns.v = c;\n"
             + repeat(statement, times) + "return g(s.v + m[0]);\n}\n";
     };
+    // An array of `registers` registers written at computed places and
+    // copied whole `copies` times a pass of a loop whose count is not a
+    // constant, back and forth between two arrays.
+    auto copies = [&](int registers, int copies) {
+        const std::string n = std::to_string(registers);
+        std::string src = "float4 c;\nfloat4 main(float4 v : TEXCOORD0) : COLOR\n{\nfloat4 t[" + n + "];\nfloat4 u[" + n
+            + "];\nfor (int j = 0; j < " + n + "; j++) t[j] = v * float(j);\nfloat4 x = v;\n"
+              "for (int i = 0; i < int(c.x * 10000.0); i++) {\n";
+        for (int k = 0; k < copies; ++k)
+            src += k % 2 ? "t = u; t[" + std::to_string(k) + "] = x;\n" : "u = t; u[(i + " + std::to_string(k) + ") & 31] = x;\n";
+        return src + "x += t[5] + u[5];\n}\nreturn x;\n}\n";
+    };
     // `count` texture samples, each at coordinates the one before gives.
     auto samples = [&](int count) {
         return "sampler S : register(s0);\nfloat4 main(float2 uv : TEXCOORD0) : COLOR\n{\nfloat4 s = 0;\n"
@@ -1384,6 +1396,18 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
         { "products of a structure's members", members("m = mul(m, s.m);\n", 200), "ps_3_0", refusal(2048) },
         { "vertex products of a structure's members", members("m = mul(s.m, m);\n", 200), "vs_3_0", refusal(2560) },
         { "some products of a structure's members", members("m = mul(m, s.m);\n", 100), "ps_3_0", "" },
+        // A copy of an array of more than 32 registers weighs more for each
+        // register the larger the array: one copy of 200 registers a pass
+        // kept the first draw busy for 18 s, two of 96 for 14 s and four
+        // of 40 for 6.8 s, where seven of 32 took 2.9 s.
+        { "copies of an array of 200 registers", copies(200, 1), "ps_3_0", refusal(2048) },
+        { "copies of an array of 96 registers", copies(96, 2), "ps_3_0", refusal(2048) },
+        { "copies of an array of 64 registers", copies(64, 1), "ps_3_0", refusal(2048) },
+        { "copies of an array of 40 registers", copies(40, 4), "ps_3_0", refusal(2048) },
+        { "vertex copies of an array of 64 registers", copies(64, 1), "vs_3_0", refusal(2560) },
+        { "a copy of an array of 44 registers", copies(44, 1), "ps_3_0", "" },
+        { "copies of an array of 32 registers", copies(32, 7), "ps_3_0", "" },
+        { "copies of an array of 16 registers", copies(16, 12), "ps_3_0", "" },
         // A texture sample weighs in straight code what it weighs in a
         // loop and in byte code: 500 samples, each one call, took 2.3 s of
         // processor time every full-screen draw.

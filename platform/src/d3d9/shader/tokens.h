@@ -73,6 +73,30 @@ constexpr size_t kIntegerDivisionOperations = 16;
 // to 1.4 s.
 constexpr size_t kWholeArrayRegisterOperations = 4;
 
+// The driver's compiler spends far more on a copy of an array of more than
+// kSmallArrayRegisters registers (an array's element too): on the renderer
+// that draws on the CPU the first full-screen draw at 1920 x 1080 spent,
+// beyond every later one, about 0.01 s of processor time for each register
+// copied up to 32 (7 copies of 32 registers 2.2 s, 12 of 16 1.3 s) but 0.03
+// to 0.04 s from 40 to 96 (4 copies of 40 3.9 s, 2 of 48 3.5 s, 1 of 88
+// 3.2 s, 2 of 96 9.4 s) and more beyond (1 of 128 6.8 s, of 200 15.7 s),
+// each register weighed 4. Past that size each register weighs half the
+// registers copied, so that the operations bound holds such copies to about
+// 2 s: one copy of up to 44 registers (2.0 s; an array's element of 44,
+// 3.0 s).
+constexpr size_t kSmallArrayRegisters = 32;
+
+// What a copy of `registers` registers weighs at each end (above); past
+// any bound long before it could overflow.
+constexpr uint64_t WholeArrayOperations(uint64_t registers)
+{
+    if (registers <= kSmallArrayRegisters)
+        return registers * kWholeArrayRegisterOperations;
+    if (registers >= (uint64_t(1) << 24))
+        return uint64_t(1) << 48;
+    return registers * registers * kWholeArrayRegisterOperations / 8;
+}
+
 // How deep a shader's subroutines or functions may call one another, its
 // main program (and compiled HLSL's wrapper) counted; Direct3D 9 nests
 // subroutine calls 4 deep. The driver's compiler takes time and memory by

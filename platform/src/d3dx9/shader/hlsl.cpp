@@ -1877,7 +1877,8 @@ uint64_t LineOperations(std::string_view l, const GlslNames& names)
 // is told of each computed index (its '[' at `at`), `word(word, end)` of
 // each word and the place past it. An array named whole (or a structure
 // that holds one: copied, or passed to a function and back) weighs
-// kWholeArrayRegisterOperations for each register it holds: the driver's
+// kWholeArrayRegisterOperations for each register it holds, more steeply
+// past kSmallArrayRegisters (WholeArrayOperations): the driver's
 // compiler keeps an array written at a computed place in memory and moves
 // all of it at each copy (on the renderer that draws on the CPU, a loop
 // copying an array of 32 registers twice a pass, or passing it to a
@@ -1971,9 +1972,8 @@ uint64_t LineCost(
         return indexed(own_or_global(), e);
     };
     auto copied = [&](uint64_t registers) {
-        cost = registers > (kCountCap - cost) / d3d9::shader::kWholeArrayRegisterOperations
-            ? kCountCap
-            : cost + registers * d3d9::shader::kWholeArrayRegisterOperations;
+        const uint64_t weight = d3d9::shader::WholeArrayOperations(registers);
+        cost = weight > kCountCap - cost ? kCountCap : cost + weight;
     };
     // The array constructors (`vec4[](...)`, as a constant array's copy is
     // written) open around the place being read, by the depth of their
