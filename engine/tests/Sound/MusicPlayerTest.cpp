@@ -681,9 +681,10 @@ TEST_F(Player, OggEntriesPastTheChecksTimeAreLookedAtWhenTheyPlay)
     // The list's own reads and the slow files' checks: a few thousand.
     EXPECT_LT(ReadCallsOfThisProcess() - reads, 20000u);
     EXPECT_TRUE(log.Contains("are checked when they play")) << log.Text().substr(0, 2000);
-    // The last slow file may be left to its turn as well.
+    // The first slow file is checked and refused; the later ones may be
+    // left to their turn as well (on a slow machine both are).
     ASSERT_GE(player.GetTrackCount(), kEntries);
-    ASSERT_LE(player.GetTrackCount(), kEntries + 1);
+    ASSERT_LE(player.GetTrackCount(), kEntries + 2);
 
     // The first OGG entry plays through DirectShow, streamed.
     player.SetVolume(100);

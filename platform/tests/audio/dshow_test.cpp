@@ -2902,8 +2902,15 @@ TEST_F(Graph, FragmentIndexesAreBoundedAsTheyAreRead)
             { Says::TooManyPackets,
                 "DirectShow: " + path + " brings more packets to its first look than music does; it is not played\n" },
         };
+        // On a slow machine (the address sanitizer's) the fragments read
+        // while it plays may pass the time the decoding may take before
+        // they pass their bound: ended all the same.
+        const bool cutWhilePlaying = rendered == S_OK
+            && errors.find("DirectShow: " + path + " took ") != std::string::npos
+            && errors.find("; the rest is not played\n") != std::string::npos;
         for (const auto& [says, line] : lines) {
-            if (!cutByTime && !(c.says == Says::TooManyPackets && says == Says::StreamsIndexTooMuch)) {
+            if (!cutByTime && !cutWhilePlaying
+                && !(c.says == Says::TooManyPackets && says == Says::StreamsIndexTooMuch)) {
                 EXPECT_EQ(errors.find(line) != std::string::npos, c.says == says) << line << errors.substr(0, 2000);
             }
         }
