@@ -277,6 +277,11 @@ WAVEFORMATEX CWaveSoundRead::GetFormat()
 
 struct COggSoundRead::Decoder {
     OggVorbis_File file = {};
+    // A read or rewind failed: libvorbis may hold half-built decode tables
+    // (a codebook whose tables failed stays zero-filled and is taken as
+    // built at the next attempt, which divides by its dimension), so the
+    // decoder is not asked again until the sound is opened anew.
+    bool failed = false;
 };
 
 namespace {
@@ -889,6 +894,19 @@ OggOpeningCheck::Verdict OggOpeningCheck::TakeHeaders()
         ++m_Headers;
     }
     m_Phase = Phase::Samples;
+    // vorbisfile builds the decode tables at its first read of the link, and
+    // a codebook they cannot be built from fails that read with the tables
+    // left half-built for the next one: they are built here first.
+    vorbis_dsp_state dsp;
+    if (vorbis_synthesis_init(&dsp, &m_Info) != 0)
+        return Refuse("has a codebook the decoder cannot build");
+    vorbis_block block;
+    const bool blockReady = vorbis_block_init(&dsp, &block) == 0;
+    if (blockReady)
+        vorbis_block_clear(&block);
+    vorbis_dsp_clear(&dsp);
+    if (!blockReady)
+        return Refuse("has a setup the decoder cannot build");
     if (m_Links == 1) {
         m_Channels = m_Info.channels;
         m_Rate = m_Info.rate;
@@ -1185,8 +1203,16 @@ HRESULT COggSoundRead::Reset()
 {
     if (!m_bOpen)
         return E_FAIL;
+    if (m_pDecoder->failed) {
+        LogMessage(&g_Log, "  COggSoundRead::Reset error: %s failed to decode before\n", m_sName.c_str());
+        return E_FAIL;
+    }
     m_Memory.position = 0;
-    return ov_pcm_seek(&m_pDecoder->file, 0) == 0 ? 0 : E_FAIL;
+    if (ov_pcm_seek(&m_pDecoder->file, 0) == 0)
+        return 0;
+    m_pDecoder->failed = true;
+    LogMessage(&g_Log, "  COggSoundRead::Reset error: the start of %s cannot be found\n", m_sName.c_str());
+    return E_FAIL;
 }
 
 HRESULT COggSoundRead::Read(unsigned size, BYTE* buffer, unsigned* bytesRead)
@@ -1194,6 +1220,10 @@ HRESULT COggSoundRead::Read(unsigned size, BYTE* buffer, unsigned* bytesRead)
     *bytesRead = 0;
     if (!m_bOpen) {
         LogMessage(&g_Log, "  COggSoundRead::Read error: error in the stream in %s\n", m_sName.c_str());
+        return E_FAIL;
+    }
+    if (m_pDecoder->failed) {
+        LogMessage(&g_Log, "  COggSoundRead::Read error: %s failed to decode before\n", m_sName.c_str());
         return E_FAIL;
     }
     // Whole frames only: vorbisfile refuses a piece that splits one, which
@@ -1223,6 +1253,7 @@ HRESULT COggSoundRead::Read(unsigned size, BYTE* buffer, unsigned* bytesRead)
             gaps = 0;
         if (n < 0) {
             LogMessage(&g_Log, "  COggSoundRead::Read error: error in the stream in %s\n", m_sName.c_str());
+            m_pDecoder->failed = n != OV_HOLE;
             return E_FAIL;
         }
         ToWaveChannelOrder(at, unsigned(n) / frame);
@@ -1265,6 +1296,7 @@ HRESULT COggSoundRead::Close()
         ov_clear(&m_pDecoder->file);
         m_pDecoder->file = {};
     }
+    m_pDecoder->failed = false;
     if (m_hResource)
         FreeResource(m_hResource);
     m_hResource = nullptr;

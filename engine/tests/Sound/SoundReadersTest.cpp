@@ -13,6 +13,7 @@
 #include <vorbis/codec.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -962,6 +963,101 @@ std::string WithSerial(std::string file, uint32_t serial)
     return file;
 }
 
+// True when the headers of `file` read but libvorbis cannot build the
+// decode tables of their codebooks.
+bool DecodeTablesFailToBuild(const std::string& file)
+{
+    std::vector<std::string> packets = audio_test::OggPackets(file);
+    if (packets.size() < 3)
+        return false;
+    vorbis_info info;
+    vorbis_comment comment;
+    vorbis_info_init(&info);
+    vorbis_comment_init(&comment);
+    bool headers = true;
+    for (int i = 0; i < 3 && headers; ++i) {
+        ogg_packet packet {};
+        packet.packet = reinterpret_cast<unsigned char*>(packets[size_t(i)].data());
+        packet.bytes = long(packets[size_t(i)].size());
+        packet.b_o_s = i == 0;
+        packet.packetno = i;
+        headers = vorbis_synthesis_headerin(&info, &comment, &packet) == 0;
+    }
+    bool fails = false;
+    if (headers) {
+        vorbis_dsp_state dsp;
+        fails = vorbis_synthesis_init(&dsp, &info) != 0;
+        if (!fails)
+            vorbis_dsp_clear(&dsp);
+    }
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+    return fails;
+}
+
+// A codebook whose code lengths make no code (one length's high bit
+// flipped) reads as a header, but its decode tables fail to build at the
+// first read; libvorbis keeps them half-built and zero-filled, and the next
+// read divided by a dimension of 0 (SIGFPE): the music stream reads twice
+// as it starts to play, a sound rewinds after a failed fill, the music
+// stream's thread reads again after a failure. Such a file is refused at its
+// opening, naming it; the paths that read again run in a child process.
+TEST_F(OfflineSound, OggCodebooksTheDecoderCannotBuildAreRefusedAtOpening)
+{
+    const std::string tone = folder + "/tone.ogg";
+    ASSERT_TRUE(audio_test::WriteOgg(tone, audio_test::Tone(440.0, 0.5, 1.0, 44100, 2), 44100, 2));
+    const std::string plain = audio_test::ReadFile(tone);
+    const std::vector<std::string> packets = audio_test::OggPackets(plain);
+    ASSERT_GE(packets.size(), 4u);
+    // The first codebook's code lengths follow its type, count, sync
+    // pattern, dimensions and entries.
+    const size_t setup = plain.find(packets[2].substr(0, 16));
+    ASSERT_NE(setup, std::string::npos);
+    const size_t lengths = setup + 7 + 1 + 3 + 2 + 3;
+    std::vector<std::string> damaged;
+    for (size_t at = lengths; at < lengths + 64 && damaged.size() < 3; ++at) {
+        std::string bytes = plain;
+        bytes[at] = char(bytes[at] ^ 0x80);
+        bytes = WithSerial(bytes, 7);
+        if (DecodeTablesFailToBuild(bytes))
+            damaged.push_back(bytes);
+    }
+    ASSERT_FALSE(damaged.empty());
+    for (size_t i = 0; i < damaged.size(); ++i) {
+        const std::string path = folder + "/damaged" + std::to_string(i) + ".ogg";
+        SCOPED_TRACE(path);
+        audio_test::WriteFile(path, damaged[i]);
+        EXPECT_EXIT(
+            {
+                std::vector<BYTE> buffer(16384);
+                unsigned n = 0;
+                COggSoundRead reader;
+                if (SUCCEEDED(reader.Open(0, path.c_str()))) {
+                    reader.Read(unsigned(buffer.size()), buffer.data(), &n);
+                    reader.Read(unsigned(buffer.size()), buffer.data(), &n);
+                    reader.Reset();
+                    reader.Read(unsigned(buffer.size()), buffer.data(), &n);
+                }
+                COggStream stream;
+                if (stream.Init() && stream.Open(0, path) && stream.Play(true))
+                    stream.Stop();
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+        SoundLogCapture log;
+        COggSoundRead reader;
+        EXPECT_EQ(reader.Open(0, path.c_str()), E_FAIL);
+        EXPECT_TRUE(log.Contains(path + " has a codebook the decoder cannot build")) << log.Text();
+        SoundObject sound;
+        EXPECT_EQ(sound.Create(0, path.c_str(), 1, false, false), E_FAIL);
+        COggStream stream;
+        ASSERT_TRUE(stream.Init());
+        EXPECT_FALSE(stream.Open(0, path));
+    }
+    SoundObject sound;
+    EXPECT_EQ(sound.Create(0, tone.c_str(), 1, false, false), S_OK);
+}
+
 // Chained streams are read as one sound. A chain whose second stream has
 // other channels or another rate was taken in the first's frames (a stereo
 // stream after a mono one loaded as noise at half speed, and the music
@@ -1408,13 +1504,14 @@ std::string SetupWithBooksOfValues(const std::string& setup, int extra, long ent
         oggpack_write(&out, 0x564342, 24);
         oggpack_write(&out, 1, 16);
         oggpack_write(&out, (unsigned long)entries, 24);
-        oggpack_write(&out, 1, 1); // lengths in runs
-        oggpack_write(&out, 0, 5);
-        for (long at = 0, length = 1; at < entries; ++length) {
-            const long run = std::min(1L << length, entries - at);
-            oggpack_write(&out, (unsigned long)run, BitLengthOf((unsigned long)(entries - at)));
-            at += run;
-        }
+        // Lengths in runs, a whole code: the entries that 2^longest leaves
+        // over one bit shorter, the rest at the longest.
+        const int longest = BitLengthOf((unsigned long)(entries - 1));
+        const long shorter = (1L << longest) - entries;
+        oggpack_write(&out, 1, 1);
+        oggpack_write(&out, (unsigned long)(longest - 2), 5);
+        oggpack_write(&out, (unsigned long)shorter, BitLengthOf((unsigned long)entries));
+        oggpack_write(&out, (unsigned long)(entries - shorter), BitLengthOf((unsigned long)(entries - shorter)));
         oggpack_write(&out, 2, 4);
         oggpack_write(&out, 0, 32);
         oggpack_write(&out, 0, 32);
