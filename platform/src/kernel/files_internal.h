@@ -66,6 +66,10 @@ uint64_t FolderListings();
 // the path, and more for a name in another case) in this process.
 uint64_t PathsResolved();
 
+// How many parts of names the look-ups have handed to the file system to
+// walk in this process (a name of ten parts walked whole counts ten).
+uint64_t LookUpSteps();
+
 // Sets how many hashes a folder's kept listing holds before it keeps a bit
 // for each instead (two million, so a test need not make that many files);
 // gives the number it replaces.

@@ -1,6 +1,7 @@
 #include "kernel/paths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,8 +159,18 @@ constexpr uint64_t kUnsettledListingShare = 8;
 std::mutex g_FolderNamesLock;
 std::list<FolderNames> g_FolderNames; // the latest first
 std::atomic<uint64_t> g_FolderListings { 0 };
+std::atomic<uint64_t> g_LookUpSteps { 0 };
 std::atomic<size_t> g_MaxHashedFolderEntries { kMaxHashedFolderEntries };
 std::atomic<size_t> g_HashBitWords { kHashBitWords };
+
+// Notes the parts of a name a look-up hands to the file system to walk.
+void NoteSteps(const std::string& path)
+{
+    uint64_t parts = 0;
+    for (size_t i = 0; i < path.size(); ++i)
+        parts += path[i] != '/' && (i == 0 || path[i - 1] == '/');
+    g_LookUpSteps += parts;
+}
 
 void SetHashBit(std::vector<uint64_t>& bits, uint32_t hash)
 {
@@ -229,14 +240,28 @@ std::string FindKept(const FolderNames& kept, const std::string& name)
     return names + *at;
 }
 
+// A listing of the folder open as `folder` (a descriptor from the walk of a
+// look-up), or null.
+DIR* OpenListing(int folder)
+{
+    ++g_LookUpSteps;
+    const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    DIR* dir = fdopendir(fd);
+    if (!dir)
+        close(fd);
+    return dir;
+}
+
 // Reads the names at `places` of the folder at `path`: the one matching `name`
 // without regard to case (of several, the smallest) into `best`. False when
 // a place no longer holds a name of `hash` (the folder changed beneath its
 // time stamps, or its places do not hold), so only a listing can tell.
-bool ReadAtPlaces(const std::string& path, const std::string& name, uint32_t hash, const std::vector<uint64_t>& places,
-    std::string& best)
+bool ReadAtPlaces(
+    int folder, const std::string& name, uint32_t hash, const std::vector<uint64_t>& places, std::string& best)
 {
-    DIR* dir = opendir(path.c_str());
+    DIR* dir = OpenListing(folder);
     if (!dir)
         return false;
     bool held = true;
@@ -256,13 +281,14 @@ bool ReadAtPlaces(const std::string& path, const std::string& name, uint32_t has
     return held;
 }
 
-// The entry of the folder at `path` (whose status is `st`) whose name matches
-// `name` without regard to case (of several, the smallest).
+// The entry of the folder at `path` (open as `folder`, whose status is `st`)
+// whose name matches `name` without regard to case (of several, the
+// smallest).
 // `listed` gets how many entries a listing read (0 when none was made). Without
 // `mayList`, a name the kept listings cannot tell is not listed for: `refused`
 // is set and nothing found.
-std::string FindNoCaseIn(const std::string& path, const struct stat& st, const std::string& name, bool mayList,
-    size_t& listed, bool& refused)
+std::string FindNoCaseIn(const std::string& path, int folder, const struct stat& st, const std::string& name,
+    bool mayList, size_t& listed, bool& refused)
 {
     bool kept = false; // and may hold the name: listed without keeping it again
     const uint32_t hash = HashNoCase(name.c_str());
@@ -298,7 +324,7 @@ std::string FindNoCaseIn(const std::string& path, const struct stat& st, const s
     }
     if (!places.empty()) {
         std::string best;
-        if (ReadAtPlaces(path, name, hash, places, best))
+        if (ReadAtPlaces(folder, name, hash, places, best))
             return best;
     }
     if (!mayList) {
@@ -307,7 +333,7 @@ std::string FindNoCaseIn(const std::string& path, const struct stat& st, const s
     }
     struct timespec listedAt { };
     clock_gettime(CLOCK_REALTIME, &listedAt);
-    DIR* dir = opendir(path.c_str());
+    DIR* dir = OpenListing(folder);
     if (!dir)
         return {};
     NoteFolderListing();
@@ -472,12 +498,13 @@ constexpr unsigned kMostRefusalsSaid = 16;
 // again only when the kept listings still tell, else the name is taken as not
 // there (five large folders taken in turn outran the kept listings, and the
 // kernel's limit of forty links allowed forty listings in one look-up, a
-// second of processor time with 50,000 entries a folder).
-std::string FindNoCase(const std::string& folder, const std::string& name, LookUp& lookUp)
+// second of processor time with 50,000 entries a folder). `folder` is open
+// as `folderFd`.
+std::string FindNoCase(const std::string& folder, int folderFd, const std::string& name, LookUp& lookUp)
 {
     const std::string path = folder.empty() ? "." : folder;
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (fstat(folderFd, &st) != 0 || !S_ISDIR(st.st_mode))
         return {};
     bool mayList = true;
     for (const LookUp::Asked& before : lookUp.asked) {
@@ -490,7 +517,7 @@ std::string FindNoCase(const std::string& folder, const std::string& name, LookU
     }
     size_t listed = 0;
     bool refused = false;
-    std::string found = FindNoCaseIn(path, st, name, mayList, listed, refused);
+    std::string found = FindNoCaseIn(path, folderFd, st, name, mayList, listed, refused);
     if (refused) {
         lookUp.refused = true;
         return {};
@@ -514,27 +541,51 @@ std::string Resolve(const std::string& given)
     // Nothing longer than the system's limit opens, so nothing is looked up
     // part by part (a name of megabytes took seconds and hundreds of
     // megabytes to take apart).
-    if (path.size() >= PATH_MAX || Exists(path))
+    if (path.size() >= PATH_MAX)
+        return path;
+    NoteSteps(path);
+    if (Exists(path))
         return path;
     bool trailing = path.back() == '/';
     std::vector<std::string> parts = Split(path);
     std::string out = path[0] == '/' ? "/" : "";
-    bool missing = false;
+    // Each folder is reached from the one before it, held open, so a part
+    // costs a step of its own. Walked again from the start for every part,
+    // the name's folders cost their number squared, and every link among
+    // them as much again (a name of 2,000 characters winding through 39
+    // links to a folder 2,000 deep took 1.8 s to look up).
+    // Without a descriptor to spare, the name stays as given.
+    int folder = open(out.empty() ? "." : "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    bool missing = folder < 0;
     LookUp lookUp;
     for (size_t i = 0; i < parts.size(); ++i) {
         const std::string& part = parts[i];
         std::string next = part;
-        if (!missing && part != "." && part != ".." && !Exists(out + part)) {
-            std::string match = FindNoCase(out.empty() ? "." : out, part, lookUp);
-            if (!match.empty())
-                next = match;
-            else
-                missing = true; // nothing below a missing folder can exist
+        if (!missing && part != "." && part != "..") {
+            ++g_LookUpSteps;
+            struct stat st;
+            if (fstatat(folder, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                std::string match = FindNoCase(out.empty() ? "." : out, folder, part, lookUp);
+                if (!match.empty())
+                    next = match;
+                else
+                    missing = true; // nothing below a missing folder can exist
+            }
         }
         out += next;
-        if (i + 1 < parts.size())
+        if (i + 1 < parts.size()) {
             out += "/";
+            if (!missing) {
+                ++g_LookUpSteps;
+                const int inner = openat(folder, next.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                close(folder);
+                folder = inner;
+                missing = folder < 0;
+            }
+        }
     }
+    if (folder >= 0)
+        close(folder);
     if (trailing && (out.empty() || out.back() != '/'))
         out += "/";
     // Said for the first few names only: a list of such names would
@@ -607,6 +658,11 @@ void NoteFolderListing()
 uint64_t testing::FolderListings()
 {
     return g_FolderListings.load();
+}
+
+uint64_t testing::LookUpSteps()
+{
+    return g_LookUpSteps.load();
 }
 
 uint64_t testing::PathsResolved()

@@ -404,6 +404,55 @@ TEST_F(WindingNames, ANameTooLongToOpenIsNotLookedUp)
     EXPECT_EQ(GetFileAttributesA(Win(winding + "../target/file.txt").c_str()), FILE_ATTRIBUTE_NORMAL);
 }
 
+// A look-up walks each folder of a name once, from the folder before it: a
+// name of 2,000 characters whose every part is written in another case, or
+// winding through 39 links to a folder 2,000 deep, walked the folders before
+// each part again (1.8 s of processor time in one call). Names there as
+// written, in another case, and missing below either, all take steps in
+// proportion to their parts.
+TEST_F(WindingNames, ALookUpWalksEachFolderOfANameOnce)
+{
+    constexpr int kDepth = 1000;
+    std::string deep = "deep";
+    std::filesystem::create_directory(root / deep);
+    for (int i = 0; i < kDepth; ++i) {
+        deep += "/a";
+        std::filesystem::create_directory(root / deep);
+    }
+    Write(deep + "/file.txt", "data");
+    std::string other = "DEEP";
+    for (int i = 0; i < kDepth; ++i)
+        other += "/A";
+    // From a link at the bottom back to the top: each turn through it
+    // walked the whole depth again for every part after it.
+    std::filesystem::create_directory_symlink(root / "deep", root / deep / "up");
+    std::string linked = "deep";
+    for (int i = 0; i < 10; ++i)
+        linked += "/a";
+    for (int i = 0; i < 30; ++i)
+        linked += "/up";
+    for (int i = 0; i < 10; ++i)
+        linked += "/A";
+    ASSERT_LT(linked.size(), size_t(PATH_MAX));
+    const struct {
+        std::string name;
+        DWORD attributes;
+    } cases[] = {
+        { deep + "/file.txt", FILE_ATTRIBUTE_NORMAL },
+        { deep + "/missing.txt", INVALID_FILE_ATTRIBUTES },
+        { other + "/FILE.TXT", FILE_ATTRIBUTE_NORMAL },
+        { other + "/missing.txt", INVALID_FILE_ATTRIBUTES },
+        { other + "/MISSING/below/it.txt", INVALID_FILE_ATTRIBUTES },
+        { linked + "/missing.txt", INVALID_FILE_ATTRIBUTES },
+    };
+    for (const auto& c : cases) {
+        const uint64_t before = platform::kernel::testing::LookUpSteps();
+        EXPECT_EQ(GetFileAttributesA(Win(c.name).c_str()), c.attributes) << c.name.substr(0, 40);
+        const uint64_t steps = platform::kernel::testing::LookUpSteps() - before;
+        EXPECT_LE(steps, 8u * kDepth) << c.name.substr(0, 40) << "...: each folder once, not once a part after it";
+    }
+}
+
 // Passed again for other names, a large folder the kept listings no longer
 // tell is not listed again in the same look-up: the name is taken as missing
 // (five folders of 50,000 entries, each passed eight times for a new name,
