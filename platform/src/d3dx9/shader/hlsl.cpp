@@ -2011,52 +2011,55 @@ uint64_t LineCost(
         const uint64_t weight = d3d9::shader::WholeArrayOperations(registers);
         cost = weight > kCountCap - cost ? kCountCap : cost + weight;
     };
-    // A statement writing at constant places into an array kept in memory
-    // (one indexed somewhere at a computed place, larger than the driver's
-    // compiler keeps in registers) weighs each register it stores as a
-    // copy of that array does (StoredRegisterOperations); the chain of
-    // names, members and indices that begins the line is what is written.
-    // A write at a computed place weighs as such, an element copied whole
-    // as a copy.
-    for (size_t p = 0; p < l.size() && WordChar(l[p]);) {
-        const size_t b = p;
-        while (p < l.size() && WordChar(l[p]))
-            ++p;
-        const std::string_view w = l.substr(b, p - b);
-        size_t indices = 0;
-        bool constant = true;
-        while (p < l.size() && l[p] == '[') {
-            const size_t close = closing(p);
-            const std::string_view inside = Trim(l.substr(p + 1, close - p - 1));
-            constant = constant && !inside.empty() && inside.find_first_not_of("0123456789u") == std::string_view::npos;
-            p = close + 1;
-            ++indices;
-        }
-        const bool member = p < l.size() && l[p] == '.';
-        const std::vector<uint64_t>* registers = indices && constant && names.computedArrays.count(w) ? arrayOf(w, b) : nullptr;
-        if (registers && registers->front() > d3d9::shader::kRegisterArrayRegisters
-            && (indices >= registers->size() || member)) {
-            size_t q = p;
-            if (q < l.size() && l[q] == ' ')
-                ++q;
-            size_t o = q;
-            while (o < l.size() && o - q < 2 && std::string_view("+-*/%&|^<>").find(l[o]) != std::string_view::npos)
-                ++o;
-            if (o + 1 < l.size() && l[o] == '=' && l[o + 1] != '=') {
-                const auto shape = names.shapes.find(w);
-                const uint64_t stored = !member && indices == registers->size() && shape != names.shapes.end()
-                        && shape->second.kind == Shape::Matrix
-                    ? shape->second.columns
-                    : 1;
-                const uint64_t weight = d3d9::shader::StoredRegisterOperations(registers->front());
-                cost = weight > (kCountCap - cost) / stored ? kCountCap : cost + weight * stored;
+    // A write at constant places into an array kept in memory (one indexed
+    // somewhere at a computed place, larger than the driver's compiler
+    // keeps in registers) weighs each register it stores as a copy of that
+    // array does (StoredRegisterOperations): the chain of names, members
+    // and indices from `p` on, followed by an assignment (a statement's, or
+    // one SPIRV-Cross folds into a for's header). A write at a computed
+    // place weighs as such, an element copied whole as a copy.
+    auto stored = [&](size_t p) {
+        while (p < l.size() && WordChar(l[p])) {
+            const size_t b = p;
+            while (p < l.size() && WordChar(l[p]))
+                ++p;
+            const std::string_view w = l.substr(b, p - b);
+            size_t indices = 0;
+            bool constant = true;
+            while (p < l.size() && l[p] == '[') {
+                const size_t close = closing(p);
+                const std::string_view inside = Trim(l.substr(p + 1, close - p - 1));
+                constant = constant && !inside.empty()
+                    && inside.find_first_not_of("0123456789u") == std::string_view::npos;
+                p = close + 1;
+                ++indices;
             }
-            break;
+            const bool member = p < l.size() && l[p] == '.';
+            const std::vector<uint64_t>* registers
+                = indices && constant && names.computedArrays.count(w) ? arrayOf(w, b) : nullptr;
+            if (registers && registers->front() > d3d9::shader::kRegisterArrayRegisters
+                && (indices >= registers->size() || member)) {
+                size_t o = p < l.size() && l[p] == ' ' ? p + 1 : p;
+                if (o < l.size() && std::string_view("+-*/%&|^").find(l[o]) != std::string_view::npos)
+                    ++o;
+                else if (o + 1 < l.size() && (l.substr(o, 2) == "<<" || l.substr(o, 2) == ">>"))
+                    o += 2;
+                if (o + 1 < l.size() && l[o] == '=' && l[o + 1] != '=') {
+                    const auto shape = names.shapes.find(w);
+                    const uint64_t columns = !member && indices == registers->size() && shape != names.shapes.end()
+                            && shape->second.kind == Shape::Matrix
+                        ? shape->second.columns
+                        : 1;
+                    const uint64_t weight = d3d9::shader::StoredRegisterOperations(registers->front());
+                    cost = weight > (kCountCap - cost) / columns ? kCountCap : cost + weight * columns;
+                }
+                return;
+            }
+            if (!member)
+                return;
+            ++p;
         }
-        if (!member)
-            break;
-        ++p;
-    }
+    };
     // The array constructors (`vec4[](...)`, as a constant array's copy is
     // written) open around the place being read, by the depth of their
     // parentheses, with the registers of one element: each element built
@@ -2093,6 +2096,9 @@ uint64_t LineCost(
                 ++e;
             const std::string_view name = l.substr(i, e - i);
             copied(whole(name, i, e));
+            // Not a member, nor the name a declaration declares.
+            if ((i == 0 || l[i - 1] != '.') && !(i > 1 && l[i - 1] == ' ' && WordChar(l[i - 2])))
+                stored(i);
             if (e < l.size() && l[e] == '['
                 && (ShapeOfType(name).kind != Shape::Unknown || names.structures.count(name))) {
                 size_t close = e + 1;
