@@ -1296,6 +1296,18 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
             src += k % 2 ? "t = u; t[" + std::to_string(k) + "] = x;\n" : "u = t; u[(i + " + std::to_string(k) + ") & 31] = x;\n";
         return src + "x += t[5] + u[5];\n}\nreturn x;\n}\n";
     };
+    // An array of `registers` registers written at a computed place, and
+    // `writes` times at constant places a pass of a loop whose count is not
+    // a constant, each element copied from another array.
+    auto stores = [&](int registers, int writes) {
+        const std::string n = std::to_string(registers);
+        std::string src = "float4 c;\nfloat4 main(float4 v : TEXCOORD0) : COLOR\n{\nfloat4 t[" + n + "];\nfloat4 u[" + n
+            + "];\nfor (int j = 0; j < " + n + "; j++) t[j] = v * float(j);\nfloat4 x = v;\n"
+              "for (int i = 0; i < int(c.x * 10000.0); i++) {\n";
+        for (int k = 0; k < writes; ++k)
+            src += "u[" + std::to_string(k % registers) + "] = t[" + std::to_string(k % registers) + "];\n";
+        return src + "u[i % " + n + "] = x;\nx += u[5];\nt[3] = x;\n}\nreturn x;\n}\n";
+    };
     // `count` texture samples, each at coordinates the one before gives.
     auto samples = [&](int count) {
         return "sampler S : register(s0);\nfloat4 main(float2 uv : TEXCOORD0) : COLOR\n{\nfloat4 s = 0;\n"
@@ -1408,6 +1420,16 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
         { "a copy of an array of 44 registers", copies(44, 1), "ps_3_0", "" },
         { "copies of an array of 32 registers", copies(32, 7), "ps_3_0", "" },
         { "copies of an array of 16 registers", copies(16, 12), "ps_3_0", "" },
+        // So does each register written at a constant place into an array
+        // the driver's compiler keeps in memory (of more than 16 registers,
+        // indexed somewhere at a computed place): 200 such writes into an
+        // array of 200 registers kept the first draw busy for 16 s, 64
+        // into one of 64 every draw for 8.6 s.
+        { "writes into an array of 200 registers kept in memory", stores(200, 200), "ps_3_0", refusal(2048) },
+        { "writes into an array of 64 registers kept in memory", stores(64, 64), "ps_3_0", refusal(2048) },
+        { "vertex writes into an array of 64 registers kept in memory", stores(64, 64), "vs_3_0", refusal(2560) },
+        { "writes into an array of 32 registers kept in memory", stores(32, 200), "ps_3_0", "" },
+        { "writes into an array of 16 registers", stores(16, 64), "ps_3_0", "" },
         // A texture sample weighs in straight code what it weighs in a
         // loop and in byte code: 500 samples, each one call, took 2.3 s of
         // processor time every full-screen draw.

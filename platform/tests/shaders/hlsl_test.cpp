@@ -646,8 +646,16 @@ TEST_F(Hlsl, LoopsEndOnceTheRunHasSpentItsInstructions)
 {
     struct Case {
         const char* name;
-        const char* body; // the statements between `float4 r = ...;` and `return r;`
+        std::string body; // the statements between `float4 r = ...;` and `return r;`
         uint32_t low, high; // the red channel drawn
+    };
+    // `count` expressions writing `to` at the places 0 to count - 1, each
+    // followed by `after`.
+    auto writes = [](const std::string& to, int count, const std::string& after) {
+        std::string out;
+        for (int k = 0; k < count; ++k)
+            out += to + "[" + std::to_string(k) + "] = r" + after;
+        return out;
     };
     const Case cases[] = {
         { "a loop within the limit", "for (int i = 0; i < 200; i++) r.x += 1.0 / 256.0;", 198, 200 },
@@ -751,6 +759,32 @@ TEST_F(Hlsl, LoopsEndOnceTheRunHasSpentItsInstructions)
             "for (int i = 0; i < int(N); i++) { b = Table; b[i & 15] = r; r.x += T; "
             "r.y += (b[int(r.x * 30.0) & 15].x + Table[int(r.y * 30.0) & 15].x) * 1e-9; }",
             4, 64 },
+        // Each register written at a constant place into an array kept in
+        // memory (indexed somewhere at a computed place, of more than 16
+        // registers) weighs as a register of its copy: 1 to 16 passes
+        // (about 40 when each write weighed one).
+        { "an array kept in memory written at constant places",
+            "float4 a[32];\nfor (int j = 0; j < 32; j++) a[j] = r;\n"
+            "for (int i = 0; i < int(N); i++) { " + writes("a", 32, "; ") + "r.x += T; "
+            "r.y += a[int(r.x * 30.0) & 31].x * 1e-9; }",
+            4, 64 },
+        { "writes into an array kept in memory in a loop's header",
+            "float4 a[32];\nfor (int j = 0; j < 32; j++) a[j] = r;\n"
+            "for (int i = 0; i < int(N); " + writes("a", 32, ", ") + "i++) { r.x += T; "
+            "r.y += a[int(r.x * 30.0) & 31].x * 1e-9; }",
+            4, 64 },
+        { "a structure's array kept in memory written at constant places",
+            "Holder h;\nfor (int j = 0; j < 32; j++) h.a[j] = r;\n"
+            "for (int i = 0; i < int(N); i++) { " + writes("h.a", 32, "; ") + "r.x += T; "
+            "r.y += h.a[int(r.x * 30.0) & 31].x * 1e-9; }",
+            4, 64 },
+        // An array of 16 registers stays in registers: its writes cost
+        // little and its loop runs on.
+        { "a small array written at constant places",
+            "float4 a[16];\nfor (int j = 0; j < 16; j++) a[j] = r;\n"
+            "for (int i = 0; i < 40; i++) { " + writes("a", 16, "; ") + "r.x += 1.0 / 256.0; "
+            "r.y += a[int(r.x * 30.0) & 15].x * 1e-9; }",
+            39, 40 },
         // A small array copied in a loop costs little and runs on.
         { "a small array copied whole",
             "float4 a[2] = { r, r };\nfloat4 b[2];\n"

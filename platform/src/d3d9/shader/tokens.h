@@ -97,6 +97,25 @@ constexpr uint64_t WholeArrayOperations(uint64_t registers)
     return registers * registers * kWholeArrayRegisterOperations / 8;
 }
 
+// The driver's compiler keeps an array of more than kRegisterArrayRegisters
+// registers that is read or written at a computed place in memory (a
+// smaller one it keeps in registers), and stores each write to it, at a
+// constant place too, as a register a copy of the whole array moves. On
+// the renderer that draws on the CPU, loops writing such an array at
+// constant places, each write weighed as one operation, held every
+// full-screen draw at 1920 x 1080 for 2.5 s (20 registers), 5.5 s (32) and
+// 8.6 s (64), where 64 writes a pass into an array of 16 took 1.2 s; 200
+// writes into one of 200 registers kept the first draw busy for 16 s.
+constexpr size_t kRegisterArrayRegisters = 16;
+
+// What a write at a constant place of one register of an array of
+// `registers` registers kept in memory weighs: a register of a copy of the
+// whole array at both ends (WholeArrayOperations).
+constexpr uint64_t StoredRegisterOperations(uint64_t registers)
+{
+    return registers == 0 ? 0 : 2 * WholeArrayOperations(registers) / registers;
+}
+
 // How deep a shader's subroutines or functions may call one another, its
 // main program (and compiled HLSL's wrapper) counted; Direct3D 9 nests
 // subroutine calls 4 deep. The driver's compiler takes time and memory by

@@ -1336,6 +1336,9 @@ struct GlslNames {
     std::string_view text;
     std::map<std::string_view, std::vector<uint64_t>> globalArrays, memberArrays;
     std::map<size_t, std::map<std::string_view, std::vector<uint64_t>>> functionArrays;
+    // The names indexed somewhere at a computed place (the name right
+    // before the index, `a` of `s.a[i]`, `t` of `t[1][i]`), in any function.
+    std::set<std::string_view> computedArrays;
 };
 
 // The registers one element of `type` takes (a vector or number one, a
@@ -1490,6 +1493,36 @@ GlslNames NamesOf(std::string_view glsl)
         return end;
     });
     ArraysOf(glsl, &names);
+    // The owner of each index open (the name before its '[', or the owner
+    // of the index just closed before it, `t` of `t[1][i]`).
+    std::vector<std::string_view> owners;
+    std::string_view closed;
+    for (size_t i = 0; i < glsl.size(); ++i) {
+        if (glsl[i] == '[') {
+            std::string_view owner;
+            if (i > 0 && glsl[i - 1] == ']') {
+                owner = closed;
+            } else {
+                size_t b = i;
+                while (b > 0 && WordChar(glsl[b - 1]))
+                    --b;
+                owner = glsl.substr(b, i - b);
+            }
+            owners.push_back(owner);
+            // An index that is not a number, as LineCost tells one.
+            size_t close = i + 1;
+            while (close < glsl.size() && glsl[close] != ']' && glsl[close] != '[')
+                ++close;
+            const std::string_view inside = Trim(glsl.substr(i + 1, close - i - 1));
+            if (!owner.empty() && !inside.empty() && inside.find_first_not_of("0123456789u") != std::string_view::npos)
+                names.computedArrays.insert(owner);
+        } else if (glsl[i] == ']' && !owners.empty()) {
+            closed = owners.back();
+            owners.pop_back();
+        } else if (glsl[i] == '\n') {
+            owners.clear();
+        }
+    }
     return names;
 }
 
@@ -1936,15 +1969,22 @@ uint64_t LineCost(
             return 0;
         return k < registers->size() ? (*registers)[k] : 0;
     };
+    // The registers of the array `name` (its first character at `i`): a
+    // member's, or the function's own or the file's.
+    auto arrayOf = [&](std::string_view name, size_t i) -> const std::vector<uint64_t>* {
+        if (i > 0 && l[i - 1] == '.') {
+            const auto m = names.memberArrays.find(name);
+            return m == names.memberArrays.end() ? nullptr : &m->second;
+        }
+        if (own) {
+            if (const auto a = own->find(name); a != own->end())
+                return &a->second;
+        }
+        const auto g = names.globalArrays.find(name);
+        return g == names.globalArrays.end() ? nullptr : &g->second;
+    };
     auto whole = [&](std::string_view name, size_t i, size_t e) -> uint64_t {
-        auto own_or_global = [&]() -> const std::vector<uint64_t>* {
-            if (own) {
-                if (const auto a = own->find(name); a != own->end())
-                    return &a->second;
-            }
-            const auto g = names.globalArrays.find(name);
-            return g == names.globalArrays.end() ? nullptr : &g->second;
-        };
+        auto own_or_global = [&]() { return arrayOf(name, i); };
         // The name a declaration declares (`S s;`) is copied into only when
         // the declaration gives it a value (`vec4 b[32] = a;`), as an
         // assignment would.
@@ -1965,15 +2005,60 @@ uint64_t LineCost(
                 return declared && l.substr(p).starts_with(" = ") ? declared->front() : 0;
             }
         }
-        if (i > 0 && l[i - 1] == '.') {
-            const auto m = names.memberArrays.find(name);
-            return indexed(m == names.memberArrays.end() ? nullptr : &m->second, e);
-        }
         return indexed(own_or_global(), e);
     };
     auto copied = [&](uint64_t registers) {
         const uint64_t weight = d3d9::shader::WholeArrayOperations(registers);
         cost = weight > kCountCap - cost ? kCountCap : cost + weight;
+    };
+    // A write at constant places into an array kept in memory (one indexed
+    // somewhere at a computed place, larger than the driver's compiler
+    // keeps in registers) weighs each register it stores as a copy of that
+    // array does (StoredRegisterOperations): the chain of names, members
+    // and indices from `p` on, followed by an assignment (a statement's, or
+    // one SPIRV-Cross folds into a for's header). A write at a computed
+    // place weighs as such, an element copied whole as a copy.
+    auto stored = [&](size_t p) {
+        while (p < l.size() && WordChar(l[p])) {
+            const size_t b = p;
+            while (p < l.size() && WordChar(l[p]))
+                ++p;
+            const std::string_view w = l.substr(b, p - b);
+            size_t indices = 0;
+            bool constant = true;
+            while (p < l.size() && l[p] == '[') {
+                const size_t close = closing(p);
+                const std::string_view inside = Trim(l.substr(p + 1, close - p - 1));
+                constant = constant && !inside.empty()
+                    && inside.find_first_not_of("0123456789u") == std::string_view::npos;
+                p = close + 1;
+                ++indices;
+            }
+            const bool member = p < l.size() && l[p] == '.';
+            const std::vector<uint64_t>* registers
+                = indices && constant && names.computedArrays.count(w) ? arrayOf(w, b) : nullptr;
+            if (registers && registers->front() > d3d9::shader::kRegisterArrayRegisters
+                && (indices >= registers->size() || member)) {
+                size_t o = p < l.size() && l[p] == ' ' ? p + 1 : p;
+                if (o < l.size() && std::string_view("+-*/%&|^").find(l[o]) != std::string_view::npos)
+                    ++o;
+                else if (o + 1 < l.size() && (l.substr(o, 2) == "<<" || l.substr(o, 2) == ">>"))
+                    o += 2;
+                if (o + 1 < l.size() && l[o] == '=' && l[o + 1] != '=') {
+                    const auto shape = names.shapes.find(w);
+                    const uint64_t columns = !member && indices == registers->size() && shape != names.shapes.end()
+                            && shape->second.kind == Shape::Matrix
+                        ? shape->second.columns
+                        : 1;
+                    const uint64_t weight = d3d9::shader::StoredRegisterOperations(registers->front());
+                    cost = weight > (kCountCap - cost) / columns ? kCountCap : cost + weight * columns;
+                }
+                return;
+            }
+            if (!member)
+                return;
+            ++p;
+        }
     };
     // The array constructors (`vec4[](...)`, as a constant array's copy is
     // written) open around the place being read, by the depth of their
@@ -2011,6 +2096,9 @@ uint64_t LineCost(
                 ++e;
             const std::string_view name = l.substr(i, e - i);
             copied(whole(name, i, e));
+            // Not a member, nor the name a declaration declares.
+            if ((i == 0 || l[i - 1] != '.') && !(i > 1 && l[i - 1] == ' ' && WordChar(l[i - 2])))
+                stored(i);
             if (e < l.size() && l[e] == '['
                 && (ShapeOfType(name).kind != Shape::Unknown || names.structures.count(name))) {
                 size_t close = e + 1;
