@@ -92,6 +92,20 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
+    // The loudest of up to 200 frames a few milliseconds apart, stopping
+    // once one passes 0.1: whether the playing track reaches the mix.
+    double LoudestWhilePlaying(CMusicPlayer& player)
+    {
+        double loudest = 0.0;
+        for (int i = 0; i < 200 && loudest < 0.1; ++i) {
+            const std::vector<float> mix = Render(882);
+            loudest = std::max(loudest, audio_test::Rms(mix, 0, 0, 882));
+            clock.Advance(0.02);
+            player.Update();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return loudest;
+    }
     ManualTimer clock;
 };
 
@@ -626,15 +640,7 @@ TEST_F(Player, OggFilesPastTheReadersBoundStream)
         FramesUntil(player, [&] { return player.GetTrack(track)->IsPlaying(); });
         ASSERT_TRUE(player.GetTrack(track)->IsPlaying()) << log.Text();
         // Its sound reaches the mix, and the file is not held whole.
-        double loudest = 0.0;
-        for (int i = 0; i < 200 && loudest < 0.1; ++i) {
-            const std::vector<float> mix = Render(882);
-            loudest = std::max(loudest, audio_test::Rms(mix, 0, 0, 882));
-            clock.Advance(0.02);
-            player.Update();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        EXPECT_GT(loudest, 0.1);
+        EXPECT_GT(LoudestWhilePlaying(player), 0.1);
         EXPECT_LT(audio_test::ResidentMegabytes() - before, 32);
     }
     player.StopImmediately();
@@ -695,15 +701,7 @@ TEST_F(Player, OggEntriesPastTheChecksTimeAreLookedAtWhenTheyPlay)
     };
     FramesUntil(player, oggPlaying);
     ASSERT_TRUE(oggPlaying()) << log.Text().substr(0, 2000);
-    double loudest = 0.0;
-    for (int i = 0; i < 200 && loudest < 0.1; ++i) {
-        const std::vector<float> mix = Render(882);
-        loudest = std::max(loudest, audio_test::Rms(mix, 0, 0, 882));
-        clock.Advance(0.02);
-        player.Update();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_GT(loudest, 0.1);
+    EXPECT_GT(LoudestWhilePlaying(player), 0.1);
     player.StopImmediately();
 }
 
