@@ -646,18 +646,6 @@ TEST_F(Player, OggFilesPastTheReadersBoundStream)
     player.StopImmediately();
 }
 
-// The calls this process has made to read from files so far.
-uint64_t ReadCallsOfThisProcess()
-{
-    std::ifstream io("/proc/self/io");
-    std::string field;
-    uint64_t value = 0;
-    while (io >> field >> value)
-        if (field == "syscr:")
-            return value;
-    return 0;
-}
-
 // Which player an OGG entry takes (its own, or DirectShow past the reader's
 // bound) is found by reading its last 64 KB. Done for every entry of a list,
 // past the time the checks may take, 131,072 names held the show's thread
@@ -682,10 +670,10 @@ TEST_F(Player, OggEntriesPastTheChecksTimeAreLookedAtWhenTheyPlay)
     audio_test::WriteFile(folder + "/list.m3u", text);
     CMusicPlayer player(&clock);
     SoundLogCapture log;
-    const uint64_t reads = ReadCallsOfThisProcess();
+    const uint64_t reads = audio_test::ReadCallsOfThisProcess();
     ASSERT_TRUE(player.AddTracksFromList(folder + "/list.m3u", 0, 100)) << log.Text().substr(0, 2000);
     // The list's own reads and the slow files' checks: a few thousand.
-    EXPECT_LT(ReadCallsOfThisProcess() - reads, 20000u);
+    EXPECT_LT(audio_test::ReadCallsOfThisProcess() - reads, 20000u);
     EXPECT_TRUE(log.Contains("are checked when they play")) << log.Text().substr(0, 2000);
     // The first slow file is checked and refused; the later ones may be
     // left to their turn as well (on a slow machine both are).

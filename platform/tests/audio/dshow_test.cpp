@@ -2918,18 +2918,6 @@ TEST_F(Graph, FragmentIndexesAreBoundedAsTheyAreRead)
     }
 }
 
-// The calls this process has made to read from files so far.
-uint64_t ReadCallsOfThisProcess()
-{
-    std::ifstream io("/proc/self/io");
-    std::string field;
-    uint64_t value = 0;
-    while (io >> field >> value)
-        if (field == "syscr:")
-            return value;
-    return 0;
-}
-
 // `piece` `count` times over.
 std::string Repeated(const std::string& piece, size_t count)
 {
@@ -3057,10 +3045,10 @@ TEST_F(Graph, Mp4FragmentsPastWhatMusicHoldsAreRefused)
         SCOPED_TRACE(c.what);
         const std::string tracks = folder + "/tracks.m4a";
         ASSERT_TRUE(WriteCopiesOfTheStream(one, tracks, c.tracks));
-        const uint64_t reads = ReadCallsOfThisProcess();
+        const uint64_t reads = audio_test::ReadCallsOfThisProcess();
         ASSERT_NO_FATAL_FAILURE(PlayAloneSaying("fragments.m4a", audio_test::ReadFile(tracks) + c.behind, c.rendered,
             "the fragments of ", " are more than music holds; it is not played", c.rendered != S_OK));
-        EXPECT_LT(ReadCallsOfThisProcess() - reads, 20000u);
+        EXPECT_LT(audio_test::ReadCallsOfThisProcess() - reads, 20000u);
     }
     // A file with no `moov` has FFmpeg read a padding box (`free`) that
     // holds a header as its `moov`: sixteen tracks and the fragments in one.
@@ -3413,12 +3401,12 @@ TEST_F(Graph, WalksOfSmallElementsReadTheFileByWindows)
         SCOPED_TRACE(c.name);
         const std::string path = folder + "/" + c.name;
         audio_test::WriteFile(path, c.bytes);
-        const uint64_t reads = ReadCallsOfThisProcess();
+        const uint64_t reads = audio_test::ReadCallsOfThisProcess();
         testing::internal::CaptureStderr();
         IGraphBuilder* graph = NewGraph();
         RenderInto(graph, path);
         graph->Release();
         testing::internal::GetCapturedStderr();
-        EXPECT_LT(ReadCallsOfThisProcess() - reads, 20000u);
+        EXPECT_LT(audio_test::ReadCallsOfThisProcess() - reads, 20000u);
     }
 }

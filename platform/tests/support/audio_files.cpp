@@ -456,4 +456,15 @@ long ResidentMegabytes()
     return resident * (sysconf(_SC_PAGESIZE) / 1024) / 1024;
 }
 
+uint64_t ReadCallsOfThisProcess()
+{
+    std::ifstream io("/proc/self/io");
+    std::string field;
+    uint64_t value = 0;
+    while (io >> field >> value)
+        if (field == "syscr:")
+            return value;
+    return 0;
+}
+
 } // namespace audio_test

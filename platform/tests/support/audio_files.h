@@ -65,4 +65,7 @@ int CountProcEntriesOnceAt(const char* folder, int expected);
 using testsupport::PeakMegabytesSinceLastCall;
 long ResidentMegabytes();
 
+// The calls this process has made to read from files so far (/proc/self/io).
+uint64_t ReadCallsOfThisProcess();
+
 } // namespace audio_test
