@@ -20,6 +20,21 @@ namespace {
 
 using MaterialEffectCopyTest = FolderStorageDeviceTest;
 
+// Eight lamps, each enabled and holding a light slot, while the object lives.
+struct EightLamps {
+    EightLamps()
+    {
+        for (int i = 0; i < 8; ++i) {
+            lamps.push_back(std::make_unique<Light>("Lamp" + std::to_string(i)));
+            lights.AddLight(lamps.back().get(), true);
+            lamps.back()->Enable();
+        }
+        lights.AssignSlots();
+    }
+    std::vector<std::unique_ptr<Light>> lamps;
+    LightSlotManager lights;
+};
+
 // Passes of `states` render states each.
 std::string Passes(int passes, int states)
 {
@@ -256,14 +271,7 @@ std::string LightArrayEffect(const std::string& name, const std::string& techniq
 // What the materials hold grows no faster than what they are charged.
 TEST_F(MaterialEffectCopyTest, AMaterialsLightArraysAreChargedWithItsCopy)
 {
-    std::vector<std::unique_ptr<Light>> lamps;
-    LightSlotManager lights;
-    for (int i = 0; i < 8; ++i) {
-        lamps.push_back(std::make_unique<Light>("Lamp" + std::to_string(i)));
-        lights.AddLight(lamps.back().get(), true);
-        lamps.back()->Enable();
-    }
-    lights.AssignSlots();
+    const EightLamps lamps;
     for (int size : { 8, 256 }) {
         const std::string lit = "Lit" + std::to_string(size), ambient = "Ambient" + std::to_string(size);
         WriteText(folder / (lit + ".xml"), LightArrayEffect(lit, "OmniPass", size));
@@ -347,14 +355,7 @@ TEST_F(MaterialEffectCopyTest, DrawingAMaterialAddsNothingToItsCopy)
         { "advanced lighting", "Omni", EffectText("Omni", "OmniPass", "<Pass/>"), 1 + 8 },
     };
     WriteText(folder / "ambient.xml", EffectText("Ambient", "A", "<Pass/>"));
-    std::vector<std::unique_ptr<Light>> lamps;
-    LightSlotManager lights;
-    for (int i = 0; i < 8; ++i) {
-        lamps.push_back(std::make_unique<Light>("Lamp" + std::to_string(i)));
-        lights.AddLight(lamps.back().get(), true);
-        lamps.back()->Enable();
-    }
-    lights.AssignSlots();
+    const EightLamps lamps;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteText(folder / (std::string(c.effect) + ".xml"), c.text);
