@@ -143,10 +143,11 @@ private:
     // `exact`, may have changed since), unless a listing that took long was
     // made only just now; false when it is missing or refused. A costly
     // time stamp is asked again only once many times its cost has passed,
-    // except by a listing of the folder (`listing`), which asks it each time:
-    // files just added are then never missed, and a listing costs more than
-    // the stamp anyway.
-    bool Refresh(bool exact, bool listing = false);
+    // except with `exact` (a listing of the folder, or a name missing from a
+    // folder that changed only just now), which asks it each time: files
+    // just added are then never missed, whatever a loaded machine makes the
+    // stamp seem to cost, and either costs a listing anyway.
+    bool Refresh(bool exact);
     // The name as the folder spells it, or empty when it holds no such entry.
     std::string LookUp(const std::string& name);
     // The listed name equal to `name` but for case, or "".

@@ -285,11 +285,11 @@ uint64_t FileTimeNow()
 
 } // namespace
 
-bool CDiskStorage::Refresh(bool exact, bool listing)
+bool CDiskStorage::Refresh(bool exact)
 {
     const std::string folder = m_sRoot.size() > 1 ? m_sRoot.substr(0, m_sRoot.size() - 1) : std::string(".");
     const uint64_t checkedAt = FileTimeNow();
-    if (!listing && m_uCheckTicks >= kCostlyCheckTicks && checkedAt >= m_uCheckedAt
+    if (!exact && m_uCheckTicks >= kCostlyCheckTicks && checkedAt >= m_uCheckedAt
         && checkedAt - m_uCheckedAt < kCheckTimeShare * m_uCheckTicks)
         return m_bListed && m_bUsable;
     const uint64_t checkStart = Platform::ThreadProcessorTime();
@@ -486,7 +486,7 @@ bool CDiskStorage::Enumerate(const char* pattern, std::vector<std::string>* name
     if (!expression)
         return false;
     std::lock_guard<std::mutex> hold(m_Lock);
-    if (!Refresh(true, true))
+    if (!Refresh(true))
         return false;
     if (names)
         for (const std::string& entry : m_Names)

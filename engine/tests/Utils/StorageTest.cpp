@@ -543,6 +543,22 @@ TEST(StorageFolderEntries, AFolderOfLinksIsListedWithoutFollowingThem)
     fs::remove_all(root);
 }
 
+// Plants in `chain` 39 links named `<stem>0` to `<stem>38`, each a name of
+// about 4,000 characters leading to the next, the last to `target`: a walk
+// of `<stem>0` takes about a millisecond.
+namespace {
+void PlantChain(const fs::path& chain, const std::string& stem, const fs::path& target)
+{
+    std::string padding;
+    while (padding.size() + 8 < 4000)
+        padding += "./";
+    fs::create_directories(chain);
+    fs::create_directory_symlink(target, chain / (stem + "38"));
+    for (int i = 37; i >= 0; --i)
+        fs::create_symlink(padding + stem + std::to_string(i + 1), chain / (stem + std::to_string(i)));
+}
+} // namespace
+
 // Each name asks every folder on its way for its time stamp, a walk of the
 // folder's path; through a chain of links planted in place of a folder (39
 // links of 4,000 characters) each walk took about a millisecond, so a name
@@ -553,14 +569,8 @@ TEST(StorageFolderEntries, AFolderReachedThroughAChainOfLinksIsNotWalkedForEvery
 {
     const fs::path root = MakeTempFolder("chained");
     const fs::path chain = root / "chain";
-    fs::create_directories(chain);
-    std::string padding;
-    while (padding.size() + 8 < 4000)
-        padding += "./";
-    for (int i = 0; i < 38; ++i)
-        fs::create_symlink(padding + "l" + std::to_string(i + 1), chain / ("l" + std::to_string(i)));
     fs::create_directories(root / "real");
-    fs::create_directory_symlink(root / "real", chain / "l38");
+    PlantChain(chain, "l", root / "real");
     fs::path deep = root / "real";
     std::string deepName = "a\\";
     for (size_t level = 1; level < Storage::CDiskStorage::kMaxNameFolders; ++level) {
@@ -570,9 +580,7 @@ TEST(StorageFolderEntries, AFolderReachedThroughAChainOfLinksIsNotWalkedForEvery
     fs::create_directories(deep);
     fs::create_directories(root / "plain");
     fs::create_directory_symlink(chain / "l0", root / "plain" / "a");
-    fs::create_directory_symlink(root / "nowhere", chain / "g38");
-    for (int i = 37; i >= 0; --i)
-        fs::create_symlink(padding + "g" + std::to_string(i + 1), chain / ("g" + std::to_string(i)));
+    PlantChain(chain, "g", root / "nowhere");
     for (auto& entry : fs::recursive_directory_iterator(root / "real"))
         Settle(entry.path());
     Settle(root / "real");
@@ -618,6 +626,32 @@ TEST(StorageFolderEntries, AFolderReachedThroughAChainOfLinksIsNotWalkedForEvery
     file = plain.Open((deepName + "LATE.txt").c_str());
     ASSERT_NE(file, nullptr) << "a folder seen first after the change";
     plain.Close(file);
+    fs::remove_all(root);
+}
+
+// A name missing from a folder that changed only just now has the folder's
+// stamp asked for again however costly the last ones seemed: a file added
+// there is found by the next look, through a chain of links as on a loaded
+// machine, where plain stamps can seem as costly (a file just added was
+// missed under the sanitizer beside other tests).
+TEST(StorageFolderEntries, AFileAddedToAFolderJustChangedIsFoundAtOnceHoweverCostlyItsStamp)
+{
+    const fs::path root = MakeTempFolder("chainedfresh");
+    fs::create_directories(root / "real");
+    PlantChain(root / "chain", "l", root / "real");
+    Storage::CDiskStorage disk((root / "chain" / "l0").string());
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(disk.Open(("missing" + std::to_string(i) + ".dds").c_str()), nullptr);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const std::string name = "late" + std::to_string(i) + ".txt";
+        WriteFile(root / "real" / name, "late");
+        Storage::IStorageFile* file = disk.Open(name.c_str());
+        ASSERT_NE(file, nullptr) << "a file added just after a look";
+        disk.Close(file);
+        fs::remove(root / "real" / name);
+        EXPECT_EQ(disk.Open(name.c_str()), nullptr) << "a file removed just after a look";
+    }
     fs::remove_all(root);
 }
 
