@@ -33,12 +33,36 @@ INT_PTR CALLBACK CPlaylistDlg::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LP
     return self ? self->ProcessWindowMessage(hwnd, msg, wParam, lParam) : FALSE;
 }
 
+namespace {
+
+// A row shows a name whole up to the length of the longest path a file can
+// have; a longer name (a list another program stored) shows its first
+// characters and "...", and the list keeps it whole. The list view lays out
+// a row's whole text each time it draws the row: one stored name of 1 MB
+// took 3 s of processor time before the dialog showed and most of a second
+// again at every redraw of its row.
+constexpr size_t kMaxShownCharacters = 4096;
+
+std::string ShownName(const std::string& path)
+{
+    if (path.size() <= kMaxShownCharacters)
+        return path;
+    // Not inside a UTF-8 character: the view would show a broken one.
+    size_t cut = kMaxShownCharacters;
+    for (int back = 0; back < 3 && (static_cast<unsigned char>(path[cut]) & 0xC0) == 0x80; ++back)
+        --cut;
+    return path.substr(0, cut) + "...";
+}
+
+} // namespace
+
 void CPlaylistDlg::AppendItem(const std::string& path)
 {
+    const std::string shown = ShownName(path);
     LVITEMA item = {};
     item.mask = LVIF_TEXT;
     item.iItem = static_cast<int>(SendMessageA(m_hList, LVM_GETITEMCOUNT, 0, 0));
-    item.pszText = const_cast<char*>(path.c_str());
+    item.pszText = const_cast<char*>(shown.c_str());
     SendMessageA(m_hList, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item));
 }
 

@@ -576,6 +576,37 @@ TEST_F(SettingsDialogGui, PlaylistRemovesManySelectedEntriesInOnePass)
     EXPECT_EQ(text, kept[0] + "\n" + kept[1] + "\n" + kept[2] + "\n");
 }
 
+// A name longer than any path, in a list another program stored, shows as
+// its first characters (the view lays out a row's whole text at each draw);
+// the list keeps it whole and OK saves it so. Past the missing names the
+// opening looks up, the names are taken as they are.
+TEST_F(SettingsDialogGui, PlaylistRowShowsTheStartOfANameLongerThanAnyPath)
+{
+    std::string stored;
+    for (size_t i = 0; i < CPlaylist::kMaxMissingNames; ++i)
+        stored += Path("gone" + std::to_string(i) + ".mp3") + "\n";
+    const std::string longName = Path(std::string(size_t(1) << 20, 'a') + ".mp3");
+    const std::string shortName = Path("b.mp3");
+    stored += longName + "\n" + shortName + "\n";
+    Store("PlayList", stored.c_str());
+    std::vector<std::string> shown;
+    RunPlaylist([&](HWND dialog) {
+        HWND list = GetDlgItem(dialog, IDC_PLAYLIST);
+        const int count = static_cast<int>(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+        for (int i = 0; i < count; ++i)
+            shown.push_back(platform::user::testing::ListViewItemText(list, i));
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    });
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_LE(shown[0].size(), size_t(4100));
+    EXPECT_EQ(shown[0].substr(0, 4000), longName.substr(0, 4000));
+    EXPECT_EQ(shown[0].substr(shown[0].size() - 3), "...");
+    EXPECT_EQ(shown[1], shortName);
+    std::string text;
+    ASSERT_EQ(ReadRegistryString(HKEY_LOCAL_MACHINE, SHELL_PRODUCT_KEY, "PlayList", text, true), S_OK);
+    EXPECT_EQ(text, longName + "\n" + shortName + "\n");
+}
+
 // A tenth of a second of silence as a WAVE file, which the player's decoder
 // opens like any music.
 void WriteSilentWave(const std::string& path)
