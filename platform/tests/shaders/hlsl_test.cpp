@@ -657,6 +657,18 @@ TEST_F(Hlsl, LoopsEndOnceTheRunHasSpentItsInstructions)
             out += to + "[" + std::to_string(k) + "] = r" + after;
         return out;
     };
+    // `count` statements writing each of the members a and b of `to` at
+    // the places 0 to count - 1.
+    auto members = [](const std::string& to, int count) {
+        std::string out;
+        for (int k = 0; k < count; ++k)
+            out += to + "[" + std::to_string(k) + "].a = r; " + to + "[" + std::to_string(k) + "].b = r; ";
+        return out;
+    };
+    // A loop writing its array parameter at constant places.
+    const std::string fill = "void Fill(inout float4 a[32], inout float4 r)\n{\n"
+                             "    for (int i = 0; i < int(N); i++) { "
+        + writes("a", 32, "; ") + "r.x += T; }\n}\n";
     const Case cases[] = {
         { "a loop within the limit", "for (int i = 0; i < 200; i++) r.x += 1.0 / 256.0;", 198, 200 },
         { "for", "for (int i = 0; i < int(N); i++) { r.x += S; r.y += S; r.z += S; }", 8, 160 },
@@ -778,6 +790,25 @@ TEST_F(Hlsl, LoopsEndOnceTheRunHasSpentItsInstructions)
             "for (int i = 0; i < int(N); i++) { " + writes("h.a", 32, "; ") + "r.x += T; "
             "r.y += h.a[int(r.x * 30.0) & 31].x * 1e-9; }",
             4, 64 },
+        // So does each write into an array that shares the memory of one
+        // indexed at a computed place: a function's array parameter given
+        // it, a copy of it (chains of copies too), and each member written
+        // of an array of structures (40 passes and 3 to 4 s a full-screen
+        // draw when they weighed one).
+        { "an array parameter kept in memory written at constant places",
+            "float4 t[32];\nfor (int j = 0; j < 32; j++) t[j] = r;\nFill(t, r);\n"
+            "r.y += t[int(r.x * 30.0) & 31].x * 1e-9;",
+            4, 64 },
+        { "a copy of an array kept in memory written at constant places",
+            "float4 a[32];\nfor (int j = 0; j < 32; j++) a[j] = r;\nfloat4 b[32] = a;\nfloat4 c[32] = b;\n"
+            "for (int i = 0; i < int(N); i++) { " + writes("c", 32, "; ") + "r.x += T; r.y += c[3].x * 1e-9; }\n"
+            "a = c;\nr.y += a[int(r.x * 30.0) & 31].x * 1e-9;",
+            4, 64 },
+        { "an array of structures kept in memory written at its members",
+            "Pair p[16];\nfor (int j = 0; j < 16; j++) { p[j].a = r; p[j].b = r; }\n"
+            "for (int i = 0; i < int(N); i++) { " + members("p", 16)
+                + "r.x += T; r.y += p[int(r.x * 30.0) & 15].a.x * 1e-9; }",
+            4, 64 },
         // An array of 16 registers stays in registers: its writes cost
         // little and its loop runs on.
         { "a small array written at constant places",
@@ -814,10 +845,11 @@ TEST_F(Hlsl, LoopsEndOnceTheRunHasSpentItsInstructions)
                                                "void Put(inout float4 a[32], float4 x, int i) { a[i & 31] = x; }\n"
                                                "void Set(out float4 o[32], float4 a[32], float4 x, int i) { o = a; o[i & 31] = x; }\n"
                                                "struct Holder { float4 a[32]; };\n"
+                                               "struct Pair { float4 a, b; };\n"
                                                "struct Wide { float4 w0, w1, w2, w3, w4, w5, w6, w7, w8, w9, w10, w11, w12, w13,\n"
                                                "    w14, w15, w16, w17, w18, w19, w20, w21, w22, w23, w24, w25, w26, w27, w28,\n"
                                                "    w29, w30, w31; };\n"
-                                               "float4 main() : COLOR\n{\n    float4 r = float4(0, 0, 0, 1);\n")
+                                               + fill + "float4 main() : COLOR\n{\n    float4 r = float4(0, 0, 0, 1);\n")
             + c.body + "\n    return r;\n}\n";
         Compiled pc = Compile(source.c_str(), "main", "ps_3_0");
         ASSERT_EQ(pc.hr, D3D_OK) << pc.errors;

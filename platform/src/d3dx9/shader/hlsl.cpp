@@ -1337,7 +1337,9 @@ struct GlslNames {
     std::map<std::string_view, std::vector<uint64_t>> globalArrays, memberArrays;
     std::map<size_t, std::map<std::string_view, std::vector<uint64_t>>> functionArrays;
     // The names indexed somewhere at a computed place (the name right
-    // before the index, `a` of `s.a[i]`, `t` of `t[1][i]`), in any function.
+    // before the index, `a` of `s.a[i]`, `t` of `t[1][i]`), in any function,
+    // and the arrays copied whole to or from one of them or given to a
+    // function's array parameters with one (SharedArrays).
     std::set<std::string_view> computedArrays;
 };
 
@@ -1451,6 +1453,130 @@ void ArraysOf(std::string_view glsl, GlslNames* names)
     }
 }
 
+// The arrays that share memory with one indexed at a computed place join
+// `names->computedArrays`: those copied whole to or from it (`b = a;`,
+// `vec4 b[32] = a;`), in chains of such copies, and the array parameters
+// of a function given it (SPIRV-Cross copies an argument into a variable
+// of its own, `vec4 param[32] = t; f(param); t = param;`). The driver's
+// compiler keeps all of them in memory: on the renderer that draws on the
+// CPU a loop writing 32 registers at constant places into a function's
+// parameter, the caller's array read once at a computed place, held every
+// full-screen draw at 1920 x 1080 for 4.3 to 5.6 s, into a local copy of
+// such an array 3.1 to 4.4 s, where the same loop on the array itself,
+// weighed as stores, took 1.1 to 1.3 s. Every array a line names whole is
+// joined with the others it names and with the array parameters of the
+// shader's functions it calls (each function's joined once); the lines are
+// read in one pass each.
+void SharedArrays(std::string_view glsl, GlslNames* names)
+{
+    std::map<std::string_view, std::string_view> parent;
+    auto root = [&](std::string_view n) {
+        auto at = parent.try_emplace(n, n).first;
+        while (at->second != at->first) {
+            const auto up = parent.find(at->second);
+            at->second = up->second; // halves the path
+            at = parent.find(at->second);
+        }
+        return at->first;
+    };
+    auto join = [&](std::string_view a, std::string_view b) {
+        const std::string_view ra = root(a), rb = root(b);
+        if (ra != rb)
+            parent[ra] = rb;
+    };
+    std::vector<std::string_view> lines;
+    std::vector<size_t> starts;
+    for (size_t at = 0; at < glsl.size();) {
+        size_t end = glsl.find('\n', at);
+        if (end == std::string_view::npos)
+            end = glsl.size();
+        lines.push_back(Trim(glsl.substr(at, end - at)));
+        starts.push_back(at);
+        at = end + 1;
+    }
+    // The array parameters of each function, joined, by the function's
+    // name: one of them stands for all.
+    std::map<std::string_view, std::string_view> parameters;
+    for (size_t k = 0, depth = 0; k < lines.size(); ++k) {
+        const std::string_view l = lines[k];
+        if (l == "{") {
+            ++depth;
+        } else if (!l.empty() && l[0] == '}') {
+            depth = depth ? depth - 1 : 0;
+        } else if (depth == 0 && k + 1 < lines.size() && lines[k + 1] == "{" && !l.starts_with("struct ")) {
+            const size_t open = l.find('(');
+            if (open == std::string_view::npos)
+                continue;
+            size_t b = open;
+            while (b > 0 && WordChar(l[b - 1]))
+                --b;
+            const std::string_view function = l.substr(b, open - b);
+            ForEachDeclaration(l.substr(open), names->structures,
+                [&](std::string_view, std::string_view name, uint64_t, uint64_t, bool array) {
+                    if (!array)
+                        return;
+                    if (const auto [at, added] = parameters.emplace(function, name); !added)
+                        join(at->second, name);
+                });
+        }
+    }
+    std::vector<std::string_view> whole;
+    for (size_t k = 0, depth = 0; k < lines.size(); ++k) {
+        const std::string_view l = lines[k];
+        if (l == "{") {
+            ++depth;
+            continue;
+        }
+        if (!l.empty() && l[0] == '}')
+            depth = depth ? depth - 1 : 0;
+        if (depth == 0)
+            continue;
+        const std::map<std::string_view, std::vector<uint64_t>>* own = nullptr;
+        if (auto f = names->functionArrays.upper_bound(starts[k]); f != names->functionArrays.begin())
+            own = &std::prev(f)->second;
+        whole.clear();
+        for (size_t i = 0; i < l.size(); ++i) {
+            if (!WordChar(l[i]) || (i > 0 && WordChar(l[i - 1])))
+                continue;
+            size_t e = i;
+            while (e < l.size() && WordChar(l[e]))
+                ++e;
+            const std::string_view w = l.substr(i, e - i);
+            if (e < l.size() && l[e] == '(') {
+                if (const auto f = parameters.find(w); f != parameters.end())
+                    whole.push_back(f->second);
+            } else {
+                bool array = false;
+                if (i > 0 && l[i - 1] == '.') {
+                    array = names->memberArrays.count(w) > 0;
+                } else {
+                    array = (own && own->count(w)) || names->globalArrays.count(w);
+                }
+                // Named whole, or declared with a value (`vec4 b[32] = a;`).
+                size_t p = e;
+                while (p < l.size() && l[p] == '[') {
+                    p = l.find(']', p);
+                    p = p == std::string_view::npos ? l.size() : p + 1;
+                }
+                const bool declared = p > e && i > 1 && l[i - 1] == ' ' && WordChar(l[i - 2])
+                    && l.substr(p).starts_with(" = ");
+                if (array && (p == e || declared) && (p >= l.size() || l[p] != '.'))
+                    whole.push_back(w);
+            }
+            i = e - 1;
+        }
+        for (size_t n = 1; n < whole.size(); ++n)
+            join(whole[n - 1], whole[n]);
+    }
+    std::set<std::string_view> computed;
+    for (const std::string_view n : names->computedArrays)
+        if (parent.count(n))
+            computed.insert(root(n));
+    for (const auto& entry : parent)
+        if (computed.count(root(entry.first)))
+            names->computedArrays.insert(entry.first);
+}
+
 GlslNames NamesOf(std::string_view glsl)
 {
     GlslNames names;
@@ -1523,6 +1649,7 @@ GlslNames NamesOf(std::string_view glsl)
             owners.clear();
         }
     }
+    SharedArrays(glsl, &names);
     return names;
 }
 
@@ -2039,7 +2166,24 @@ uint64_t LineCost(
                 = indices && constant && names.computedArrays.count(w) ? arrayOf(w, b) : nullptr;
             if (registers && registers->front() > d3d9::shader::kRegisterArrayRegisters
                 && (indices >= registers->size() || member)) {
-                size_t o = p < l.size() && l[p] == ' ' ? p + 1 : p;
+                // The rest of the chain (`.a` of `t[3].a`, `.x`, `[2]`) up
+                // to the assignment; a write at a computed place further
+                // in weighs as such.
+                size_t q = p;
+                while (q < l.size() && (l[q] == '.' || l[q] == '[')) {
+                    if (l[q] == '[') {
+                        const size_t close = closing(q);
+                        const std::string_view inside = Trim(l.substr(q + 1, close - q - 1));
+                        if (inside.empty() || inside.find_first_not_of("0123456789u") != std::string_view::npos)
+                            return;
+                        q = close + 1;
+                    } else {
+                        ++q;
+                        while (q < l.size() && WordChar(l[q]))
+                            ++q;
+                    }
+                }
+                size_t o = q < l.size() && l[q] == ' ' ? q + 1 : q;
                 if (o < l.size() && std::string_view("+-*/%&|^").find(l[o]) != std::string_view::npos)
                     ++o;
                 else if (o + 1 < l.size() && (l.substr(o, 2) == "<<" || l.substr(o, 2) == ">>"))
