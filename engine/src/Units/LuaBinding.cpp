@@ -466,7 +466,7 @@ void PushLuaVector(lua_State* L, float x, float y, float z)
     lua_rawseti(L, -2, 2);
     lua_pushnumber(L, z);
     lua_rawseti(L, -2, 3);
-    lua_getfield(L, LUA_GLOBALSINDEX, "Vector");
+    PushRawGlobal(L, "Vector");
     if (lua_type(L, -1) == LUA_TTABLE)
         lua_setmetatable(L, -2);
     else

@@ -14,6 +14,7 @@
 #include <Engine/UnitManager.h>
 
 #include "LuaArgs.h"
+#include "LuaGlobals.h"
 #include "ObjectWalk.h"
 #include "Scene/ScenePackIO.h"
 #include "UnitsLog.h"
@@ -219,12 +220,12 @@ int lua_Scene::Wrap(lua_State* L, Object* object, bool geometry)
     }
     lua_pushvalue(L, -1);
     wrapper->SetLuaReference(luaL_ref(L, LUA_REGISTRYINDEX));
-    lua_setfield(L, LUA_GLOBALSINDEX, object->GetName().c_str());
+    SetRawGlobal(L, object->GetName().c_str());
     wrapper->SetObject(object);
     wrapper->SetScene(scene);
     wrapper->SetListOwner(this);
     wrappers.push_back(wrapper);
-    lua_getfield(L, LUA_GLOBALSINDEX, object->GetName().c_str());
+    PushRawGlobal(L, object->GetName().c_str());
     return 1;
 }
 
@@ -239,7 +240,7 @@ int lua_Scene::l_GetObject(lua_State* L)
     for (size_t i = 0; i < wrappers.size(); ++i)
         if (wrappers[i]->GetSceneObject() && wrappers[i]->GetSceneObject()->GetName() == name) {
             ChargeLuaWork(L, i + 1);
-            lua_getfield(L, LUA_GLOBALSINDEX, name.c_str());
+            PushRawGlobal(L, name.c_str());
             return 1;
         }
     ChargeLuaWork(L, wrappers.size());
@@ -265,7 +266,7 @@ int lua_Scene::l_GetGeomObject(lua_State* L)
         if (!wrapper->GetSceneObject() || wrapper->GetSceneObject()->GetName() != name)
             continue;
         if (wrapper->GetKind() == 2) {
-            lua_getfield(L, LUA_GLOBALSINDEX, name.c_str());
+            PushRawGlobal(L, name.c_str());
             return 1;
         }
         LogMessage(&g_Log, "Warning. There is object and GeomObject in scene with name \"%s\"\n",

@@ -260,7 +260,7 @@ bool lua_Proxy::Update(lua_State* L, UnitsFrameBudget& budget)
 int lua_Proxy::l_GetScene(lua_State* L)
 {
     if (sceneCreated) {
-        lua_getfield(L, LUA_GLOBALSINDEX, sceneGlobalName.c_str());
+        PushRawGlobal(L, sceneGlobalName.c_str());
         return 1;
     }
     lua_Scene* wrapper = LuaBinding<lua_Scene>::CreateOnStack(L);
@@ -270,12 +270,12 @@ int lua_Proxy::l_GetScene(lua_State* L)
     }
     lua_pushvalue(L, -1);
     sceneReference = luaL_ref(L, LUA_REGISTRYINDEX);
-    lua_setfield(L, LUA_GLOBALSINDEX, sceneGlobalName.c_str());
+    SetRawGlobal(L, sceneGlobalName.c_str());
     wrapper->SetScene(scene);
     wrapper->SetOwner(this);
     sceneWrapper = wrapper;
     sceneCreated = true;
-    lua_getfield(L, LUA_GLOBALSINDEX, sceneGlobalName.c_str());
+    PushRawGlobal(L, sceneGlobalName.c_str());
     return 1;
 }
 

@@ -129,7 +129,7 @@ void CUnit::CreateCoroutine(lua_State* L, const std::string& function, const std
         lua_pop(L, 1);
         lua_pushnil(L);
     }
-    lua_setfield(L, LUA_GLOBALSINDEX, globalName.c_str());
+    SetRawGlobal(L, globalName.c_str());
     coroutineNames.push_back(globalName);
     ++coroutinesMade;
 }

@@ -11,6 +11,7 @@
 #include <Engine/UnitSurface.h>
 
 #include "LuaArgs.h"
+#include "LuaGlobals.h"
 #include "ObjectWalk.h"
 #include "Scene/ScenePackIO.h"
 #include "UnitsLog.h"
@@ -247,7 +248,7 @@ CUnit* UnitManager::AddUnit(const std::string& modelName, const std::string& mes
     lua_pushvalue(L, -1);
     unitReferences[unit] = luaL_ref(L, LUA_REGISTRYINDEX);
     unit->luaReference = unitReferences[unit];
-    lua_setfield(L, LUA_GLOBALSINDEX, unitName.c_str());
+    SetRawGlobal(L, unitName.c_str());
 
     unit->SetModel(model);
     unit->SetMesh(mesh);

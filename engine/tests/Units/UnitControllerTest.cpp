@@ -485,6 +485,66 @@ TEST_F(UnitControllerTest, GlobalsMetamethodsRunNoScriptOutsideItsBudget)
     }
 }
 
+// The methods read and write the globals raw too: a method that ran a
+// metamethod of the globals table nested the interpreter on the C stack
+// uncounted. Each case calls a method that reads or writes a global; the
+// metamethods only count their calls.
+TEST_F(UnitControllerTest, MethodsRunNoMetamethodOfTheGlobals)
+{
+    struct Case {
+        const char* name;
+        const char* before; // run before the globals get their metatable
+        const char* call;
+        const char* check; // true once the call did its work
+    } cases[] = {
+        { "a position returned as a vector", "Vector = nil", "rawset(_G, 'P', Manager:GetUnit('A'):GetPosition())",
+            "rawget(_G, 'P')[3] ~= nil" },
+        { "an object's position returned as a vector", "Vector = nil O = MainScene:GetObject('Floor')",
+            "rawset(_G, 'P', O:GetPosition())", "rawget(_G, 'P')[3] ~= nil" },
+        { "an object's wrapper made", "", "rawset(_G, 'W', MainScene:GetObject('Floor'))", "rawget(_G, 'Floor') == W" },
+        { "an object's wrapper found again", "MainScene:GetGeomObject('Floor') Floor = nil",
+            "rawset(_G, 'W', MainScene:GetGeomObject('Floor') or false)", "W == false" },
+        { "the scene found again", "MainScene = nil", "rawset(_G, 'S', Proxy:GetScene() or false)", "S == false" },
+        { "a unit added", "", "Manager:AddUnit('B', 'BMesh', 'B', 'Idle')", "rawget(_G, 'B') == Manager:GetUnit('B')" },
+        { "a coroutine added", "", "Manager:GetUnit('A'):AddCoroutine('Idle')",
+            "type(rawget(_G, 'A_coroutine2')) == 'thread'" },
+    };
+    LoadScene({ { "A", 0, 0 }, { "B", 5, 0 } });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartController(FloorScript("function Unit:Idle() while true do coroutine.yield() end end\n"
+                                    "function UnitManager:Init() self:AddUnit('A', 'AMesh', 'A', 'Idle') end\n"));
+        ASSERT_TRUE(controller->IsInitialized());
+        EXPECT_EQ(Run(c.before), "");
+        EXPECT_EQ(Run("Ran = 0 setmetatable(_G, { __index = function() Ran = Ran + 1 end, "
+                      "__newindex = function(t, k, v) Ran = Ran + 1 rawset(t, k, v) end })"),
+            "");
+        EXPECT_EQ(Run(c.call), "");
+        EXPECT_EQ(Run(std::string("setmetatable(_G, nil) Done = ") + c.check), "");
+        EXPECT_EQ(GlobalText("Ran"), "0");
+        EXPECT_EQ(GlobalText("Done"), "true");
+        controller.reset();
+    }
+}
+
+// A script that makes a method's look-up of a global call the method again,
+// hopping into a new coroutine every thousand calls (guarded resumes nest a
+// hundred deep), ran within its set-up budget until the C stack overflowed.
+TEST_F(UnitControllerTest, AMethodsGlobalsCannotRecurseThroughTheScript)
+{
+    LoadScene({ { "A", 0, 0 } });
+    scene_test::LogCapture log;
+    StartController(
+        FloorScript("function UnitManager:Init() end\n"
+                    "Depth = 0 local u = Unit() Vector = nil\n"
+                    "setmetatable(_G, { __index = function() Depth = Depth + 1\n"
+                    "  if Depth % 1000 == 0 then return coroutine.wrap(function() return u:GetPosition() end)() end\n"
+                    "  return u:GetPosition() end })\n"
+                    "u:GetPosition() setmetatable(_G, nil)\n"));
+    EXPECT_TRUE(controller->IsInitialized()) << log.Text().substr(0, 2000);
+    EXPECT_EQ(GlobalText("Depth"), "0");
+}
+
 // A second Init leaves the running units as they are.
 TEST_F(UnitControllerTest, ASecondInitKeepsTheUnitsRunning)
 {
