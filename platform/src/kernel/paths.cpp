@@ -201,9 +201,9 @@ bool KeptFolderIs(const FolderNames& kept, const struct stat& st)
 
 bool SameState(const FolderNames& kept, const struct stat& st)
 {
-    return KeptFolderIs(kept, st)
-        && kept.changed.tv_sec == st.st_mtim.tv_sec && kept.changed.tv_nsec == st.st_mtim.tv_nsec
-        && kept.statusChanged.tv_sec == st.st_ctim.tv_sec && kept.statusChanged.tv_nsec == st.st_ctim.tv_nsec;
+    return KeptFolderIs(kept, st) && kept.changed.tv_sec == st.st_mtim.tv_sec
+        && kept.changed.tv_nsec == st.st_mtim.tv_nsec && kept.statusChanged.tv_sec == st.st_ctim.tv_sec
+        && kept.statusChanged.tv_nsec == st.st_ctim.tv_nsec;
 }
 
 // FNV-1a over the name in lower case.
@@ -485,7 +485,12 @@ struct LookUp {
     };
     std::vector<Asked> asked;
     bool refused = false;
+    bool tooManyLinks = false;
 };
+// The links a look-up follows among the parts of a name: the kernel's own
+// limit for one name (MAXSYMLINKS), so a name past it opens nothing however
+// it is walked.
+constexpr unsigned kMostLinksFollowed = 40;
 // A folder of this many entries is listed once in one look-up.
 constexpr size_t kMinOnceListedEntries = 4096;
 // How many names taken as missing for that are named on the standard error.
@@ -558,23 +563,41 @@ std::string Resolve(const std::string& given)
     int folder = open(out.empty() ? "." : "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     bool missing = folder < 0;
     LookUp lookUp;
+    // Each link among the parts is followed by a call of its own, within
+    // which the kernel may follow forty more links of 4 KB each: a name of
+    // 1,000 such links took 2.4 s to walk, where its own open stops at the
+    // fortieth. Past forty links among its parts, which that open refuses
+    // anyway, the rest of a name is missing.
+    unsigned links = 0;
     for (size_t i = 0; i < parts.size(); ++i) {
         const std::string& part = parts[i];
         std::string next = part;
+        bool link = false;
         if (!missing && part != "." && part != "..") {
             ++g_LookUpSteps;
             struct stat st;
-            if (fstatat(folder, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (fstatat(folder, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                link = S_ISLNK(st.st_mode);
+            } else {
                 std::string match = FindNoCase(out.empty() ? "." : out, folder, part, lookUp);
-                if (!match.empty())
+                if (!match.empty()) {
                     next = match;
-                else
+                    ++g_LookUpSteps;
+                    link = fstatat(folder, next.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+                } else {
                     missing = true; // nothing below a missing folder can exist
+                }
             }
         }
         out += next;
         if (i + 1 < parts.size()) {
             out += "/";
+            if (!missing && link && ++links > kMostLinksFollowed) {
+                lookUp.tooManyLinks = true;
+                missing = true;
+                close(folder);
+                folder = -1;
+            }
             if (!missing) {
                 ++g_LookUpSteps;
                 const int inner = openat(folder, next.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -591,12 +614,13 @@ std::string Resolve(const std::string& given)
     // Said for the first few names only: a list of such names would
     // otherwise write a line of up to a kilobyte for each.
     static std::atomic<unsigned> refusalsSaid { 0 };
-    if (lookUp.refused && refusalsSaid < kMostRefusalsSaid) {
+    if ((lookUp.refused || lookUp.tooManyLinks) && refusalsSaid < kMostRefusalsSaid) {
         const bool last = ++refusalsSaid == kMostRefusalsSaid;
-        std::fprintf(stderr,
-            "files: the name %.1024s%s passes a large folder again through links; it is taken as missing rather "
-            "than listed again%s\n",
-            given.c_str(), given.size() > 1024 ? "..." : "", last ? " (further such names are not named)" : "");
+        std::fprintf(stderr, "files: the name %.1024s%s %s%s\n", given.c_str(), given.size() > 1024 ? "..." : "",
+            lookUp.tooManyLinks ? "passes more than forty links; it is taken as missing"
+                                : "passes a large folder again through links; it is taken as missing rather than "
+                                  "listed again",
+            last ? " (further such names are not named)" : "");
     }
     return out;
 }
@@ -726,9 +750,8 @@ std::string CreatePath(const char* windowsPath)
 
 bool CanBeWindowsPath(const std::string& text)
 {
-    return std::none_of(text.begin(), text.end(), [](char c) {
-        return c == '"' || c == '<' || c == '>' || c == '|' || static_cast<unsigned char>(c) < 0x20;
-    });
+    return std::none_of(text.begin(), text.end(),
+        [](char c) { return c == '"' || c == '<' || c == '>' || c == '|' || static_cast<unsigned char>(c) < 0x20; });
 }
 
 bool IsDevicePath(const char* p)
