@@ -486,6 +486,9 @@ struct LookUp {
     std::vector<Asked> asked;
     bool refused = false;
     bool tooManyLinks = false;
+    size_t entriesListed = 0; // by its listings in all
+    size_t mostListed = 0; // by its largest listing
+    bool tooManyEntries = false;
 };
 // The links a look-up follows among the parts of a name: the kernel's own
 // limit for one name (MAXSYMLINKS), so a name past it opens nothing however
@@ -493,6 +496,13 @@ struct LookUp {
 constexpr unsigned kMostLinksFollowed = 40;
 // A folder of this many entries is listed once in one look-up.
 constexpr size_t kMinOnceListedEntries = 4096;
+// The entries one look-up lists beyond its largest listing: a name written
+// in another case through a hundred folders of 4,100 entries each listed
+// them all at every look-up (the kept listings hold four), 0.33 s each, and
+// a name of PATH_MAX through 2,000 such folders would take seconds, where
+// one folder of as many entries is listed once and then kept.
+constexpr size_t kMostEntriesListed = size_t(1) << 18;
+std::atomic<size_t> g_MostEntriesListed { kMostEntriesListed };
 // How many names taken as missing for that are named on the standard error.
 constexpr unsigned kMostRefusalsSaid = 16;
 
@@ -520,13 +530,16 @@ std::string FindNoCase(const std::string& folder, int folderFd, const std::strin
         if (before.listed >= kMinOnceListedEntries)
             mayList = false;
     }
+    const bool spent = lookUp.entriesListed - lookUp.mostListed >= g_MostEntriesListed.load();
     size_t listed = 0;
     bool refused = false;
-    std::string found = FindNoCaseIn(path, folderFd, st, name, mayList, listed, refused);
+    std::string found = FindNoCaseIn(path, folderFd, st, name, mayList && !spent, listed, refused);
     if (refused) {
-        lookUp.refused = true;
+        (mayList ? lookUp.tooManyEntries : lookUp.refused) = true;
         return {};
     }
+    lookUp.entriesListed += listed;
+    lookUp.mostListed = std::max(lookUp.mostListed, listed);
     lookUp.asked.push_back(LookUp::Asked { st.st_dev, st.st_ino, name, found, listed });
     return found;
 }
@@ -614,12 +627,14 @@ std::string Resolve(const std::string& given)
     // Said for the first few names only: a list of such names would
     // otherwise write a line of up to a kilobyte for each.
     static std::atomic<unsigned> refusalsSaid { 0 };
-    if ((lookUp.refused || lookUp.tooManyLinks) && refusalsSaid < kMostRefusalsSaid) {
+    if ((lookUp.refused || lookUp.tooManyLinks || lookUp.tooManyEntries) && refusalsSaid < kMostRefusalsSaid) {
         const bool last = ++refusalsSaid == kMostRefusalsSaid;
         std::fprintf(stderr, "files: the name %.1024s%s %s%s\n", given.c_str(), given.size() > 1024 ? "..." : "",
-            lookUp.tooManyLinks ? "passes more than forty links; it is taken as missing"
-                                : "passes a large folder again through links; it is taken as missing rather than "
-                                  "listed again",
+            lookUp.tooManyLinks         ? "passes more than forty links; it is taken as missing"
+                : lookUp.tooManyEntries ? "passes folders of too many entries in all to list in another case; it is "
+                                          "taken as missing"
+                                        : "passes a large folder again through links; it is taken as missing rather "
+                                          "than listed again",
             last ? " (further such names are not named)" : "");
     }
     return out;
@@ -702,6 +717,11 @@ size_t testing::SetMaxHashedFolderEntries(size_t entries)
 size_t testing::SetHashBitWords(size_t words)
 {
     return g_HashBitWords.exchange(words);
+}
+
+size_t testing::SetMostEntriesListed(size_t entries)
+{
+    return g_MostEntriesListed.exchange(entries);
 }
 
 std::string LogFolder()

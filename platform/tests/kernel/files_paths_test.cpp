@@ -503,6 +503,40 @@ TEST_F(CaseInsensitive, ALookUpFollowsNoMoreLinksThanANameMay)
     EXPECT_NE(said.find("passes more than forty links"), std::string::npos) << said.substr(0, 200);
 }
 
+// One look-up lists in another case no more than a bound of entries beyond
+// its largest listing: a name through a hundred folders of 4,100 entries,
+// written in another case, listed them all at every look-up (0.33 s each;
+// the kept listings hold four), where one folder of as many is listed once
+// and kept. The bound is lowered here so that small folders show it.
+TEST_F(CaseInsensitive, ALookUpListsABoundOfEntriesInAll)
+{
+    constexpr int kDepth = 12;
+    std::string deep, other;
+    for (int d = 0; d < kDepth; ++d) {
+        deep += "s/";
+        other += "S/";
+        for (int i = 0; i < 300; ++i)
+            Write(deep + "track" + std::to_string(i) + ".mp3", "");
+    }
+    Write(deep + "file.txt", "data");
+    struct Restore {
+        size_t entries = platform::kernel::testing::SetMostEntriesListed(1000);
+        ~Restore() { platform::kernel::testing::SetMostEntriesListed(entries); }
+    };
+    {
+        Restore lowered;
+        testing::internal::CaptureStderr();
+        const uint64_t before = platform::kernel::testing::FolderListings();
+        EXPECT_EQ(GetFileAttributesA(Win(other + "FILE.TXT").c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_LE(platform::kernel::testing::FolderListings() - before, 6u) << "about 1,000 entries beyond the largest";
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("too many entries in all"), std::string::npos) << said;
+        // As written, nothing is listed.
+        EXPECT_EQ(GetFileAttributesA(Win(deep + "file.txt").c_str()), FILE_ATTRIBUTE_NORMAL);
+    }
+    EXPECT_EQ(GetFileAttributesA(Win(other + "FILE.TXT").c_str()), FILE_ATTRIBUTE_NORMAL);
+}
+
 // Passed again for other names, a large folder the kept listings no longer
 // tell is not listed again in the same look-up: the name is taken as missing
 // (five folders of 50,000 entries, each passed eight times for a new name,
