@@ -80,6 +80,11 @@ size_t SetMaxHashedFolderEntries(size_t entries);
 // gives the number it replaces.
 size_t SetHashBitWords(size_t words);
 
+// Sets how many entries one look-up lists in another case beyond its largest
+// listing (a quarter of a million) before it takes the rest of a name as missing; gives
+// the number it replaces.
+size_t SetMostEntriesListed(size_t entries);
+
 // How many folder entries searches (FindFirstFileA, FindNextFileA) have read
 // in this process.
 uint64_t SearchEntriesRead();

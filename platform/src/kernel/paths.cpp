@@ -201,9 +201,9 @@ bool KeptFolderIs(const FolderNames& kept, const struct stat& st)
 
 bool SameState(const FolderNames& kept, const struct stat& st)
 {
-    return KeptFolderIs(kept, st)
-        && kept.changed.tv_sec == st.st_mtim.tv_sec && kept.changed.tv_nsec == st.st_mtim.tv_nsec
-        && kept.statusChanged.tv_sec == st.st_ctim.tv_sec && kept.statusChanged.tv_nsec == st.st_ctim.tv_nsec;
+    return KeptFolderIs(kept, st) && kept.changed.tv_sec == st.st_mtim.tv_sec
+        && kept.changed.tv_nsec == st.st_mtim.tv_nsec && kept.statusChanged.tv_sec == st.st_ctim.tv_sec
+        && kept.statusChanged.tv_nsec == st.st_ctim.tv_nsec;
 }
 
 // FNV-1a over the name in lower case.
@@ -485,9 +485,24 @@ struct LookUp {
     };
     std::vector<Asked> asked;
     bool refused = false;
+    bool tooManyLinks = false;
+    size_t entriesListed = 0; // by its listings in all
+    size_t mostListed = 0; // by its largest listing
+    bool tooManyEntries = false;
 };
+// The links a look-up follows among the parts of a name: the kernel's own
+// limit for one name (MAXSYMLINKS), so a name past it opens nothing however
+// it is walked.
+constexpr unsigned kMostLinksFollowed = 40;
 // A folder of this many entries is listed once in one look-up.
 constexpr size_t kMinOnceListedEntries = 4096;
+// The entries one look-up lists beyond its largest listing: a name written
+// in another case through a hundred folders of 4,100 entries each listed
+// them all at every look-up (the kept listings hold four), 0.33 s each, and
+// a name of PATH_MAX through 2,000 such folders would take seconds, where
+// one folder of as many entries is listed once and then kept.
+constexpr size_t kMostEntriesListed = size_t(1) << 18;
+std::atomic<size_t> g_MostEntriesListed { kMostEntriesListed };
 // How many names taken as missing for that are named on the standard error.
 constexpr unsigned kMostRefusalsSaid = 16;
 
@@ -515,13 +530,16 @@ std::string FindNoCase(const std::string& folder, int folderFd, const std::strin
         if (before.listed >= kMinOnceListedEntries)
             mayList = false;
     }
+    const bool spent = lookUp.entriesListed - lookUp.mostListed >= g_MostEntriesListed.load();
     size_t listed = 0;
     bool refused = false;
-    std::string found = FindNoCaseIn(path, folderFd, st, name, mayList, listed, refused);
+    std::string found = FindNoCaseIn(path, folderFd, st, name, mayList && !spent, listed, refused);
     if (refused) {
-        lookUp.refused = true;
+        (mayList ? lookUp.tooManyEntries : lookUp.refused) = true;
         return {};
     }
+    lookUp.entriesListed += listed;
+    lookUp.mostListed = std::max(lookUp.mostListed, listed);
     lookUp.asked.push_back(LookUp::Asked { st.st_dev, st.st_ino, name, found, listed });
     return found;
 }
@@ -558,23 +576,41 @@ std::string Resolve(const std::string& given)
     int folder = open(out.empty() ? "." : "/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     bool missing = folder < 0;
     LookUp lookUp;
+    // Each link among the parts is followed by a call of its own, within
+    // which the kernel may follow forty more links of 4 KB each: a name of
+    // 1,000 such links took 2.4 s to walk, where its own open stops at the
+    // fortieth. Past forty links among its parts, which that open refuses
+    // anyway, the rest of a name is missing.
+    unsigned links = 0;
     for (size_t i = 0; i < parts.size(); ++i) {
         const std::string& part = parts[i];
         std::string next = part;
+        bool link = false;
         if (!missing && part != "." && part != "..") {
             ++g_LookUpSteps;
             struct stat st;
-            if (fstatat(folder, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (fstatat(folder, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                link = S_ISLNK(st.st_mode);
+            } else {
                 std::string match = FindNoCase(out.empty() ? "." : out, folder, part, lookUp);
-                if (!match.empty())
+                if (!match.empty()) {
                     next = match;
-                else
+                    ++g_LookUpSteps;
+                    link = fstatat(folder, next.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+                } else {
                     missing = true; // nothing below a missing folder can exist
+                }
             }
         }
         out += next;
         if (i + 1 < parts.size()) {
             out += "/";
+            if (!missing && link && ++links > kMostLinksFollowed) {
+                lookUp.tooManyLinks = true;
+                missing = true;
+                close(folder);
+                folder = -1;
+            }
             if (!missing) {
                 ++g_LookUpSteps;
                 const int inner = openat(folder, next.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -591,12 +627,15 @@ std::string Resolve(const std::string& given)
     // Said for the first few names only: a list of such names would
     // otherwise write a line of up to a kilobyte for each.
     static std::atomic<unsigned> refusalsSaid { 0 };
-    if (lookUp.refused && refusalsSaid < kMostRefusalsSaid) {
+    if ((lookUp.refused || lookUp.tooManyLinks || lookUp.tooManyEntries) && refusalsSaid < kMostRefusalsSaid) {
         const bool last = ++refusalsSaid == kMostRefusalsSaid;
-        std::fprintf(stderr,
-            "files: the name %.1024s%s passes a large folder again through links; it is taken as missing rather "
-            "than listed again%s\n",
-            given.c_str(), given.size() > 1024 ? "..." : "", last ? " (further such names are not named)" : "");
+        std::fprintf(stderr, "files: the name %.1024s%s %s%s\n", given.c_str(), given.size() > 1024 ? "..." : "",
+            lookUp.tooManyLinks         ? "passes more than forty links; it is taken as missing"
+                : lookUp.tooManyEntries ? "passes folders of too many entries in all to list in another case; it is "
+                                          "taken as missing"
+                                        : "passes a large folder again through links; it is taken as missing rather "
+                                          "than listed again",
+            last ? " (further such names are not named)" : "");
     }
     return out;
 }
@@ -680,6 +719,11 @@ size_t testing::SetHashBitWords(size_t words)
     return g_HashBitWords.exchange(words);
 }
 
+size_t testing::SetMostEntriesListed(size_t entries)
+{
+    return g_MostEntriesListed.exchange(entries);
+}
+
 std::string LogFolder()
 {
     auto folder = [](const char* path) {
@@ -726,9 +770,8 @@ std::string CreatePath(const char* windowsPath)
 
 bool CanBeWindowsPath(const std::string& text)
 {
-    return std::none_of(text.begin(), text.end(), [](char c) {
-        return c == '"' || c == '<' || c == '>' || c == '|' || static_cast<unsigned char>(c) < 0x20;
-    });
+    return std::none_of(text.begin(), text.end(),
+        [](char c) { return c == '"' || c == '<' || c == '>' || c == '|' || static_cast<unsigned char>(c) < 0x20; });
 }
 
 bool IsDevicePath(const char* p)

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <chrono>
@@ -453,6 +454,89 @@ TEST_F(WindingNames, ALookUpWalksEachFolderOfANameOnce)
     }
 }
 
+// A look-up follows no more links among a name's parts than the name's own
+// open may (forty): each link is followed by a call of its own, in which the
+// kernel may follow forty more of 4 KB each ("l" -> m/m/.../m, m -> ./././...),
+// so a name of 1,000 such links, which no open can pass, took 2.4 s of one
+// look-up. Names within the limit, in another case too, still resolve.
+TEST_F(CaseInsensitive, ALookUpFollowsNoMoreLinksThanANameMay)
+{
+    std::string dots = ".";
+    while (dots.size() + 2 < 4000)
+        dots += "/.";
+    std::filesystem::create_directory_symlink(dots, root / "m");
+    std::string ms = "m";
+    for (int i = 1; i < 38; ++i)
+        ms += "/m";
+    std::filesystem::create_directory_symlink(ms, root / "l");
+    std::filesystem::create_directory_symlink(".", root / "here");
+    Write("file.txt", "data");
+    auto links = [](const char* link, int count, const char* last) {
+        std::string name;
+        for (int i = 0; i < count; ++i)
+            name += std::string(link) + "/";
+        return name + last;
+    };
+    const struct {
+        std::string name;
+        DWORD attributes;
+    } cases[] = {
+        { links("l", 1, "FILE.TXT"), FILE_ATTRIBUTE_NORMAL },
+        { links("here", 40, "FILE.TXT"), FILE_ATTRIBUTE_NORMAL },
+        { links("HERE", 40, "file.txt"), FILE_ATTRIBUTE_NORMAL },
+        { links("here", 41, "FILE.TXT"), INVALID_FILE_ATTRIBUTES },
+        { links("l", 1000, "missing.txt"), INVALID_FILE_ATTRIBUTES },
+        { links("L", 1000, "file.txt"), INVALID_FILE_ATTRIBUTES },
+    };
+    const auto rootParts = uint64_t(std::distance(root.begin(), root.end()));
+    testing::internal::CaptureStderr();
+    for (const auto& c : cases) {
+        const uint64_t parts = rootParts + std::count(c.name.begin(), c.name.end(), '/') + 1;
+        const uint64_t before = platform::kernel::testing::LookUpSteps();
+        EXPECT_EQ(GetFileAttributesA(Win(c.name).c_str()), c.attributes) << c.name.substr(0, 8) << "...";
+        // The whole name handed to the system once, then walked: the folder's
+        // parts and at most forty links, a few steps each.
+        const uint64_t steps = platform::kernel::testing::LookUpSteps() - before;
+        EXPECT_LE(steps, parts + 3 * (rootParts + 41)) << c.name.substr(0, 8) << "...: links past forty walked";
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("passes more than forty links"), std::string::npos) << said.substr(0, 200);
+}
+
+// One look-up lists in another case no more than a bound of entries beyond
+// its largest listing: a name through a hundred folders of 4,100 entries,
+// written in another case, listed them all at every look-up (0.33 s each;
+// the kept listings hold four), where one folder of as many is listed once
+// and kept. The bound is lowered here so that small folders show it.
+TEST_F(CaseInsensitive, ALookUpListsABoundOfEntriesInAll)
+{
+    constexpr int kDepth = 12;
+    std::string deep, other;
+    for (int d = 0; d < kDepth; ++d) {
+        deep += "s/";
+        other += "S/";
+        for (int i = 0; i < 300; ++i)
+            Write(deep + "track" + std::to_string(i) + ".mp3", "");
+    }
+    Write(deep + "file.txt", "data");
+    struct Restore {
+        size_t entries = platform::kernel::testing::SetMostEntriesListed(1000);
+        ~Restore() { platform::kernel::testing::SetMostEntriesListed(entries); }
+    };
+    {
+        Restore lowered;
+        testing::internal::CaptureStderr();
+        const uint64_t before = platform::kernel::testing::FolderListings();
+        EXPECT_EQ(GetFileAttributesA(Win(other + "FILE.TXT").c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_LE(platform::kernel::testing::FolderListings() - before, 6u) << "about 1,000 entries beyond the largest";
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("too many entries in all"), std::string::npos) << said;
+        // As written, nothing is listed.
+        EXPECT_EQ(GetFileAttributesA(Win(deep + "file.txt").c_str()), FILE_ATTRIBUTE_NORMAL);
+    }
+    EXPECT_EQ(GetFileAttributesA(Win(other + "FILE.TXT").c_str()), FILE_ATTRIBUTE_NORMAL);
+}
+
 // Passed again for other names, a large folder the kept listings no longer
 // tell is not listed again in the same look-up: the name is taken as missing
 // (five folders of 50,000 entries, each passed eight times for a new name,
@@ -486,8 +570,8 @@ TEST_F(WindingNames, ALookUpListsALargeFolderOnceWhateverItAsks)
     // first few only: a list of them wrote a line of up to a kilobyte each.
     testing::internal::CaptureStderr();
     for (int i = 0; i < 40; ++i)
-        EXPECT_EQ(GetFileAttributesA(Win(otherCase + "target/file" + std::to_string(i)).c_str()),
-            INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(
+            GetFileAttributesA(Win(otherCase + "target/file" + std::to_string(i)).c_str()), INVALID_FILE_ATTRIBUTES);
     const std::string said = testing::internal::GetCapturedStderr();
     size_t lines = 0;
     for (size_t at = said.find("passes a large folder again"); at != std::string::npos;
