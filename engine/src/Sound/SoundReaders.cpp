@@ -388,11 +388,20 @@ long MaxCouplingSteps(int channels)
     return long(channels) * (channels - 1) / 2;
 }
 
+// libvorbis builds a codebook's decode tables with an array of eight bytes
+// an entry on the stack of the thread that opens or first reads the stream:
+// a book of 1,030,000 entries in one dimension (counted once each, within
+// kMaxSetupEntries; 4 KB of file) overflowed the 8 MB stack of the show's
+// thread. An encoder's whole setup holds at most 107,365 entries; a book of
+// more than kMaxBookEntries (2 MB of that array) is refused.
+constexpr long kMaxBookEntries = 1L << 18;
+
 // What the setup packet of a stream of `channels` channels makes the decoder
 // do at every block, read up to its mappings.
 struct SetupShape {
     long floorOrder = 0; // the floors of type 0's largest order
     long couplingSteps = 0; // the mappings' largest count of coupling steps
+    long largestBook = 0; // the codebooks' largest count of entries
 };
 
 // The shape of a setup packet read up to its floors (`b` at its time
@@ -525,6 +534,7 @@ uint64_t SetupEntries(unsigned char* packet, long bytes, int channels, SetupShap
         const long entries = oggpack_read(&b, 24);
         if (dimensions < 0 || entries < 0)
             break;
+        shape->largestBook = std::max(shape->largestBook, entries);
         total += uint64_t(entries) * (1 + uint64_t(dimensions));
         if (total > kMaxSetupEntries)
             break;
@@ -579,8 +589,11 @@ uint64_t SetupEntries(unsigned char* packet, long bytes, int channels, SetupShap
         } else if (mapping != 0)
             break;
     }
-    if (books >= 0 && book == books + 1)
+    if (books >= 0 && book == books + 1) {
+        const long largestBook = shape->largestBook;
         *shape = ReadSetupShape(&b, channels);
+        shape->largestBook = largestBook;
+    }
     return total;
 }
 
@@ -1059,6 +1072,10 @@ bool OggOpeningCheck::SetupsWithinBounds(ogg_page& page)
                 LogMessage(&g_Log,
                     "  CCOggSoundRead::Open error: the codebooks of %s claim more than %u entries and values\n",
                     m_Label.c_str(), unsigned(entries > kMaxSetupEntries ? kMaxSetupEntries : kMaxFileEntries));
+                within = false;
+            } else if (shape.largestBook > kMaxBookEntries) {
+                LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s has a codebook of %ld entries, more than %ld\n",
+                    m_Label.c_str(), shape.largestBook, kMaxBookEntries);
                 within = false;
             } else if (shape.floorOrder > kMaxFloorOrder) {
                 LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s has a floor of order %ld, more than %ld\n",

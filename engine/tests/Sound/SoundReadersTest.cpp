@@ -1567,6 +1567,81 @@ TEST_F(OfflineSound, CodebookValuesCountAsTheBytesTheDecoderHoldsThem)
     }
 }
 
+// `setup` with one more codebook after its own, of `entries` entries in
+// `dimensions` dimensions keeping no values: a few bytes, whatever its size.
+std::string SetupWithPlainBook(const std::string& setup, long entries, int dimensions)
+{
+    const long end = CodebookBitsEnd(setup);
+    oggpack_buffer in;
+    oggpack_readinit(&in, (unsigned char*)setup.data(), int(setup.size()));
+    oggpack_buffer out;
+    oggpack_writeinit(&out);
+    for (int i = 0; i < 7; ++i)
+        oggpack_write(&out, (unsigned long)oggpack_read(&in, 8), 8);
+    oggpack_write(&out, (unsigned long)(oggpack_read(&in, 8) + 1), 8);
+    while (oggpack_bits(&in) < end)
+        oggpack_write(&out, (unsigned long)oggpack_read(&in, 1), 1);
+    oggpack_write(&out, 0x564342, 24);
+    oggpack_write(&out, (unsigned long)dimensions, 16);
+    oggpack_write(&out, (unsigned long)entries, 24);
+    // Lengths in runs, a whole code (as SetupWithBooksOfValues writes them).
+    const int longest = BitLengthOf((unsigned long)(entries - 1));
+    const long shorter = (1L << longest) - entries;
+    oggpack_write(&out, 1, 1);
+    oggpack_write(&out, (unsigned long)(longest - 2), 5);
+    oggpack_write(&out, (unsigned long)shorter, BitLengthOf((unsigned long)entries));
+    oggpack_write(&out, (unsigned long)(entries - shorter), BitLengthOf((unsigned long)(entries - shorter)));
+    oggpack_write(&out, 0, 4); // no values
+    for (long left = long(setup.size()) * 8 - end; left > 0; --left)
+        oggpack_write(&out, (unsigned long)oggpack_read(&in, 1), 1);
+    std::string packet(reinterpret_cast<const char*>(oggpack_get_buffer(&out)), size_t(oggpack_bytes(&out)));
+    oggpack_writeclear(&out);
+    return packet;
+}
+
+// libvorbis builds a codebook's decode tables with an array of eight bytes
+// an entry on the stack: a 4 KB stream whose one book holds 1,030,000
+// entries in no dimension (within the entries a setup may claim) overflowed
+// the stack of the thread that opened it. A book of more than 262,144
+// entries is refused at the opening, naming the file; one of 200,000 plays.
+TEST_F(OfflineSound, OggCodebooksOfMoreEntriesThanTheDecoderBuildsOnItsStackAreRefused)
+{
+    const std::string tone = folder + "/tone.ogg";
+    ASSERT_TRUE(audio_test::WriteOgg(tone, audio_test::Tone(440.0, 0.5, 0.2, 22050, 1), 22050, 1));
+    const std::vector<std::string> packets = audio_test::OggPackets(audio_test::ReadFile(tone));
+    ASSERT_GE(packets.size(), 4u);
+    const struct {
+        long entries;
+        int dimensions;
+        bool opens;
+    } cases[] = { { 1030000, 0, false }, { 300000, 1, false }, { 200000, 1, true } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entries);
+        std::vector<std::string> books = packets;
+        books[2] = SetupWithPlainBook(packets[2], c.entries, c.dimensions);
+        const std::string path = folder + "/books.ogg";
+        audio_test::WriteFile(path, OggStreamOf(books, 3));
+        EXPECT_EXIT(
+            {
+                std::vector<BYTE> buffer(16384);
+                unsigned n = 0;
+                COggSoundRead reader;
+                if (SUCCEEDED(reader.Open(0, path.c_str())))
+                    reader.Read(unsigned(buffer.size()), buffer.data(), &n);
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+        if (HasFailure())
+            continue;
+        SoundLogCapture log;
+        SoundObject sound;
+        EXPECT_EQ(sound.Create(0, path.c_str(), 1, false, false), c.opens ? S_OK : E_FAIL) << log.Text();
+        EXPECT_EQ(log.Contains(path + " has a codebook of " + std::to_string(c.entries) + " entries, more than 262144"),
+            !c.opens)
+            << log.Text();
+    }
+}
+
 // A music player that goes while an OGG track opens cuts the opening short,
 // as it cuts a DirectShow track's: the show's window stays on the screen,
 // deaf to input, until the player is gone. A chain of 4,096 short streams,
