@@ -253,8 +253,42 @@ DWORD ExceptionCodeFor(int signal, int code)
     }
 }
 
+// The thread whose fault is being reported, 0 before any.
+std::atomic<pid_t> g_FaultingThread { 0 };
+
+// Ends the process by the signal's default action.
+void EndBySignal(int signal)
+{
+    struct sigaction fallback { };
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+    raise(signal);
+}
+
 void OnFatalSignal(int signal, siginfo_t* info, void*)
 {
+    // One fault is reported; the process ends with it. A thread that faults
+    // while another reports waits here for that end, answering the request
+    // for its backtrace meanwhile (threads faulting together each ran the
+    // filter, wrote the report over the others' and started a restart of
+    // their own: eight threads, six restarts).
+    const pid_t self = CurrentTid();
+    pid_t first = 0;
+    if (!g_FaultingThread.compare_exchange_strong(first, self)) {
+        if (first == self) {
+            // Faulted again within its own report (an abort, which unblocks
+            // its signal): ended as the signal ends a process.
+            EndBySignal(signal);
+            return;
+        }
+        sigset_t waiting;
+        pthread_sigmask(SIG_SETMASK, nullptr, &waiting);
+        if (const int dumpSignal = g_DumpSignal.load())
+            sigdelset(&waiting, dumpSignal);
+        for (;;)
+            sigsuspend(&waiting);
+    }
     g_Fault.signal = signal;
     g_Fault.address = info ? info->si_addr : nullptr;
     g_Fault.frameCount = backtrace(g_Fault.frames, MaxFrames);
@@ -274,11 +308,7 @@ void OnFatalSignal(int signal, siginfo_t* info, void*)
         RunErrorReporting(g_Fault);
 
     // Back to the default action, which ends the process with the signal.
-    struct sigaction fallback { };
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(signal, &fallback, nullptr);
-    raise(signal);
+    EndBySignal(signal);
 }
 
 } // namespace

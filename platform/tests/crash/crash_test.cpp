@@ -13,6 +13,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -329,6 +330,65 @@ TEST_F(FatalSignal, AThreadTheLayerDidNotStartIsInTheReport)
     EXPECT_TRUE(std::any_of(foreign->frames.begin(), foreign->frames.end(), [&](std::uint64_t frame) {
         return frame > start && frame - start < 256;
     })) << "ForeignWorker is not on the thread's stack";
+}
+
+// Threads that fault together: the filter notes each call (its thread and the
+// fault it was given) and lingers, so that the others fault meanwhile.
+std::string g_FilterCallsPath;
+std::atomic<int> g_ThreadsReady { 0 };
+std::atomic<bool> g_FaultNow { false };
+constexpr int kFaultingThreads = 8;
+
+LONG WINAPI NoteCallThenWriteReport(EXCEPTION_POINTERS* pointers)
+{
+    const int calls = open(g_FilterCallsPath.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+    char line[64];
+    const int length = std::snprintf(
+        line, sizeof line, "%ld %p\n", long(syscall(SYS_gettid)), pointers->ExceptionRecord->ExceptionAddress);
+    if (write(calls, line, size_t(length)) != length)
+        _exit(5);
+    close(calls);
+    const timespec linger { 0, 300'000'000 };
+    nanosleep(&linger, nullptr);
+    return WriteReportAndExit(pointers);
+}
+
+[[gnu::noinline]] DWORD WINAPI FaultWithOthers(LPVOID parameter)
+{
+    ++g_ThreadsReady;
+    while (!g_FaultNow.load())
+        ;
+    *reinterpret_cast<volatile int*>(0x1000 + 0x10 * reinterpret_cast<std::uintptr_t>(parameter)) = 1;
+    return 0;
+}
+
+TEST_F(FatalSignal, ThreadsFaultingTogetherReportOneFault)
+{
+    g_ReportPath = (folder / "minidump.dmp").string();
+    g_FilterCallsPath = (folder / "filter-calls").string();
+    EXPECT_EXIT(
+        {
+            SetUnhandledExceptionFilter(&NoteCallThenWriteReport);
+            for (std::uintptr_t i = 0; i < kFaultingThreads; ++i)
+                CreateThread(nullptr, 0, FaultWithOthers, reinterpret_cast<LPVOID>(i), 0, nullptr);
+            while (g_ThreadsReady.load() < kFaultingThreads)
+                Sleep(1);
+            g_FaultNow.store(true);
+            for (;;)
+                Sleep(1000);
+        },
+        ::testing::ExitedWithCode(3), "");
+    const std::string calls = Slurp(g_FilterCallsPath);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), 1) << calls;
+    CrashReport report;
+    std::string error;
+    ASSERT_TRUE(ReadCrashReport(Slurp(g_ReportPath), report, error)) << error;
+    // The report is of the fault the filter was given.
+    char address[32];
+    std::snprintf(address, sizeof address, " %p\n", reinterpret_cast<void*>(report.address));
+    EXPECT_NE(calls.find(address), std::string::npos) << calls << "report: " << address;
+    EXPECT_GE(report.address, 0x1000u);
+    EXPECT_LT(report.address, 0x1000u + 0x10 * kFaultingThreads);
 }
 
 TEST(FatalSignalWithoutFilter, EndsTheProcessWithTheSignal)
