@@ -275,7 +275,11 @@ private:
             // Its lines, errors the script may repeat at will, are written
             // while the script's room a frame lasts.
             const UnitsScriptLogScope room(L);
-            lua_call(L, arguments, LUA_MULTRET);
+            // A method may run Lua (a handler, a metamethod), which may call
+            // a method again: nested on the C stack, these calls count among
+            // the state's callbacks, which fail with "stack overflow" past
+            // their limit.
+            CallLuaCallback(L, arguments, LUA_MULTRET);
             if constexpr (requires(T * t, lua_State * s) { t->ChargeLuaMethodWork(s); })
                 if (*static_cast<T**>(lua_touserdata(L, 1)) == self)
                     self->ChargeLuaMethodWork(L);

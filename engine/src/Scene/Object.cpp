@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 Camera* Object::s_RenderCamera = nullptr;
 
@@ -302,9 +303,12 @@ void Object::LinkChild(Object* child)
 
 void Object::RemoveChild(Object* child)
 {
-    auto it = std::find(children.begin(), children.end(), child);
-    if (it != children.end())
-        children.erase(it);
+    // From the back: a child is most often taken off just after it was
+    // linked (a copy moved below its parent's copy) or taken off last first
+    // (a discarded object's children), which then costs no search and no move.
+    auto it = std::find(children.rbegin(), children.rend(), child);
+    if (it != children.rend())
+        children.erase(std::next(it).base());
     if (children.empty())
         hasChildren = false;
 }

@@ -384,8 +384,12 @@ bool UnitManager::Clone(
             tangents += CopiedTangentBytes(object);
     if (L)
         Hold(L, tangents, "UnitManager:Clone");
+    // Each copy is linked as it is made, its parent's copy made before it
+    // (the objects come level by level): a copy joins its source's parent
+    // at the end of its children, where moving it on finds it at once, while
+    // copies made all first made the source's parent hold them all and each
+    // move search among them (a flat model of 32,000 objects: 0.35 s).
     std::map<Object*, Object*> copies;
-    std::vector<Object*> order;
     for (Object* object : collected) {
         const auto plan = held.find(object);
         if (plan == held.end())
@@ -399,10 +403,6 @@ bool UnitManager::Clone(
             ? new GeomObject(*static_cast<GeomObject*>(object), copyName)
             : new Object(*object, copyName);
         copies[object] = copy;
-        order.push_back(object);
-    }
-    for (Object* object : order) {
-        Object* copy = copies[object];
         // The model's copy goes beside it; any other below its parent's.
         Object* newParent = object == sourceModel ? object->GetParent() : copies[object->GetParent()];
         if (object != sourceModel && !newParent) { // the copy of its parent was refused

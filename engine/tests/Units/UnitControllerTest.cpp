@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <vector>
 
 namespace {
 
@@ -53,15 +54,26 @@ TEST_F(UnitControllerTest, ShippedScriptsRunThreePilotsForAMinute)
     EXPECT_FALSE(log.Contains("LUA:")) << log.Text();
     const D3DXVECTOR3 start = Unit("Pilot2")->GetPosition();
     // The frame's shared budget is far beyond what the shipped behaviours
-    // run in a frame (with each call's own cost).
-    long long largestFrame = 0;
+    // run in a frame (with each call's own cost). The processor time a call
+    // takes beyond its count is charged too, and a loaded machine now and
+    // then makes one call's take milliseconds (the largest frame, some
+    // 12,000 instructions alone, was charged 12,000 to 70,000 with four busy
+    // loops on its processor, and 102,000 once on a loaded machine), while
+    // the median frame stays at 5,600: the median frame is held to a
+    // hundredth of the budget, the largest to a tenth.
+    std::vector<long long> frames;
     for (int i = 0; i < int(60.0f / kStep); ++i) {
         Frame();
-        largestFrame = std::max(largestFrame, controller->GetFrameBudget().Used());
+        frames.push_back(controller->GetFrameBudget().Used());
     }
+    const long long largestFrame = *std::max_element(frames.begin(), frames.end());
+    std::nth_element(frames.begin(), frames.begin() + frames.size() / 2, frames.end());
+    const long long medianFrame = frames[frames.size() / 2];
     RecordProperty("LargestFrameInstructions", std::to_string(largestFrame));
-    EXPECT_GT(largestFrame, 0);
-    EXPECT_LT(largestFrame, UnitsFrameInstructionLimit / 100);
+    RecordProperty("MedianFrameInstructions", std::to_string(medianFrame));
+    EXPECT_GT(medianFrame, 0);
+    EXPECT_LT(medianFrame, UnitsFrameInstructionLimit / 100);
+    EXPECT_LT(largestFrame, UnitsFrameInstructionLimit / 10);
     for (const char* name : { "Pilot1", "Pilot2", "Pilot3" }) {
         CUnit* unit = Unit(name);
         ASSERT_NE(unit, nullptr);
