@@ -1308,6 +1308,20 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
             src += "u[" + std::to_string(k % registers) + "] = t[" + std::to_string(k % registers) + "];\n";
         return src + "u[i % " + n + "] = x;\nx += u[5];\nt[3] = x;\n}\nreturn x;\n}\n";
     };
+    // An array of 32 registers read at a computed place, written at its
+    // `writes` first places in each of `blocks` conditional blocks (or in
+    // straight code, the value changing between the runs of writes).
+    auto blocks = [&](int blocks, int writes, bool conditional, const char* output = "COLOR") {
+        std::string src = "float4 c;\nfloat4 main(float4 v : TEXCOORD0) : " + std::string(output)
+            + "\n{\nfloat4 t[32];\nfor (int j = 0; j < 32; j++) t[j] = v * float(j);\nfloat4 x = v;\n";
+        for (int b = 0; b < blocks; ++b) {
+            src += conditional ? "if (c.y > " + std::to_string(b) + ") {\n" : "";
+            for (int k = 0; k < writes; ++k)
+                src += "t[" + std::to_string(k) + "] = x;\n";
+            src += conditional ? "x.y += 0.25;\n}\n" : "x.y += 0.25;\n";
+        }
+        return src + "return t[int(v.x * 30.0) & 31];\n}\n";
+    };
     // `count` texture samples, each at coordinates the one before gives.
     auto samples = [&](int count) {
         return "sampler S : register(s0);\nfloat4 main(float2 uv : TEXCOORD0) : COLOR\n{\nfloat4 s = 0;\n"
@@ -1430,6 +1444,17 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
         { "vertex writes into an array of 64 registers kept in memory", stores(64, 64), "vs_3_0", refusal(2560) },
         { "writes into an array of 32 registers kept in memory", stores(32, 200), "ps_3_0", "" },
         { "writes into an array of 16 registers", stores(16, 64), "ps_3_0", "" },
+        // The driver's compiler spends far more on such a store than its
+        // run costs when no later store in the same straight code drops
+        // it: 192 of them in six conditional blocks kept the first draw
+        // busy for 4.9 to 5.8 s, in a vertex shader 4.7 s; straight code
+        // writing the same places again and again costs it little.
+        { "writes kept in memory in conditional blocks", blocks(6, 32, true), "ps_3_0", refusal(2048) },
+        { "writes kept in memory in two conditional blocks", blocks(2, 32, true), "ps_3_0", refusal(2048) },
+        { "vertex writes kept in memory in conditional blocks", blocks(6, 32, true, "POSITION"), "vs_3_0",
+            refusal(2560) },
+        { "some writes kept in memory in conditional blocks", blocks(2, 16, true), "ps_3_0", "" },
+        { "writes kept in memory overwritten in straight code", blocks(6, 32, false), "ps_3_0", "" },
         // A texture sample weighs in straight code what it weighs in a
         // loop and in byte code: 500 samples, each one call, took 2.3 s of
         // processor time every full-screen draw.

@@ -773,23 +773,26 @@ TEST_F(Hlsl, LoopsEndOnceTheRunHasSpentItsInstructions)
             4, 64 },
         // Each register written at a constant place into an array kept in
         // memory (indexed somewhere at a computed place, of more than 16
-        // registers) weighs as a register of its copy: 1 to 16 passes
-        // (about 40 when each write weighed one).
+        // registers) weighs as much as the driver's compiler spends on it
+        // in a loop it unrolls as far as the run's spending lets it: 1 or
+        // 2 passes (about 6, and a first full-screen draw of 5 to 6 s, when
+        // each weighed as a register of its copy; about 40 when each
+        // weighed one).
         { "an array kept in memory written at constant places",
             "float4 a[32];\nfor (int j = 0; j < 32; j++) a[j] = r;\n"
             "for (int i = 0; i < int(N); i++) { " + writes("a", 32, "; ") + "r.x += T; "
             "r.y += a[int(r.x * 30.0) & 31].x * 1e-9; }",
-            4, 64 },
+            4, 8 },
         { "writes into an array kept in memory in a loop's header",
             "float4 a[32];\nfor (int j = 0; j < 32; j++) a[j] = r;\n"
             "for (int i = 0; i < int(N); " + writes("a", 32, ", ") + "i++) { r.x += T; "
             "r.y += a[int(r.x * 30.0) & 31].x * 1e-9; }",
-            4, 64 },
+            4, 8 },
         { "a structure's array kept in memory written at constant places",
             "Holder h;\nfor (int j = 0; j < 32; j++) h.a[j] = r;\n"
             "for (int i = 0; i < int(N); i++) { " + writes("h.a", 32, "; ") + "r.x += T; "
             "r.y += h.a[int(r.x * 30.0) & 31].x * 1e-9; }",
-            4, 64 },
+            4, 8 },
         // So does each write into an array that shares the memory of one
         // indexed at a computed place: a function's array parameter given
         // it, a copy of it (chains of copies too), and each member written

@@ -108,12 +108,30 @@ constexpr uint64_t WholeArrayOperations(uint64_t registers)
 // writes into one of 200 registers kept the first draw busy for 16 s.
 constexpr size_t kRegisterArrayRegisters = 16;
 
+// The driver's compiler spends far more on each such store than its run
+// costs when it cannot drop it (a store in a condition's block, or in a
+// loop it unrolls as far as the run's spending lets it, that a later one
+// in the same straight run of stores does not overwrite): on the renderer
+// that draws on the CPU each took about 0.025 s of processor time at the
+// first draw, whatever the array's size from 17 to 32 registers and
+// whatever the stage: 192 stores into an array of 32 registers in six
+// conditional blocks, or 32 a pass in a loop, kept the first full-screen
+// draw at 1920 x 1080 busy for 4.6 to 6.3 s (every later one for 1.2 to
+// 1.8 s), 64 stores for 1.9 s, where straight code of the operations bound
+// takes about 1 s. Each such stored register weighs at least this much,
+// so that the operations bound holds them to 64 (80 in a vertex shader).
+constexpr size_t kStoredRegisterCompileOperations = 32;
+
 // What a write at a constant place of one register of an array of
 // `registers` registers kept in memory weighs: a register of a copy of the
-// whole array at both ends (WholeArrayOperations).
+// whole array at both ends (WholeArrayOperations), and at least what the
+// driver's compiler spends on it (above).
 constexpr uint64_t StoredRegisterOperations(uint64_t registers)
 {
-    return registers == 0 ? 0 : 2 * WholeArrayOperations(registers) / registers;
+    if (registers == 0)
+        return 0;
+    const uint64_t run = 2 * WholeArrayOperations(registers) / registers;
+    return run > kStoredRegisterCompileOperations ? run : kStoredRegisterCompileOperations;
 }
 
 // How deep a shader's subroutines or functions may call one another, its

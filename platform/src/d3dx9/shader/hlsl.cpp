@@ -2028,6 +2028,70 @@ uint64_t LineOperations(std::string_view l, const GlslNames& names)
     return ops;
 }
 
+// True when `l` is a statement of straight code that reads no array kept
+// in memory whole or at a computed place (`a[3].b = x * c[2];`,
+// `x.y += 0.5;`: every index a number, no call, no structure or array
+// given whole, no array indexed somewhere at a computed place named
+// whole): the driver's compiler reads a run of such lines as one, where a
+// later store to the same place drops an earlier one. Any other line (a
+// block's brace, a condition, a call, a read at a computed place, a copy)
+// ends the run.
+bool StoreOnly(std::string_view l, const GlslNames& names)
+{
+    if (l.empty() || l.back() != ';' || l.find_first_of("(){}?") != std::string_view::npos)
+        return false;
+    for (const std::string_view w : { "return", "break", "continue", "discard" })
+        if (l.starts_with(w))
+            return false;
+    // A variable, member or element given whole (`g = h;`, `S g = h.s;`,
+    // `g = t[2];`) that is not a variable known as a number, vector or
+    // matrix may be a structure or an array copied.
+    if (const size_t assign = l.rfind("= "); assign != std::string_view::npos) {
+        const std::string_view value = l.substr(assign + 2, l.size() - assign - 3);
+        if (!value.empty() && !Digit(value[0]) && std::all_of(value.begin(), value.end(), [](char c) {
+                return WordChar(c) || c == '.' || c == '[' || c == ']';
+            })) {
+            // The variable, its numbered elements down to its numbers,
+            // vectors or matrices, and a vector's components.
+            size_t e = 0;
+            while (e < value.size() && WordChar(value[e]))
+                ++e;
+            const auto shape = names.shapes.find(value.substr(0, e));
+            if (shape == names.shapes.end() || shape->second.kind == Shape::Unknown)
+                return false;
+            size_t indices = 0;
+            while (e < value.size() && value[e] == '[') {
+                e = value.find(']', e) + 1;
+                ++indices;
+            }
+            if (indices != shape->second.arrays
+                || (e < value.size()
+                    && (shape->second.kind != Shape::Vector
+                        || value.substr(e + 1).find_first_not_of("xyzwrgba") != std::string_view::npos)))
+                return false;
+        }
+    }
+    for (size_t i = 0; i < l.size();) {
+        if (l[i] == '[') {
+            const size_t close = l.find(']', i);
+            if (close == std::string_view::npos || close == i + 1
+                || l.substr(i + 1, close - i - 1).find_first_not_of("0123456789u") != std::string_view::npos)
+                return false;
+            i = close + 1;
+        } else if (WordChar(l[i]) && (i == 0 || !WordChar(l[i - 1]))) {
+            size_t e = i;
+            while (e < l.size() && WordChar(l[e]))
+                ++e;
+            if ((e >= l.size() || l[e] != '[') && names.computedArrays.count(l.substr(i, e - i)))
+                return false;
+            i = e;
+        } else {
+            ++i;
+        }
+    }
+    return true;
+}
+
 // What a line of the GLSL spends: its operations (LineOperations), a read
 // or write at an index computed while the shader runs `computedRead` more
 // (at the index of the loops that fill the constants' copies, kFillIndex,
@@ -2053,8 +2117,8 @@ uint64_t LineOperations(std::string_view l, const GlslNames& names)
 // array's number, vector or matrix, read or written is no copy of the
 // whole.
 template <class Computed, class Word>
-uint64_t LineCost(
-    std::string_view l, const GlslNames& names, uint64_t computedRead, uint64_t fillRead, Computed computed, Word word)
+uint64_t LineCost(std::string_view l, const GlslNames& names, uint64_t computedRead, uint64_t fillRead,
+    Computed computed, Word word, std::set<std::string_view>* storedPlaces = nullptr)
 {
     uint64_t cost = LineOperations(l, names);
     // The arrays of the function this line is in.
@@ -2144,8 +2208,12 @@ uint64_t LineCost(
     // array does (StoredRegisterOperations): the chain of names, members
     // and indices from `p` on, followed by an assignment (a statement's, or
     // one SPIRV-Cross folds into a for's header). A write at a computed
-    // place weighs as such, an element copied whole as a copy.
+    // place weighs as such, an element copied whole as a copy. A plain
+    // assignment to a place already in `storedPlaces` (written earlier in
+    // the same straight run of stores, StoreOnly) weighs nothing more: the
+    // driver's compiler drops the store it overwrites.
     auto stored = [&](size_t p) {
+        const size_t start = p;
         while (p < l.size() && WordChar(l[p])) {
             const size_t b = p;
             while (p < l.size() && WordChar(l[p]))
@@ -2184,11 +2252,14 @@ uint64_t LineCost(
                     }
                 }
                 size_t o = q < l.size() && l[q] == ' ' ? q + 1 : q;
+                const size_t plain = o;
                 if (o < l.size() && std::string_view("+-*/%&|^").find(l[o]) != std::string_view::npos)
                     ++o;
                 else if (o + 1 < l.size() && (l.substr(o, 2) == "<<" || l.substr(o, 2) == ">>"))
                     o += 2;
                 if (o + 1 < l.size() && l[o] == '=' && l[o + 1] != '=') {
+                    if (storedPlaces && o == plain && !storedPlaces->insert(l.substr(start, q - start)).second)
+                        return;
                     const auto shape = names.shapes.find(w);
                     const uint64_t columns = !member && indices == registers->size() && shape != names.shapes.end()
                             && shape->second.kind == Shape::Matrix
@@ -2311,9 +2382,16 @@ void BoundLoops(std::string* glsl, size_t most, uint64_t computedRead)
     // What a line spends, a read or write at a computed index and a texture
     // sample weighed (LineCost).
     const GlslNames names = NamesOf(*glsl);
+    std::set<std::string_view> storedPlaces; // of the current run of stores (StoreOnly)
     auto spends = [&](std::string_view l) {
-        return LineCost(
-            l, names, computedRead, computedRead, [](size_t) {}, [](std::string_view, size_t) {});
+        const bool run = StoreOnly(l, names);
+        if (!run)
+            storedPlaces.clear();
+        const uint64_t cost = LineCost(
+            l, names, computedRead, computedRead, [](size_t) {}, [](std::string_view, size_t) {}, &storedPlaces);
+        if (!run)
+            storedPlaces.clear();
+        return cost;
     };
     std::vector<Scope> open;
     std::map<size_t, std::pair<Kind, uint64_t>> counted; // by the line of the opening brace
@@ -2331,6 +2409,7 @@ void BoundLoops(std::string* glsl, size_t most, uint64_t computedRead)
         if (loop && (k + 1 >= lines.size() || Trim(lines[k + 1]) != "{"))
             throw Failure { "unexpected GLSL from the SPIR-V translation: a loop without its block" };
         if (l == "{") {
+            storedPlaces.clear();
             const std::string_view header = k ? Trim(lines[k - 1]) : std::string_view();
             const bool isLoop = starts(header, "for (") || starts(header, "while (") || header == "do";
             const bool isFunction = open.empty() && header.find('(') != std::string_view::npos;
@@ -2479,12 +2558,16 @@ Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
     };
     int depth = 0;
     std::string_view previous;
+    std::set<std::string_view> storedPlaces; // of the current run of stores (StoreOnly)
     for (size_t at = 0; at < glsl.size();) {
         size_t end = glsl.find('\n', at);
         if (end == std::string::npos)
             end = glsl.size();
         const std::string_view l = Trim(std::string_view(glsl).substr(at, end - at));
         at = end + 1;
+        const bool run = StoreOnly(l, names);
+        if (!run)
+            storedPlaces.clear();
         if (depth == 0 && l != "{")
             structure = {}; // a structure's name is followed by its brace
         if (depth == 0 && l.starts_with("struct ")) {
@@ -2570,9 +2653,11 @@ Expansion ExpandedCosts(const std::string& glsl, uint64_t computedRead)
                 if (k < l.size() && l[k] == '(')
                     f.calls.push_back(name);
             };
-            const uint64_t ops
-                = LineCost(l, names, computedRead, platform::d3d9::kRelativeReadOperations, computed, word);
+            const uint64_t ops = LineCost(
+                l, names, computedRead, platform::d3d9::kRelativeReadOperations, computed, word, &storedPlaces);
             f.own = std::min(f.own + ops, kCap);
+            if (!run)
+                storedPlaces.clear();
         }
         previous = l;
     }
