@@ -388,13 +388,21 @@ long MaxCouplingSteps(int channels)
     return long(channels) * (channels - 1) / 2;
 }
 
-// libvorbis builds a codebook's decode tables with an array of eight bytes
-// an entry on the stack of the thread that opens or first reads the stream:
-// a book of 1,030,000 entries in one dimension (counted once each, within
+// libvorbis builds a codebook's decode tables with arrays of twelve bytes an
+// entry on the stack of the thread that opens or first reads the stream: a
+// book of 1,030,000 entries in one dimension (counted once each, within
 // kMaxSetupEntries; 4 KB of file) overflowed the 8 MB stack of the show's
-// thread. An encoder's whole setup holds at most 107,365 entries; a book of
-// more than kMaxBookEntries (2 MB of that array) is refused.
-constexpr long kMaxBookEntries = 1L << 18;
+// thread, and a thread made while the stack has no limit gets 2 MB. The
+// largest book an encoder writes holds 6,561 entries; a book of more than
+// kMaxBookEntries (768 KB of those arrays) is refused.
+constexpr long kMaxBookEntries = 1L << 16;
+
+// What the decode tables built from a setup's codebooks weigh, in quarters
+// of an entry: the decoder keeps about nine bytes an entry a book uses and
+// four a value it unpacks, and building an entry's takes about 0.13 us
+// besides, so an unpacked value weighs a quarter of an entry.
+constexpr uint64_t kEntryWeight = 4;
+constexpr uint64_t kValueWeight = 1;
 
 // What the setup packet of a stream of `channels` channels makes the decoder
 // do at every block, read up to its mappings.
@@ -402,6 +410,7 @@ struct SetupShape {
     long floorOrder = 0; // the floors of type 0's largest order
     long couplingSteps = 0; // the mappings' largest count of coupling steps
     long largestBook = 0; // the codebooks' largest count of entries
+    uint64_t tableWeight = 0; // what the codebooks' decode tables weigh
 };
 
 // The shape of a setup packet read up to its floors (`b` at its time
@@ -538,7 +547,9 @@ uint64_t SetupEntries(unsigned char* packet, long bytes, int channels, SetupShap
         total += uint64_t(entries) * (1 + uint64_t(dimensions));
         if (total > kMaxSetupEntries)
             break;
-        // The lengths, to find where the next book starts.
+        // The lengths, to find where the next book starts; the entries of
+        // a book "ordered by length" or not sparse are all used.
+        uint64_t used = uint64_t(entries);
         const long ordered = oggpack_read(&b, 1);
         if (ordered == 1) {
             long length = oggpack_read(&b, 5) + 1;
@@ -551,11 +562,17 @@ uint64_t SetupEntries(unsigned char* packet, long bytes, int channels, SetupShap
             }
         } else if (ordered == 0) {
             const long sparse = oggpack_read(&b, 1);
-            for (long e = 0; e < entries; ++e)
-                if ((sparse != 1 || oggpack_read(&b, 1) == 1) && oggpack_read(&b, 5) < 0)
+            if (sparse == 1)
+                used = 0;
+            for (long e = 0; e < entries; ++e) {
+                const bool present = sparse != 1 || oggpack_read(&b, 1) == 1;
+                if (present && oggpack_read(&b, 5) < 0)
                     return total;
+                used += sparse == 1 && present;
+            }
         } else
             break;
+        shape->tableWeight += used * kEntryWeight;
         const long mapping = oggpack_read(&b, 4);
         if (mapping == 1 || mapping == 2) {
             oggpack_read(&b, 32);
@@ -583,6 +600,8 @@ uint64_t SetupEntries(unsigned char* packet, long bytes, int channels, SetupShap
             total += values * sizeof(long);
             if (total > kMaxSetupEntries)
                 break;
+            // The decoder unpacks a value a dimension for each entry used.
+            shape->tableWeight += used * uint64_t(dimensions) * kValueWeight;
             for (uint64_t v = 0; v < values; ++v)
                 if (oggpack_read(&b, int(bits)) < 0)
                     return total;
@@ -590,9 +609,10 @@ uint64_t SetupEntries(unsigned char* packet, long bytes, int channels, SetupShap
             break;
     }
     if (books >= 0 && book == books + 1) {
-        const long largestBook = shape->largestBook;
+        const SetupShape ofBooks = *shape;
         *shape = ReadSetupShape(&b, channels);
-        shape->largestBook = largestBook;
+        shape->largestBook = ofBooks.largestBook;
+        shape->tableWeight = ofBooks.tableWeight;
     }
     return total;
 }
@@ -604,6 +624,17 @@ uint64_t SetupEntries(unsigned char* packet, long bytes, int channels, SetupShap
 // kMaxChainedStreams streams.
 constexpr uint64_t kMaxFileEntries = uint64_t(1) << 26;
 constexpr unsigned kMaxChainedStreams = 4096;
+
+// The decoder builds a stream's decode tables when it first reads it (the
+// opening check below builds and drops them first) and keeps them until the
+// file is closed: 64 chained streams of 262 KB, each with 1,020,000 entries
+// in books of no dimension, took 8.5 s to open, as long to read and held
+// 567 MB while they played. The tables of a file's streams weigh at most
+// kMaxFileTableEntries entries (about a second of building and 72 MB, or
+// 128 MiB of unpacked values): an encoder's setup weighs 4,000-40,500 (the
+// most at 6 channels and the highest quality), so 200 streams of any
+// encoder chain.
+constexpr uint64_t kMaxFileTableEntries = uint64_t(1) << 23;
 
 // A file's streams are looked at for their setup headers' codebooks
 // (kMaxSetupEntries each, kMaxFileEntries in all, at most kMaxChainedStreams
@@ -704,6 +735,7 @@ private:
     };
     std::vector<PendingStream> m_Pending; // before their setup
     uint64_t m_FileEntries = 0;
+    uint64_t m_FileTableWeight = 0;
     unsigned m_VorbisStreams = 0;
     size_t m_MarkBytes = 0;
 
@@ -1072,6 +1104,12 @@ bool OggOpeningCheck::SetupsWithinBounds(ogg_page& page)
                 LogMessage(&g_Log,
                     "  CCOggSoundRead::Open error: the codebooks of %s claim more than %u entries and values\n",
                     m_Label.c_str(), unsigned(entries > kMaxSetupEntries ? kMaxSetupEntries : kMaxFileEntries));
+                within = false;
+            } else if ((m_FileTableWeight += shape.tableWeight) > kMaxFileTableEntries * kEntryWeight) {
+                LogMessage(&g_Log,
+                    "  CCOggSoundRead::Open error: the codebooks of %s make decode tables of more than %u entries "
+                    "in all\n",
+                    m_Label.c_str(), unsigned(kMaxFileTableEntries));
                 within = false;
             } else if (shape.largestBook > kMaxBookEntries) {
                 LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s has a codebook of %ld entries, more than %ld\n",

@@ -11,8 +11,10 @@
 
 #include <ogg/ogg.h>
 #include <vorbis/codec.h>
+#include <vorbis/vorbisenc.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +27,7 @@
 #include <unordered_set>
 
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/resource.h>
 
 using audio_test::Chunk;
@@ -1150,33 +1153,47 @@ std::string ChainOf(const std::string& file, int links)
 
 // The decoder keeps every chained stream's header from the file's opening
 // on: a 64 MB file of 16,000 streams took 563 MB and 9 s in one call. A file
-// chains at most 4,096 streams, whose codebooks hold 2^26 entries in all;
-// past either the file is refused, naming it. A hundred streams open.
+// chains at most 4,096 streams, whose decode tables hold 2^23 entries in
+// all; past either the file is refused, naming it: 4,097 streams of a small
+// setup of one book pass the second bound, not the first, and 4,097 of the
+// encoder's pass the first, not the second. A hundred streams open.
 TEST_F(OfflineSound, OggFilesChainingManyStreamsAreRefusedBeforeDecoding)
 {
     const std::string tone = folder + "/tone.ogg";
     ASSERT_TRUE(audio_test::WriteOgg(tone, audio_test::Tone(440.0, 0.5, 0.05, 22050, 1), 22050, 1));
     const std::string one = audio_test::ReadFile(tone);
-    const std::string many = folder + "/many.ogg";
-    audio_test::WriteFile(many, ChainOf(one, 4097));
-    audio_test::PeakMegabytesSinceLastCall();
-    const long before = audio_test::ResidentMegabytes();
-    SoundLogCapture log;
-    SoundObject sound;
-    EXPECT_EQ(sound.Create(0, many.c_str(), 1, false, false), E_FAIL);
+    const struct {
+        const char* name;
+        std::string stream;
+        const char* logged;
+    } cases[] = {
+        { "encoded.ogg", one, "the codebooks of " },
+        { "small.ogg", OggOfFloorOrder(2, false, 4), "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string many = folder + "/" + c.name;
+        audio_test::WriteFile(many, ChainOf(c.stream, 4097));
+        audio_test::PeakMegabytesSinceLastCall();
+        const long before = audio_test::ResidentMegabytes();
+        SoundLogCapture log;
+        SoundObject sound;
+        EXPECT_EQ(sound.Create(0, many.c_str(), 1, false, false), E_FAIL);
 #if defined(__SANITIZE_ADDRESS__)
-    // The address sanitizer's heap keeps freed blocks a while (85-119 MB
-    // seen), so only the kept headers' growth shows there: those of 4,097
-    // streams took more than 140 MB in a plain build.
-    EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 192);
+        // The address sanitizer's heap keeps freed blocks a while (85-119 MB
+        // seen), so only the kept headers' growth shows there: those of
+        // 4,097 streams took more than 140 MB in a plain build.
+        EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 192);
 #else
-    EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 64);
+        EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 64);
 #endif
-    EXPECT_TRUE(log.Contains(many + " chains more than 4096 streams") || log.Contains("the codebooks of " + many))
-        << log.Text();
+        const std::string logged = *c.logged ? c.logged + many : many + " chains more than 4096 streams";
+        EXPECT_TRUE(log.Contains(logged)) << log.Text();
+    }
 
     const std::string hundred = folder + "/hundred.ogg";
     audio_test::WriteFile(hundred, ChainOf(one, 100));
+    SoundLogCapture log;
     COggSoundRead reader;
     EXPECT_EQ(reader.Open(0, hundred.c_str()), 0) << log.Text();
 }
@@ -1533,7 +1550,9 @@ std::string SetupWithBooksOfValues(const std::string& setup, int extra, long ent
 // long as the file was open (a music track plays that long), after 2 s in
 // one call; 300 streams of 80,000 such values (4 MB) 216 MB. A kept value
 // counts as the eight bytes it is held in, against a setup's bound and the
-// file's; a few such streams still open.
+// file's (here 300 streams of 60,000, a book holding at most 65,536, which
+// the bound on the file's decode tables refuses too); a few such streams
+// still open.
 TEST_F(OfflineSound, CodebookValuesCountAsTheBytesTheDecoderHoldsThem)
 {
     const std::string tone = folder + "/tone.ogg";
@@ -1545,7 +1564,7 @@ TEST_F(OfflineSound, CodebookValuesCountAsTheBytesTheDecoderHoldsThem)
         int links;
         long values;
         bool opens;
-    } cases[] = { { 60, 400000, false }, { 300, 80000, false }, { 4, 80000, true } };
+    } cases[] = { { 60, 400000, false }, { 300, 60000, false }, { 4, 60000, true } };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.links);
         std::vector<std::string> valued = packets;
@@ -1560,7 +1579,7 @@ TEST_F(OfflineSound, CodebookValuesCountAsTheBytesTheDecoderHoldsThem)
         SoundLogCapture log;
         COggSoundRead reader;
         EXPECT_EQ(reader.Open(0, path.c_str()), c.opens ? S_OK : E_FAIL) << log.Text();
-        EXPECT_EQ(log.Contains("the codebooks of " + path + " claim more than"), !c.opens) << log.Text();
+        EXPECT_EQ(log.Contains("the codebooks of " + path + " "), !c.opens) << log.Text();
 #if !defined(__SANITIZE_ADDRESS__)
         EXPECT_LT(HeldMegabytes() - before, 32);
 #endif
@@ -1599,11 +1618,39 @@ std::string SetupWithPlainBook(const std::string& setup, long entries, int dimen
     return packet;
 }
 
-// libvorbis builds a codebook's decode tables with an array of eight bytes
-// an entry on the stack: a 4 KB stream whose one book holds 1,030,000
-// entries in no dimension (within the entries a setup may claim) overflowed
-// the stack of the thread that opened it. A book of more than 262,144
-// entries is refused at the opening, naming the file; one of 200,000 plays.
+// Runs `work` on a thread of a 2 MB stack, what glibc gives a new thread
+// when the stack has no limit (`ulimit -s unlimited`).
+void OnThreadOfSmallestStack(void (*work)(const std::string&), const std::string& path)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, size_t(2) << 20);
+    struct Job {
+        void (*work)(const std::string&);
+        const std::string* path;
+    } job { work, &path };
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attr,
+                  [](void* arg) -> void* {
+                      const Job* j = static_cast<const Job*>(arg);
+                      j->work(*j->path);
+                      return nullptr;
+                  },
+                  &job),
+        0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+// libvorbis builds a codebook's decode tables with arrays of twelve bytes an
+// entry on the stack: a 4 KB stream whose one book holds 1,030,000 entries
+// in no dimension (within the entries a setup may claim) overflowed the
+// stack of the thread that opened it, and a book of 262,144 entries that of
+// a thread of 2 MB, which the program's threads get when the stack has no
+// limit. A book of more than 65,536 entries (an encoder's largest holds
+// 6,561) is refused at the opening, naming the file; one of 65,536 plays,
+// opened and read on a thread of 2 MB.
 TEST_F(OfflineSound, OggCodebooksOfMoreEntriesThanTheDecoderBuildsOnItsStackAreRefused)
 {
     const std::string tone = folder + "/tone.ogg";
@@ -1614,7 +1661,7 @@ TEST_F(OfflineSound, OggCodebooksOfMoreEntriesThanTheDecoderBuildsOnItsStackAreR
         long entries;
         int dimensions;
         bool opens;
-    } cases[] = { { 1030000, 0, false }, { 300000, 1, false }, { 200000, 1, true } };
+    } cases[] = { { 1030000, 0, false }, { 262144, 1, false }, { 65537, 0, false }, { 65536, 1, true } };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entries);
         std::vector<std::string> books = packets;
@@ -1623,11 +1670,15 @@ TEST_F(OfflineSound, OggCodebooksOfMoreEntriesThanTheDecoderBuildsOnItsStackAreR
         audio_test::WriteFile(path, OggStreamOf(books, 3));
         EXPECT_EXIT(
             {
-                std::vector<BYTE> buffer(16384);
-                unsigned n = 0;
-                COggSoundRead reader;
-                if (SUCCEEDED(reader.Open(0, path.c_str())))
-                    reader.Read(unsigned(buffer.size()), buffer.data(), &n);
+                OnThreadOfSmallestStack(
+                    [](const std::string& file) {
+                        std::vector<BYTE> buffer(16384);
+                        unsigned n = 0;
+                        COggSoundRead reader;
+                        if (SUCCEEDED(reader.Open(0, file.c_str())))
+                            reader.Read(unsigned(buffer.size()), buffer.data(), &n);
+                    },
+                    path);
                 std::_Exit(0);
             },
             ::testing::ExitedWithCode(0), "");
@@ -1636,27 +1687,121 @@ TEST_F(OfflineSound, OggCodebooksOfMoreEntriesThanTheDecoderBuildsOnItsStackAreR
         SoundLogCapture log;
         SoundObject sound;
         EXPECT_EQ(sound.Create(0, path.c_str(), 1, false, false), c.opens ? S_OK : E_FAIL) << log.Text();
-        EXPECT_EQ(log.Contains(path + " has a codebook of " + std::to_string(c.entries) + " entries, more than 262144"),
+        EXPECT_EQ(log.Contains(path + " has a codebook of " + std::to_string(c.entries) + " entries, more than 65536"),
             !c.opens)
             << log.Text();
     }
 }
 
+// The packets of a short tone of `channels` channels at `rate` Hz encoded
+// at `quality` (-0.1 to 1).
+std::vector<std::string> EncodedPackets(int channels, int rate, float quality)
+{
+    std::vector<std::string> out;
+    vorbis_info info;
+    vorbis_info_init(&info);
+    if (vorbis_encode_init_vbr(&info, channels, rate, quality) != 0) {
+        vorbis_info_clear(&info);
+        return out;
+    }
+    vorbis_comment comment;
+    vorbis_comment_init(&comment);
+    vorbis_dsp_state dsp;
+    vorbis_analysis_init(&dsp, &info);
+    vorbis_block block;
+    vorbis_block_init(&dsp, &block);
+    ogg_packet headers[3];
+    vorbis_analysis_headerout(&dsp, &comment, &headers[0], &headers[1], &headers[2]);
+    for (const ogg_packet& h : headers)
+        out.emplace_back(reinterpret_cast<const char*>(h.packet), size_t(h.bytes));
+    const int frames = rate / 10;
+    float** in = vorbis_analysis_buffer(&dsp, frames);
+    for (int c = 0; c < channels; ++c)
+        for (int f = 0; f < frames; ++f)
+            in[c][f] = 0.3f * float(std::sin(6.283 * 440.0 * f / rate));
+    vorbis_analysis_wrote(&dsp, frames);
+    vorbis_analysis_wrote(&dsp, 0);
+    while (vorbis_analysis_blockout(&dsp, &block) == 1) {
+        vorbis_analysis(&block, nullptr);
+        vorbis_bitrate_addblock(&block);
+        ogg_packet packet;
+        while (vorbis_bitrate_flushpacket(&dsp, &packet) == 1)
+            out.emplace_back(reinterpret_cast<const char*>(packet.packet), size_t(packet.bytes));
+    }
+    vorbis_block_clear(&block);
+    vorbis_dsp_clear(&dsp);
+    vorbis_comment_clear(&comment);
+    vorbis_info_clear(&info);
+    return out;
+}
+
+// The decoder builds a chained stream's decode tables when it first reads
+// it and keeps them until the file is closed; the opening check builds them
+// too. 64 chained streams (262 KB), each with four books of 255,000 entries
+// in no dimension, took 8.5 s of processor time to open, as long to read,
+// and held 567 MB while they played. A file whose streams' tables hold more
+// than 2^23 entries in all is refused at the opening, naming the file, with
+// books of at most 65,536 entries too; a chain of 200 streams of the
+// encoder's heaviest setup (6 channels, the highest quality) plays.
+TEST_F(OfflineSound, OggChainsWhoseDecodeTablesOutweighAFileAreRefused)
+{
+    const std::vector<std::string> heavy = EncodedPackets(6, 44100, 1.0f);
+    ASSERT_GE(heavy.size(), 4u);
+    std::vector<std::string> light = EncodedPackets(1, 22050, 0.6f);
+    ASSERT_GE(light.size(), 4u);
+    for (int k = 0; k < 15; ++k)
+        light[2] = SetupWithPlainBook(light[2], 65000, 0);
+    const struct {
+        const char* name;
+        const std::vector<std::string>& packets;
+        int streams;
+        bool opens;
+    } cases[] = { { "books.ogg", light, 64, false }, { "heavy.ogg", heavy, 200, true } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes;
+        for (int k = 0; k < c.streams; ++k)
+            bytes += OggStreamOf(c.packets, k + 1);
+        const std::string path = folder + "/" + c.name;
+        audio_test::WriteFile(path, bytes);
+        SoundLogCapture log;
+        [[maybe_unused]] const long before = HeldMegabytes();
+        {
+            COggSoundRead reader;
+            EXPECT_EQ(reader.Open(0, path.c_str()), c.opens ? S_OK : E_FAIL) << log.Text();
+            EXPECT_EQ(log.Contains("the codebooks of " + path + " make decode tables of more than 8388608 entries"),
+                !c.opens)
+                << log.Text();
+            if (c.opens) {
+                std::vector<BYTE> out(reader.GetSize());
+                unsigned n = 0;
+                EXPECT_EQ(reader.Read(unsigned(out.size()), out.data(), &n), 0);
+                EXPECT_EQ(n, out.size());
+            }
+#if !defined(__SANITIZE_ADDRESS__)
+            // 200 streams of the heaviest setup hold about 110 MB of tables.
+            EXPECT_LT(HeldMegabytes() - before, 160);
+#endif
+        }
+    }
+}
+
 // A music player that goes while an OGG track opens cuts the opening short,
 // as it cuts a DirectShow track's: the show's window stays on the screen,
-// deaf to input, until the player is gone. A chain of 4,096 short streams,
-// the most a file chains, takes about 0.3 s to check and as long again to
-// open, and the player waited for it. The opening is cut short while it is
+// deaf to input, until the player is gone. A chain of 1,200 streams of
+// 0.3 s (near the most decode tables a file's streams may build) takes
+// about 0.4 s to check and as long again to open, and the player waited for
+// it. The opening is cut short while it is
 // checked: the decoder's own opening, once begun, runs to its end, since one
 // cut short keeps every stream's headers read so far for good. The chain's
 // last stream has another rate, so a check that runs to its end says so.
 TEST_F(OfflineSound, PlayerThatGoesCutsAnOggOpeningShort)
 {
     const std::string tone = folder + "/tone.ogg";
-    ASSERT_TRUE(audio_test::WriteOgg(tone, audio_test::Tone(440.0, 0.5, 0.05, 22050, 1), 22050, 1));
+    ASSERT_TRUE(audio_test::WriteOgg(tone, audio_test::Tone(440.0, 0.5, 0.3, 22050, 1), 22050, 1));
     const std::string other = folder + "/other.ogg";
     ASSERT_TRUE(audio_test::WriteOgg(other, audio_test::Tone(440.0, 0.5, 0.05, 44100, 1), 44100, 1));
-    const std::string chain = ChainOf(audio_test::ReadFile(tone), 4095) + WithSerial(audio_test::ReadFile(other), 4095);
+    const std::string chain = ChainOf(audio_test::ReadFile(tone), 1199) + WithSerial(audio_test::ReadFile(other), 1199);
     const std::string refused = " has other channels or another rate";
     {
         const std::string path = folder + "/whole.ogg";
