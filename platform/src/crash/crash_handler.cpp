@@ -5,7 +5,7 @@
 // every other thread of the process (the layer's own and those that
 // libraries started), each of which writes its own backtrace when a
 // dedicated real-time signal asks it to; the handler waits for them only a
-// bounded time. A filter
+// bounded time, and the whole report likewise. A filter
 // that returns EXCEPTION_CONTINUE_SEARCH (or no filter) hands the fault to
 // the system's error reporting: the report file and the registered restart.
 // Otherwise, or without any registration, the signal's default action ends
@@ -266,6 +266,26 @@ void EndBySignal(int signal)
     raise(signal);
 }
 
+// How long the report may take from the fault to the process's end.
+constexpr unsigned ReportSeconds = 10;
+
+// Whatever the report waits for (a lock the fault left held, such as the
+// unwinder's, a slow disk, the filter), the process ends by SIGALRM's default
+// action when the bound has passed, the threads that wait here with it. The
+// restart is a new process and does not inherit the alarm.
+void BoundTheReport()
+{
+    struct sigaction end { };
+    end.sa_handler = SIG_DFL;
+    sigemptyset(&end.sa_mask);
+    sigaction(SIGALRM, &end, nullptr);
+    sigset_t alarmSignal;
+    sigemptyset(&alarmSignal);
+    sigaddset(&alarmSignal, SIGALRM);
+    pthread_sigmask(SIG_UNBLOCK, &alarmSignal, nullptr);
+    alarm(ReportSeconds);
+}
+
 void OnFatalSignal(int signal, siginfo_t* info, void*)
 {
     // One fault is reported; the process ends with it. A thread that faults
@@ -289,6 +309,7 @@ void OnFatalSignal(int signal, siginfo_t* info, void*)
         for (;;)
             sigsuspend(&waiting);
     }
+    BoundTheReport();
     g_Fault.signal = signal;
     g_Fault.address = info ? info->si_addr : nullptr;
     g_Fault.frameCount = backtrace(g_Fault.frames, MaxFrames);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <execinfo.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +20,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <pthread.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -390,6 +393,154 @@ TEST_F(FatalSignal, ThreadsFaultingTogetherReportOneFault)
     EXPECT_GE(report.address, 0x1000u);
     EXPECT_LT(report.address, 0x1000u + 0x10 * kFaultingThreads);
 }
+
+// Faults that meet the report: in the filter, in the unwinder, in several
+// threads of different kinds, during the collection of the other threads'
+// backtraces. Each child is forked by hand so that the parent bounds its wait
+// and kills a child that hangs; each must end, the way its case says.
+extern "C" void __register_frame(void*);
+
+std::atomic<bool> g_MainFaulted { false };
+
+[[gnu::noinline]] DWORD WINAPI FaultAfterTheMainThread(LPVOID parameter)
+{
+    while (!g_MainFaulted.load())
+        ;
+    Sleep(DWORD(reinterpret_cast<std::uintptr_t>(parameter)));
+    *reinterpret_cast<volatile int*>(0x2000) = 1;
+    return 0;
+}
+
+[[gnu::noinline]] DWORD WINAPI AbortAfterTheMainThread(LPVOID)
+{
+    while (!g_MainFaulted.load())
+        ;
+    abort();
+}
+
+// A thread that answers no signal (as libraries' workers block them all).
+[[gnu::noinline]] void* DeafWorker(void*)
+{
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    ++g_ThreadsReady;
+    for (;;)
+        pause();
+    return nullptr;
+}
+
+LONG WINAPI FaultInTheFilter(EXCEPTION_POINTERS*)
+{
+    Sleep(100); // the other thread faults meanwhile and waits
+    WriteThroughBadAddress();
+    _exit(6);
+}
+
+struct ReportCase {
+    const char* name;
+    void (*child)();
+    // How the child ends: one of two exit codes, or else a signal.
+    int exitCode;
+    int otherExitCode;
+    int signal;
+};
+
+const ReportCase kReportCases[] = {
+    { "UnwinderLockHeldByTheFault",
+        [] {
+            // The unwinder holds its lock while it classifies registered
+            // unwind tables; a table whose first record's length points far
+            // past it faults there, and the handler's own backtrace then waits
+            // for that lock for good. The report's bound ends the process.
+            SetUnhandledExceptionFilter(&WriteReportAndExit);
+            alignas(8) static std::uint32_t table[16] = { 0x7ffffff0u, 0, 1, 0 };
+            __register_frame(table);
+            void* frames[4];
+            backtrace(frames, 4);
+        },
+        -1, -1, SIGALRM },
+    { "FaultInAThreadThatBlocksTheFatalSignals",
+        [] {
+            // The system ends the process by the signal's default action;
+            // nothing waits for good.
+            SetUnhandledExceptionFilter(&WriteReportAndExit);
+            std::thread([] {
+                sigset_t all;
+                sigfillset(&all);
+                pthread_sigmask(SIG_BLOCK, &all, nullptr);
+                WriteThroughBadAddress();
+            }).join();
+        },
+        -1, -1, SIGSEGV },
+    { "FaultInTheFilterWhileAnotherThreadWaits",
+        [] {
+            SetUnhandledExceptionFilter(&FaultInTheFilter);
+            CreateThread(nullptr, 0, FaultAfterTheMainThread, reinterpret_cast<LPVOID>(10), 0, nullptr);
+            g_MainFaulted.store(true);
+            WriteThroughBadAddress();
+        },
+        -1, -1, SIGSEGV },
+    { "AbortInOneThreadWhileAnotherFaults",
+        [] {
+            SetUnhandledExceptionFilter(&WriteReportAndExit);
+            CreateThread(nullptr, 0, AbortAfterTheMainThread, nullptr, 0, nullptr);
+            g_MainFaulted.store(true);
+            WriteThroughBadAddress();
+        },
+        // One report, of whichever fault came first.
+        3, 4, 0 },
+    { "FaultDuringTheCollectionOfBacktraces",
+        [] {
+            // The deaf worker keeps the collection waiting for its full
+            // bound; another thread faults meanwhile.
+            SetUnhandledExceptionFilter(&WriteReportAndExit);
+            pthread_t deaf {};
+            pthread_create(&deaf, nullptr, &DeafWorker, nullptr);
+            while (g_ThreadsReady.load() < 1)
+                Sleep(1);
+            CreateThread(nullptr, 0, FaultAfterTheMainThread, reinterpret_cast<LPVOID>(100), 0, nullptr);
+            g_MainFaulted.store(true);
+            WriteThroughBadAddress();
+        },
+        3, 3, 0 },
+};
+
+class FatalSignalReport : public ::testing::TestWithParam<ReportCase> { };
+
+TEST_P(FatalSignalReport, EndsTheProcessInBoundedTime)
+{
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        GetParam().child();
+        _exit(0);
+    }
+    // Far beyond the report's bound, also on a loaded machine.
+    int status = 0;
+    pid_t ended = 0;
+    for (int waited = 0; waited < 1200 && ended == 0; ++waited) {
+        ended = waitpid(child, &status, WNOHANG);
+        if (ended == 0)
+            Sleep(100);
+    }
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the faulted process was still alive after 120 s";
+    }
+    if (GetParam().exitCode >= 0) {
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_TRUE(WEXITSTATUS(status) == GetParam().exitCode || WEXITSTATUS(status) == GetParam().otherExitCode)
+            << WEXITSTATUS(status);
+    } else {
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), GetParam().signal);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variations, FatalSignalReport, ::testing::ValuesIn(kReportCases),
+    [](const ::testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
 
 TEST(FatalSignalWithoutFilter, EndsTheProcessWithTheSignal)
 {
