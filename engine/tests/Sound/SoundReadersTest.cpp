@@ -1502,10 +1502,10 @@ int BitLengthOf(unsigned long v)
     return n;
 }
 
-// `setup` with `extra` more codebooks after its own, each of `entries`
-// entries in one dimension keeping a one-bit value an entry: the decoder
-// holds each value in a long.
-std::string SetupWithBooksOfValues(const std::string& setup, int extra, long entries)
+// `setup` with `extra` more codebooks after its own, written by
+// `writeBooks` into the packet at the end of its own codebooks.
+template <class WriteBooks>
+std::string SetupWithMoreBooks(const std::string& setup, int extra, WriteBooks writeBooks)
 {
     const long end = CodebookBitsEnd(setup);
     oggpack_buffer in;
@@ -1517,31 +1517,47 @@ std::string SetupWithBooksOfValues(const std::string& setup, int extra, long ent
     oggpack_write(&out, (unsigned long)(oggpack_read(&in, 8) + extra), 8);
     while (oggpack_bits(&in) < end)
         oggpack_write(&out, (unsigned long)oggpack_read(&in, 1), 1);
-    for (int k = 0; k < extra; ++k) {
-        oggpack_write(&out, 0x564342, 24);
-        oggpack_write(&out, 1, 16);
-        oggpack_write(&out, (unsigned long)entries, 24);
-        // Lengths in runs, a whole code: the entries that 2^longest leaves
-        // over one bit shorter, the rest at the longest.
-        const int longest = BitLengthOf((unsigned long)(entries - 1));
-        const long shorter = (1L << longest) - entries;
-        oggpack_write(&out, 1, 1);
-        oggpack_write(&out, (unsigned long)(longest - 2), 5);
-        oggpack_write(&out, (unsigned long)shorter, BitLengthOf((unsigned long)entries));
-        oggpack_write(&out, (unsigned long)(entries - shorter), BitLengthOf((unsigned long)(entries - shorter)));
-        oggpack_write(&out, 2, 4);
-        oggpack_write(&out, 0, 32);
-        oggpack_write(&out, 0, 32);
-        oggpack_write(&out, 0, 4); // one bit a value
-        oggpack_write(&out, 0, 1);
-        for (long v = 0; v < entries; ++v)
-            oggpack_write(&out, (unsigned long)(v & 1), 1);
-    }
+    writeBooks(&out);
     for (long left = long(setup.size()) * 8 - end; left > 0; --left)
         oggpack_write(&out, (unsigned long)oggpack_read(&in, 1), 1);
     std::string packet(reinterpret_cast<const char*>(oggpack_get_buffer(&out)), size_t(oggpack_bytes(&out)));
     oggpack_writeclear(&out);
     return packet;
+}
+
+// A codebook's head of `entries` entries in `dimensions` dimensions and
+// its lengths in runs, a whole code: the entries that 2^longest leaves over
+// one bit shorter, the rest at the longest.
+void WriteBookHead(oggpack_buffer* out, long entries, int dimensions)
+{
+    oggpack_write(out, 0x564342, 24);
+    oggpack_write(out, (unsigned long)dimensions, 16);
+    oggpack_write(out, (unsigned long)entries, 24);
+    const int longest = BitLengthOf((unsigned long)(entries - 1));
+    const long shorter = (1L << longest) - entries;
+    oggpack_write(out, 1, 1);
+    oggpack_write(out, (unsigned long)(longest - 2), 5);
+    oggpack_write(out, (unsigned long)shorter, BitLengthOf((unsigned long)entries));
+    oggpack_write(out, (unsigned long)(entries - shorter), BitLengthOf((unsigned long)(entries - shorter)));
+}
+
+// `setup` with `extra` more codebooks after its own, each of `entries`
+// entries in one dimension keeping a one-bit value an entry: the decoder
+// holds each value in a long.
+std::string SetupWithBooksOfValues(const std::string& setup, int extra, long entries)
+{
+    return SetupWithMoreBooks(setup, extra, [&](oggpack_buffer* out) {
+        for (int k = 0; k < extra; ++k) {
+            WriteBookHead(out, entries, 1);
+            oggpack_write(out, 2, 4);
+            oggpack_write(out, 0, 32);
+            oggpack_write(out, 0, 32);
+            oggpack_write(out, 0, 4); // one bit a value
+            oggpack_write(out, 0, 1);
+            for (long v = 0; v < entries; ++v)
+                oggpack_write(out, (unsigned long)(v & 1), 1);
+        }
+    });
 }
 
 // The decoder keeps every chained stream's codebooks from the file's
@@ -1590,32 +1606,10 @@ TEST_F(OfflineSound, CodebookValuesCountAsTheBytesTheDecoderHoldsThem)
 // `dimensions` dimensions keeping no values: a few bytes, whatever its size.
 std::string SetupWithPlainBook(const std::string& setup, long entries, int dimensions)
 {
-    const long end = CodebookBitsEnd(setup);
-    oggpack_buffer in;
-    oggpack_readinit(&in, (unsigned char*)setup.data(), int(setup.size()));
-    oggpack_buffer out;
-    oggpack_writeinit(&out);
-    for (int i = 0; i < 7; ++i)
-        oggpack_write(&out, (unsigned long)oggpack_read(&in, 8), 8);
-    oggpack_write(&out, (unsigned long)(oggpack_read(&in, 8) + 1), 8);
-    while (oggpack_bits(&in) < end)
-        oggpack_write(&out, (unsigned long)oggpack_read(&in, 1), 1);
-    oggpack_write(&out, 0x564342, 24);
-    oggpack_write(&out, (unsigned long)dimensions, 16);
-    oggpack_write(&out, (unsigned long)entries, 24);
-    // Lengths in runs, a whole code (as SetupWithBooksOfValues writes them).
-    const int longest = BitLengthOf((unsigned long)(entries - 1));
-    const long shorter = (1L << longest) - entries;
-    oggpack_write(&out, 1, 1);
-    oggpack_write(&out, (unsigned long)(longest - 2), 5);
-    oggpack_write(&out, (unsigned long)shorter, BitLengthOf((unsigned long)entries));
-    oggpack_write(&out, (unsigned long)(entries - shorter), BitLengthOf((unsigned long)(entries - shorter)));
-    oggpack_write(&out, 0, 4); // no values
-    for (long left = long(setup.size()) * 8 - end; left > 0; --left)
-        oggpack_write(&out, (unsigned long)oggpack_read(&in, 1), 1);
-    std::string packet(reinterpret_cast<const char*>(oggpack_get_buffer(&out)), size_t(oggpack_bytes(&out)));
-    oggpack_writeclear(&out);
-    return packet;
+    return SetupWithMoreBooks(setup, 1, [&](oggpack_buffer* out) {
+        WriteBookHead(out, entries, dimensions);
+        oggpack_write(out, 0, 4); // no values
+    });
 }
 
 // Runs `work` on a thread of a 2 MB stack, what glibc gives a new thread
