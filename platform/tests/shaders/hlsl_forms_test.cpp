@@ -1308,19 +1308,21 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
             src += "u[" + std::to_string(k % registers) + "] = t[" + std::to_string(k % registers) + "];\n";
         return src + "u[i % " + n + "] = x;\nx += u[5];\nt[3] = x;\n}\nreturn x;\n}\n";
     };
-    // An array of 32 registers read at a computed place, written at its
-    // `writes` first places in each of `blocks` conditional blocks (or in
-    // straight code, the value changing between the runs of writes).
-    auto blocks = [&](int blocks, int writes, bool conditional, const char* output = "COLOR") {
-        std::string src = "float4 c;\nfloat4 main(float4 v : TEXCOORD0) : " + std::string(output)
-            + "\n{\nfloat4 t[32];\nfor (int j = 0; j < 32; j++) t[j] = v * float(j);\nfloat4 x = v;\n";
+    // An array of `registers` registers read at a computed place, written
+    // at its `writes` first places in each of `blocks` conditional blocks
+    // (or in straight code, the value changing between the runs of writes).
+    auto blocks = [&](int blocks, int writes, bool conditional, const char* output = "COLOR", int registers = 32) {
+        const std::string n = std::to_string(registers);
+        std::string src = "float4 c;\nfloat4 main(float4 v : TEXCOORD0) : " + std::string(output) + "\n{\nfloat4 t["
+            + n + "];\nfor (int j = 0; j < " + n + "; j++) t[j] = v * float(j);\nfloat4 x = v;\n";
         for (int b = 0; b < blocks; ++b) {
             src += conditional ? "if (c.y > " + std::to_string(b) + ") {\n" : "";
             for (int k = 0; k < writes; ++k)
                 src += "t[" + std::to_string(k) + "] = x;\n";
             src += conditional ? "x.y += 0.25;\n}\n" : "x.y += 0.25;\n";
         }
-        return src + "return t[int(v.x * 30.0) & 31];\n}\n";
+        return src + "return t[int(v.x * " + std::to_string(registers - 2) + ".0) & " + std::to_string(registers - 1)
+            + "];\n}\n";
     };
     // `count` texture samples, each at coordinates the one before gives.
     auto samples = [&](int count) {
@@ -1435,10 +1437,10 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
         { "copies of an array of 32 registers", copies(32, 7), "ps_3_0", "" },
         { "copies of an array of 16 registers", copies(16, 12), "ps_3_0", "" },
         // So does each register written at a constant place into an array
-        // the driver's compiler keeps in memory (of more than 16 registers,
-        // indexed somewhere at a computed place): 200 such writes into an
-        // array of 200 registers kept the first draw busy for 16 s, 64
-        // into one of 64 every draw for 8.6 s.
+        // the driver's compiler keeps in memory (indexed somewhere at a
+        // computed place): 200 such writes into an array of 200 registers
+        // kept the first draw busy for 16 s, 64 into one of 64 every draw
+        // for 8.6 s.
         { "writes into an array of 200 registers kept in memory", stores(200, 200), "ps_3_0", refusal(2048) },
         { "writes into an array of 64 registers kept in memory", stores(64, 64), "ps_3_0", refusal(2048) },
         { "vertex writes into an array of 64 registers kept in memory", stores(64, 64), "vs_3_0", refusal(2560) },
@@ -1454,6 +1456,19 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
         { "vertex writes kept in memory in conditional blocks", blocks(6, 32, true, "POSITION"), "vs_3_0",
             refusal(2560) },
         { "some writes kept in memory in conditional blocks", blocks(2, 16, true), "ps_3_0", "" },
+        // Whatever the array's size: 384 stores into an array of 16
+        // registers in 24 conditional blocks kept the first draw busy for
+        // 13 s and every later one for 2.2 s (768 of them for 86 s and
+        // 4 s), in a vertex shader 11 s; 384 into an array of 4 registers
+        // for 14 s and 1.7 s.
+        { "writes into an array of 16 registers in conditional blocks", blocks(24, 16, true, "COLOR", 16), "ps_3_0",
+            refusal(2048) },
+        { "writes into an array of 4 registers in conditional blocks", blocks(96, 4, true, "COLOR", 4), "ps_3_0",
+            refusal(2048) },
+        { "vertex writes into an array of 16 registers in conditional blocks", blocks(24, 16, true, "POSITION", 16),
+            "vs_3_0", refusal(2560) },
+        { "some writes into an array of 16 registers in conditional blocks", blocks(3, 16, true, "COLOR", 16),
+            "ps_3_0", "" },
         { "writes kept in memory overwritten in straight code", blocks(6, 32, false), "ps_3_0", "" },
         // A texture sample weighs in straight code what it weighs in a
         // loop and in byte code: 500 samples, each one call, took 2.3 s of

@@ -812,13 +812,14 @@ TEST_F(Hlsl, LoopsEndOnceTheRunHasSpentItsInstructions)
             "for (int i = 0; i < int(N); i++) { " + members("p", 16)
                 + "r.x += T; r.y += p[int(r.x * 30.0) & 15].a.x * 1e-9; }",
             4, 64 },
-        // An array of 16 registers stays in registers: its writes cost
-        // little and its loop runs on.
+        // So does an array of 16 registers: 40 passes each writing its 16
+        // registers held every full-screen draw for 1.3 to 3.6 s (a loop of
+        // unknown count 4.1 to 4.6 s) when its writes weighed one.
         { "a small array written at constant places",
             "float4 a[16];\nfor (int j = 0; j < 16; j++) a[j] = r;\n"
             "for (int i = 0; i < 40; i++) { " + writes("a", 16, "; ") + "r.x += 1.0 / 256.0; "
             "r.y += a[int(r.x * 30.0) & 15].x * 1e-9; }",
-            39, 40 },
+            2, 8 },
         // A small array copied in a loop costs little and runs on.
         { "a small array copied whole",
             "float4 a[2] = { r, r };\nfloat4 b[2];\n"

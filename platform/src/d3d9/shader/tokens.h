@@ -97,29 +97,29 @@ constexpr uint64_t WholeArrayOperations(uint64_t registers)
     return registers * registers * kWholeArrayRegisterOperations / 8;
 }
 
-// The driver's compiler keeps an array of more than kRegisterArrayRegisters
-// registers that is read or written at a computed place in memory (a
-// smaller one it keeps in registers), and stores each write to it, at a
-// constant place too, as a register a copy of the whole array moves. On
-// the renderer that draws on the CPU, loops writing such an array at
-// constant places, each write weighed as one operation, held every
-// full-screen draw at 1920 x 1080 for 2.5 s (20 registers), 5.5 s (32) and
-// 8.6 s (64), where 64 writes a pass into an array of 16 took 1.2 s; 200
-// writes into one of 200 registers kept the first draw busy for 16 s.
-constexpr size_t kRegisterArrayRegisters = 16;
-
+// The driver's compiler keeps an array that is read or written at a
+// computed place in memory, and stores each write to it, at a constant
+// place too, as a register a copy of the whole array moves. On the
+// renderer that draws on the CPU, loops writing such an array at constant
+// places, each write weighed as one operation, held every full-screen draw
+// at 1920 x 1080 for 2.5 s (20 registers), 5.5 s (32) and 8.6 s (64),
+// where 64 writes a pass into an array of 16 took 1.2 s; 200 writes into
+// one of 200 registers kept the first draw busy for 16 s.
+//
 // The driver's compiler spends far more on each such store than its run
 // costs when it cannot drop it (a store in a condition's block, or in a
 // loop it unrolls as far as the run's spending lets it, that a later one
 // in the same straight run of stores does not overwrite): on the renderer
 // that draws on the CPU each took about 0.025 s of processor time at the
-// first draw, whatever the array's size from 17 to 32 registers and
+// first draw, whatever the array's size (from 4 to 32 registers) and
 // whatever the stage: 192 stores into an array of 32 registers in six
 // conditional blocks, or 32 a pass in a loop, kept the first full-screen
 // draw at 1920 x 1080 busy for 4.6 to 6.3 s (every later one for 1.2 to
-// 1.8 s), 64 stores for 1.9 s, where straight code of the operations bound
-// takes about 1 s. Each such stored register weighs at least this much,
-// so that the operations bound holds them to 64 (80 in a vertex shader).
+// 1.8 s), 64 stores for 1.9 s, 384 into an array of 16 registers in 24
+// blocks for 13 s (2.2 s), into one of 4 in 96 blocks for 14 s (1.7 s),
+// where straight code of the operations bound takes about 1 s. Each such
+// stored register weighs at least this much, so that the operations bound
+// holds them to 64 (80 in a vertex shader).
 constexpr size_t kStoredRegisterCompileOperations = 32;
 
 // What a write at a constant place of one register of an array of

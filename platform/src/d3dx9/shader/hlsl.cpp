@@ -2203,11 +2203,11 @@ uint64_t LineCost(std::string_view l, const GlslNames& names, uint64_t computedR
         cost = weight > kCountCap - cost ? kCountCap : cost + weight;
     };
     // A write at constant places into an array kept in memory (one indexed
-    // somewhere at a computed place, larger than the driver's compiler
-    // keeps in registers) weighs each register it stores as a copy of that
-    // array does (StoredRegisterOperations): the chain of names, members
-    // and indices from `p` on, followed by an assignment (a statement's, or
-    // one SPIRV-Cross folds into a for's header). A write at a computed
+    // somewhere at a computed place, whatever its size) weighs each
+    // register it stores as a copy of that array does
+    // (StoredRegisterOperations): the chain of names, members and indices
+    // from `p` on, followed by an assignment (a statement's, or one
+    // SPIRV-Cross folds into a for's header). A write at a computed
     // place weighs as such, an element copied whole as a copy. A plain
     // assignment to a place already in `storedPlaces` (written earlier in
     // the same straight run of stores, StoreOnly) weighs nothing more: the
@@ -2232,8 +2232,7 @@ uint64_t LineCost(std::string_view l, const GlslNames& names, uint64_t computedR
             const bool member = p < l.size() && l[p] == '.';
             const std::vector<uint64_t>* registers
                 = indices && constant && names.computedArrays.count(w) ? arrayOf(w, b) : nullptr;
-            if (registers && registers->front() > d3d9::shader::kRegisterArrayRegisters
-                && (indices >= registers->size() || member)) {
+            if (registers && (indices >= registers->size() || member)) {
                 // The rest of the chain (`.a` of `t[3].a`, `.x`, `[2]`) up
                 // to the assignment; a write at a computed place further
                 // in weighs as such.
