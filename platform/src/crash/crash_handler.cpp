@@ -272,12 +272,17 @@ constexpr unsigned ReportSeconds = 10;
 // Whatever the report waits for (a lock the fault left held, such as the
 // unwinder's, a slow disk, the filter), the process ends by SIGALRM's default
 // action when the bound has passed, the threads that wait here with it. The
-// restart is a new process and does not inherit the alarm.
+// restart is a new process and does not inherit the alarm. A SIGALRM of the
+// program's own left pending while blocked (timers taken by sigwait) is
+// discarded first (ignoring a signal drops it), or its delivery at the
+// unblocking would end the process at once without the report or restart.
 void BoundTheReport()
 {
     struct sigaction end { };
-    end.sa_handler = SIG_DFL;
+    end.sa_handler = SIG_IGN;
     sigemptyset(&end.sa_mask);
+    sigaction(SIGALRM, &end, nullptr);
+    end.sa_handler = SIG_DFL;
     sigaction(SIGALRM, &end, nullptr);
     sigset_t alarmSignal;
     sigemptyset(&alarmSignal);

@@ -437,6 +437,20 @@ LONG WINAPI FaultInTheFilter(EXCEPTION_POINTERS*)
     _exit(6);
 }
 
+// A program that takes its SIGALRM by a handler of its own and keeps it
+// blocked in every thread (the threads started later inherit the mask).
+void BlockAlarmsOfTheProgram()
+{
+    struct sigaction own { };
+    own.sa_handler = [](int) {};
+    sigemptyset(&own.sa_mask);
+    sigaction(SIGALRM, &own, nullptr);
+    sigset_t alarmOnly;
+    sigemptyset(&alarmOnly);
+    sigaddset(&alarmOnly, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &alarmOnly, nullptr);
+}
+
 struct ReportCase {
     const char* name;
     void (*child)();
@@ -490,6 +504,36 @@ const ReportCase kReportCases[] = {
         },
         // One report, of whichever fault came first.
         3, 4, 0 },
+    { "AlarmHandledAndBlockedByTheProgram",
+        [] {
+            // The program times with SIGALRM of its own, blocked in every
+            // thread; the unwinder's lock held by a fault on another thread.
+            // The bound still ends the process.
+            BlockAlarmsOfTheProgram();
+            alarm(1000);
+            SetUnhandledExceptionFilter(&WriteReportAndExit);
+            std::thread([] {
+                for (;;)
+                    pause();
+            }).detach();
+            std::thread([] {
+                alignas(8) static std::uint32_t table[16] = { 0x7ffffff0u, 0, 1, 0 };
+                __register_frame(table);
+                void* frames[4];
+                backtrace(frames, 4);
+            }).join();
+        },
+        -1, -1, SIGALRM },
+    { "AlarmOfTheProgramPendingWhileBlocked",
+        [] {
+            // Its alarm came while blocked and waits to be taken: the report
+            // and the restart still happen.
+            BlockAlarmsOfTheProgram();
+            kill(getpid(), SIGALRM);
+            SetUnhandledExceptionFilter(&WriteReportAndExit);
+            WriteThroughBadAddress();
+        },
+        3, 3, 0 },
     { "FaultDuringTheCollectionOfBacktraces",
         [] {
             // The deaf worker keeps the collection waiting for its full
