@@ -1324,6 +1324,21 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
         return src + "return t[int(v.x * " + std::to_string(registers - 2) + ".0) & " + std::to_string(registers - 1)
             + "];\n}\n";
     };
+    // The same of a matrix read at a computed row: `writes` stores of its
+    // rows in each block, each reading the next.
+    auto matrixBlocks = [&](int blocks, int writes, const char* output = "COLOR") {
+        std::string src = "float4 c;\nfloat4 main(float4 v : TEXCOORD0) : " + std::string(output)
+            + "\n{\nfloat4x4 t = float4x4(v, v.yzwx, v.zwxy, v.wxyz);\nfloat4 x = v;\n";
+        for (int b = 0; b < blocks; ++b) {
+            src += "if (c.y > " + std::to_string(b) + ") {\n";
+            for (int k = 0; k < writes; ++k) {
+                const std::string r = std::to_string(k % 4), next = std::to_string((k + 1) % 4);
+                src += "t[" + r + "] = x + t[" + next + "];\n";
+            }
+            src += "x.y += 0.25;\n}\n";
+        }
+        return src + "return t[int(v.x * 2.0) & 3];\n}\n";
+    };
     // `count` texture samples, each at coordinates the one before gives.
     auto samples = [&](int count) {
         return "sampler S : register(s0);\nfloat4 main(float2 uv : TEXCOORD0) : COLOR\n{\nfloat4 s = 0;\n"
@@ -1470,6 +1485,14 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
         { "some writes into an array of 16 registers in conditional blocks", blocks(3, 16, true, "COLOR", 16),
             "ps_3_0", "" },
         { "writes kept in memory overwritten in straight code", blocks(6, 32, false), "ps_3_0", "" },
+        // A matrix read at a computed row is kept in memory as an array of
+        // its columns is: 640 stores of its rows in 40 conditional blocks
+        // kept the first draw busy for 8.3 s and every later one for 1.4 s,
+        // in a vertex shader 4.9 s.
+        { "matrix rows kept in memory in conditional blocks", matrixBlocks(40, 16), "ps_3_0", refusal(2048) },
+        { "vertex matrix rows kept in memory in conditional blocks", matrixBlocks(40, 16, "POSITION"), "vs_3_0",
+            refusal(2560) },
+        { "some matrix rows kept in memory in conditional blocks", matrixBlocks(3, 16), "ps_3_0", "" },
         // A texture sample weighs in straight code what it weighs in a
         // loop and in byte code: 500 samples, each one call, took 2.3 s of
         // processor time every full-screen draw.

@@ -2232,6 +2232,17 @@ uint64_t LineCost(std::string_view l, const GlslNames& names, uint64_t computedR
             const bool member = p < l.size() && l[p] == '.';
             const std::vector<uint64_t>* registers
                 = indices && constant && names.computedArrays.count(w) ? arrayOf(w, b) : nullptr;
+            // A matrix (not an array of them) indexed somewhere at a
+            // computed place is kept in memory as an array of its columns
+            // is: each column, or a column's component, stored weighs as a
+            // register of such an array.
+            const auto matrix = names.shapes.find(w);
+            const bool plainMatrix = !registers && indices && constant && names.computedArrays.count(w)
+                && matrix != names.shapes.end() && matrix->second.kind == Shape::Matrix && matrix->second.arrays == 0;
+            const std::vector<uint64_t> columnsOfMatrix
+                = plainMatrix ? std::vector<uint64_t> { matrix->second.columns } : std::vector<uint64_t> {};
+            if (plainMatrix)
+                registers = &columnsOfMatrix;
             if (registers && (indices >= registers->size() || member)) {
                 // The rest of the chain (`.a` of `t[3].a`, `.x`, `[2]`) up
                 // to the assignment; a write at a computed place further
@@ -2260,7 +2271,8 @@ uint64_t LineCost(std::string_view l, const GlslNames& names, uint64_t computedR
                     if (storedPlaces && o == plain && !storedPlaces->insert(l.substr(start, q - start)).second)
                         return;
                     const auto shape = names.shapes.find(w);
-                    const uint64_t columns = !member && indices == registers->size() && shape != names.shapes.end()
+                    const uint64_t columns = !plainMatrix && !member && indices == registers->size()
+                            && shape != names.shapes.end()
                             && shape->second.kind == Shape::Matrix
                         ? shape->second.columns
                         : 1;
