@@ -1175,15 +1175,17 @@ TEST_F(OfflineSound, OggFilesChainingManyStreamsAreRefusedBeforeDecoding)
         const std::string many = folder + "/" + c.name;
         audio_test::WriteFile(many, ChainOf(c.stream, 4097));
         audio_test::PeakMegabytesSinceLastCall();
-        const long before = audio_test::ResidentMegabytes();
+        SanitizerHeapPeakSinceLastCall();
+        [[maybe_unused]] const long before = audio_test::ResidentMegabytes();
         SoundLogCapture log;
         SoundObject sound;
         EXPECT_EQ(sound.Create(0, many.c_str(), 1, false, false), E_FAIL);
+        // The kept headers of 4,097 streams took more than 140 MB in a plain
+        // build. The address sanitizer's heap keeps freed blocks a while
+        // (the decode tables each stream's check builds and frees: 85-234 MB
+        // seen), so there the most its allocator handed out at once tells.
 #if defined(__SANITIZE_ADDRESS__)
-        // The address sanitizer's heap keeps freed blocks a while (85-119 MB
-        // seen), so only the kept headers' growth shows there: those of
-        // 4,097 streams took more than 140 MB in a plain build.
-        EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 192);
+        EXPECT_LT(SanitizerHeapPeakSinceLastCall() >> 20, 64u);
 #else
         EXPECT_LT(audio_test::PeakMegabytesSinceLastCall() - before, 64);
 #endif
