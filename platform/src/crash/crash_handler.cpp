@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <setjmp.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -95,7 +96,17 @@ void OnDumpSignal(int, siginfo_t* info, void*)
     for (ThreadSlot& slot : g_Threads) {
         if (slot.tid.load() != self || slot.state.load(std::memory_order_acquire) != SlotAsked)
             continue;
+        // A thread that faulted too and waits for the report has the fatal
+        // signals blocked; a fault of its unwinding (a smashed frame) then
+        // comes to the fatal handler, which keeps it waiting, instead of
+        // ending the process at once. Its slot stays unwritten.
+        sigset_t faults, previous;
+        sigemptyset(&faults);
+        sigaddset(&faults, SIGSEGV);
+        sigaddset(&faults, SIGBUS);
+        pthread_sigmask(SIG_UNBLOCK, &faults, &previous);
         slot.frameCount = backtrace(slot.frames, MaxFrames);
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         slot.state.store(SlotWritten, std::memory_order_release);
         break;
     }
@@ -256,6 +267,38 @@ DWORD ExceptionCodeFor(int signal, int code)
 // The thread whose fault is being reported, 0 before any.
 std::atomic<pid_t> g_FaultingThread { 0 };
 
+// Where the reporting thread's own unwinding goes on when it faults.
+sigjmp_buf g_UnwindEscape;
+std::atomic<bool> g_Unwinding { false };
+
+// The faulting thread's return addresses. Unwinding reads what the frames
+// say: a smashed frame (a stack pointer restored from overwritten memory)
+// sends it to an address that is not mapped. Such a fault comes back here,
+// with the frames found before it, and the report goes on.
+int CollectOwnFrames(void** frames, int capacity)
+{
+    for (int i = 0; i < capacity; ++i)
+        frames[i] = nullptr;
+    sigset_t faults;
+    sigemptyset(&faults);
+    sigaddset(&faults, SIGSEGV);
+    sigaddset(&faults, SIGBUS);
+    // The mask kept here (the fatal signals blocked) comes back with the jump.
+    if (sigsetjmp(g_UnwindEscape, 1) == 0) {
+        g_Unwinding.store(true);
+        pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
+        const int count = backtrace(frames, capacity);
+        pthread_sigmask(SIG_BLOCK, &faults, nullptr);
+        g_Unwinding.store(false);
+        return count;
+    }
+    g_Unwinding.store(false);
+    int count = 0;
+    while (count < capacity && frames[count])
+        ++count;
+    return count;
+}
+
 // Ends the process by the signal's default action.
 void EndBySignal(int signal)
 {
@@ -302,6 +345,8 @@ void OnFatalSignal(int signal, siginfo_t* info, void*)
     pid_t first = 0;
     if (!g_FaultingThread.compare_exchange_strong(first, self)) {
         if (first == self) {
+            if (g_Unwinding.load())
+                siglongjmp(g_UnwindEscape, 1);
             // Faulted again within its own report (an abort, which unblocks
             // its signal): ended as the signal ends a process.
             EndBySignal(signal);
@@ -317,7 +362,7 @@ void OnFatalSignal(int signal, siginfo_t* info, void*)
     BoundTheReport();
     g_Fault.signal = signal;
     g_Fault.address = info ? info->si_addr : nullptr;
-    g_Fault.frameCount = backtrace(g_Fault.frames, MaxFrames);
+    g_Fault.frameCount = CollectOwnFrames(g_Fault.frames, MaxFrames);
     CollectOtherThreads();
     g_Fault.valid = true;
 

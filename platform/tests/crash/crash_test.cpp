@@ -430,6 +430,29 @@ std::atomic<bool> g_MainFaulted { false };
     return nullptr;
 }
 
+// Returns through a stack pointer that points at nothing, as a smashed frame
+// does.
+[[gnu::noinline]] void LeaveTheStackPointerWild()
+{
+    asm volatile("mov $0x10, %%rsp\n\tret" ::: "memory");
+}
+
+// Holds the requests for its backtrace back until it has faulted.
+[[gnu::noinline]] DWORD WINAPI LeaveTheStackPointerWildAfterTheMainThread(LPVOID)
+{
+    sigset_t requests;
+    sigemptyset(&requests);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        sigaddset(&requests, signal);
+    pthread_sigmask(SIG_BLOCK, &requests, nullptr);
+    ++g_ThreadsReady;
+    while (!g_MainFaulted.load())
+        ;
+    Sleep(100);
+    LeaveTheStackPointerWild();
+    return 0;
+}
+
 LONG WINAPI FaultInTheFilter(EXCEPTION_POINTERS*)
 {
     Sleep(100); // the other thread faults meanwhile and waits
@@ -531,6 +554,28 @@ const ReportCase kReportCases[] = {
             BlockAlarmsOfTheProgram();
             kill(getpid(), SIGALRM);
             SetUnhandledExceptionFilter(&WriteReportAndExit);
+            WriteThroughBadAddress();
+        },
+        3, 3, 0 },
+    { "StackPointerLeftWild",
+        [] {
+            // A smashed frame: the stack pointer restored from it points at
+            // nothing, and unwinding from the fault reads there. The filter
+            // still runs.
+            SetUnhandledExceptionFilter(&WriteReportAndExit);
+            LeaveTheStackPointerWild();
+        },
+        3, 3, 0 },
+    { "StackPointerLeftWildInAThreadWaitingForTheReport",
+        [] {
+            // A thread of the layer (with a stack for its faults) holds the
+            // request for its backtrace back until it has faulted too and
+            // waits for the report; it unwinds then.
+            SetUnhandledExceptionFilter(&WriteReportAndExit);
+            CreateThread(nullptr, 0, LeaveTheStackPointerWildAfterTheMainThread, nullptr, 0, nullptr);
+            while (g_ThreadsReady.load() < 1)
+                Sleep(1);
+            g_MainFaulted.store(true);
             WriteThroughBadAddress();
         },
         3, 3, 0 },
