@@ -726,6 +726,47 @@ TEST(HlslFrontEnd, InThisProcessAsInTheChild)
     }
 }
 
+// A bool matrix made at run time from values of another type ends the SPIR-V
+// writer with a null dereference (a crash of the process running the front
+// end): it is refused with its line, in this process as in the child; bool
+// matrices that are constants or copies compile.
+TEST(HlslFrontEnd, BoolMatricesMadeFromOtherTypesAreRefusedBeforeTheWriter)
+{
+    const struct {
+        const char* body;
+        int line; // of the refusal, 0: compiles
+    } cases[] = {
+        { "bool2x2 t = v.x > 0;\n", 3 },
+        { "bool2x2 t = bool2x2(v.x > 0, 1, 0, 1);\n", 3 },
+        { "bool2x2 t = bool2x2(bool2(v.x > 0, 1), bool2(0, 1));\n", 3 },
+        { "bool2x2 t = (bool2x2)v;\n", 3 },
+        { "float2x2 m = float2x2(v);\nbool2x2 t = m > 0;\n", 4 },
+        { "typedef bool2x2 B;\nB t = B(v.x > 0, 1, 0, 1);\n", 4 },
+        { "matrix<bool, 2, 2> t = matrix<bool, 2, 2>(v.x > 0, 1, 0, 1);\n", 3 },
+        { "bool2x2 t = bool2x2(true, true, false, true);\n", 0 },
+        { "bool2x2 t = 0;\nt[0] = v.xy > 0;\n", 0 },
+        { "bool2x2 u = 0;\nbool2x2 t = u;\nt._m11 = v.y > 0;\n", 0 },
+    };
+    using platform::d3dx9::CompileHlsl;
+    using platform::d3dx9::FrontEndIn;
+    for (const auto& c : cases) {
+        const std::string source = "float4 main(float4 v : TEXCOORD0) : COLOR\n{\n" + std::string(c.body)
+            + "return float4(t[0], t[1]);\n}\n";
+        for (const FrontEndIn where : { FrontEndIn::ThisProcess, FrontEndIn::Child }) {
+            const auto r = CompileHlsl(source, "memory", "main", "ps_3_0", nullptr, nullptr, where);
+            if (c.line) {
+                EXPECT_TRUE(r.tokens.empty()) << source;
+                EXPECT_EQ(r.messages,
+                    "memory(" + std::to_string(c.line)
+                        + ",1): error X3000: a bool matrix made from values of another type is not supported\n")
+                    << source;
+            } else {
+                EXPECT_FALSE(r.tokens.empty()) << source << r.messages;
+            }
+        }
+    }
+}
+
 // What the calling process reads of a source, of its messages and of the
 // GLSL it gets back is read in one pass, however long a run of text is: a
 // comment, a run of spaces in a declaration, an #error line of hundreds of

@@ -14,6 +14,7 @@
 
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
+#include <glslang/MachineIndependent/localintermediate.h>
 #include <glslang/SPIRV/GlslangToSpv.h>
 #include <spirv_cross/spirv_cross_c.h>
 
@@ -3502,6 +3503,47 @@ void BoundLog(std::string* log, const std::string& name)
         + " KiB\n";
 }
 
+// The SPIR-V writer dereferences null where a bool matrix is made at run
+// time from values of another type (a constructor, a cast or a comparison
+// of matrices: `bool2x2 t = v.x > 0;`); SPIR-V has no bool matrices, and
+// only constant ones fold away. The first such place, or none.
+class BoolMatrixMade final : public glslang::TIntermTraverser {
+public:
+    std::optional<glslang::TSourceLoc> where;
+
+    bool visitBinary(glslang::TVisit, glslang::TIntermBinary* n) override
+    {
+        return Check(n, { n->getLeft(), n->getRight() });
+    }
+    bool visitUnary(glslang::TVisit, glslang::TIntermUnary* n) override { return Check(n, { n->getOperand() }); }
+    bool visitAggregate(glslang::TVisit, glslang::TIntermAggregate* n) override
+    {
+        if (n->getOp() == glslang::EOpFunctionCall || n->getOp() == glslang::EOpSequence
+            || n->getOp() == glslang::EOpLinkerObjects)
+            return !where;
+        std::vector<TIntermNode*> operands(n->getSequence().begin(), n->getSequence().end());
+        return Check(n, operands);
+    }
+
+private:
+    static bool BoolMatrix(const glslang::TType& t) { return t.getBasicType() == glslang::EbtBool && t.isMatrix(); }
+    bool Check(glslang::TIntermTyped* n, const std::vector<TIntermNode*>& operands)
+    {
+        if (where)
+            return false;
+        if (!BoolMatrix(n->getType()))
+            return true;
+        for (TIntermNode* o : operands) {
+            const glslang::TIntermTyped* typed = o ? o->getAsTyped() : nullptr;
+            if (typed && !typed->getAsConstantUnion() && !BoolMatrix(typed->getType())) {
+                where = n->getLoc();
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
 FrontEnd RunFrontEndUnbounded(const std::string& text, const std::string& name, const std::string& entry,
     EShLanguage stage, const std::string& preamble, const Fetch& fetch)
 {
@@ -3614,6 +3656,14 @@ FrontEnd RunFrontEndUnbounded(const std::string& text, const std::string& name, 
     prog.addShader(&sh);
     if (!prog.link(msgs) || !prog.mapIO()) {
         r.log = prog.getInfoLog();
+        return r;
+    }
+    BoolMatrixMade boolMatrix;
+    if (TIntermNode* root = prog.getIntermediate(stage)->getTreeRoot())
+        root->traverse(&boolMatrix);
+    if (boolMatrix.where) {
+        r.log = "ERROR: " + name + ":" + std::to_string(boolMatrix.where->line)
+            + ": a bool matrix made from values of another type is not supported\n";
         return r;
     }
     glslang::GlslangToSpv(*prog.getIntermediate(stage), r.spv);
