@@ -85,6 +85,17 @@ void UnregisterThread(int slot)
         g_Threads[slot].tid.store(0);
 }
 
+// The faults an unwinding makes when it reads a smashed frame (a stack
+// pointer or return address left wild): unblocked around the stack walks.
+sigset_t UnwindingFaults()
+{
+    sigset_t faults;
+    sigemptyset(&faults);
+    sigaddset(&faults, SIGSEGV);
+    sigaddset(&faults, SIGBUS);
+    return faults;
+}
+
 // Runs on a thread asked by the fatal handler.
 void OnDumpSignal(int, siginfo_t* info, void*)
 {
@@ -100,10 +111,8 @@ void OnDumpSignal(int, siginfo_t* info, void*)
         // signals blocked; a fault of its unwinding (a smashed frame) then
         // comes to the fatal handler, which keeps it waiting, instead of
         // ending the process at once. Its slot stays unwritten.
-        sigset_t faults, previous;
-        sigemptyset(&faults);
-        sigaddset(&faults, SIGSEGV);
-        sigaddset(&faults, SIGBUS);
+        const sigset_t faults = UnwindingFaults();
+        sigset_t previous;
         pthread_sigmask(SIG_UNBLOCK, &faults, &previous);
         slot.frameCount = backtrace(slot.frames, MaxFrames);
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -279,10 +288,7 @@ int CollectOwnFrames(void** frames, int capacity)
 {
     for (int i = 0; i < capacity; ++i)
         frames[i] = nullptr;
-    sigset_t faults;
-    sigemptyset(&faults);
-    sigaddset(&faults, SIGSEGV);
-    sigaddset(&faults, SIGBUS);
+    const sigset_t faults = UnwindingFaults();
     // The mask kept here (the fatal signals blocked) comes back with the jump.
     if (sigsetjmp(g_UnwindEscape, 1) == 0) {
         g_Unwinding.store(true);
