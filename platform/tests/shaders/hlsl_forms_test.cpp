@@ -767,6 +767,40 @@ TEST(HlslFrontEnd, BoolMatricesMadeFromOtherTypesAreRefusedBeforeTheWriter)
     }
 }
 
+// SPIR-V has no int or uint matrices: the writer splits matrix arithmetic
+// into columns of float matrices only, and dereferences null on an integer
+// matrix added, subtracted, divided, taken modulo, negated, masked or
+// shifted. That is refused with its line, in this process as in the child;
+// the integer matrix operations it does write (`*`, `~`, functions,
+// conversions) compile.
+TEST(HlslFrontEnd, IntegerMatrixArithmeticTheWriterCannotSplitIsRefused)
+{
+    const char* const refused[] = { "t + t", "t - 1", "t / t", "t % 2", "-t", "t & t", "t | 1", "t ^ t", "t << 1",
+        "t >> 1", "t + (int)v.x" };
+    const char* const compiled[] = { "t * t", "2 * t", "~t", "abs(t)", "max(t, t)", "(int2x2)float2x2(v)" };
+    using platform::d3dx9::CompileHlsl;
+    using platform::d3dx9::FrontEndIn;
+    for (const char* type : { "int2x2", "uint2x2" }) {
+        auto source = [&](const char* e) {
+            return "float4 main(float4 v : TEXCOORD0) : COLOR\n{\n" + std::string(type) + " t = " + type
+                + "(v);\n" + type + " u = " + e + ";\nreturn float4(u[0], u[1]);\n}\n";
+        };
+        for (const FrontEndIn where : { FrontEndIn::ThisProcess, FrontEndIn::Child }) {
+            for (const char* e : refused) {
+                const auto r = CompileHlsl(source(e), "memory", "main", "ps_3_0", nullptr, nullptr, where);
+                EXPECT_TRUE(r.tokens.empty()) << type << " " << e;
+                EXPECT_EQ(r.messages,
+                    "memory(4,1): error X3000: arithmetic other than * on int or uint matrices is not supported\n")
+                    << type << " " << e;
+            }
+            for (const char* e : compiled) {
+                const auto r = CompileHlsl(source(e), "memory", "main", "ps_3_0", nullptr, nullptr, where);
+                EXPECT_FALSE(r.tokens.empty()) << type << " " << e << ": " << r.messages;
+            }
+        }
+    }
+}
+
 // What the calling process reads of a source, of its messages and of the
 // GLSL it gets back is read in one pass, however long a run of text is: a
 // comment, a run of spaces in a declaration, an #error line of hundreds of

@@ -3506,16 +3506,47 @@ void BoundLog(std::string* log, const std::string& name)
 // The SPIR-V writer dereferences null where a bool matrix is made at run
 // time from values of another type (a constructor, a cast or a comparison
 // of matrices: `bool2x2 t = v.x > 0;`); SPIR-V has no bool matrices, and
-// only constant ones fold away. The first such place, or none.
+// only constant ones fold away. It does the same where an int or uint
+// matrix is the result of arithmetic other than `*` and `~` (`t + t`,
+// `t - 1`, `-t`, `t & t`, `t << 1`): SPIR-V has no integer matrices either,
+// and the writer splits those operations into columns of float matrices
+// only. The first such place, or none.
 class BoolMatrixMade final : public glslang::TIntermTraverser {
 public:
     std::optional<glslang::TSourceLoc> where;
+    bool integer = false; // the place is integer matrix arithmetic
 
     bool visitBinary(glslang::TVisit, glslang::TIntermBinary* n) override
     {
+        if (!where && IntegerMatrix(n->getType())) {
+            switch (n->getOp()) {
+            case glslang::EOpAdd:
+            case glslang::EOpSub:
+            case glslang::EOpDiv:
+            case glslang::EOpMod:
+            case glslang::EOpAnd:
+            case glslang::EOpInclusiveOr:
+            case glslang::EOpExclusiveOr:
+            case glslang::EOpLeftShift:
+            case glslang::EOpRightShift:
+                where = n->getLoc();
+                integer = true;
+                return false;
+            default:
+                break;
+            }
+        }
         return Check(n, { n->getLeft(), n->getRight() });
     }
-    bool visitUnary(glslang::TVisit, glslang::TIntermUnary* n) override { return Check(n, { n->getOperand() }); }
+    bool visitUnary(glslang::TVisit, glslang::TIntermUnary* n) override
+    {
+        if (!where && IntegerMatrix(n->getType()) && n->getOp() == glslang::EOpNegative) {
+            where = n->getLoc();
+            integer = true;
+            return false;
+        }
+        return Check(n, { n->getOperand() });
+    }
     bool visitAggregate(glslang::TVisit, glslang::TIntermAggregate* n) override
     {
         if (n->getOp() == glslang::EOpFunctionCall || n->getOp() == glslang::EOpSequence
@@ -3527,6 +3558,7 @@ public:
 
 private:
     static bool BoolMatrix(const glslang::TType& t) { return t.getBasicType() == glslang::EbtBool && t.isMatrix(); }
+    static bool IntegerMatrix(const glslang::TType& t) { return t.isMatrix() && t.isIntegerDomain(); }
     bool Check(glslang::TIntermTyped* n, const std::vector<TIntermNode*>& operands)
     {
         if (where)
@@ -3663,7 +3695,8 @@ FrontEnd RunFrontEndUnbounded(const std::string& text, const std::string& name, 
         root->traverse(&boolMatrix);
     if (boolMatrix.where) {
         r.log = "ERROR: " + name + ":" + std::to_string(boolMatrix.where->line)
-            + ": a bool matrix made from values of another type is not supported\n";
+            + (boolMatrix.integer ? ": arithmetic other than * on int or uint matrices is not supported\n"
+                                  : ": a bool matrix made from values of another type is not supported\n");
         return r;
     }
     glslang::GlslangToSpv(*prog.getIntermediate(stage), r.spv);
