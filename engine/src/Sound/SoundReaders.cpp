@@ -413,10 +413,36 @@ struct SetupShape {
     uint64_t tableWeight = 0; // what the codebooks' decode tables weigh
 };
 
+// A codebook's count of entries and of dimensions, as its header claims.
+struct BookSize {
+    long entries = 0;
+    long dimensions = 0;
+};
+
+// What the decoder's map of a residue's partition values weighs, in quarters
+// of an entry: for each value its group book can name (the classifications
+// to the power of the book's dimensions, at most its entries) it allocates a
+// block of four bytes a dimension, about twice an entry's bytes and time
+// and half an entry more a dimension. 64 residues of four classifications
+// sharing one book of 65,536 entries in 8 dimensions (a 1.5 KB stream) took
+// 1.5 s and 228 MB at the first read, and the book weighed 65,536 entries.
+uint64_t ResidueMapWeight(long classifications, const BookSize& groupBook)
+{
+    if (groupBook.dimensions < 1)
+        return 0; // the decoder refuses it
+    uint64_t values = 1;
+    for (long d = 0; d < groupBook.dimensions; ++d) {
+        values *= uint64_t(classifications);
+        if (values > uint64_t(groupBook.entries))
+            return 0; // the decoder refuses it
+    }
+    return values * (8 + 2 * uint64_t(groupBook.dimensions));
+}
+
 // The shape of a setup packet read up to its floors (`b` at its time
 // section), read as libvorbis reads it; what cannot be read, which the
 // decoder refuses, ends the walk.
-SetupShape ReadSetupShape(oggpack_buffer* b, int channels)
+SetupShape ReadSetupShape(oggpack_buffer* b, int channels, const std::vector<BookSize>& books)
 {
     SetupShape shape;
     const long times = oggpack_read(b, 6) + 1;
@@ -472,8 +498,11 @@ SetupShape ReadSetupShape(oggpack_buffer* b, int channels)
         oggpack_read(b, 24); // end
         oggpack_read(b, 24); // partition size
         const long classifications = oggpack_read(b, 6) + 1;
-        if (oggpack_read(b, 8) < 0) // classification book
+        const long groupBook = oggpack_read(b, 8); // the classification book
+        if (groupBook < 0)
             return shape;
+        if (size_t(groupBook) < books.size())
+            shape.tableWeight += ResidueMapWeight(classifications, books[size_t(groupBook)]);
         long books = 0;
         for (long c = 0; c < classifications; ++c) {
             long cascade = oggpack_read(b, 3);
@@ -535,6 +564,7 @@ uint64_t SetupEntries(unsigned char* packet, long bytes, int channels, SetupShap
         oggpack_read(&b, 8);
     const long books = oggpack_read(&b, 8);
     uint64_t total = 0;
+    std::vector<BookSize> sizes;
     long book = 0;
     for (; book <= books && books >= 0; ++book) {
         if (oggpack_read(&b, 24) != 0x564342)
@@ -544,6 +574,7 @@ uint64_t SetupEntries(unsigned char* packet, long bytes, int channels, SetupShap
         if (dimensions < 0 || entries < 0)
             break;
         shape->largestBook = std::max(shape->largestBook, entries);
+        sizes.push_back({ entries, dimensions });
         total += uint64_t(entries) * (1 + uint64_t(dimensions));
         if (total > kMaxSetupEntries)
             break;
@@ -610,9 +641,9 @@ uint64_t SetupEntries(unsigned char* packet, long bytes, int channels, SetupShap
     }
     if (books >= 0 && book == books + 1) {
         const SetupShape ofBooks = *shape;
-        *shape = ReadSetupShape(&b, channels);
+        *shape = ReadSetupShape(&b, channels, sizes);
         shape->largestBook = ofBooks.largestBook;
-        shape->tableWeight = ofBooks.tableWeight;
+        shape->tableWeight += ofBooks.tableWeight;
     }
     return total;
 }

@@ -1782,6 +1782,99 @@ TEST_F(OfflineSound, OggChainsWhoseDecodeTablesOutweighAFileAreRefused)
     }
 }
 
+// The setup of a mono stream whose one codebook, of `entries` entries in
+// `dimensions` dimensions keeping no values, is the group book of each of
+// `residues` residues of `classifications` classifications; one floor of
+// type 1 without partitions, one mapping and one mode of short blocks.
+std::string SetupOfResiduesSharingABook(int residues, long classifications, long entries, int dimensions)
+{
+    oggpack_buffer b;
+    oggpack_writeinit(&b);
+    for (char c : std::string("\5vorbis"))
+        oggpack_write(&b, (unsigned char)c, 8);
+    oggpack_write(&b, 0, 8); // one book
+    WriteBookHead(&b, entries, dimensions);
+    oggpack_write(&b, 0, 4); // no values
+    oggpack_write(&b, 0, 6); // one time
+    oggpack_write(&b, 0, 16);
+    oggpack_write(&b, 0, 6); // one floor of type 1, no partitions
+    oggpack_write(&b, 1, 16);
+    oggpack_write(&b, 0, 5);
+    oggpack_write(&b, 0, 2);
+    oggpack_write(&b, 8, 4);
+    oggpack_write(&b, (unsigned long)(residues - 1), 6);
+    for (int r = 0; r < residues; ++r) {
+        oggpack_write(&b, 2, 16);
+        oggpack_write(&b, 0, 24); // begin
+        oggpack_write(&b, 0, 24); // end
+        oggpack_write(&b, 0, 24); // partition size
+        oggpack_write(&b, (unsigned long)(classifications - 1), 6);
+        oggpack_write(&b, 0, 8); // the group book
+        for (long c = 0; c < classifications; ++c)
+            oggpack_write(&b, 0, 4); // no cascade
+    }
+    oggpack_write(&b, 0, 6); // one mapping: one submap, no coupling
+    oggpack_write(&b, 0, 16);
+    oggpack_write(&b, 0, 1);
+    oggpack_write(&b, 0, 1);
+    oggpack_write(&b, 0, 2);
+    oggpack_write(&b, 0, 24);
+    oggpack_write(&b, 0, 6); // one mode
+    oggpack_write(&b, 0, 1);
+    oggpack_write(&b, 0, 16);
+    oggpack_write(&b, 0, 16);
+    oggpack_write(&b, 0, 8);
+    oggpack_write(&b, 1, 1);
+    std::string packet(reinterpret_cast<const char*>(oggpack_get_buffer(&b)), size_t(oggpack_bytes(&b)));
+    oggpack_writeclear(&b);
+    return packet;
+}
+
+// The decoder maps each partition value a residue's group book can name
+// (the classifications to the power of its dimensions, up to its entries)
+// to a block of its own while it gets ready to decode, and residues may
+// share one book: a 1.5 KB stream of 64 residues of four classifications
+// on one book of 65,536 entries in 8 dimensions took 1.5 s at its first read
+// and held 228 MB while it played, the book weighing 65,536 entries. The maps
+// weigh against the file's decode tables too: that stream is refused at the
+// opening, naming the file; one residue on that book, or 64 on a book in two
+// dimensions, play.
+TEST_F(OfflineSound, OggResiduesWhosePartitionMapsOutweighAFileAreRefused)
+{
+    std::vector<std::string> packets = EncodedPackets(1, 22050, 0.3f);
+    ASSERT_GE(packets.size(), 3u);
+    packets.resize(3);
+    for (int k = 0; k < 100; ++k)
+        packets.emplace_back(1, '\0'); // silent short blocks
+    const struct {
+        int residues;
+        long classifications;
+        int dimensions;
+        bool opens;
+    } cases[] = { { 64, 4, 8, false }, { 64, 2, 15, false }, { 1, 4, 8, true }, { 64, 64, 2, true } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.residues) + " residues, " + std::to_string(c.dimensions) + " dimensions");
+        packets[2] = SetupOfResiduesSharingABook(c.residues, c.classifications, 65536, c.dimensions);
+        const std::string path = folder + "/residues.ogg";
+        audio_test::WriteFile(path, OggStreamOf(packets, 9));
+        SoundLogCapture log;
+        [[maybe_unused]] const long before = HeldMegabytes();
+        COggSoundRead reader;
+        EXPECT_EQ(reader.Open(0, path.c_str()), c.opens ? S_OK : E_FAIL) << log.Text();
+        EXPECT_EQ(log.Contains("the codebooks of " + path + " make decode tables of more than 8388608 entries"),
+            !c.opens)
+            << log.Text();
+        if (c.opens) {
+            std::vector<BYTE> out(4096);
+            unsigned n = 0;
+            EXPECT_EQ(reader.Read(unsigned(out.size()), out.data(), &n), 0);
+        }
+#if !defined(__SANITIZE_ADDRESS__)
+        EXPECT_LT(HeldMegabytes() - before, 32);
+#endif
+    }
+}
+
 // A music player that goes while an OGG track opens cuts the opening short,
 // as it cuts a DirectShow track's: the show's window stays on the screen,
 // deaf to input, until the player is gone. A chain of 1,200 streams of
