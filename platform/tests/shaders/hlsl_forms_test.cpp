@@ -801,6 +801,42 @@ TEST(HlslFrontEnd, IntegerMatrixArithmeticTheWriterCannotSplitIsRefused)
     }
 }
 
+// The front end writes SPIR-V operations on numbers with bool operands where
+// a bool's bits are reinterpreted or a bool is taken modulo in place, and the
+// GLSL translation (which runs in the calling process, after the child)
+// ends the process with a failed assertion on them. They are refused with a
+// message; bools converted, compared and combined as bools compile.
+TEST(HlslFrontEnd, NumberOperationsOnBoolsAreRefusedBeforeTheTranslation)
+{
+    const char* const refused[] = { "float2 u = asfloat(t.x);", "float2 u = asfloat(t);", "float2 u = asfloat(t.xy);",
+        "bool2 u = t; u %= u;", "bool2 u = t; u %= 1;" };
+    const char* const compiled[] = { "float2 u = (float2)t;", "float2 u = t;", "bool2 u = t == t;",
+        "bool2 u = t && !t;", "bool2 u = t; u &= u; u |= t; u ^= t;", "float2 u = asfloat((uint2)t);",
+        "int2 u = asint(t);", "uint2 u = asuint(t);", "int2 u = t; u %= 2;", "float2 u = t ? 1 : 0;" };
+    using platform::d3dx9::CompileHlsl;
+    using platform::d3dx9::FrontEndIn;
+    auto source = [](const char* e) {
+        return "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nbool2 t = v.xy > 0;\n" + std::string(e)
+            + "\nreturn float4(u, u);\n}\n";
+    };
+    for (const char* profile : { "ps_3_0", "vs_3_0" }) {
+        for (const FrontEndIn where : { FrontEndIn::ThisProcess, FrontEndIn::Child }) {
+            for (const char* e : refused) {
+                const auto r = CompileHlsl(source(e), "memory", "main", profile, nullptr, nullptr, where);
+                EXPECT_TRUE(r.tokens.empty()) << profile << " " << e;
+                EXPECT_EQ(r.messages,
+                    "memory(1,1): error X3000: an operation on numbers applied to a bool (such as asfloat of a "
+                    "bool, or a bool taken modulo) is not supported\n")
+                    << profile << " " << e;
+            }
+            for (const char* e : compiled) {
+                const auto r = CompileHlsl(source(e), "memory", "main", profile, nullptr, nullptr, where);
+                EXPECT_FALSE(r.tokens.empty()) << profile << " " << e << ": " << r.messages;
+            }
+        }
+    }
+}
+
 // What the calling process reads of a source, of its messages and of the
 // GLSL it gets back is read in one pass, however long a run of text is: a
 // comment, a run of spaces in a declaration, an #error line of hundreds of

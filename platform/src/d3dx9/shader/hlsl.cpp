@@ -5,6 +5,8 @@
 // as byte code holding the GLSL in a tagged comment.
 // glslang's headers hide the HLSL options unless told the library has them.
 #define ENABLE_HLSL 1
+// spirv.h's table of the instructions that have a result and a result type.
+#define SPV_ENABLE_UTILITY_CODE 1
 
 #include "d3dx9/shader/hlsl.h"
 
@@ -4084,6 +4086,53 @@ uint64_t MostConstructsInAFunction(const std::vector<uint32_t>& spv)
     return most;
 }
 
+// SPIR-V's operations on numbers (arithmetic, shifts, conversions, bitcasts
+// and comparisons of numbers) take and give no bools, and the GLSL
+// translation ends the process with a failed assertion on some of them
+// given one: it writes signed and unsigned operations with a cast of their
+// operands, and asserts that no bitcast is of a bool. The front end writes
+// such operations where a bool's bits are reinterpreted (`asfloat(b)`) or a
+// bool is taken modulo in place (`b %= b` is an OpSMod of bools). True when
+// the SPIR-V holds one. Bitwise and, or, xor and not of bools (`b &= b`) are
+// left alone: the translation writes them as logical operations. An
+// operand's definition comes before its use here: none of these is a phi,
+// and a block follows the blocks that dominate it.
+bool NumberOperationOnABool(const std::vector<uint32_t>& spv)
+{
+    auto onNumbers = [](uint32_t op) {
+        return (op >= SpvOpConvertFToU && op <= SpvOpFConvert) || op == SpvOpBitcast
+            || (op >= SpvOpSNegate && op <= SpvOpFMod) || (op >= SpvOpIEqual && op <= SpvOpFUnordGreaterThanEqual)
+            || (op >= SpvOpShiftRightLogical && op <= SpvOpShiftLeftLogical);
+    };
+    std::set<uint32_t> bools; // bool types, scalar and vector
+    std::set<uint32_t> boolValues; // results of those types
+    for (size_t i = 5; i < spv.size();) {
+        const uint32_t count = spv[i] >> 16, op = spv[i] & 0xFFFF;
+        if (count == 0 || count > spv.size() - i)
+            break;
+        const uint32_t* w = spv.data() + i;
+        bool hasResult = false, hasType = false;
+        SpvHasResultAndType(SpvOp(op), &hasResult, &hasType);
+        if (op == SpvOpTypeBool && count >= 2) {
+            bools.insert(w[1]);
+        } else if (op == SpvOpTypeVector && count >= 4 && bools.count(w[2])) {
+            bools.insert(w[1]);
+        } else if (onNumbers(op) && count >= 4) {
+            const bool comparison = op >= SpvOpIEqual && op <= SpvOpFUnordGreaterThanEqual;
+            if (bools.count(w[1]) && !comparison)
+                return true; // comparisons give bools, the rest numbers
+            for (uint32_t k = 3; k < count; ++k) {
+                if (boolValues.count(w[k]))
+                    return true;
+            }
+        }
+        if (hasResult && hasType && count >= 3 && bools.count(w[1]))
+            boolValues.insert(w[2]);
+        i += count;
+    }
+    return false;
+}
+
 // The names that reach the GLSL translation. It makes each name a GLSL name (cut at a '(', other marks made
 // '_', runs of '_' made one) and then gives it once, trying name_1, name_2, ... until one is free, and keeps
 // the names in hash sets (a structure's member names in one of its own): many names that become one
@@ -5446,6 +5495,9 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         if (!arrays.whole && arrays.largestType > kMaxArrayComponents)
             throw Failure { "an array of the shader holds " + std::to_string(arrays.largestType)
                 + " components, more than the " + std::to_string(kMaxArrayComponents) + " its own arrays may hold" };
+        if (NumberOperationOnABool(spv))
+            throw Failure { "an operation on numbers applied to a bool (such as asfloat of a bool, or a bool taken "
+                            "modulo) is not supported" };
         if (MostConstructsInAFunction(spv) > kMaxFunctionConstructs)
             throw Failure { "a function of the shader holds more than " + std::to_string(kMaxFunctionConstructs)
                 + " conditions, loops and switches" };
