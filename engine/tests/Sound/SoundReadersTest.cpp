@@ -1731,6 +1731,25 @@ std::vector<std::string> EncodedPackets(int channels, int rate, float quality)
     return out;
 }
 
+// Opens `path` with `reader`, expecting the decode-table bound to let it
+// open or to refuse it with its line naming the file; an opened file reads
+// `bytes` bytes (all of it when 0).
+void OpenWithinTheTableBound(COggSoundRead& reader, const std::string& path, bool opens, unsigned bytes)
+{
+    SoundLogCapture log;
+    EXPECT_EQ(reader.Open(0, path.c_str()), opens ? S_OK : E_FAIL) << log.Text();
+    EXPECT_EQ(log.Contains("the codebooks of " + path + " make decode tables of more than 8388608 entries"), !opens)
+        << log.Text();
+    if (!opens)
+        return;
+    std::vector<BYTE> out(bytes ? bytes : reader.GetSize());
+    unsigned n = 0;
+    EXPECT_EQ(reader.Read(unsigned(out.size()), out.data(), &n), 0);
+    if (!bytes) {
+        EXPECT_EQ(n, out.size());
+    }
+}
+
 // The decoder builds a chained stream's decode tables when it first reads
 // it and keeps them until the file is closed; the opening check builds them
 // too. 64 chained streams (262 KB), each with four books of 255,000 entries
@@ -1760,20 +1779,10 @@ TEST_F(OfflineSound, OggChainsWhoseDecodeTablesOutweighAFileAreRefused)
             bytes += OggStreamOf(c.packets, k + 1);
         const std::string path = folder + "/" + c.name;
         audio_test::WriteFile(path, bytes);
-        SoundLogCapture log;
         [[maybe_unused]] const long before = HeldMegabytes();
         {
             COggSoundRead reader;
-            EXPECT_EQ(reader.Open(0, path.c_str()), c.opens ? S_OK : E_FAIL) << log.Text();
-            EXPECT_EQ(log.Contains("the codebooks of " + path + " make decode tables of more than 8388608 entries"),
-                !c.opens)
-                << log.Text();
-            if (c.opens) {
-                std::vector<BYTE> out(reader.GetSize());
-                unsigned n = 0;
-                EXPECT_EQ(reader.Read(unsigned(out.size()), out.data(), &n), 0);
-                EXPECT_EQ(n, out.size());
-            }
+            OpenWithinTheTableBound(reader, path, c.opens, 0);
 #if !defined(__SANITIZE_ADDRESS__)
             // 200 streams of the heaviest setup hold about 110 MB of tables.
             EXPECT_LT(HeldMegabytes() - before, 160);
@@ -1857,18 +1866,9 @@ TEST_F(OfflineSound, OggResiduesWhosePartitionMapsOutweighAFileAreRefused)
         packets[2] = SetupOfResiduesSharingABook(c.residues, c.classifications, 65536, c.dimensions);
         const std::string path = folder + "/residues.ogg";
         audio_test::WriteFile(path, OggStreamOf(packets, 9));
-        SoundLogCapture log;
         [[maybe_unused]] const long before = HeldMegabytes();
         COggSoundRead reader;
-        EXPECT_EQ(reader.Open(0, path.c_str()), c.opens ? S_OK : E_FAIL) << log.Text();
-        EXPECT_EQ(log.Contains("the codebooks of " + path + " make decode tables of more than 8388608 entries"),
-            !c.opens)
-            << log.Text();
-        if (c.opens) {
-            std::vector<BYTE> out(4096);
-            unsigned n = 0;
-            EXPECT_EQ(reader.Read(unsigned(out.size()), out.data(), &n), 0);
-        }
+        OpenWithinTheTableBound(reader, path, c.opens, 4096);
 #if !defined(__SANITIZE_ADDRESS__)
         EXPECT_LT(HeldMegabytes() - before, 32);
 #endif
