@@ -801,6 +801,76 @@ TEST(HlslFrontEnd, IntegerMatrixArithmeticTheWriterCannotSplitIsRefused)
     }
 }
 
+// The SPIR-V writer cannot write a read of several matrix components that
+// are not one whole row in order: it wrote the selector's last number in
+// their place (`float4(W._41_42_43, 1)` became `vec4(2, 1.0)`) or
+// dereferenced null where they were an operand. Such reads are refused with
+// their line, in this process as in the child, in both stages; one
+// component, one whole row, an assignment to a swizzle and a swizzle in a
+// function never called compile.
+TEST(HlslFrontEnd, MatrixSwizzleReadsTheWriterCannotWriteAreRefused)
+{
+    const struct {
+        const char* code;
+        int line; // of the refusal, 0: compiles
+    } cases[] = {
+        { "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nreturn float4(W._41_42_43, 1);\n}\n", 3 },
+        { "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nreturn float4(W._m30_m31_m32, 1);\n}\n", 3 },
+        { "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nfloat3 t = W._41_42_43;\nreturn float4(t, 1);\n}\n", 3 },
+        { "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nreturn float4(W._41_42_43 + 1, 1);\n}\n", 3 },
+        { "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nreturn W._11_22_33_44;\n}\n", 3 },
+        { "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nreturn W._14_24_34_44;\n}\n", 3 },
+        { "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nreturn W._44_43_42_41;\n}\n", 3 },
+        { "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nreturn all(W._m00_m00) ? 1 : 0;\n}\n", 3 },
+        { "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nreturn (W._m10_m01).x;\n}\n", 3 },
+        { "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nreturn float4((bool2)W._m10_m01, 0, 1);\n}\n", 3 },
+        { "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nreturn dot(W._41_42_43, v.xyz);\n}\n", 3 },
+        { "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nhalf4x4 h = W;\n"
+          "return float4(max(h._11_12, h._21_22), 0, 1);\n}\n",
+            4 },
+        { "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nfloat4x4 t = W;\nt._41_42 = t._43_44;\nreturn t[3];\n}\n",
+            4 },
+        { "void f(out float2 a) { a = 1; }\nfloat4 main(float4 v : TEXCOORD0) : COLOR\n{\nfloat4x4 t = W;\n"
+          "f(t._41_42);\nreturn t[3];\n}\n",
+            5 },
+        { "static const float4x4 K = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16 };\n"
+          "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nreturn float4(K._41_42_43, 1);\n}\n",
+            4 },
+        { "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nreturn float4(W._41_42_43_44.xyz, W._m00);\n}\n", 0 },
+        { "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nreturn W._m30_m31_m32_m33 + W._41 + W[1];\n}\n", 0 },
+        { "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nfloat4x4 t = W;\nt._41_42_43 = v.xyz;\n"
+          "t._11_22 = v.xy;\nreturn t[3] + t[0];\n}\n",
+            0 },
+        { "float3 f() { return W._41_42_43 + 1; }\nfloat4 main(float4 v : TEXCOORD0) : COLOR\n{\nreturn v;\n}\n",
+            0 },
+    };
+    using platform::d3dx9::CompileHlsl;
+    using platform::d3dx9::FrontEndIn;
+    for (const auto& c : cases) {
+        const std::string source = "float4x4 W;\n" + std::string(c.code);
+        for (const char* profile : { "ps_3_0", "vs_3_0" }) {
+            std::string code = source;
+            if (profile[0] == 'v') {
+                const size_t at = code.find("TEXCOORD0) : COLOR");
+                code.replace(at, 18, "POSITION) : POSITION");
+            }
+            for (const FrontEndIn where : { FrontEndIn::ThisProcess, FrontEndIn::Child }) {
+                const auto r = CompileHlsl(code, "memory", "main", profile, nullptr, nullptr, where);
+                if (c.line) {
+                    EXPECT_TRUE(r.tokens.empty()) << profile << "\n" << code;
+                    EXPECT_EQ(r.messages,
+                        "memory(" + std::to_string(c.line + 1)
+                            + ",1): error X3000: a swizzle of several matrix components other than one whole row is "
+                              "not supported\n")
+                        << profile << "\n" << code;
+                } else {
+                    EXPECT_FALSE(r.tokens.empty()) << profile << "\n" << code << r.messages;
+                }
+            }
+        }
+    }
+}
+
 // The front end writes SPIR-V operations on numbers with bool operands where
 // a bool's bits are reinterpreted or a bool is taken modulo in place, and the
 // GLSL translation (which runs in the calling process, after the child)

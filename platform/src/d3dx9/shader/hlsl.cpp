@@ -3512,14 +3512,25 @@ void BoundLog(std::string* log, const std::string& name)
 // matrix is the result of arithmetic other than `*` and `~` (`t + t`,
 // `t - 1`, `-t`, `t & t`, `t << 1`): SPIR-V has no integer matrices either,
 // and the writer splits those operations into columns of float matrices
-// only. The first such place, or none.
-class BoolMatrixMade final : public glslang::TIntermTraverser {
+// only. It has no way to write a swizzle of several matrix components
+// either (`W._41_42_43`, `t._m10_m01`; the parser turns one component, one
+// whole row and an assignment to a swizzle into indexing, so what is left
+// is a swizzle read): it writes the swizzle's last selector number in its
+// place (`float4(W._41_42_43, 1)` became `vec4(2, 1.0)`) or dereferences
+// null where that is an operand. The first such place, or none.
+class WriterCannotWrite final : public glslang::TIntermTraverser {
 public:
+    enum class Kind { BoolMatrix, IntegerArithmetic, MatrixSwizzle };
     std::optional<glslang::TSourceLoc> where;
-    bool integer = false; // the place is integer matrix arithmetic
+    Kind kind = Kind::BoolMatrix;
 
     bool visitBinary(glslang::TVisit, glslang::TIntermBinary* n) override
     {
+        if (!where && n->getOp() == glslang::EOpMatrixSwizzle) {
+            where = n->getLoc();
+            kind = Kind::MatrixSwizzle;
+            return false;
+        }
         if (!where && IntegerMatrix(n->getType())) {
             switch (n->getOp()) {
             case glslang::EOpAdd:
@@ -3532,7 +3543,7 @@ public:
             case glslang::EOpLeftShift:
             case glslang::EOpRightShift:
                 where = n->getLoc();
-                integer = true;
+                kind = Kind::IntegerArithmetic;
                 return false;
             default:
                 break;
@@ -3544,7 +3555,7 @@ public:
     {
         if (!where && IntegerMatrix(n->getType()) && n->getOp() == glslang::EOpNegative) {
             where = n->getLoc();
-            integer = true;
+            kind = Kind::IntegerArithmetic;
             return false;
         }
         return Check(n, { n->getOperand() });
@@ -3692,13 +3703,16 @@ FrontEnd RunFrontEndUnbounded(const std::string& text, const std::string& name, 
         r.log = prog.getInfoLog();
         return r;
     }
-    BoolMatrixMade boolMatrix;
+    WriterCannotWrite unwritable;
     if (TIntermNode* root = prog.getIntermediate(stage)->getTreeRoot())
-        root->traverse(&boolMatrix);
-    if (boolMatrix.where) {
-        r.log = "ERROR: " + name + ":" + std::to_string(boolMatrix.where->line)
-            + (boolMatrix.integer ? ": arithmetic other than * on int or uint matrices is not supported\n"
-                                  : ": a bool matrix made from values of another type is not supported\n");
+        root->traverse(&unwritable);
+    if (unwritable.where) {
+        r.log = "ERROR: " + name + ":" + std::to_string(unwritable.where->line)
+            + (unwritable.kind == WriterCannotWrite::Kind::IntegerArithmetic
+                    ? ": arithmetic other than * on int or uint matrices is not supported\n"
+                    : unwritable.kind == WriterCannotWrite::Kind::MatrixSwizzle
+                    ? ": a swizzle of several matrix components other than one whole row is not supported\n"
+                    : ": a bool matrix made from values of another type is not supported\n");
         return r;
     }
     glslang::GlslangToSpv(*prog.getIntermediate(stage), r.spv);
