@@ -8,8 +8,10 @@
 // conditional or a postfix increment or decrement: the front end
 // dereferences null where a conditional's branches have types it cannot join
 // (`return c ? c : float2(1, 2);`) and where an operand is an undeclared
-// name incremented (`a = a + b++;`), which no look at the text can tell
-// before the parser, and the child contains.
+// name or a bool incremented (`a = a + b++;`, `any(b++)`), which no look at
+// the text can tell before the parser, and the child contains. So do
+// sources holding a token paste or a backslash: the preprocessor makes `++`
+// of `CAT(+, +)` and of a `+` continued on the next line.
 //
 // Every input either compiles or fails with a message; the pre-pass keeps
 // every line; what compiles must translate.
@@ -61,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const D3DXMACRO defines[] = { { "ONE", "1.0" }, { nullptr, nullptr } };
     const std::string text = size ? std::string(reinterpret_cast<const char*>(data) + 1, size - 1) : std::string();
     const bool throughD3dx = (size && (data[0] & 0x80)) || text.find('?') != std::string::npos
-        || text.find("++") != std::string::npos || text.find("--") != std::string::npos;
+        || text.find("++") != std::string::npos || text.find("--") != std::string::npos
+        || text.find("##") != std::string::npos || text.find('\\') != std::string::npos;
 
     // The pre-pass blanks, never removes: messages keep their lines.
     const std::string prepared = platform::d3dx9::PrepareHlsl(text);
