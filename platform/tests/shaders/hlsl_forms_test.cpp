@@ -871,6 +871,99 @@ TEST(HlslFrontEnd, MatrixSwizzleReadsTheWriterCannotWriteAreRefused)
     }
 }
 
+// An assignment to several matrix components is split by the parser into
+// reads of the value's components typed as floats: where the value is a
+// scalar or a structure variable the writer dereferenced null, where it is
+// an int or uint vector for an int or uint matrix the optimizer's folding
+// did on a constant, and where it is a bool vector the translation assigned
+// bools to numbers. Those are refused with their line, in this process as
+// in the child; values the components take as they are compile.
+TEST(HlslFrontEnd, MatrixComponentAssignmentsFromValuesTheWriterCannotReadAreRefused)
+{
+    const struct {
+        const char* type;
+        const char* assignment;
+        bool refused;
+    } cases[] = {
+        { "int2x2", "u._11_21 = (int2)1;", true },
+        { "int2x2", "u._11_21 = int2(1, 2);", true },
+        { "int2x2", "u._11_21 = k;", true },
+        { "int2x2", "u._11_21 = d;", true },
+        { "uint4x4", "u._41_42_43 = uint3(1, 2, 3);", true },
+        { "float2x2", "u._11_21 = f;", true },
+        { "float2x2", "u._11_21 = s;", true },
+        { "float2x2", "u._11_21 = c;", true },
+        { "half2x2", "u._m00_m10 = f;", true },
+        { "float2x2", "u._11_21 = v.xy;", false },
+        { "float2x2", "u._11_21 = d;", false },
+        { "float2x2", "u._11_21 = (bool2)v.xy;", false },
+        { "float4x4", "u._41_42_43 = v.xyz;", false },
+        { "int2x2", "u._m11 = k;", false },
+        { "int2x2", "u._11_21 = v;", false },
+    };
+    using platform::d3dx9::CompileHlsl;
+    using platform::d3dx9::FrontEndIn;
+    for (const auto& c : cases) {
+        const std::string source = "struct S { float a; };\nfloat4 main(float4 v : TEXCOORD0) : COLOR\n{\n"
+                                   "int k = 1; float f = v.y; int2 d = (int2)v.zw; bool2 c = v.xy > 0; S s; s.a = 1;\n"
+            + std::string(c.type) + " u = (" + c.type + ")v.x;\n" + c.assignment
+            + "\nreturn float4(u[0][0], u[1][0], u[1][1], 1);\n}\n";
+        for (const FrontEndIn where : { FrontEndIn::ThisProcess, FrontEndIn::Child }) {
+            const auto r = CompileHlsl(source, "memory", "main", "ps_3_0", nullptr, nullptr, where);
+            if (c.refused) {
+                EXPECT_TRUE(r.tokens.empty()) << source;
+                EXPECT_EQ(r.messages,
+                    "memory(6,1): error X3000: an assignment to several matrix components from a value of this type "
+                    "is not supported\n")
+                    << source;
+            } else {
+                EXPECT_FALSE(r.tokens.empty()) << source << r.messages;
+            }
+        }
+    }
+}
+
+// The writer has no bitwise operations or shifts on matrices (of floats or
+// of any other type, a matrix on either side): it dereferenced null. They
+// are refused with their line, in this process as in the child; those of
+// vectors and scalars compile.
+TEST(HlslFrontEnd, BitwiseOperationsWithMatrixOperandsAreRefused)
+{
+    const struct {
+        const char* statement;
+        bool refused;
+    } cases[] = {
+        { "float2x2 r = m & m;", true },
+        { "float2x2 r = m | 1;", true },
+        { "float2x2 r = m ^ (int)v.z;", true },
+        { "float2x2 r = m << 1;", true },
+        { "float2x2 r = m >> (uint)v.z;", true },
+        { "float2 t = v.xy << m; float2x2 r = float2x2(t, t);", true },
+        { "double4 e = v; float2 t = e << (uint2x3)m; float2x2 r = float2x2(t, t);", true },
+        { "float2x2 r = m; r &= m;", true },
+        { "float2 t = v.xy & 1; float2x2 r = float2x2(t, t);", false },
+        { "int2 t = (int2)v.xy << 2; float2x2 r = float2x2(t, t);", false },
+        { "float2x2 r = m % m;", false },
+    };
+    using platform::d3dx9::CompileHlsl;
+    using platform::d3dx9::FrontEndIn;
+    for (const auto& c : cases) {
+        const std::string source = "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nfloat2x2 m = (float2x2)v.x;\n"
+            + std::string(c.statement) + "\nreturn float4(r[0], r[1]);\n}\n";
+        for (const FrontEndIn where : { FrontEndIn::ThisProcess, FrontEndIn::Child }) {
+            const auto r = CompileHlsl(source, "memory", "main", "ps_3_0", nullptr, nullptr, where);
+            if (c.refused) {
+                EXPECT_TRUE(r.tokens.empty()) << source;
+                EXPECT_EQ(r.messages,
+                    "memory(4,1): error X3000: a bitwise operation or shift with a matrix operand is not supported\n")
+                    << source;
+            } else {
+                EXPECT_FALSE(r.tokens.empty()) << source << r.messages;
+            }
+        }
+    }
+}
+
 // The front end writes SPIR-V operations on numbers with bool operands where
 // a bool's bits are reinterpreted or a bool is taken modulo in place, and the
 // GLSL translation (which runs in the calling process, after the child)
