@@ -8,8 +8,15 @@
 // conditional or a postfix increment or decrement: the front end
 // dereferences null where a conditional's branches have types it cannot join
 // (`return c ? c : float2(1, 2);`) and where an operand is an undeclared
-// name incremented (`a = a + b++;`), which no look at the text can tell
-// before the parser, and the child contains.
+// name or a bool incremented (`a = a + b++;`, `any(b++)`), which no look at
+// the text can tell before the parser, and the child contains. So do
+// sources holding a token paste or a backslash: the preprocessor makes `++`
+// of `CAT(+, +)` and of a `+` continued on the next line. So do sources
+// holding both a compound assignment and a matrix component selector
+// (`_21`, `_m10`): the parser refuses a compound assignment through a swizzle
+// of several matrix components, then dereferences null where the operation
+// has no meaning for the types (`bool2x2 u = 0; u._11_21 += (bool2)1;`), and
+// only the types tell a swizzle of several components from one whole row.
 //
 // Every input either compiles or fails with a message; the pre-pass keeps
 // every line; what compiles must translate.
@@ -24,6 +31,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -51,6 +59,29 @@ void MustTranslate(const DWORD* tokens, size_t count)
         std::abort(); // compiled code always carries its GLSL
 }
 
+// A compound assignment operator and a matrix component selector anywhere in
+// the text (a macro may name the selector; `##` and continued lines are
+// routed already, so the operator is always spelled out).
+bool CompoundAssignmentWithMatrixSelector(const std::string& text)
+{
+    bool compound = false;
+    for (size_t at = text.find('='); at != std::string::npos && !compound; at = text.find('=', at + 1))
+        compound = at > 0 && std::string_view("+-*/%&|^<>").find(text[at - 1]) != std::string_view::npos
+            && (text[at - 1] != '<' || (at > 1 && text[at - 2] == '<'))
+            && (text[at - 1] != '>' || (at > 1 && text[at - 2] == '>'));
+    if (!compound)
+        return false;
+    auto digit = [&](size_t i, char low, char high) { return i < text.size() && text[i] >= low && text[i] <= high; };
+    for (size_t at = text.find('_'); at != std::string::npos; at = text.find('_', at + 1)) {
+        if (digit(at + 1, '1', '4') && digit(at + 2, '1', '4'))
+            return true;
+        if (at + 1 < text.size() && (text[at + 1] == 'm' || text[at + 1] == 'M') && digit(at + 2, '0', '3')
+            && digit(at + 3, '0', '3'))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -61,7 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const D3DXMACRO defines[] = { { "ONE", "1.0" }, { nullptr, nullptr } };
     const std::string text = size ? std::string(reinterpret_cast<const char*>(data) + 1, size - 1) : std::string();
     const bool throughD3dx = (size && (data[0] & 0x80)) || text.find('?') != std::string::npos
-        || text.find("++") != std::string::npos || text.find("--") != std::string::npos;
+        || text.find("++") != std::string::npos || text.find("--") != std::string::npos
+        || text.find("##") != std::string::npos || text.find('\\') != std::string::npos
+        || CompoundAssignmentWithMatrixSelector(text);
 
     // The pre-pass blanks, never removes: messages keep their lines.
     const std::string prepared = platform::d3dx9::PrepareHlsl(text);

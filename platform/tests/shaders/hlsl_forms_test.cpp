@@ -801,6 +801,169 @@ TEST(HlslFrontEnd, IntegerMatrixArithmeticTheWriterCannotSplitIsRefused)
     }
 }
 
+// The SPIR-V writer cannot write a read of several matrix components that
+// are not one whole row in order: it wrote the selector's last number in
+// their place (`float4(W._41_42_43, 1)` became `vec4(2, 1.0)`) or
+// dereferenced null where they were an operand. Such reads are refused with
+// their line, in this process as in the child, in both stages; one
+// component, one whole row, an assignment to a swizzle and a swizzle in a
+// function never called compile.
+TEST(HlslFrontEnd, MatrixSwizzleReadsTheWriterCannotWriteAreRefused)
+{
+    const struct {
+        const char* code;
+        int line; // of the refusal, 0: compiles
+    } cases[] = {
+        { "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nreturn float4(W._41_42_43, 1);\n}\n", 3 },
+        { "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nreturn float4(W._m30_m31_m32, 1);\n}\n", 3 },
+        { "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nfloat3 t = W._41_42_43;\nreturn float4(t, 1);\n}\n", 3 },
+        { "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nreturn float4(W._41_42_43 + 1, 1);\n}\n", 3 },
+        { "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nreturn W._11_22_33_44;\n}\n", 3 },
+        { "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nreturn W._14_24_34_44;\n}\n", 3 },
+        { "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nreturn W._44_43_42_41;\n}\n", 3 },
+        { "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nreturn all(W._m00_m00) ? 1 : 0;\n}\n", 3 },
+        { "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nreturn (W._m10_m01).x;\n}\n", 3 },
+        { "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nreturn float4((bool2)W._m10_m01, 0, 1);\n}\n", 3 },
+        { "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nreturn dot(W._41_42_43, v.xyz);\n}\n", 3 },
+        { "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nhalf4x4 h = W;\n"
+          "return float4(max(h._11_12, h._21_22), 0, 1);\n}\n",
+            4 },
+        { "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nfloat4x4 t = W;\nt._41_42 = t._43_44;\nreturn t[3];\n}\n",
+            4 },
+        { "void f(out float2 a) { a = 1; }\nfloat4 main(float4 v : TEXCOORD0) : COLOR\n{\nfloat4x4 t = W;\n"
+          "f(t._41_42);\nreturn t[3];\n}\n",
+            5 },
+        { "static const float4x4 K = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16 };\n"
+          "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nreturn float4(K._41_42_43, 1);\n}\n",
+            4 },
+        { "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nreturn float4(W._41_42_43_44.xyz, W._m00);\n}\n", 0 },
+        { "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nreturn W._m30_m31_m32_m33 + W._41 + W[1];\n}\n", 0 },
+        { "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nfloat4x4 t = W;\nt._41_42_43 = v.xyz;\n"
+          "t._11_22 = v.xy;\nreturn t[3] + t[0];\n}\n",
+            0 },
+        { "float3 f() { return W._41_42_43 + 1; }\nfloat4 main(float4 v : TEXCOORD0) : COLOR\n{\nreturn v;\n}\n",
+            0 },
+    };
+    using platform::d3dx9::CompileHlsl;
+    using platform::d3dx9::FrontEndIn;
+    for (const auto& c : cases) {
+        const std::string source = "float4x4 W;\n" + std::string(c.code);
+        for (const char* profile : { "ps_3_0", "vs_3_0" }) {
+            std::string code = source;
+            if (profile[0] == 'v') {
+                const size_t at = code.find("TEXCOORD0) : COLOR");
+                code.replace(at, 18, "POSITION) : POSITION");
+            }
+            for (const FrontEndIn where : { FrontEndIn::ThisProcess, FrontEndIn::Child }) {
+                const auto r = CompileHlsl(code, "memory", "main", profile, nullptr, nullptr, where);
+                if (c.line) {
+                    EXPECT_TRUE(r.tokens.empty()) << profile << "\n" << code;
+                    EXPECT_EQ(r.messages,
+                        "memory(" + std::to_string(c.line + 1)
+                            + ",1): error X3000: a swizzle of several matrix components other than one whole row is "
+                              "not supported\n")
+                        << profile << "\n" << code;
+                } else {
+                    EXPECT_FALSE(r.tokens.empty()) << profile << "\n" << code << r.messages;
+                }
+            }
+        }
+    }
+}
+
+// An assignment to several matrix components is split by the parser into
+// reads of the value's components typed as floats: where the value is a
+// scalar or a structure variable the writer dereferenced null, where it is
+// an int or uint vector for an int or uint matrix the optimizer's folding
+// did on a constant, and where it is a bool vector the translation assigned
+// bools to numbers. Those are refused with their line, in this process as
+// in the child; values the components take as they are compile.
+TEST(HlslFrontEnd, MatrixComponentAssignmentsFromValuesTheWriterCannotReadAreRefused)
+{
+    const struct {
+        const char* type;
+        const char* assignment;
+        bool refused;
+    } cases[] = {
+        { "int2x2", "u._11_21 = (int2)1;", true },
+        { "int2x2", "u._11_21 = int2(1, 2);", true },
+        { "int2x2", "u._11_21 = k;", true },
+        { "int2x2", "u._11_21 = d;", true },
+        { "uint4x4", "u._41_42_43 = uint3(1, 2, 3);", true },
+        { "float2x2", "u._11_21 = f;", true },
+        { "float2x2", "u._11_21 = s;", true },
+        { "float2x2", "u._11_21 = c;", true },
+        { "half2x2", "u._m00_m10 = f;", true },
+        { "float2x2", "u._11_21 = v.xy;", false },
+        { "float2x2", "u._11_21 = d;", false },
+        { "float2x2", "u._11_21 = (bool2)v.xy;", false },
+        { "float4x4", "u._41_42_43 = v.xyz;", false },
+        { "int2x2", "u._m11 = k;", false },
+        { "int2x2", "u._11_21 = v;", false },
+    };
+    using platform::d3dx9::CompileHlsl;
+    using platform::d3dx9::FrontEndIn;
+    for (const auto& c : cases) {
+        const std::string source = "struct S { float a; };\nfloat4 main(float4 v : TEXCOORD0) : COLOR\n{\n"
+                                   "int k = 1; float f = v.y; int2 d = (int2)v.zw; bool2 c = v.xy > 0; S s; s.a = 1;\n"
+            + std::string(c.type) + " u = (" + c.type + ")v.x;\n" + c.assignment
+            + "\nreturn float4(u[0][0], u[1][0], u[1][1], 1);\n}\n";
+        for (const FrontEndIn where : { FrontEndIn::ThisProcess, FrontEndIn::Child }) {
+            const auto r = CompileHlsl(source, "memory", "main", "ps_3_0", nullptr, nullptr, where);
+            if (c.refused) {
+                EXPECT_TRUE(r.tokens.empty()) << source;
+                EXPECT_EQ(r.messages,
+                    "memory(6,1): error X3000: an assignment to several matrix components from a value of this type "
+                    "is not supported\n")
+                    << source;
+            } else {
+                EXPECT_FALSE(r.tokens.empty()) << source << r.messages;
+            }
+        }
+    }
+}
+
+// The writer has no bitwise operations or shifts on matrices (of floats or
+// of any other type, a matrix on either side): it dereferenced null. They
+// are refused with their line, in this process as in the child; those of
+// vectors and scalars compile.
+TEST(HlslFrontEnd, BitwiseOperationsWithMatrixOperandsAreRefused)
+{
+    const struct {
+        const char* statement;
+        bool refused;
+    } cases[] = {
+        { "float2x2 r = m & m;", true },
+        { "float2x2 r = m | 1;", true },
+        { "float2x2 r = m ^ (int)v.z;", true },
+        { "float2x2 r = m << 1;", true },
+        { "float2x2 r = m >> (uint)v.z;", true },
+        { "float2 t = v.xy << m; float2x2 r = float2x2(t, t);", true },
+        { "double4 e = v; float2 t = e << (uint2x3)m; float2x2 r = float2x2(t, t);", true },
+        { "float2x2 r = m; r &= m;", true },
+        { "float2 t = v.xy & 1; float2x2 r = float2x2(t, t);", false },
+        { "int2 t = (int2)v.xy << 2; float2x2 r = float2x2(t, t);", false },
+        { "float2x2 r = m % m;", false },
+    };
+    using platform::d3dx9::CompileHlsl;
+    using platform::d3dx9::FrontEndIn;
+    for (const auto& c : cases) {
+        const std::string source = "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nfloat2x2 m = (float2x2)v.x;\n"
+            + std::string(c.statement) + "\nreturn float4(r[0], r[1]);\n}\n";
+        for (const FrontEndIn where : { FrontEndIn::ThisProcess, FrontEndIn::Child }) {
+            const auto r = CompileHlsl(source, "memory", "main", "ps_3_0", nullptr, nullptr, where);
+            if (c.refused) {
+                EXPECT_TRUE(r.tokens.empty()) << source;
+                EXPECT_EQ(r.messages,
+                    "memory(4,1): error X3000: a bitwise operation or shift with a matrix operand is not supported\n")
+                    << source;
+            } else {
+                EXPECT_FALSE(r.tokens.empty()) << source << r.messages;
+            }
+        }
+    }
+}
+
 // The front end writes SPIR-V operations on numbers with bool operands where
 // a bool's bits are reinterpreted or a bool is taken modulo in place, and the
 // GLSL translation (which runs in the calling process, after the child)

@@ -626,6 +626,14 @@ INSTANTIATE_TEST_SUITE_P(Hlsl, PixelForms,
             "    r.x += mul(float4(0.125, 0, 0, 0), (float4x4)int(1)).z;\n"
             "    r.w = 1;\n    return r;\n}\n",
             "ps_3_0", 0x604040 },
+        // Matrix components read one at a time or a whole row at once, and
+        // written through a swizzle, read the right values.
+        PixelFormCase { "matrix_components_rows_and_swizzle_writes",
+            "float4 main(float4 c : COLOR0) : COLOR\n{\n"
+            "    float4x4 m = float4x4(c, float4(0.25, 0.5, 0.75, 1), (float4)0, (float4)0);\n"
+            "    float4x4 t = m;\n    t._31_32 = c.zx;\n"
+            "    return float4(m._21_22_23_24.z, m._m01, t._31 + t._m20_m21_m22_m23.y - c.x, 1);\n}\n",
+            "ps_3_0", 0xBF80C0 },
         PixelFormCase { "register_scalar_cast_to_matrix_and_vector",
             "float4 K : register(c2);\n"
             "float4 main(float4 c : COLOR0) : COLOR\n{\n    float4x4 m = (float4x4)(K.x - 2);\n"

@@ -3512,14 +3512,39 @@ void BoundLog(std::string* log, const std::string& name)
 // matrix is the result of arithmetic other than `*` and `~` (`t + t`,
 // `t - 1`, `-t`, `t & t`, `t << 1`): SPIR-V has no integer matrices either,
 // and the writer splits those operations into columns of float matrices
-// only. The first such place, or none.
-class BoolMatrixMade final : public glslang::TIntermTraverser {
+// only. It has no way to write a swizzle of several matrix components
+// either (`W._41_42_43`, `t._m10_m01`; the parser turns one component, one
+// whole row and an assignment to a swizzle into indexing, so what is left
+// is a swizzle read): it writes the swizzle's last selector number in its
+// place (`float4(W._41_42_43, 1)` became `vec4(2, 1.0)`) or dereferences
+// null where that is an operand. An assignment to several matrix components
+// (`u._11_21 = v;`) the parser splits into reads of the value's components,
+// each typed as a float whatever the value is: of an int or uint vector
+// converted back for an int or uint matrix (`u._11_21 = (int2)1;`) the
+// optimizer's folding dereferences null on a constant; of a bool vector the
+// translation assigns a bool to a number, which GLSL refuses; of a scalar or
+// a structure (`u._11_21 = s;`) the writer dereferences null. The first
+// such place, or none. Nor can it write a bitwise operation or a shift with
+// a matrix operand of any type (`a & b`, `v << m`): it dereferences null.
+class WriterCannotWrite final : public glslang::TIntermTraverser {
 public:
+    enum class Kind { BoolMatrix, IntegerArithmetic, MatrixSwizzle, MistypedIndex, MatrixBitwise };
     std::optional<glslang::TSourceLoc> where;
-    bool integer = false; // the place is integer matrix arithmetic
+    Kind kind = Kind::BoolMatrix;
 
     bool visitBinary(glslang::TVisit, glslang::TIntermBinary* n) override
     {
+        if (!where && n->getOp() == glslang::EOpMatrixSwizzle) {
+            where = n->getLoc();
+            kind = Kind::MatrixSwizzle;
+            return false;
+        }
+        if (!where && (n->getOp() == glslang::EOpIndexDirect || n->getOp() == glslang::EOpIndexIndirect)
+            && MistypedIndex(n, getParentNode())) {
+            where = n->getLoc();
+            kind = Kind::MistypedIndex;
+            return false;
+        }
         if (!where && IntegerMatrix(n->getType())) {
             switch (n->getOp()) {
             case glslang::EOpAdd:
@@ -3532,11 +3557,18 @@ public:
             case glslang::EOpLeftShift:
             case glslang::EOpRightShift:
                 where = n->getLoc();
-                integer = true;
+                kind = Kind::IntegerArithmetic;
                 return false;
             default:
                 break;
             }
+        }
+        if (!where && BitwiseOrShift(n->getOp())
+            && (n->getType().isMatrix() || n->getLeft()->getType().isMatrix()
+                || n->getRight()->getType().isMatrix())) {
+            where = n->getLoc();
+            kind = Kind::MatrixBitwise;
+            return false;
         }
         return Check(n, { n->getLeft(), n->getRight() });
     }
@@ -3544,7 +3576,7 @@ public:
     {
         if (!where && IntegerMatrix(n->getType()) && n->getOp() == glslang::EOpNegative) {
             where = n->getLoc();
-            integer = true;
+            kind = Kind::IntegerArithmetic;
             return false;
         }
         return Check(n, { n->getOperand() });
@@ -3561,6 +3593,44 @@ public:
 private:
     static bool BoolMatrix(const glslang::TType& t) { return t.getBasicType() == glslang::EbtBool && t.isMatrix(); }
     static bool IntegerMatrix(const glslang::TType& t) { return t.isMatrix() && t.isIntegerDomain(); }
+    static bool BitwiseOrShift(glslang::TOperator op)
+    {
+        switch (op) {
+        case glslang::EOpAnd:
+        case glslang::EOpInclusiveOr:
+        case glslang::EOpExclusiveOr:
+        case glslang::EOpLeftShift:
+        case glslang::EOpRightShift:
+        case glslang::EOpAndAssign:
+        case glslang::EOpInclusiveOrAssign:
+        case glslang::EOpExclusiveOrAssign:
+        case glslang::EOpLeftShiftAssign:
+        case glslang::EOpRightShiftAssign:
+            return true;
+        default:
+            return false;
+        }
+    }
+    // An index the writer cannot write or the translation cannot name: of a
+    // scalar or a structure; of bools read as another type (GLSL converts no
+    // bool implicitly); of ints or uints read as floats and converted back
+    // to an integer type (an int or uint matrix assigned from them). Ints
+    // read as floats for a float matrix are written as GLSL converts them.
+    static bool MistypedIndex(const glslang::TIntermBinary* n, TIntermNode* parent)
+    {
+        const glslang::TType& of = n->getLeft()->getType();
+        if (of.isArray())
+            return false;
+        if (!(of.isVector() || of.isMatrix()))
+            return true;
+        if (of.getBasicType() == n->getBasicType())
+            return false;
+        if (of.getBasicType() == glslang::EbtBool)
+            return true;
+        const glslang::TIntermUnary* conversion = parent ? parent->getAsUnaryNode() : nullptr;
+        return of.isIntegerDomain() && conversion && conversion->getOp() >= glslang::EOpConvInt8ToBool
+            && conversion->getOp() <= glslang::EOpConvPtrToUint64 && conversion->getType().isIntegerDomain();
+    }
     bool Check(glslang::TIntermTyped* n, const std::vector<TIntermNode*>& operands)
     {
         if (where)
@@ -3692,13 +3762,20 @@ FrontEnd RunFrontEndUnbounded(const std::string& text, const std::string& name, 
         r.log = prog.getInfoLog();
         return r;
     }
-    BoolMatrixMade boolMatrix;
+    WriterCannotWrite unwritable;
     if (TIntermNode* root = prog.getIntermediate(stage)->getTreeRoot())
-        root->traverse(&boolMatrix);
-    if (boolMatrix.where) {
-        r.log = "ERROR: " + name + ":" + std::to_string(boolMatrix.where->line)
-            + (boolMatrix.integer ? ": arithmetic other than * on int or uint matrices is not supported\n"
-                                  : ": a bool matrix made from values of another type is not supported\n");
+        root->traverse(&unwritable);
+    if (unwritable.where) {
+        r.log = "ERROR: " + name + ":" + std::to_string(unwritable.where->line)
+            + (unwritable.kind == WriterCannotWrite::Kind::IntegerArithmetic
+                    ? ": arithmetic other than * on int or uint matrices is not supported\n"
+                    : unwritable.kind == WriterCannotWrite::Kind::MatrixSwizzle
+                    ? ": a swizzle of several matrix components other than one whole row is not supported\n"
+                    : unwritable.kind == WriterCannotWrite::Kind::MatrixBitwise
+                    ? ": a bitwise operation or shift with a matrix operand is not supported\n"
+                    : unwritable.kind == WriterCannotWrite::Kind::MistypedIndex
+                    ? ": an assignment to several matrix components from a value of this type is not supported\n"
+                    : ": a bool matrix made from values of another type is not supported\n");
         return r;
     }
     glslang::GlslangToSpv(*prog.getIntermediate(stage), r.spv);
