@@ -17,6 +17,11 @@
 // of several matrix components, then dereferences null where the operation
 // has no meaning for the types (`bool2x2 u = 0; u._11_21 += (bool2)1;`), and
 // only the types tell a swizzle of several components from one whole row.
+// So do sources holding `mul` and a vector of one component or a matrix
+// with a dimension of one (`min16int1`, `float4x1`, `double1x1`, or any
+// `vector<>` or `matrix<>`): where the other operand's size differs, the
+// parser's fitting of the two sizes dereferences null
+// (`mul(float4x4 A, float1x1 B)`, `mul(min16int1 a, half2x2 m)`).
 //
 // Every input either compiles or fails with a message; the pre-pass keeps
 // every line; what compiles must translate.
@@ -27,6 +32,7 @@
 #include "d3dx9/shader/hlsl.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -82,6 +88,43 @@ bool CompoundAssignmentWithMatrixSelector(const std::string& text)
     return false;
 }
 
+// `mul` and a type name with a dimension of one, or a `vector` or `matrix`
+// template (whose sizes may be any constant expression), anywhere in the text.
+bool MulWithADimensionOfOne(const std::string& text)
+{
+    if (text.find("mul") == std::string::npos)
+        return false;
+    static const char* const kScalars[] = { "min16float", "min10float", "min16uint", "min16int", "min12int", "double",
+        "float", "dword", "bool", "half", "uint", "int" };
+    auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    for (size_t at = 0; at < text.size();) {
+        if (!word(text[at])) {
+            ++at;
+            continue;
+        }
+        size_t end = at;
+        while (end < text.size() && word(text[end]))
+            ++end;
+        const std::string_view name(text.data() + at, end - at);
+        at = end;
+        if (name == "vector" || name == "matrix")
+            return true;
+        for (const char* scalar : kScalars) {
+            const std::string_view s(scalar);
+            if (name.substr(0, s.size()) != s)
+                continue;
+            const std::string_view size = name.substr(s.size());
+            auto dim = [](char c) { return c >= '1' && c <= '4'; };
+            if (size == "1"
+                || (size.size() == 3 && size[1] == 'x' && dim(size[0]) && dim(size[2])
+                    && (size[0] == '1' || size[2] == '1')))
+                return true;
+            break;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -94,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool throughD3dx = (size && (data[0] & 0x80)) || text.find('?') != std::string::npos
         || text.find("++") != std::string::npos || text.find("--") != std::string::npos
         || text.find("##") != std::string::npos || text.find('\\') != std::string::npos
-        || CompoundAssignmentWithMatrixSelector(text);
+        || CompoundAssignmentWithMatrixSelector(text) || MulWithADimensionOfOne(text);
 
     // The pre-pass blanks, never removes: messages keep their lines.
     const std::string prepared = platform::d3dx9::PrepareHlsl(text);

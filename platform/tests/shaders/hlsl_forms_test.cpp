@@ -964,6 +964,52 @@ TEST(HlslFrontEnd, BitwiseOperationsWithMatrixOperandsAreRefused)
     }
 }
 
+// A matrix of one column (`float4x1`, `int1x1`) indexed has rows of one
+// component that the optimizer and the translation cannot subdivide: a
+// write through an index or a component selector ended the front end by
+// SIGSEGV in the optimizer, a read failed in the translation. Both are
+// refused with their line, in this process as in the child; matrices of one
+// row and one-column matrices used whole compile.
+TEST(HlslFrontEnd, ElementsOfMatricesOfOneColumnAreRefused)
+{
+    const struct {
+        const char* globals;
+        const char* statement;
+        bool refused;
+    } cases[] = {
+        { "float4x1 U; float4 w;", "half4x1 c = U; c[0][0] += w; float4 r = float4(c[0][0], c[1][0], 0, 1);", true },
+        { "float4x1 U;", "float4x1 c = U; c[0][0] = v.x; float4 r = c[3][0];", true },
+        { "int1x1 U;", "int k = 3; int1x1 c = U; c[0][0] = k; float4 r = float4(c[0][0], 0, 0, 1);", true },
+        { "float1x1 U;", "float1x1 c = U; c[0][0] += v.x; float4 r = c[0][0];", true },
+        { "float4x1 U;", "float4x1 c = U; c._21 = v.x; float4 r = c._11;", true },
+        { "float4x1 U;", "float4 r = U._21;", true },
+        { "float4x1 U[2];", "float4 r = U[1][2][0];", true },
+        { "float4x4 A; float4x1 B;", "float4 r = float4(mul(A, B)[0], 1, 1, 1);", true },
+        { "float1x4 U;", "float1x4 c = U; c[0][1] += v.x; float4 r = c[0];", false },
+        { "float4x1 A; float1x4 B;", "float4 r = mul(A, B)[0];", false },
+        { "float2x1 B;", "float4 r = float4(mul(v.xy, B), 0, 1, 1);", false },
+        { "float4x4 A[2];", "float4 r = A[1][2];", false },
+    };
+    using platform::d3dx9::CompileHlsl;
+    using platform::d3dx9::FrontEndIn;
+    for (const auto& c : cases) {
+        const std::string source = std::string(c.globals) + "\nfloat4 main(float4 v : TEXCOORD0) : COLOR\n{\n"
+            + c.statement + "\nreturn r;\n}\n";
+        for (const FrontEndIn where : { FrontEndIn::ThisProcess, FrontEndIn::Child }) {
+            const auto r = CompileHlsl(source, "memory", "main", "ps_3_0", nullptr, nullptr, where);
+            if (c.refused) {
+                EXPECT_TRUE(r.tokens.empty()) << source;
+                EXPECT_EQ(r.messages,
+                    "memory(4,1): error X3000: an element or component of a matrix of one column (such as float4x1) "
+                    "is not supported\n")
+                    << source;
+            } else {
+                EXPECT_FALSE(r.tokens.empty()) << source << r.messages;
+            }
+        }
+    }
+}
+
 // The front end writes SPIR-V operations on numbers with bool operands where
 // a bool's bits are reinterpreted or a bool is taken modulo in place, and the
 // GLSL translation (which runs in the calling process, after the child)

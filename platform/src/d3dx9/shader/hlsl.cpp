@@ -3526,9 +3526,13 @@ void BoundLog(std::string* log, const std::string& name)
 // a structure (`u._11_21 = s;`) the writer dereferences null. The first
 // such place, or none. Nor can it write a bitwise operation or a shift with
 // a matrix operand of any type (`a & b`, `v << m`): it dereferences null.
+// A matrix of one column (`float4x1`, `int1x1`) indexed, by `[]` or by a
+// component selector, is a row of one component that neither the optimizer
+// nor the translation can subdivide: a write (`c[0][0] = k;`) made the
+// optimizer dereference null, a read failed in the translation.
 class WriterCannotWrite final : public glslang::TIntermTraverser {
 public:
-    enum class Kind { BoolMatrix, IntegerArithmetic, MatrixSwizzle, MistypedIndex, MatrixBitwise };
+    enum class Kind { BoolMatrix, IntegerArithmetic, MatrixSwizzle, MistypedIndex, MatrixBitwise, OneColumnIndex };
     std::optional<glslang::TSourceLoc> where;
     Kind kind = Kind::BoolMatrix;
 
@@ -3537,6 +3541,12 @@ public:
         if (!where && n->getOp() == glslang::EOpMatrixSwizzle) {
             where = n->getLoc();
             kind = Kind::MatrixSwizzle;
+            return false;
+        }
+        if (!where && (n->getOp() == glslang::EOpIndexDirect || n->getOp() == glslang::EOpIndexIndirect)
+            && OneColumnMatrix(n->getLeft()->getType())) {
+            where = n->getLoc();
+            kind = Kind::OneColumnIndex;
             return false;
         }
         if (!where && (n->getOp() == glslang::EOpIndexDirect || n->getOp() == glslang::EOpIndexIndirect)
@@ -3593,6 +3603,12 @@ public:
 private:
     static bool BoolMatrix(const glslang::TType& t) { return t.getBasicType() == glslang::EbtBool && t.isMatrix(); }
     static bool IntegerMatrix(const glslang::TType& t) { return t.isMatrix() && t.isIntegerDomain(); }
+    // The front end keeps an HLSL matrix's rows as its columns: `float4x1`
+    // has rows of one component.
+    static bool OneColumnMatrix(const glslang::TType& t)
+    {
+        return t.isMatrix() && !t.isArray() && t.getMatrixRows() == 1;
+    }
     static bool BitwiseOrShift(glslang::TOperator op)
     {
         switch (op) {
@@ -3773,6 +3789,8 @@ FrontEnd RunFrontEndUnbounded(const std::string& text, const std::string& name, 
                     ? ": a swizzle of several matrix components other than one whole row is not supported\n"
                     : unwritable.kind == WriterCannotWrite::Kind::MatrixBitwise
                     ? ": a bitwise operation or shift with a matrix operand is not supported\n"
+                    : unwritable.kind == WriterCannotWrite::Kind::OneColumnIndex
+                    ? ": an element or component of a matrix of one column (such as float4x1) is not supported\n"
                     : unwritable.kind == WriterCannotWrite::Kind::MistypedIndex
                     ? ": an assignment to several matrix components from a value of this type is not supported\n"
                     : ": a bool matrix made from values of another type is not supported\n");
