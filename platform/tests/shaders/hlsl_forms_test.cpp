@@ -23,6 +23,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -767,36 +768,45 @@ TEST(HlslFrontEnd, BoolMatricesMadeFromOtherTypesAreRefusedBeforeTheWriter)
     }
 }
 
-// SPIR-V has no int or uint matrices: the writer splits matrix arithmetic
-// into columns of float matrices only, and dereferences null on an integer
-// matrix added, subtracted, divided, taken modulo, negated, masked or
-// shifted. That is refused with its line, in this process as in the child;
-// the integer matrix operations it does write (`*`, `~`, functions,
-// conversions) compile.
-TEST(HlslFrontEnd, IntegerMatrixArithmeticTheWriterCannotSplitIsRefused)
+// SPIR-V has no int or uint matrices: the writer dereferenced null on an
+// integer matrix added, subtracted, divided, taken modulo, negated, masked or
+// shifted, and what it wrote of the rest (`*`, `~`, functions, conversions,
+// constants) reached the device as GLSL's missing `imat2` and `umat2`, so
+// that every draw failed. Any int or uint matrix is refused with its line,
+// in this process as in the child; float matrices of the same forms compile.
+TEST(HlslFrontEnd, IntegerMatricesAreRefused)
 {
-    const char* const refused[] = { "t + t", "t - 1", "t / t", "t % 2", "-t", "t & t", "t | 1", "t ^ t", "t << 1",
-        "t >> 1", "t + (int)v.x" };
-    const char* const compiled[] = { "t * t", "2 * t", "~t", "abs(t)", "max(t, t)", "(int2x2)float2x2(v)" };
+    const char* const forms[] = { "t + t", "t - 1", "t / t", "t % 2", "-t", "t & t", "t | 1", "t ^ t", "t << 1",
+        "t >> 1", "t + (int)v.x", "t * t", "2 * t", "~t", "abs(t)", "max(t, t)" };
     using platform::d3dx9::CompileHlsl;
     using platform::d3dx9::FrontEndIn;
-    for (const char* type : { "int2x2", "uint2x2" }) {
-        auto source = [&](const char* e) {
-            return "float4 main(float4 v : TEXCOORD0) : COLOR\n{\n" + std::string(type) + " t = " + type
-                + "(v);\n" + type + " u = " + e + ";\nreturn float4(u[0], u[1]);\n}\n";
-        };
-        for (const FrontEndIn where : { FrontEndIn::ThisProcess, FrontEndIn::Child }) {
-            for (const char* e : refused) {
-                const auto r = CompileHlsl(source(e), "memory", "main", "ps_3_0", nullptr, nullptr, where);
+    auto source = [](const std::string& type, const char* e) {
+        return "float4 main(float4 v : TEXCOORD0) : COLOR\n{\n" + type + " t = " + type + "(v);\n" + type + " u = "
+            + e + ";\nreturn float4(u[0], u[1]);\n}\n";
+    };
+    for (const FrontEndIn where : { FrontEndIn::ThisProcess, FrontEndIn::Child }) {
+        for (const char* type : { "int2x2", "uint2x2" }) {
+            for (const char* e : forms) {
+                const auto r = CompileHlsl(source(type, e), "memory", "main", "ps_3_0", nullptr, nullptr, where);
                 EXPECT_TRUE(r.tokens.empty()) << type << " " << e;
-                EXPECT_EQ(r.messages,
-                    "memory(4,1): error X3000: arithmetic other than * on int or uint matrices is not supported\n")
+                EXPECT_EQ(r.messages, "memory(3,1): error X3000: an int or uint matrix is not supported (a float matrix is)\n")
                     << type << " " << e;
             }
-            for (const char* e : compiled) {
-                const auto r = CompileHlsl(source(e), "memory", "main", "ps_3_0", nullptr, nullptr, where);
-                EXPECT_FALSE(r.tokens.empty()) << type << " " << e << ": " << r.messages;
-            }
+        }
+        for (const char* code : { "float2x2 u = (int2x2)float2x2(v);", "int2x2 u = { 1, 0, 0, 1 };",
+                 "float2x2 u = (float2x2)((int2x2)v.x * 2);" }) {
+            const std::string text
+                = "float4 main(float4 v : TEXCOORD0) : COLOR\n{\n" + std::string(code) + "\nreturn float4(u[0], u[1]);\n}\n";
+            const auto r = CompileHlsl(text, "memory", "main", "ps_3_0", nullptr, nullptr, where);
+            EXPECT_TRUE(r.tokens.empty()) << code;
+            EXPECT_EQ(r.messages, "memory(3,1): error X3000: an int or uint matrix is not supported (a float matrix is)\n")
+                << code;
+        }
+        for (const char* e : forms) {
+            if (std::string_view(e).find_first_of("&|^<>%~") != std::string_view::npos)
+                continue; // no bitwise operations on floats
+            const auto r = CompileHlsl(source("float2x2", e), "memory", "main", "ps_3_0", nullptr, nullptr, where);
+            EXPECT_FALSE(r.tokens.empty()) << e << ": " << r.messages;
         }
     }
 }
@@ -885,11 +895,6 @@ TEST(HlslFrontEnd, MatrixComponentAssignmentsFromValuesTheWriterCannotReadAreRef
         const char* assignment;
         bool refused;
     } cases[] = {
-        { "int2x2", "u._11_21 = (int2)1;", true },
-        { "int2x2", "u._11_21 = int2(1, 2);", true },
-        { "int2x2", "u._11_21 = k;", true },
-        { "int2x2", "u._11_21 = d;", true },
-        { "uint4x4", "u._41_42_43 = uint3(1, 2, 3);", true },
         { "float2x2", "u._11_21 = f;", true },
         { "float2x2", "u._11_21 = s;", true },
         { "float2x2", "u._11_21 = c;", true },
@@ -898,8 +903,7 @@ TEST(HlslFrontEnd, MatrixComponentAssignmentsFromValuesTheWriterCannotReadAreRef
         { "float2x2", "u._11_21 = d;", false },
         { "float2x2", "u._11_21 = (bool2)v.xy;", false },
         { "float4x4", "u._41_42_43 = v.xyz;", false },
-        { "int2x2", "u._m11 = k;", false },
-        { "int2x2", "u._11_21 = v;", false },
+        { "float2x2", "u._m11 = k;", false },
     };
     using platform::d3dx9::CompileHlsl;
     using platform::d3dx9::FrontEndIn;
@@ -979,7 +983,7 @@ TEST(HlslFrontEnd, ElementsOfMatricesOfOneColumnAreRefused)
     } cases[] = {
         { "float4x1 U; float4 w;", "half4x1 c = U; c[0][0] += w; float4 r = float4(c[0][0], c[1][0], 0, 1);", true },
         { "float4x1 U;", "float4x1 c = U; c[0][0] = v.x; float4 r = c[3][0];", true },
-        { "int1x1 U;", "int k = 3; int1x1 c = U; c[0][0] = k; float4 r = float4(c[0][0], 0, 0, 1);", true },
+        { "float1x1 U;", "int k = 3; half1x1 c = U; c[0][0] = k; float4 r = float4(c[0][0], 0, 0, 1);", true },
         { "float1x1 U;", "float1x1 c = U; c[0][0] += v.x; float4 r = c[0][0];", true },
         { "float4x1 U;", "float4x1 c = U; c._21 = v.x; float4 r = c._11;", true },
         { "float4x1 U;", "float4 r = U._21;", true },

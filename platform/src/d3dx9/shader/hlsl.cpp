@@ -3508,12 +3508,12 @@ void BoundLog(std::string* log, const std::string& name)
 // The SPIR-V writer dereferences null where a bool matrix is made at run
 // time from values of another type (a constructor, a cast or a comparison
 // of matrices: `bool2x2 t = v.x > 0;`); SPIR-V has no bool matrices, and
-// only constant ones fold away. It does the same where an int or uint
-// matrix is the result of arithmetic other than `*` and `~` (`t + t`,
-// `t - 1`, `-t`, `t & t`, `t << 1`): SPIR-V has no integer matrices either,
-// and the writer splits those operations into columns of float matrices
-// only. It has no way to write a swizzle of several matrix components
-// either (`W._41_42_43`, `t._m10_m01`; the parser turns one component, one
+// only constant ones fold away. SPIR-V has no int or uint matrices either:
+// the writer dereferenced null on their arithmetic other than `*` and `~`
+// (`t + t`, `-t`, `t << 1`), and what it wrote of the rest the translation
+// gave GLSL's device compiler as `imat2` and `umat2`, types GLSL lacks, so
+// that every draw failed; any int or uint matrix is refused. It has no
+// way to write a swizzle of several matrix components either (`W._41_42_43`, `t._m10_m01`; the parser turns one component, one
 // whole row and an assignment to a swizzle into indexing, so what is left
 // is a swizzle read): it writes the swizzle's last selector number in its
 // place (`float4(W._41_42_43, 1)` became `vec4(2, 1.0)`) or dereferences
@@ -3532,7 +3532,7 @@ void BoundLog(std::string* log, const std::string& name)
 // optimizer dereference null, a read failed in the translation.
 class WriterCannotWrite final : public glslang::TIntermTraverser {
 public:
-    enum class Kind { BoolMatrix, IntegerArithmetic, MatrixSwizzle, MistypedIndex, MatrixBitwise, OneColumnIndex };
+    enum class Kind { BoolMatrix, IntegerMatrix, MatrixSwizzle, MistypedIndex, MatrixBitwise, OneColumnIndex };
     std::optional<glslang::TSourceLoc> where;
     Kind kind = Kind::BoolMatrix;
 
@@ -3555,23 +3555,13 @@ public:
             kind = Kind::MistypedIndex;
             return false;
         }
-        if (!where && IntegerMatrix(n->getType())) {
-            switch (n->getOp()) {
-            case glslang::EOpAdd:
-            case glslang::EOpSub:
-            case glslang::EOpDiv:
-            case glslang::EOpMod:
-            case glslang::EOpAnd:
-            case glslang::EOpInclusiveOr:
-            case glslang::EOpExclusiveOr:
-            case glslang::EOpLeftShift:
-            case glslang::EOpRightShift:
-                where = n->getLoc();
-                kind = Kind::IntegerArithmetic;
-                return false;
-            default:
-                break;
-            }
+        // A uniform's own read is left to the constants' check, which names it.
+        if (!where && IntegerMatrix(n->getType())
+            && !(n->getOp() == glslang::EOpIndexDirectStruct
+                && n->getLeft()->getType().getQualifier().storage == glslang::EvqUniform)) {
+            where = n->getLoc();
+            kind = Kind::IntegerMatrix;
+            return false;
         }
         if (!where && BitwiseOrShift(n->getOp())
             && (n->getType().isMatrix() || n->getLeft()->getType().isMatrix()
@@ -3584,15 +3574,20 @@ public:
     }
     bool visitUnary(glslang::TVisit, glslang::TIntermUnary* n) override
     {
-        if (!where && IntegerMatrix(n->getType()) && n->getOp() == glslang::EOpNegative) {
+        if (!where && IntegerMatrix(n->getType())) {
             where = n->getLoc();
-            kind = Kind::IntegerArithmetic;
+            kind = Kind::IntegerMatrix;
             return false;
         }
         return Check(n, { n->getOperand() });
     }
     bool visitAggregate(glslang::TVisit, glslang::TIntermAggregate* n) override
     {
+        if (!where && IntegerMatrix(n->getType())) {
+            where = n->getLoc();
+            kind = Kind::IntegerMatrix;
+            return false;
+        }
         if (n->getOp() == glslang::EOpFunctionCall || n->getOp() == glslang::EOpSequence
             || n->getOp() == glslang::EOpLinkerObjects)
             return !where;
@@ -3783,8 +3778,8 @@ FrontEnd RunFrontEndUnbounded(const std::string& text, const std::string& name, 
         root->traverse(&unwritable);
     if (unwritable.where) {
         r.log = "ERROR: " + name + ":" + std::to_string(unwritable.where->line)
-            + (unwritable.kind == WriterCannotWrite::Kind::IntegerArithmetic
-                    ? ": arithmetic other than * on int or uint matrices is not supported\n"
+            + (unwritable.kind == WriterCannotWrite::Kind::IntegerMatrix
+                    ? ": an int or uint matrix is not supported (a float matrix is)\n"
                     : unwritable.kind == WriterCannotWrite::Kind::MatrixSwizzle
                     ? ": a swizzle of several matrix components other than one whole row is not supported\n"
                     : unwritable.kind == WriterCannotWrite::Kind::MatrixBitwise
