@@ -282,6 +282,14 @@ struct COggSoundRead::Decoder {
     // built at the next attempt, which divides by its dimension), so the
     // decoder is not asked again until the sound is opened anew.
     bool failed = false;
+    // Every byte of the file lies in a page of the opening's walk. Only then
+    // is vorbisfile asked to seek: its seek to the start, when its search
+    // meets no page with a position, takes the last page it found from a
+    // sync buffer that reading the bytes after that page has since moved,
+    // and feeds libogg a page whose header is another's (libogg then moves a
+    // negative length). Another file is rewound by opening the decoder anew,
+    // and refused when it chains streams (their opening seeks).
+    bool wholePages = false;
 };
 
 namespace {
@@ -731,6 +739,9 @@ public:
     // False, with a line naming the file, when the file is refused; false
     // without one when `aborted` was set.
     bool Run(const std::atomic<bool>* aborted);
+    // After Run: the walk read the file to its end, and every byte of it lay
+    // in a page.
+    bool WholePages() const { return m_WholePages; }
 
 private:
     enum class Verdict { Continue, Opens, Refused };
@@ -769,6 +780,7 @@ private:
     uint64_t m_FileTableWeight = 0;
     unsigned m_VorbisStreams = 0;
     size_t m_MarkBytes = 0;
+    bool m_WholePages = false;
 
     // The links as vorbisfile sees them.
     Phase m_Phase = Phase::NoLink;
@@ -799,6 +811,7 @@ bool OggOpeningCheck::Run(const std::atomic<bool>* aborted)
     size_t fed = 0;
     size_t at = 0; // where the sync state's unread bytes begin in the file
     size_t lastEnd = 0;
+    bool skipped = false; // bytes before, between or after pages
     Verdict verdict = Verdict::Continue;
     while (verdict == Verdict::Continue) {
         if (aborted && aborted->load(std::memory_order_relaxed))
@@ -810,6 +823,7 @@ bool OggOpeningCheck::Run(const std::atomic<bool>* aborted)
             if (m_Size - at >= 4 && std::memcmp(m_Data + at, "OggS", 4) == 0 && !CountMarkBytes(MarkedLength(at)))
                 return false;
             at += size_t(-r);
+            skipped = true;
             continue;
         }
         if (r == 0) {
@@ -825,6 +839,7 @@ bool OggOpeningCheck::Run(const std::atomic<bool>* aborted)
             continue;
         }
         verdict = Page(page, at, size_t(r), at - lastEnd);
+        skipped = skipped || at != lastEnd;
         at += size_t(r);
         lastEnd = at;
     }
@@ -837,6 +852,7 @@ bool OggOpeningCheck::Run(const std::atomic<bool>* aborted)
     // page the walk did not.
     if (at + 1 < m_Size && !MarksBeginNoPage(at + 1, m_Size, true))
         return false;
+    m_WholePages = !skipped && at == m_Size;
     return EndLink(false) != Verdict::Refused;
 }
 
@@ -1195,7 +1211,9 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
         m_Memory = MemorySource { data, int(std::min<DWORD>(size, 0x7FFFFFFF)), 0, m_Memory.aborted };
         // An opening cut short stops before vorbisfile's, which runs to its
         // end.
-        const bool opens = OggOpeningCheck(m_Memory.data, size_t(m_Memory.size), m_sName).Run(m_Memory.aborted);
+        OggOpeningCheck check(m_Memory.data, size_t(m_Memory.size), m_sName);
+        const bool opens = check.Run(m_Memory.aborted);
+        m_pDecoder->wholePages = check.WholePages();
         if (LogIfCutShort() || !opens) {
             m_hResource = nullptr;
             return E_FAIL;
@@ -1218,7 +1236,9 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
             return E_FAIL;
         }
         m_Memory = MemorySource { m_FileBytes.data(), int(m_FileBytes.size()), 0, m_Memory.aborted };
-        const bool opens = OggOpeningCheck(m_Memory.data, size_t(m_Memory.size), m_sName).Run(m_Memory.aborted);
+        OggOpeningCheck check(m_Memory.data, size_t(m_Memory.size), m_sName);
+        const bool opens = check.Run(m_Memory.aborted);
+        m_pDecoder->wholePages = check.WholePages();
         if (LogIfCutShort() || !opens) {
             std::vector<BYTE>().swap(m_FileBytes);
             return E_FAIL;
@@ -1260,6 +1280,13 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
     }
     // vorbisfile's opening of a chain leaves it past the first stream's
     // samples when they fit on one page: the chain is read from its start.
+    // That seek is safe only over a file of whole pages (see wholePages).
+    if (links > 1 && !m_pDecoder->wholePages) {
+        LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s chains streams with bytes outside their pages\n",
+            m_sName.c_str());
+        Close();
+        return E_FAIL;
+    }
     if (links > 1 && ov_pcm_seek(&m_pDecoder->file, 0) != 0) {
         LogMessage(&g_Log, "  CCOggSoundRead::Open error: the start of %s cannot be found\n", m_sName.c_str());
         Close();
@@ -1294,8 +1321,19 @@ HRESULT COggSoundRead::Reset()
         return E_FAIL;
     }
     m_Memory.position = 0;
-    if (ov_pcm_seek(&m_pDecoder->file, 0) == 0)
-        return 0;
+    if (m_pDecoder->wholePages) {
+        if (ov_pcm_seek(&m_pDecoder->file, 0) == 0)
+            return 0;
+    } else {
+        // The decoder (of one stream: chains of such files are refused) is
+        // opened anew over the same bytes, as Open opened it: the state it
+        // leaves is the one the opening checked and read from.
+        ov_clear(&m_pDecoder->file);
+        m_pDecoder->file = {};
+        ov_callbacks callbacks = { MemoryRead, MemorySeek, MemoryClose, MemoryTell };
+        if (ov_open_callbacks(&m_Memory, &m_pDecoder->file, nullptr, 0, callbacks) == 0)
+            return 0;
+    }
     m_pDecoder->failed = true;
     LogMessage(&g_Log, "  COggSoundRead::Reset error: the start of %s cannot be found\n", m_sName.c_str());
     return E_FAIL;

@@ -1955,6 +1955,94 @@ TEST_F(OfflineSound, ChainedOggStreamsAreReadFromTheFirst)
     EXPECT_EQ(sound.Create(0, path.c_str(), 1, false, false), S_OK);
 }
 
+// A rewind gives again the samples the first reading gave. vorbisfile's seek
+// to the start of a stream whose samples hold no page with a position before
+// its last page, but bytes that are no page, takes the last page its search
+// found after reading on has moved the sync buffer under it: libogg got a
+// page whose header was another's and moved a negative length (a 12,741-byte
+// file found by fuzzing). A file with bytes outside its pages is rewound by
+// opening its decoder anew over the same bytes.
+TEST_F(OfflineSound, OggRewindGivesTheFirstReadingAgain)
+{
+    const std::string tone = folder + "/tone.ogg";
+    ASSERT_TRUE(audio_test::WriteOgg(tone, audio_test::Tone(441.0, 0.5, 1.0, 22050, 1), 22050, 1));
+    const std::string clean = audio_test::ReadFile(tone);
+    const size_t lastPage = clean.rfind("OggS");
+    ASSERT_NE(lastPage, std::string::npos);
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        { "clean.ogg", clean },
+        { "bytes_between_pages.ogg", clean.substr(0, lastPage) + std::string(300, 'x') + clean.substr(lastPage) },
+        { "bytes_after_the_pages.ogg", clean + std::string(300, 'x') },
+        { "chain.ogg", WithSerial(clean, 1) + WithSerial(clean, 2) },
+        { "fuzzed.ogg", audio_test::ReadFile(AEROLUME_OGG_CORPUS "/rewind_after_damaged_bytes.ogg") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        const std::string path = folder + "/" + c.name;
+        audio_test::WriteFile(path, c.bytes);
+        COggSoundRead reader;
+        ASSERT_EQ(reader.Open(0, path.c_str()), 0);
+        const auto readAll = [&] {
+            std::vector<BYTE> out(reader.GetSize() + 4096);
+            unsigned total = 0, n = 0;
+            while (total < out.size()
+                && SUCCEEDED(reader.Read(unsigned(out.size()) - total, out.data() + total, &n)) && n > 0)
+                total += n;
+            out.resize(total);
+            return out;
+        };
+        const std::vector<BYTE> first = readAll();
+        for (int rewind = 0; rewind < 2; ++rewind) {
+            ASSERT_EQ(reader.Reset(), 0);
+            const std::vector<BYTE> again = readAll();
+            EXPECT_EQ(again.size(), first.size());
+            EXPECT_TRUE(again == first);
+        }
+    }
+}
+
+// The opening of a chain seeks to its start, as a rewind does: a chain with
+// bytes outside its pages is refused with a line (a stream of headers only,
+// then the fuzzed file above, crashed the opening as that file's rewind did).
+TEST_F(OfflineSound, OggChainsWithBytesOutsideTheirPagesAreRefused)
+{
+    const std::string tone = folder + "/tone.ogg";
+    ASSERT_TRUE(audio_test::WriteOgg(tone, audio_test::Tone(441.0, 0.5, 1.0, 22050, 1), 22050, 1));
+    const std::string clean = audio_test::ReadFile(tone);
+    // The tone's two pages of headers, the second ending the stream.
+    const size_t second = clean.find("OggS", 1);
+    const size_t samples = clean.find("OggS", second + 1);
+    ASSERT_NE(samples, std::string::npos);
+    std::string headers = clean.substr(0, samples);
+    headers[second + 5] = char(headers[second + 5] | 4);
+    const std::string fuzzed = audio_test::ReadFile(AEROLUME_OGG_CORPUS "/rewind_after_damaged_bytes.ogg");
+    ASSERT_FALSE(fuzzed.empty());
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        { "bytes_between_links.ogg", WithSerial(clean, 1) + std::string(300, 'x') + WithSerial(clean, 2) },
+        { "headers_then_fuzzed.ogg", WithSerial(headers, 0x500) + fuzzed },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/" + c.name;
+        audio_test::WriteFile(path, c.bytes);
+        SoundLogCapture log;
+        COggSoundRead reader;
+        EXPECT_EQ(reader.Open(0, path.c_str()), E_FAIL);
+        EXPECT_TRUE(log.Contains(
+            "  CCOggSoundRead::Open error: " + path + " chains streams with bytes outside their pages\n"))
+            << log.Text();
+    }
+}
+
 // A sound is held once. A 15 KB OGG of tiny silent packets decoding to 62 MB
 // took 200 MB at the peak: its samples were read into memory, copied into a
 // buffer, and the buffer's whole-length lock made a third copy (a 47 KB file
