@@ -711,6 +711,18 @@ TEST_F(OfflineSound, OggSetupHeadersClaimingHugeCodebooksAreRefusedBeforeDecodin
     EXPECT_EQ(sound.Create(0, (folder + "/same.ogg").c_str(), 1, false, false), S_OK);
 }
 
+// The end of a setup header: one mode of short blocks using mapping 0, and
+// the framing bit.
+void WriteOneModeOfMappingZero(oggpack_buffer& b)
+{
+    oggpack_write(&b, 0, 6); // one mode
+    oggpack_write(&b, 0, 1); // short blocks
+    oggpack_write(&b, 0, 16); // window type
+    oggpack_write(&b, 0, 16); // transform type
+    oggpack_write(&b, 0, 8); // mapping 0
+    oggpack_write(&b, 1, 1); // framing
+}
+
 // A Vorbis stream of `channels` channels at 44.1 kHz in blocks of 8,192
 // whose one mode draws every channel's floor from a floor of type 0 of
 // `order` (after an unused floor of type 1 when `floor1First`) and couples
@@ -814,12 +826,7 @@ std::string OggOfFloorOrder(int order, bool floor1First, int packets, int channe
         oggpack_write(&b, 0, 8);
         oggpack_write(&b, floor1First ? 1 : 0, 8);
         oggpack_write(&b, 0, 8);
-        oggpack_write(&b, 0, 6); // one mode
-        oggpack_write(&b, 0, 1);
-        oggpack_write(&b, 0, 16);
-        oggpack_write(&b, 0, 16);
-        oggpack_write(&b, 0, 8);
-        oggpack_write(&b, 1, 1);
+        WriteOneModeOfMappingZero(b);
     }));
     std::string sound = packet([&](oggpack_buffer& b) {
         oggpack_write(&b, 0, 1);
@@ -1828,12 +1835,7 @@ std::string SetupOfResiduesSharingABook(int residues, long classifications, long
     oggpack_write(&b, 0, 1);
     oggpack_write(&b, 0, 2);
     oggpack_write(&b, 0, 24);
-    oggpack_write(&b, 0, 6); // one mode
-    oggpack_write(&b, 0, 1);
-    oggpack_write(&b, 0, 16);
-    oggpack_write(&b, 0, 16);
-    oggpack_write(&b, 0, 8);
-    oggpack_write(&b, 1, 1);
+    WriteOneModeOfMappingZero(b);
     std::string packet(reinterpret_cast<const char*>(oggpack_get_buffer(&b)), size_t(oggpack_bytes(&b)));
     oggpack_writeclear(&b);
     return packet;
