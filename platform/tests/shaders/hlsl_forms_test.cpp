@@ -65,6 +65,23 @@ Compiled Compile(const std::string& src, const char* profile, const char* entry 
     return c;
 }
 
+// Compiles `source` for `profile` in this process and in the child: with a
+// `refusal`, no byte code and exactly that message from both; without one,
+// byte code from both.
+void ExpectRefusedOrCompiled(const std::string& source, const char* profile, const std::string& refusal)
+{
+    using platform::d3dx9::FrontEndIn;
+    for (const FrontEndIn where : { FrontEndIn::ThisProcess, FrontEndIn::Child }) {
+        const auto r = platform::d3dx9::CompileHlsl(source, "memory", "main", profile, nullptr, nullptr, where);
+        if (!refusal.empty()) {
+            EXPECT_TRUE(r.tokens.empty()) << profile << "\n" << source;
+            EXPECT_EQ(r.messages, refusal) << profile << "\n" << source;
+        } else {
+            EXPECT_FALSE(r.tokens.empty()) << profile << "\n" << source << r.messages;
+        }
+    }
+}
+
 const char* const kPixelMain = "float4 main(float2 uv : TEXCOORD0) : COLOR { return tex2D(S, uv); }\n";
 
 struct FormCase {
@@ -363,7 +380,8 @@ TEST(HlslErrors, FrontEndCrashesAreErrors)
         // unfinished.
         { "float4 int;\nfloat x", "memory(1,1): error X3000: a declaration is named 'int', a type" },
         { "static float4 a, int;\nfloat", "memory(1,1): error X3000: a declaration is named 'int', a type" },
-        { "float4 b;\ntypedef float4 half;\nfloat x", "memory(2,1): error X3000: a declaration is named 'half', a type" },
+        { "float4 b;\ntypedef float4 half;\nfloat x",
+            "memory(2,1): error X3000: a declaration is named 'half', a type" },
         // A name no declaration gave yet, read through a member, an index or
         // a call's result in a parameter's array size.
         { "float n(float[z.sa]", "memory(1,1): error X3000: 'z' is not declared before the array size that uses it" },
@@ -753,18 +771,10 @@ TEST(HlslFrontEnd, BoolMatricesMadeFromOtherTypesAreRefusedBeforeTheWriter)
     for (const auto& c : cases) {
         const std::string source = "float4 main(float4 v : TEXCOORD0) : COLOR\n{\n" + std::string(c.body)
             + "return float4(t[0], t[1]);\n}\n";
-        for (const FrontEndIn where : { FrontEndIn::ThisProcess, FrontEndIn::Child }) {
-            const auto r = CompileHlsl(source, "memory", "main", "ps_3_0", nullptr, nullptr, where);
-            if (c.line) {
-                EXPECT_TRUE(r.tokens.empty()) << source;
-                EXPECT_EQ(r.messages,
-                    "memory(" + std::to_string(c.line)
-                        + ",1): error X3000: a bool matrix made from values of another type is not supported\n")
-                    << source;
-            } else {
-                EXPECT_FALSE(r.tokens.empty()) << source << r.messages;
-            }
-        }
+        ExpectRefusedOrCompiled(source, "ps_3_0",
+            c.line ? std::string("memory(" + std::to_string(c.line)
+                + ",1): error X3000: a bool matrix made from values of another type is not supported\n")
+                   : std::string());
     }
 }
 
@@ -781,25 +791,27 @@ TEST(HlslFrontEnd, IntegerMatricesAreRefused)
     using platform::d3dx9::CompileHlsl;
     using platform::d3dx9::FrontEndIn;
     auto source = [](const std::string& type, const char* e) {
-        return "float4 main(float4 v : TEXCOORD0) : COLOR\n{\n" + type + " t = " + type + "(v);\n" + type + " u = "
-            + e + ";\nreturn float4(u[0], u[1]);\n}\n";
+        return "float4 main(float4 v : TEXCOORD0) : COLOR\n{\n" + type + " t = " + type + "(v);\n" + type + " u = " + e
+            + ";\nreturn float4(u[0], u[1]);\n}\n";
     };
     for (const FrontEndIn where : { FrontEndIn::ThisProcess, FrontEndIn::Child }) {
         for (const char* type : { "int2x2", "uint2x2" }) {
             for (const char* e : forms) {
                 const auto r = CompileHlsl(source(type, e), "memory", "main", "ps_3_0", nullptr, nullptr, where);
                 EXPECT_TRUE(r.tokens.empty()) << type << " " << e;
-                EXPECT_EQ(r.messages, "memory(3,1): error X3000: an int or uint matrix is not supported (a float matrix is)\n")
+                EXPECT_EQ(r.messages,
+                    "memory(3,1): error X3000: an int or uint matrix is not supported (a float matrix is)\n")
                     << type << " " << e;
             }
         }
         for (const char* code : { "float2x2 u = (int2x2)float2x2(v);", "int2x2 u = { 1, 0, 0, 1 };",
                  "float2x2 u = (float2x2)((int2x2)v.x * 2);" }) {
-            const std::string text
-                = "float4 main(float4 v : TEXCOORD0) : COLOR\n{\n" + std::string(code) + "\nreturn float4(u[0], u[1]);\n}\n";
+            const std::string text = "float4 main(float4 v : TEXCOORD0) : COLOR\n{\n" + std::string(code)
+                + "\nreturn float4(u[0], u[1]);\n}\n";
             const auto r = CompileHlsl(text, "memory", "main", "ps_3_0", nullptr, nullptr, where);
             EXPECT_TRUE(r.tokens.empty()) << code;
-            EXPECT_EQ(r.messages, "memory(3,1): error X3000: an int or uint matrix is not supported (a float matrix is)\n")
+            EXPECT_EQ(
+                r.messages, "memory(3,1): error X3000: an int or uint matrix is not supported (a float matrix is)\n")
                 << code;
         }
         for (const char* e : forms) {
@@ -838,8 +850,7 @@ TEST(HlslFrontEnd, MatrixSwizzleReadsTheWriterCannotWriteAreRefused)
         { "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nhalf4x4 h = W;\n"
           "return float4(max(h._11_12, h._21_22), 0, 1);\n}\n",
             4 },
-        { "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nfloat4x4 t = W;\nt._41_42 = t._43_44;\nreturn t[3];\n}\n",
-            4 },
+        { "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nfloat4x4 t = W;\nt._41_42 = t._43_44;\nreturn t[3];\n}\n", 4 },
         { "void f(out float2 a) { a = 1; }\nfloat4 main(float4 v : TEXCOORD0) : COLOR\n{\nfloat4x4 t = W;\n"
           "f(t._41_42);\nreturn t[3];\n}\n",
             5 },
@@ -851,8 +862,7 @@ TEST(HlslFrontEnd, MatrixSwizzleReadsTheWriterCannotWriteAreRefused)
         { "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nfloat4x4 t = W;\nt._41_42_43 = v.xyz;\n"
           "t._11_22 = v.xy;\nreturn t[3] + t[0];\n}\n",
             0 },
-        { "float3 f() { return W._41_42_43 + 1; }\nfloat4 main(float4 v : TEXCOORD0) : COLOR\n{\nreturn v;\n}\n",
-            0 },
+        { "float3 f() { return W._41_42_43 + 1; }\nfloat4 main(float4 v : TEXCOORD0) : COLOR\n{\nreturn v;\n}\n", 0 },
     };
     using platform::d3dx9::CompileHlsl;
     using platform::d3dx9::FrontEndIn;
@@ -864,19 +874,11 @@ TEST(HlslFrontEnd, MatrixSwizzleReadsTheWriterCannotWriteAreRefused)
                 const size_t at = code.find("TEXCOORD0) : COLOR");
                 code.replace(at, 18, "POSITION) : POSITION");
             }
-            for (const FrontEndIn where : { FrontEndIn::ThisProcess, FrontEndIn::Child }) {
-                const auto r = CompileHlsl(code, "memory", "main", profile, nullptr, nullptr, where);
-                if (c.line) {
-                    EXPECT_TRUE(r.tokens.empty()) << profile << "\n" << code;
-                    EXPECT_EQ(r.messages,
-                        "memory(" + std::to_string(c.line + 1)
-                            + ",1): error X3000: a swizzle of several matrix components other than one whole row is "
-                              "not supported\n")
-                        << profile << "\n" << code;
-                } else {
-                    EXPECT_FALSE(r.tokens.empty()) << profile << "\n" << code << r.messages;
-                }
-            }
+            ExpectRefusedOrCompiled(code, profile,
+                c.line ? std::string("memory(" + std::to_string(c.line + 1)
+                    + ",1): error X3000: a swizzle of several matrix components other than one whole row is "
+                      "not supported\n")
+                       : std::string());
         }
     }
 }
@@ -912,18 +914,11 @@ TEST(HlslFrontEnd, MatrixComponentAssignmentsFromValuesTheWriterCannotReadAreRef
                                    "int k = 1; float f = v.y; int2 d = (int2)v.zw; bool2 c = v.xy > 0; S s; s.a = 1;\n"
             + std::string(c.type) + " u = (" + c.type + ")v.x;\n" + c.assignment
             + "\nreturn float4(u[0][0], u[1][0], u[1][1], 1);\n}\n";
-        for (const FrontEndIn where : { FrontEndIn::ThisProcess, FrontEndIn::Child }) {
-            const auto r = CompileHlsl(source, "memory", "main", "ps_3_0", nullptr, nullptr, where);
-            if (c.refused) {
-                EXPECT_TRUE(r.tokens.empty()) << source;
-                EXPECT_EQ(r.messages,
-                    "memory(6,1): error X3000: an assignment to several matrix components from a value of this type "
-                    "is not supported\n")
-                    << source;
-            } else {
-                EXPECT_FALSE(r.tokens.empty()) << source << r.messages;
-            }
-        }
+        ExpectRefusedOrCompiled(source, "ps_3_0",
+            c.refused ? std::string(
+                "memory(6,1): error X3000: an assignment to several matrix components from a value of this type "
+                "is not supported\n")
+                      : std::string());
     }
 }
 
@@ -954,17 +949,10 @@ TEST(HlslFrontEnd, BitwiseOperationsWithMatrixOperandsAreRefused)
     for (const auto& c : cases) {
         const std::string source = "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nfloat2x2 m = (float2x2)v.x;\n"
             + std::string(c.statement) + "\nreturn float4(r[0], r[1]);\n}\n";
-        for (const FrontEndIn where : { FrontEndIn::ThisProcess, FrontEndIn::Child }) {
-            const auto r = CompileHlsl(source, "memory", "main", "ps_3_0", nullptr, nullptr, where);
-            if (c.refused) {
-                EXPECT_TRUE(r.tokens.empty()) << source;
-                EXPECT_EQ(r.messages,
-                    "memory(4,1): error X3000: a bitwise operation or shift with a matrix operand is not supported\n")
-                    << source;
-            } else {
-                EXPECT_FALSE(r.tokens.empty()) << source << r.messages;
-            }
-        }
+        ExpectRefusedOrCompiled(source, "ps_3_0",
+            c.refused ? std::string(
+                "memory(4,1): error X3000: a bitwise operation or shift with a matrix operand is not supported\n")
+                      : std::string());
     }
 }
 
@@ -999,18 +987,11 @@ TEST(HlslFrontEnd, ElementsOfMatricesOfOneColumnAreRefused)
     for (const auto& c : cases) {
         const std::string source = std::string(c.globals) + "\nfloat4 main(float4 v : TEXCOORD0) : COLOR\n{\n"
             + c.statement + "\nreturn r;\n}\n";
-        for (const FrontEndIn where : { FrontEndIn::ThisProcess, FrontEndIn::Child }) {
-            const auto r = CompileHlsl(source, "memory", "main", "ps_3_0", nullptr, nullptr, where);
-            if (c.refused) {
-                EXPECT_TRUE(r.tokens.empty()) << source;
-                EXPECT_EQ(r.messages,
-                    "memory(4,1): error X3000: an element or component of a matrix of one column (such as float4x1) "
-                    "is not supported\n")
-                    << source;
-            } else {
-                EXPECT_FALSE(r.tokens.empty()) << source << r.messages;
-            }
-        }
+        ExpectRefusedOrCompiled(source, "ps_3_0",
+            c.refused ? std::string(
+                "memory(4,1): error X3000: an element or component of a matrix of one column (such as float4x1) "
+                "is not supported\n")
+                      : std::string());
     }
 }
 
@@ -1581,8 +1562,8 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
             + "return x;\n}\n";
     };
     auto reads = [&](int count, const char* output = "COLOR") {
-        std::string src = "float4 k[220];\nfloat4 main(float2 uv : TEXCOORD0) : " + std::string(output)
-            + "\n{\nfloat4 s = 0;\n";
+        std::string src
+            = "float4 k[220];\nfloat4 main(float2 uv : TEXCOORD0) : " + std::string(output) + "\n{\nfloat4 s = 0;\n";
         for (int i = 1; i <= count; ++i)
             src += "s += k[uv.y * " + std::to_string(i) + "];\n";
         return src + "return s;\n}\n";
@@ -1614,10 +1595,12 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
     auto copies = [&](int registers, int copies) {
         const std::string n = std::to_string(registers);
         std::string src = "float4 c;\nfloat4 main(float4 v : TEXCOORD0) : COLOR\n{\nfloat4 t[" + n + "];\nfloat4 u[" + n
-            + "];\nfor (int j = 0; j < " + n + "; j++) t[j] = v * float(j);\nfloat4 x = v;\n"
+            + "];\nfor (int j = 0; j < " + n
+            + "; j++) t[j] = v * float(j);\nfloat4 x = v;\n"
               "for (int i = 0; i < int(c.x * 10000.0); i++) {\n";
         for (int k = 0; k < copies; ++k)
-            src += k % 2 ? "t = u; t[" + std::to_string(k) + "] = x;\n" : "u = t; u[(i + " + std::to_string(k) + ") & 31] = x;\n";
+            src += k % 2 ? "t = u; t[" + std::to_string(k) + "] = x;\n"
+                         : "u = t; u[(i + " + std::to_string(k) + ") & 31] = x;\n";
         return src + "x += t[5] + u[5];\n}\nreturn x;\n}\n";
     };
     // An array of `registers` registers written at a computed place, and
@@ -1626,7 +1609,8 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
     auto stores = [&](int registers, int writes) {
         const std::string n = std::to_string(registers);
         std::string src = "float4 c;\nfloat4 main(float4 v : TEXCOORD0) : COLOR\n{\nfloat4 t[" + n + "];\nfloat4 u[" + n
-            + "];\nfor (int j = 0; j < " + n + "; j++) t[j] = v * float(j);\nfloat4 x = v;\n"
+            + "];\nfor (int j = 0; j < " + n
+            + "; j++) t[j] = v * float(j);\nfloat4 x = v;\n"
               "for (int i = 0; i < int(c.x * 10000.0); i++) {\n";
         for (int k = 0; k < writes; ++k)
             src += "u[" + std::to_string(k % registers) + "] = t[" + std::to_string(k % registers) + "];\n";
@@ -1637,8 +1621,8 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
     // (or in straight code, the value changing between the runs of writes).
     auto blocks = [&](int blocks, int writes, bool conditional, const char* output = "COLOR", int registers = 32) {
         const std::string n = std::to_string(registers);
-        std::string src = "float4 c;\nfloat4 main(float4 v : TEXCOORD0) : " + std::string(output) + "\n{\nfloat4 t["
-            + n + "];\nfor (int j = 0; j < " + n + "; j++) t[j] = v * float(j);\nfloat4 x = v;\n";
+        std::string src = "float4 c;\nfloat4 main(float4 v : TEXCOORD0) : " + std::string(output) + "\n{\nfloat4 t[" + n
+            + "];\nfor (int j = 0; j < " + n + "; j++) t[j] = v * float(j);\nfloat4 x = v;\n";
         for (int b = 0; b < blocks; ++b) {
             src += conditional ? "if (c.y > " + std::to_string(b) + ") {\n" : "";
             for (int k = 0; k < writes; ++k)
@@ -1806,8 +1790,8 @@ TEST(HlslFrontEnd, OperationsOfExpandedCallsAreHeldToTheByteCodesBound)
             refusal(2048) },
         { "vertex writes into an array of 16 registers in conditional blocks", blocks(24, 16, true, "POSITION", 16),
             "vs_3_0", refusal(2560) },
-        { "some writes into an array of 16 registers in conditional blocks", blocks(3, 16, true, "COLOR", 16),
-            "ps_3_0", "" },
+        { "some writes into an array of 16 registers in conditional blocks", blocks(3, 16, true, "COLOR", 16), "ps_3_0",
+            "" },
         { "writes kept in memory overwritten in straight code", blocks(6, 32, false), "ps_3_0", "" },
         // A matrix read at a computed row is kept in memory as an array of
         // its columns is: 640 stores of its rows in 40 conditional blocks
@@ -1885,8 +1869,10 @@ TEST(HlslFrontEnd, LoopsOfExpandedCallsAreHeldToTheByteCodesBound)
         return shader("float4 L(float4 r)\n{\n" + loop + "return r;\n}\n", repeat("r = L(r);\n", calls));
     };
     auto kinds = [&](int loops) {
-        return shader("", "int j = 0;\nwhile (j < int(N)) { r.x += r.y; j++; }\n"
-                "int k = 0;\ndo { r.x += r.y; k++; } while (k < int(N));\n" + repeat(loop, loops - 2));
+        return shader("",
+            "int j = 0;\nwhile (j < int(N)) { r.x += r.y; j++; }\n"
+            "int k = 0;\ndo { r.x += r.y; k++; } while (k < int(N));\n"
+                + repeat(loop, loops - 2));
     };
     const std::string refusal
         = "memory(1,1): error X3000: the shader holds more than 10 loops, counting each function once per call\n";
@@ -1983,8 +1969,8 @@ TEST(HlslFrontEnd, OwnVariablesReadAtComputedPlacesAreHeldToABound)
         std::string write = "float4 t[" + std::to_string(size) + "];\nfor (int i = 0; i < " + std::to_string(size)
             + "; i++) t[i] = c * i;\n";
         for (int k = 0; k < count; ++k)
-            write += "t[(int(c.y) + " + std::to_string(k) + ") % " + std::to_string(size) + "] = t[" + std::to_string(k % size)
-                + "] + c;\n";
+            write += "t[(int(c.y) + " + std::to_string(k) + ") % " + std::to_string(size) + "] = t["
+                + std::to_string(k % size) + "] + c;\n";
         return shader("", write + "r += t[0] + t[1];\n");
     };
     // A local matrix of `rows` rows written, then read, at computed rows:
@@ -1997,7 +1983,8 @@ TEST(HlslFrontEnd, OwnVariablesReadAtComputedPlacesAreHeldToABound)
             body += ", c * " + std::to_string(k + 1);
         body += ");\n";
         for (int k = 0; k < writeCount; ++k)
-            body += "m[(int(c.y) + " + std::to_string(k) + ") % " + n + "] = m[" + std::to_string(k % rows) + "] + c;\n";
+            body
+                += "m[(int(c.y) + " + std::to_string(k) + ") % " + n + "] = m[" + std::to_string(k % rows) + "] + c;\n";
         for (int k = 0; k < readCount; ++k)
             body += "r += m[(int(c.x) + " + std::to_string(k) + ") % " + n + "];\n";
         return shader("", body);
@@ -2318,16 +2305,16 @@ TEST(HlslFrontEnd, MacrosThatMultiplyAreRefusedBeforeThePreprocessor)
             nested("#define F(a) (a+a)\n#define APPLY(f, v) f(v)\n", "APPLY(F, ", ")", 24), false, true },
         // The expansion ends inside parentheses it leaves open: its last name
         // is still called by the parentheses after it.
-        { "called after parentheses left open",
-            nested("#define F(a) (a+a)\n#define G y(z F\n", "G(", ")", 24), false, true },
+        { "called after parentheses left open", nested("#define F(a) (a+a)\n#define G y(z F\n", "G(", ")", 24), false,
+            true },
         { "writing its argument before parentheses it leaves open",
             nested("#define F(a) (a+a(\n#define G y(z F\n", "G(", ")", 24), false, true },
         // A number ends where its digits do: the name after it is a use.
         { "writing its argument after a number", nested("#define F(a) (1a+a)\n", "F(", ")", 24), false, true },
         { "writing its argument after a number's suffix", nested("#define F(a) (1.5ha+0x1Fula+a)\n", "F(", ")", 16),
             false, true },
-        { "numbers with suffixes, a few levels",
-            nested("#define F(a) (a*1.5f+a*0x1F+1e3*a+2u)\n", "F(", ")", 4), false, false },
+        { "numbers with suffixes, a few levels", nested("#define F(a) (a*1.5f+a*0x1F+1e3*a+2u)\n", "F(", ")", 4), false,
+            false },
         { "writing its argument before parentheses it closes", nested("#define F(a) a(a+)\n", "F(", ")", 24), false,
             true },
         { "writing its argument before parentheses it closes, through an alias",
