@@ -3532,62 +3532,41 @@ void BoundLog(std::string* log, const std::string& name)
 // optimizer dereference null, a read failed in the translation.
 class WriterCannotWrite final : public glslang::TIntermTraverser {
 public:
-    enum class Kind { BoolMatrix, IntegerMatrix, MatrixSwizzle, MistypedIndex, MatrixBitwise, OneColumnIndex };
     std::optional<glslang::TSourceLoc> where;
-    Kind kind = Kind::BoolMatrix;
+    const char* what = nullptr; // what is not supported there
 
     bool visitBinary(glslang::TVisit, glslang::TIntermBinary* n) override
     {
-        if (!where && n->getOp() == glslang::EOpMatrixSwizzle) {
-            where = n->getLoc();
-            kind = Kind::MatrixSwizzle;
+        if (where)
             return false;
-        }
-        if (!where && (n->getOp() == glslang::EOpIndexDirect || n->getOp() == glslang::EOpIndexIndirect)
-            && OneColumnMatrix(n->getLeft()->getType())) {
-            where = n->getLoc();
-            kind = Kind::OneColumnIndex;
-            return false;
-        }
-        if (!where && (n->getOp() == glslang::EOpIndexDirect || n->getOp() == glslang::EOpIndexIndirect)
-            && MistypedIndex(n, getParentNode())) {
-            where = n->getLoc();
-            kind = Kind::MistypedIndex;
-            return false;
-        }
+        const bool index = n->getOp() == glslang::EOpIndexDirect || n->getOp() == glslang::EOpIndexIndirect;
+        if (n->getOp() == glslang::EOpMatrixSwizzle)
+            return Refuse(n, kMatrixSwizzle);
+        if (index && OneColumnMatrix(n->getLeft()->getType()))
+            return Refuse(n, kOneColumnIndex);
+        if (index && MistypedIndex(n, getParentNode()))
+            return Refuse(n, kMistypedIndex);
         // A uniform's own read is left to the constants' check, which names it.
-        if (!where && IntegerMatrix(n->getType())
+        if (IntegerMatrix(n->getType())
             && !(n->getOp() == glslang::EOpIndexDirectStruct
-                && n->getLeft()->getType().getQualifier().storage == glslang::EvqUniform)) {
-            where = n->getLoc();
-            kind = Kind::IntegerMatrix;
-            return false;
-        }
-        if (!where && BitwiseOrShift(n->getOp())
+                && n->getLeft()->getType().getQualifier().storage == glslang::EvqUniform))
+            return Refuse(n, kIntegerMatrix);
+        if (BitwiseOrShift(n->getOp())
             && (n->getType().isMatrix() || n->getLeft()->getType().isMatrix()
-                || n->getRight()->getType().isMatrix())) {
-            where = n->getLoc();
-            kind = Kind::MatrixBitwise;
-            return false;
-        }
+                || n->getRight()->getType().isMatrix()))
+            return Refuse(n, kMatrixBitwise);
         return Check(n, { n->getLeft(), n->getRight() });
     }
     bool visitUnary(glslang::TVisit, glslang::TIntermUnary* n) override
     {
-        if (!where && IntegerMatrix(n->getType())) {
-            where = n->getLoc();
-            kind = Kind::IntegerMatrix;
-            return false;
-        }
+        if (!where && IntegerMatrix(n->getType()))
+            return Refuse(n, kIntegerMatrix);
         return Check(n, { n->getOperand() });
     }
     bool visitAggregate(glslang::TVisit, glslang::TIntermAggregate* n) override
     {
-        if (!where && IntegerMatrix(n->getType())) {
-            where = n->getLoc();
-            kind = Kind::IntegerMatrix;
-            return false;
-        }
+        if (!where && IntegerMatrix(n->getType()))
+            return Refuse(n, kIntegerMatrix);
         if (n->getOp() == glslang::EOpFunctionCall || n->getOp() == glslang::EOpSequence
             || n->getOp() == glslang::EOpLinkerObjects)
             return !where;
@@ -3596,6 +3575,23 @@ public:
     }
 
 private:
+    static constexpr const char* kBoolMatrix = "a bool matrix made from values of another type is not supported";
+    static constexpr const char* kIntegerMatrix = "an int or uint matrix is not supported (a float matrix is)";
+    static constexpr const char* kMatrixSwizzle
+        = "a swizzle of several matrix components other than one whole row is not supported";
+    static constexpr const char* kMatrixBitwise = "a bitwise operation or shift with a matrix operand is not supported";
+    static constexpr const char* kOneColumnIndex
+        = "an element or component of a matrix of one column (such as float4x1) is not supported";
+    static constexpr const char* kMistypedIndex
+        = "an assignment to several matrix components from a value of this type is not supported";
+
+    // Marks `n` as the place and ends the walk.
+    bool Refuse(const TIntermNode* n, const char* message)
+    {
+        where = n->getLoc();
+        what = message;
+        return false;
+    }
     static bool BoolMatrix(const glslang::TType& t) { return t.getBasicType() == glslang::EbtBool && t.isMatrix(); }
     static bool IntegerMatrix(const glslang::TType& t) { return t.isMatrix() && t.isIntegerDomain(); }
     // The front end keeps an HLSL matrix's rows as its columns: `float4x1`
@@ -3650,10 +3646,8 @@ private:
             return true;
         for (TIntermNode* o : operands) {
             const glslang::TIntermTyped* typed = o ? o->getAsTyped() : nullptr;
-            if (typed && !typed->getAsConstantUnion() && !BoolMatrix(typed->getType())) {
-                where = n->getLoc();
-                return false;
-            }
+            if (typed && !typed->getAsConstantUnion() && !BoolMatrix(typed->getType()))
+                return Refuse(n, kBoolMatrix);
         }
         return true;
     }
@@ -3777,18 +3771,7 @@ FrontEnd RunFrontEndUnbounded(const std::string& text, const std::string& name, 
     if (TIntermNode* root = prog.getIntermediate(stage)->getTreeRoot())
         root->traverse(&unwritable);
     if (unwritable.where) {
-        r.log = "ERROR: " + name + ":" + std::to_string(unwritable.where->line)
-            + (unwritable.kind == WriterCannotWrite::Kind::IntegerMatrix
-                    ? ": an int or uint matrix is not supported (a float matrix is)\n"
-                    : unwritable.kind == WriterCannotWrite::Kind::MatrixSwizzle
-                    ? ": a swizzle of several matrix components other than one whole row is not supported\n"
-                    : unwritable.kind == WriterCannotWrite::Kind::MatrixBitwise
-                    ? ": a bitwise operation or shift with a matrix operand is not supported\n"
-                    : unwritable.kind == WriterCannotWrite::Kind::OneColumnIndex
-                    ? ": an element or component of a matrix of one column (such as float4x1) is not supported\n"
-                    : unwritable.kind == WriterCannotWrite::Kind::MistypedIndex
-                    ? ": an assignment to several matrix components from a value of this type is not supported\n"
-                    : ": a bool matrix made from values of another type is not supported\n");
+        r.log = "ERROR: " + name + ":" + std::to_string(unwritable.where->line) + ": " + unwritable.what + "\n";
         return r;
     }
     glslang::GlslangToSpv(*prog.getIntermediate(stage), r.spv);
