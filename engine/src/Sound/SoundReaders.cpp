@@ -339,6 +339,9 @@ long MemoryTell(void* source)
     return static_cast<COggSoundRead::MemorySource*>(source)->position;
 }
 
+// vorbisfile reads a sound's bytes from memory through these.
+const ov_callbacks kMemoryCallbacks = { MemoryRead, MemorySeek, MemoryClose, MemoryTell };
+
 // What vorbisfile's refusal of a stream means.
 const char* OggErrorText(int result)
 {
@@ -1218,8 +1221,7 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
             m_hResource = nullptr;
             return E_FAIL;
         }
-        ov_callbacks callbacks = { MemoryRead, MemorySeek, MemoryClose, MemoryTell };
-        int r = ov_open_callbacks(&m_Memory, &m_pDecoder->file, nullptr, 0, callbacks);
+        int r = ov_open_callbacks(&m_Memory, &m_pDecoder->file, nullptr, 0, kMemoryCallbacks);
         if (r < 0) {
             LogMessage(
                 &g_Log, "  CCOggSoundRead::Open error: ov_open_callbacks returned %i in %s\n", r, m_sName.c_str());
@@ -1243,8 +1245,7 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
             std::vector<BYTE>().swap(m_FileBytes);
             return E_FAIL;
         }
-        ov_callbacks callbacks = { MemoryRead, MemorySeek, MemoryClose, MemoryTell };
-        int r = ov_open_callbacks(&m_Memory, &m_pDecoder->file, nullptr, 0, callbacks);
+        int r = ov_open_callbacks(&m_Memory, &m_pDecoder->file, nullptr, 0, kMemoryCallbacks);
         if (r < 0) {
             LogMessage(&g_Log, "  CCOggSoundRead::Open error: ov_open returned %i in %s\n", r, m_sName.c_str());
             LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s: %s\n", m_sName.c_str(), OggErrorText(r));
@@ -1330,8 +1331,7 @@ HRESULT COggSoundRead::Reset()
         // leaves is the one the opening checked and read from.
         ov_clear(&m_pDecoder->file);
         m_pDecoder->file = {};
-        ov_callbacks callbacks = { MemoryRead, MemorySeek, MemoryClose, MemoryTell };
-        if (ov_open_callbacks(&m_Memory, &m_pDecoder->file, nullptr, 0, callbacks) == 0)
+        if (ov_open_callbacks(&m_Memory, &m_pDecoder->file, nullptr, 0, kMemoryCallbacks) == 0)
             return 0;
     }
     m_pDecoder->failed = true;
