@@ -101,9 +101,20 @@ bool WriteAll(int fd, const char* data, size_t size)
 
 FILETIME ToFileTime(const struct timespec& ts)
 {
-    int64_t ticks = (static_cast<int64_t>(ts.tv_sec) + kEpochDifference) * 10000000LL + ts.tv_nsec / 100;
-    if (ticks < 0)
-        ticks = 0;
+    // A file may carry any 64-bit time (tmpfs keeps whatever is set), far
+    // beyond what a FILETIME counts: a time before 1601 reads as 1601 and one
+    // past the last tick as that tick. Counted without those bounds, the
+    // ticks overflowed, and a file dated in the year 33,658 read as 1601.
+    constexpr int64_t kLastTick = INT64_MAX;
+    constexpr int64_t kLastWholeSecond = kLastTick / 10000000LL - kEpochDifference;
+    int64_t ticks = 0;
+    if (ts.tv_sec > kLastWholeSecond) {
+        ticks = kLastTick;
+    } else if (ts.tv_sec >= -kEpochDifference) {
+        const int64_t whole = (static_cast<int64_t>(ts.tv_sec) + kEpochDifference) * 10000000LL;
+        const int64_t fraction = ts.tv_nsec / 100;
+        ticks = whole > kLastTick - fraction ? kLastTick : whole + fraction;
+    }
     FILETIME ft;
     ft.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) & 0xFFFFFFFFu);
     ft.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);

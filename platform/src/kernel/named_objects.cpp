@@ -353,7 +353,8 @@ size_t SweepAbandonedNamedObjects(const char* folder)
         }
         // One that never got its state is a creator's that died, once it is
         // older than any creator takes.
-        const bool old = now - st.st_mtime > kCreationGraceSeconds;
+        // (Compared without subtracting the file's time, which may be any 64-bit value.)
+        const bool old = st.st_mtime < now - kCreationGraceSeconds;
         void* p = static_cast<size_t>(st.st_size) >= sizeof(SyncState)
             ? mmap(nullptr, sizeof(SyncState), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
             : MAP_FAILED;

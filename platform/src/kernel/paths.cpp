@@ -347,7 +347,8 @@ std::string FindNoCaseIn(const std::string& path, int folder, const struct stat&
     // unsettled, only once it is listed.
     // A time stamp well ahead of the clock is settled too: the next change
     // stamps the folder with the time of now, which it cannot equal.
-    const bool settled = st.st_mtim.tv_sec + 1 < listedAt.tv_sec || st.st_mtim.tv_sec > listedAt.tv_sec + 1;
+    // (Compared without adding to the folder's time, which may be any 64-bit value.)
+    const bool settled = st.st_mtim.tv_sec < listedAt.tv_sec - 1 || st.st_mtim.tv_sec > listedAt.tv_sec + 1;
     const uint64_t listingStart = MonotonicNanos();
     size_t entries = 0;
     bool keep = !kept;

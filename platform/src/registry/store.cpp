@@ -950,13 +950,7 @@ FILETIME KeyLastWriteTime(const std::string& folder)
                 || (st.st_mtim.tv_sec == latest.tv_sec && st.st_mtim.tv_nsec > latest.tv_nsec)))
             latest = st.st_mtim;
     }
-    // 100-ns intervals since 1601-01-01.
-    uint64_t ticks = (static_cast<uint64_t>(latest.tv_sec) + 11644473600ull) * 10000000ull
-        + static_cast<uint64_t>(latest.tv_nsec) / 100;
-    FILETIME ft;
-    ft.dwLowDateTime = static_cast<DWORD>(ticks);
-    ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
-    return ft;
+    return platform::kernel::ToFileTime(latest);
 }
 
 namespace {

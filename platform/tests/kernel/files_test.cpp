@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -291,6 +292,100 @@ TEST_F(Files, FileTimesRoundTrip)
     CloseHandle(h);
     EXPECT_EQ(std::filesystem::last_write_time(root / "t.txt").time_since_epoch().count() != 0, true);
 }
+
+// ---- file times beyond what a FILETIME counts ----
+
+// tmpfs keeps any 64-bit time a file is given; the ones a FILETIME cannot
+// count read as its first or last tick, through every call that reports a
+// file's time, and a folder so dated is still listed to find a name given in
+// another case.
+struct FarTimeCase {
+    const char* label;
+    int64_t seconds; // since 1970, as the file system keeps them
+    uint64_t ticks; // what the file's time reads as
+};
+void PrintTo(const FarTimeCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+constexpr int64_t kSecondsFrom1601To1970 = 11644473600LL;
+constexpr int64_t kLastWholeSecond = INT64_MAX / 10000000LL - kSecondsFrom1601To1970;
+
+const FarTimeCase kFarTimes[] = {
+    { "LastWholeSecondCounted", kLastWholeSecond,
+        uint64_t(kLastWholeSecond + kSecondsFrom1601To1970) * 10000000ULL + 1234567 },
+    { "FirstSecondPastTheLastTick", kLastWholeSecond + 1, uint64_t(INT64_MAX) },
+    { "Year33658", 1000000000000LL, uint64_t(INT64_MAX) },
+    { "Latest", INT64_MAX, uint64_t(INT64_MAX) },
+    { "First1601Second", -kSecondsFrom1601To1970, 1234567 },
+    { "Before1601", -kSecondsFrom1601To1970 - 1, 0 },
+    { "Earlier", -1000000000000LL, 0 },
+    { "Earliest", INT64_MIN, 0 },
+};
+
+class FarFileTimes : public testing::TestWithParam<FarTimeCase> {
+protected:
+    std::string folder;
+
+    void SetUp() override
+    {
+        std::string pattern = "/dev/shm/far-times-XXXXXX";
+        if (!mkdtemp(pattern.data()))
+            GTEST_SKIP() << "no /dev/shm to keep far file times in";
+        folder = pattern;
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        if (!folder.empty())
+            std::filesystem::remove_all(folder, ec);
+    }
+    // False when the file system does not keep the time as given.
+    static bool Date(const std::string& path, int64_t seconds)
+    {
+        struct timespec times[2]
+            = { { static_cast<time_t>(seconds), 123456789 }, { static_cast<time_t>(seconds), 123456789 } };
+        struct stat st;
+        return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 && stat(path.c_str(), &st) == 0
+            && st.st_mtim.tv_sec == seconds;
+    }
+    static uint64_t Ticks(const FILETIME& ft) { return uint64_t(ft.dwHighDateTime) << 32 | ft.dwLowDateTime; }
+};
+
+TEST_P(FarFileTimes, ReadAsTheNearestTimeAFileTimeCounts)
+{
+    const FarTimeCase& c = GetParam();
+    const std::string inner = folder + "/Inner";
+    std::filesystem::create_directory(inner);
+    std::ofstream(inner + "/File.txt") << "x";
+    if (!Date(inner + "/File.txt", c.seconds) || !Date(inner, c.seconds) || !Date(folder, c.seconds))
+        GTEST_SKIP() << "the file system of /dev/shm does not keep such times";
+
+    HANDLE h = CreateFileA(WindowsForm(inner + "/File.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FILETIME created = {}, accessed = {}, written = {};
+    ASSERT_TRUE(GetFileTime(h, &created, &accessed, &written));
+    CloseHandle(h);
+    EXPECT_EQ(Ticks(written), c.ticks);
+    EXPECT_EQ(Ticks(accessed), c.ticks);
+
+    WIN32_FILE_ATTRIBUTE_DATA attributes = {};
+    ASSERT_TRUE(GetFileAttributesExA(WindowsForm(inner + "/File.txt").c_str(), GetFileExInfoStandard, &attributes));
+    EXPECT_EQ(Ticks(attributes.ftLastWriteTime), c.ticks);
+
+    // Found in another case: the dated folder is listed to match the names.
+    WIN32_FIND_DATAA found = {};
+    HANDLE find = FindFirstFileA(WindowsForm(folder + "/INNER/file.*").c_str(), &found);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    FindClose(find);
+    EXPECT_STREQ(found.cFileName, "File.txt");
+    EXPECT_EQ(Ticks(found.ftLastWriteTime), c.ticks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FarFileTimes, testing::ValuesIn(kFarTimes), [](const auto& info) { return std::string(info.param.label); });
 
 // ---- by name: delete, move, copy ----
 

@@ -258,11 +258,14 @@ protected:
         ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(size)), 0);
         ASSERT_EQ(chmod(path.c_str(), mode), 0);
     }
-    static void Age(const std::string& path, int seconds)
+    // The file system may hold any 64-bit time (tmpfs does): kEarliest dates
+    // a file at the first second it can name.
+    static constexpr int64_t kEarliest = INT64_MAX;
+    static void Age(const std::string& path, int64_t seconds)
     {
         struct timespec times[2] {};
         clock_gettime(CLOCK_REALTIME, &times[0]);
-        times[0].tv_sec -= seconds;
+        times[0].tv_sec = seconds == kEarliest ? INT64_MIN : times[0].tv_sec - seconds;
         times[1] = times[0];
         ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
     }
@@ -283,7 +286,7 @@ TEST_F(Sweep, RemovesOnlyWhatNobodyCanBeUsing)
         const char* what;
         size_t size;
         mode_t mode;
-        int age;
+        int64_t age;
         bool removed;
     } cases[] = {
         { "empty, being created", 0, 0600, 0, false },
@@ -292,6 +295,8 @@ TEST_F(Sweep, RemovesOnlyWhatNobodyCanBeUsing)
         { "full size, never set up", full, 0600, 0, false },
         { "full size, set up never finished", full, 0600, 60, true },
         { "readable by others", 0, 0644, 60, false },
+        { "empty, dated at the earliest time", 0, 0600, kEarliest, true },
+        { "empty, dated far ahead of the clock", 0, 0600, -(int64_t(1) << 62), false },
     };
     std::vector<std::string> paths;
     for (const Case& c : cases) {

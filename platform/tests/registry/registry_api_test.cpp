@@ -3,6 +3,9 @@
 
 #include "kernel/handles.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <peak_memory.h>
 
 #include <algorithm>
@@ -761,6 +764,35 @@ TEST_F(RegistryEnumeration, QueryInfoKeyCountsAndMeasures)
         ERROR_SUCCESS);
     EXPECT_EQ(subKeys, 0u);
     EXPECT_EQ(values, 0u);
+}
+
+// A key file dated past what a FILETIME counts (tmpfs keeps any 64-bit time)
+// reports the last tick as the key's time, not a time the count wrapped to.
+TEST_F(RegistryEnumeration, AKeyDatedPastTheLastTickReportsTheLastTick)
+{
+    std::string pattern = "/dev/shm/regtest-far-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        GTEST_SKIP() << "no /dev/shm to keep far file times in";
+    const std::string shm = pattern;
+    setenv("AEROLUME_REGISTRY", (shm + "/registry").c_str(), 1);
+    HKEY key = Create(HKEY_CURRENT_USER, "Dated");
+    ASSERT_EQ(SetDword(key, "V", 1), ERROR_SUCCESS);
+    const std::string folder = shm + "/registry/HKEY_CURRENT_USER/dated";
+    struct timespec times[2] = { { INT64_MAX, 0 }, { INT64_MAX, 0 } };
+    struct stat st { };
+    const bool kept = utimensat(AT_FDCWD, (folder + "/.key").c_str(), times, 0) == 0
+        && utimensat(AT_FDCWD, folder.c_str(), times, 0) == 0 && stat(folder.c_str(), &st) == 0
+        && st.st_mtim.tv_sec == INT64_MAX;
+    FILETIME ft {};
+    const LONG status = RegQueryInfoKeyA(
+        key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &ft);
+    RegCloseKey(key);
+    std::error_code ec;
+    std::filesystem::remove_all(shm, ec);
+    if (!kept)
+        GTEST_SKIP() << "the file system of /dev/shm does not keep such times";
+    ASSERT_EQ(status, ERROR_SUCCESS);
+    EXPECT_EQ(uint64_t(ft.dwHighDateTime) << 32 | ft.dwLowDateTime, uint64_t(INT64_MAX));
 }
 
 // ---------------------------------------------------------------- deletion
