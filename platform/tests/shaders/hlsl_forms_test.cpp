@@ -995,6 +995,45 @@ TEST(HlslFrontEnd, ElementsOfMatricesOfOneColumnAreRefused)
     }
 }
 
+// The SPIR-V writer stores frexp's exponent through the address of its
+// second argument: where that is a constant or a variable of another type
+// read through a conversion (`int e`, `bool e`, an int vector's component),
+// it ended the front end by SIGSEGV. Such calls are refused with their line,
+// in this process as in the child; an exponent that is a float variable, an
+// element or a swizzle of one compiles, and so do sincos's out arguments of
+// other types.
+TEST(HlslFrontEnd, FrexpExponentsWithoutAnAddressOfTheValuesTypeAreRefused)
+{
+    const std::string frexp
+        = "memory(3,1): error X3000: frexp's exponent must be a variable (or an element of one) of the same type as "
+          "its value\n";
+    const struct {
+        const char* statement;
+        const std::string& refusal;
+    } cases[] = {
+        { "int e; float f = frexp(v.x, e); float4 r = f + e;", frexp },
+        { "uint e; float f = frexp(v.x, e); float4 r = f + e;", frexp },
+        { "bool e; float f = frexp(v.x, e); float4 r = f + e;", frexp },
+        { "double e; float f = frexp(v.x, e); float4 r = f + e;", frexp },
+        { "int2 e = 0; float f = frexp(v.x, e.x); float4 r = f + e.x;", frexp },
+        { "int2 e; float2 f = frexp(v.xy, e); float4 r = f.xyxy + e.xyxy;", frexp },
+        { "float f = frexp(v.x, 3.0); float4 r = f;", frexp },
+        { "int e; frexp(v.x, e); float4 r = e;", frexp },
+        { "float e; float f = frexp(v.x, e); float4 r = f + e;", "" },
+        { "float2 e; float2 f = frexp(v.xy, e); float4 r = f.xyxy + e.xyxy;", "" },
+        { "float4 e = 0; float2 f = frexp(v.xy, e.zx); float4 r = f.xyxy + e;", "" },
+        { "float e[2]; float f = frexp(v.x, e[1]); float4 r = f + e[1];", "" },
+        { "half e; float f = frexp(v.x, e); float4 r = f + e;", "" },
+        { "int s; int2 c = 0; sincos(v.x, s, c.y); float4 r = s + c.y;", "" },
+        { "float2x2 m = 0; float4 r = 0; sincos(v.x, m[1].x, r.w); r.x = m._21;", "" },
+    };
+    for (const auto& c : cases) {
+        const std::string source = std::string("float4 main(float4 v : TEXCOORD0) : COLOR\n{\n") + c.statement
+            + "\nreturn r;\n}\n";
+        ExpectRefusedOrCompiled(source, "ps_3_0", c.refusal);
+    }
+}
+
 // The front end writes SPIR-V operations on numbers with bool operands where
 // a bool's bits are reinterpreted or a bool is taken modulo in place, and the
 // GLSL translation (which runs in the calling process, after the child)

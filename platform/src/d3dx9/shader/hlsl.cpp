@@ -3570,6 +3570,8 @@ public:
         if (n->getOp() == glslang::EOpFunctionCall || n->getOp() == glslang::EOpSequence
             || n->getOp() == glslang::EOpLinkerObjects)
             return !where;
+        if (!where && n->getOp() == glslang::EOpFrexp && !ExponentIsAVariable(n))
+            return Refuse(n, kFrexpExponent);
         std::vector<TIntermNode*> operands(n->getSequence().begin(), n->getSequence().end());
         return Check(n, operands);
     }
@@ -3584,6 +3586,8 @@ private:
         = "an element or component of a matrix of one column (such as float4x1) is not supported";
     static constexpr const char* kMistypedIndex
         = "an assignment to several matrix components from a value of this type is not supported";
+    static constexpr const char* kFrexpExponent
+        = "frexp's exponent must be a variable (or an element of one) of the same type as its value";
 
     // Marks `n` as the place and ends the walk.
     bool Refuse(const TIntermNode* n, const char* message)
@@ -3591,6 +3595,32 @@ private:
         where = n->getLoc();
         what = message;
         return false;
+    }
+    // A variable, or an element, member or swizzle of one: what has an
+    // address to store through.
+    static bool AVariable(const glslang::TIntermTyped* t)
+    {
+        for (const glslang::TIntermBinary* b = t->getAsBinaryNode(); b; b = t->getAsBinaryNode()) {
+            const glslang::TOperator op = b->getOp();
+            if (op != glslang::EOpIndexDirect && op != glslang::EOpIndexIndirect
+                && op != glslang::EOpIndexDirectStruct && op != glslang::EOpVectorSwizzle
+                && op != glslang::EOpMatrixSwizzle)
+                return false;
+            t = b->getLeft();
+        }
+        return t->getAsSymbolNode() != nullptr;
+    }
+    // The writer stores frexp's exponent through its second operand's
+    // address: a constant, or a variable of another type read through a
+    // conversion (`int e; frexp(x, e)`), has none, and it dereferences null.
+    static bool ExponentIsAVariable(const glslang::TIntermAggregate* n)
+    {
+        const glslang::TIntermSequence& operands = n->getSequence();
+        if (operands.size() != 2)
+            return false;
+        const glslang::TIntermTyped* value = operands[0]->getAsTyped();
+        const glslang::TIntermTyped* exponent = operands[1]->getAsTyped();
+        return value && exponent && exponent->getType() == value->getType() && AVariable(exponent);
     }
     static bool BoolMatrix(const glslang::TType& t) { return t.getBasicType() == glslang::EbtBool && t.isMatrix(); }
     static bool IntegerMatrix(const glslang::TType& t) { return t.isMatrix() && t.isIntegerDomain(); }
