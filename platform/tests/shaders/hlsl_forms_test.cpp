@@ -1034,6 +1034,39 @@ TEST(HlslFrontEnd, FrexpExponentsWithoutAnAddressOfTheValuesTypeAreRefused)
     }
 }
 
+// A matrix constructor given a matrix among several arguments reached an
+// assertion of the GLSL translation, which ends the calling process even
+// when the front end runs in the child. It is refused with its line, in
+// this process as in the child; a matrix made from one matrix, and vectors
+// made from a matrix and more, compile.
+TEST(HlslFrontEnd, MatrixConstructorsWithAMatrixAmongSeveralArgumentsAreRefused)
+{
+    const struct {
+        const char* statement;
+        bool refused;
+    } cases[] = {
+        { "float2x3 q = float2x3(1, m, 1);", true },
+        { "float2x3 q = float2x3(1, 1, m);", true },
+        { "float2x3 q = float2x3(m, 1, 1);", true },
+        { "double4x2 d = (double4x2)v.x; half2x3 q = half2x3(1, v.y, d, v.z, 1, v.w);", true },
+        { "float2x3 q = float2x3(1, 1, (float4x2)v.x);", true },
+        { "float3x2 q = float3x2(1, m, 1);", true },
+        { "float2x4 q = float2x4(m, m);", true },
+        { "float2x3 q = (float2x3)(float4x4)v.x;", false },
+        { "float2x2 q = float2x2(m);", false },
+        { "float2x3 q = float2x3(v.xyz, v.xyz);", false },
+        { "float3x3 q = float3x3((float3x3)(float4x4)v.x);", false },
+    };
+    for (const auto& c : cases) {
+        const std::string source = "float4 main(float4 v : TEXCOORD0) : COLOR\n{\nfloat2x2 m = (float2x2)v.x;\n"
+            + std::string(c.statement) + "\nreturn float4(q[0].xy, q[1].xy) + float4(m[0], m[1]);\n}\n";
+        ExpectRefusedOrCompiled(source, "ps_3_0",
+            c.refused ? std::string("memory(4,1): error X3000: a matrix constructor with a matrix among several "
+                                    "arguments is not supported\n")
+                      : std::string());
+    }
+}
+
 // The front end writes SPIR-V operations on numbers with bool operands where
 // a bool's bits are reinterpreted or a bool is taken modulo in place, and the
 // GLSL translation (which runs in the calling process, after the child)

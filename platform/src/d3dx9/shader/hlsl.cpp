@@ -3530,6 +3530,10 @@ void BoundLog(std::string* log, const std::string& name)
 // component selector, is a row of one component that neither the optimizer
 // nor the translation can subdivide: a write (`c[0][0] = k;`) made the
 // optimizer dereference null, a read failed in the translation.
+// A matrix constructor given a matrix among several arguments
+// (`float2x3(1, m, 1)`, `float2x3(1, 1, m4x2)`) the writer splits into
+// component reads that the GLSL translation, in the calling process, stops
+// on by an assertion; a matrix made from one matrix alone is written.
 class WriterCannotWrite final : public glslang::TIntermTraverser {
 public:
     std::optional<glslang::TSourceLoc> where;
@@ -3573,6 +3577,12 @@ public:
         if (!where && n->getOp() == glslang::EOpFrexp && !ExponentIsAVariable(n))
             return Refuse(n, kFrexpExponent);
         std::vector<TIntermNode*> operands(n->getSequence().begin(), n->getSequence().end());
+        if (n->isConstructor() && n->getType().isMatrix() && operands.size() > 1
+            && std::any_of(operands.begin(), operands.end(), [](const TIntermNode* o) {
+                   const glslang::TIntermTyped* typed = o ? o->getAsTyped() : nullptr;
+                   return typed && typed->getType().isMatrix();
+               }))
+            return Refuse(n, kMatrixOfMatrixAndMore);
         return Check(n, operands);
     }
 
@@ -3584,6 +3594,8 @@ private:
     static constexpr const char* kMatrixBitwise = "a bitwise operation or shift with a matrix operand is not supported";
     static constexpr const char* kOneColumnIndex
         = "an element or component of a matrix of one column (such as float4x1) is not supported";
+    static constexpr const char* kMatrixOfMatrixAndMore
+        = "a matrix constructor with a matrix among several arguments is not supported";
     static constexpr const char* kMistypedIndex
         = "an assignment to several matrix components from a value of this type is not supported";
     static constexpr const char* kFrexpExponent
