@@ -3577,7 +3577,7 @@ public:
         if (!where && n->getOp() == glslang::EOpFrexp && !ExponentIsAVariable(n))
             return Refuse(n, kFrexpExponent);
         std::vector<TIntermNode*> operands(n->getSequence().begin(), n->getSequence().end());
-        if (n->isConstructor() && n->getType().isMatrix() && operands.size() > 1
+        if (!where && n->isConstructor() && n->getType().isMatrix() && operands.size() > 1
             && std::any_of(operands.begin(), operands.end(), [](const TIntermNode* o) {
                    const glslang::TIntermTyped* typed = o ? o->getAsTyped() : nullptr;
                    return typed && typed->getType().isMatrix();
