@@ -282,14 +282,6 @@ struct COggSoundRead::Decoder {
     // built at the next attempt, which divides by its dimension), so the
     // decoder is not asked again until the sound is opened anew.
     bool failed = false;
-    // Every byte of the file lies in a page of the opening's walk. Only then
-    // is vorbisfile asked to seek: its seek to the start, when its search
-    // meets no page with a position, takes the last page it found from a
-    // sync buffer that reading the bytes after that page has since moved,
-    // and feeds libogg a page whose header is another's (libogg then moves a
-    // negative length). Another file is rewound by opening the decoder anew,
-    // and refused when it chains streams (their opening seeks).
-    bool wholePages = false;
 };
 
 namespace {
@@ -1184,6 +1176,41 @@ bool OggOpeningCheck::SetupsWithinBounds(ogg_page& page)
     return within;
 }
 
+// Leaves in `bytes` the pages a walk from the start finds, in order, without
+// the bytes before, between and after them. Each page moves down over the
+// bytes left out before it, into room the walk has already read.
+void KeepOnlyPages(std::vector<BYTE>& bytes)
+{
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    size_t fed = 0;
+    size_t kept = 0;
+    for (;;) {
+        ogg_page page;
+        const long r = ogg_sync_pageseek(&sync, &page);
+        if (r < 0)
+            continue;
+        if (r == 0) {
+            if (fed >= bytes.size())
+                break;
+            const size_t piece = std::min<size_t>(bytes.size() - fed, kSearchStep);
+            char* into = ogg_sync_buffer(&sync, long(piece));
+            if (!into)
+                break;
+            std::memcpy(into, bytes.data() + fed, piece);
+            ogg_sync_wrote(&sync, long(piece));
+            fed += piece;
+            continue;
+        }
+        std::memcpy(bytes.data() + kept, page.header, size_t(page.header_len));
+        kept += size_t(page.header_len);
+        std::memcpy(bytes.data() + kept, page.body, size_t(page.body_len));
+        kept += size_t(page.body_len);
+    }
+    ogg_sync_clear(&sync);
+    bytes.resize(kept);
+}
+
 } // namespace
 
 COggSoundRead::COggSoundRead()
@@ -1202,6 +1229,39 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
     if (m_bOpen)
         Close();
     m_sName = SoundLabel(resourceId, name);
+    // The file is checked before vorbisfile opens it. vorbisfile is asked to
+    // seek (at a rewind, and at the opening of a chain) only over bytes that
+    // are all pages: its seek to the start, when its search meets no page
+    // with a position, takes the last page it found from a sync buffer that
+    // reading the bytes after that page has since moved, and feeds libogg a
+    // page whose header is another's (libogg then moves a negative length).
+    // The decoder of a file with bytes outside its pages reads the file's
+    // pages without them, checked as any file is; each rewind of a looping
+    // sound is then a seek, where opening the decoder anew built its decode
+    // tables again (0.3-0.7 s each round of a 9 ms sound near their bound).
+    bool wholePages = false;
+    const auto checkPages = [this](bool* whole) {
+        OggOpeningCheck check(m_Memory.data, size_t(m_Memory.size), m_sName);
+        const bool opens = check.Run(m_Memory.aborted);
+        if (LogIfCutShort() || !opens)
+            return false;
+        *whole = check.WholePages();
+        if (*whole)
+            return true;
+        if (m_Memory.data != m_FileBytes.data())
+            m_FileBytes.assign(m_Memory.data, m_Memory.data + m_Memory.size);
+        KeepOnlyPages(m_FileBytes);
+        m_Memory = MemorySource { m_FileBytes.data(), int(m_FileBytes.size()), 0, m_Memory.aborted };
+        OggOpeningCheck pages(m_Memory.data, size_t(m_Memory.size), m_sName);
+        if (!pages.Run(m_Memory.aborted) || LogIfCutShort())
+            return false;
+        if (!pages.WholePages()) {
+            LogMessage(&g_Log, "  CCOggSoundRead::Open error: the pages of %s read alone are not those of the file\n",
+                m_sName.c_str());
+            return false;
+        }
+        return true;
+    };
     HGLOBAL handle = nullptr;
     const BYTE* data = nullptr;
     DWORD size = 0;
@@ -1214,11 +1274,9 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
         m_Memory = MemorySource { data, int(std::min<DWORD>(size, 0x7FFFFFFF)), 0, m_Memory.aborted };
         // An opening cut short stops before vorbisfile's, which runs to its
         // end.
-        OggOpeningCheck check(m_Memory.data, size_t(m_Memory.size), m_sName);
-        const bool opens = check.Run(m_Memory.aborted);
-        m_pDecoder->wholePages = check.WholePages();
-        if (LogIfCutShort() || !opens) {
+        if (!checkPages(&wholePages)) {
             m_hResource = nullptr;
+            std::vector<BYTE>().swap(m_FileBytes);
             return E_FAIL;
         }
         int r = ov_open_callbacks(&m_Memory, &m_pDecoder->file, nullptr, 0, kMemoryCallbacks);
@@ -1238,10 +1296,7 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
             return E_FAIL;
         }
         m_Memory = MemorySource { m_FileBytes.data(), int(m_FileBytes.size()), 0, m_Memory.aborted };
-        OggOpeningCheck check(m_Memory.data, size_t(m_Memory.size), m_sName);
-        const bool opens = check.Run(m_Memory.aborted);
-        m_pDecoder->wholePages = check.WholePages();
-        if (LogIfCutShort() || !opens) {
+        if (!checkPages(&wholePages)) {
             std::vector<BYTE>().swap(m_FileBytes);
             return E_FAIL;
         }
@@ -1281,14 +1336,18 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
     }
     // vorbisfile's opening of a chain leaves it past the first stream's
     // samples when they fit on one page: the chain is read from its start.
-    // That seek is safe only over a file of whole pages (see wholePages).
-    if (links > 1 && !m_pDecoder->wholePages) {
+    // A chain is taken only as it was written, of whole pages.
+    if (links > 1 && !wholePages) {
         LogMessage(&g_Log, "  CCOggSoundRead::Open error: %s chains streams with bytes outside their pages\n",
             m_sName.c_str());
         Close();
         return E_FAIL;
     }
-    if (links > 1 && ov_pcm_seek(&m_pDecoder->file, 0) != 0) {
+    // The pages of a file with bytes outside them are read from their start
+    // as well, so that the first round of a looping sound is what each
+    // rewind gives (vorbisfile's opening of a damaged file may find another
+    // first page than its seek does).
+    if ((links > 1 || !wholePages) && ov_pcm_seek(&m_pDecoder->file, 0) != 0) {
         LogMessage(&g_Log, "  CCOggSoundRead::Open error: the start of %s cannot be found\n", m_sName.c_str());
         Close();
         return E_FAIL;
@@ -1322,18 +1381,8 @@ HRESULT COggSoundRead::Reset()
         return E_FAIL;
     }
     m_Memory.position = 0;
-    if (m_pDecoder->wholePages) {
-        if (ov_pcm_seek(&m_pDecoder->file, 0) == 0)
-            return 0;
-    } else {
-        // The decoder (of one stream: chains of such files are refused) is
-        // opened anew over the same bytes, as Open opened it: the state it
-        // leaves is the one the opening checked and read from.
-        ov_clear(&m_pDecoder->file);
-        m_pDecoder->file = {};
-        if (ov_open_callbacks(&m_Memory, &m_pDecoder->file, nullptr, 0, kMemoryCallbacks) == 0)
-            return 0;
-    }
+    if (ov_pcm_seek(&m_pDecoder->file, 0) == 0)
+        return 0;
     m_pDecoder->failed = true;
     LogMessage(&g_Log, "  COggSoundRead::Reset error: the start of %s cannot be found\n", m_sName.c_str());
     return E_FAIL;

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -2005,6 +2006,67 @@ TEST_F(OfflineSound, OggRewindGivesTheFirstReadingAgain)
             EXPECT_EQ(again.size(), first.size());
             EXPECT_TRUE(again == first);
         }
+    }
+}
+
+// The processor time this thread has used, in seconds.
+double ThreadSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// A looping sound is rewound at the end of each round. A file with bytes
+// outside its pages was rewound by opening its decoder anew, which built its
+// decode tables again: a sound of four short blocks whose 16 residues share
+// a book of 65,536 entries in 8 dimensions (tables near the bound a file may
+// build) took 0.6 s a round, holding the music stream's lock while its 12 ms
+// of sound played. Its decoder now reads the file's pages alone and seeks to
+// the start, as it does in a file of whole pages: 40 rounds cost less than
+// the opening, and each gives the first round's samples again.
+TEST_F(OfflineSound, RewindsOfAnOggWithBytesOutsideItsPagesCostLessThanItsOpening)
+{
+    std::vector<std::string> packets = EncodedPackets(1, 22050, 0.3f);
+    ASSERT_GE(packets.size(), 3u);
+    packets.resize(3);
+    packets[2] = SetupOfResiduesSharingABook(8, 4, 65536, 8);
+    for (int k = 0; k < 4; ++k)
+        packets.emplace_back(1, '\0'); // silent short blocks
+    const std::string clean = OggStreamOf(packets, 7);
+    const size_t lastPage = clean.rfind("OggS");
+    ASSERT_NE(lastPage, std::string::npos);
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        { "clean.ogg", clean },
+        { "bytes_before_the_pages.ogg", std::string(300, 'x') + clean },
+        { "bytes_between_pages.ogg", clean.substr(0, lastPage) + std::string(300, 'x') + clean.substr(lastPage) },
+        { "bytes_after_the_pages.ogg", clean + std::string(300, 'x') },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/" + c.name;
+        audio_test::WriteFile(path, c.bytes);
+        COggSoundRead reader;
+        const double start = ThreadSeconds();
+        ASSERT_EQ(reader.Open(0, path.c_str()), 0);
+        std::vector<BYTE> first(reader.GetSize() + 4096);
+        unsigned n = 0;
+        ASSERT_EQ(reader.Read(unsigned(first.size()), first.data(), &n), 0);
+        first.resize(n);
+        const double opening = ThreadSeconds() - start;
+        for (int round = 0; round < 40; ++round) {
+            ASSERT_EQ(reader.Reset(), 0);
+            std::vector<BYTE> again(first.size() + 4096);
+            ASSERT_EQ(reader.Read(unsigned(again.size()), again.data(), &n), 0);
+            again.resize(n);
+            ASSERT_TRUE(again == first) << "round " << round;
+        }
+        const double rounds = ThreadSeconds() - start - opening;
+        EXPECT_LT(rounds, opening) << "the opening took " << opening << " s, 40 rounds " << rounds << " s";
     }
 }
 
