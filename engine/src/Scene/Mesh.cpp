@@ -449,6 +449,10 @@ size_t Mesh::GetCopyBytes() const
     // The vertex buffer twice: the device's, and the copy a frame animation
     // or skinning writes to.
     size_t bytes = sizeof(Mesh) + 2 * size_t(stride) * vertexCount;
+    // The indices once: a copy shares them with its source, but draws all
+    // of its faces every frame, so they bound the faces the copies make a
+    // frame draw as the vertices bound what the copies hold.
+    bytes += indexData ? indexData->size() * sizeof(uint16_t) : 0;
     bytes += smoothedVertexData.size() + blendData.size() * sizeof(BlendRecord)
         + (vertexMapping.size() + indices32.size()) * sizeof(uint32_t) + corners.size() * sizeof(D3DXVECTOR3)
         + treePoints.size() * sizeof(D3DXVECTOR3) + boneOffsets.size() * sizeof(D3DXMATRIX)

@@ -330,20 +330,25 @@ TEST_F(GeomObjectTest, CloneLeavesOutCopiesWhoseNamesAreTaken)
     EXPECT_EQ(scene.GetHeldObjectCount(), 7u);
 }
 
-// Copies share what they do not change (vertex data, mesh-frame tables) and
-// together hold at most the scene's copy budget of their own: a large mesh
-// cloned again and again is refused past it, through both ways scripts copy.
+// Copies share what they do not change (vertex data, indices, mesh-frame
+// tables) and together hold at most the scene's copy budget of their own: a
+// large mesh cloned again and again is refused past it, through both ways
+// scripts copy. The indices a copy shares are charged to it too, as every
+// copy draws all of them each frame: 65,000 copies of a pack's mesh of three
+// vertices and 500,000 faces made each frame draw 32 billion faces.
 TEST_F(GeomObjectTest, CopiesShareTheirDataAndStayWithinTheCopyBudget)
 {
     struct Case {
         const char* name;
         int vertices;
+        int faces;
         int frames;
         bool refused; // the copies reach the budget
     };
     const Case cases[] = {
-        { "a mesh of 65,535 vertices", 65535, 1, true },
-        { "200,000 mesh frames", 24, 200000, false },
+        { "a mesh of 65,535 vertices", 65535, 1, 1, true },
+        { "a mesh of 3 vertices and 400,000 faces", 3, 400000, 1, true },
+        { "200,000 mesh frames", 24, 1, 200000, false },
     };
     for (const Case& c : cases)
         for (const bool scriptCopy : { false, true }) {
@@ -358,7 +363,10 @@ TEST_F(GeomObjectTest, CopiesShareTheirDataAndStayWithinTheCopyBudget)
                 vertices[2].y = 1;
                 auto* first = object->add_meshframe();
                 first->set_time(0);
-                SetMeshData(first->add_mesh(), vertices, { 0, 1, 2 }, "");
+                std::vector<uint16_t> indices;
+                for (int f = 0; f < c.faces; ++f)
+                    indices.insert(indices.end(), { 0, 1, 2 });
+                SetMeshData(first->add_mesh(), vertices, indices, "");
                 for (int f = 1; f < c.frames; ++f)
                     object->add_meshframe()->set_time(f);
                 storage.files["big.SSS"] = Serialize(pack);
@@ -380,6 +388,10 @@ TEST_F(GeomObjectTest, CopiesShareTheirDataAndStayWithinTheCopyBudget)
             const size_t grown = HeapInUse() - std::min(HeapInUse(), heapBefore);
             EXPECT_LT(grown, size_t(64) << 20) << made << " copies";
             EXPECT_LE(scene.GetCopyBytes(), size_t(256) << 20);
+            // The faces the copies draw each frame stay within what the
+            // budget's bytes hold as indices.
+            ASSERT_EQ(source->GetMesh(0)->GetFaceCount(), uint32_t(c.faces));
+            EXPECT_LE(size_t(made) * size_t(c.faces) * 3 * sizeof(uint16_t), size_t(256) << 20) << made << " copies";
             if (c.refused) {
                 EXPECT_GT(made, 16);
                 EXPECT_LT(made, kTries);
