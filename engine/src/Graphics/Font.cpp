@@ -81,6 +81,10 @@ uint8_t AnsiByte(uint16_t unit)
     return uint8_t(narrow);
 }
 
+// The widest and highest a glyph may be, in lines of its font; the
+// program's own glyphs are at most 1.1 lines high and wide.
+constexpr int64_t kMaxGlyphLines = 4;
+
 const Font::Glyph& EmptyGlyph()
 {
     static const Font::Glyph glyph;
@@ -124,11 +128,28 @@ bool Font::ParseTables(const void* data, uint32_t size, uint32_t* pageOffset, ui
 
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     const bool version1 = header.version == '1';
-    lineHeight = header.lineHeight;
 
+    // Text is drawn at a size set by the line height (the program's text at
+    // 15 pixels a line, so at 15 / line height times the glyphs' own size):
+    // a glyph is a few lines high and wide at most. Out of proportion, each
+    // character is a blended quad over the whole screen (a line height of 1
+    // with glyphs the size of the page made every character of the loading
+    // screen one), so such a font is refused.
+    if (header.lineHeight <= 0) {
+        LogMessage(&g_Log, "A font is refused: its line height is %d\n", int(header.lineHeight));
+        return false;
+    }
     std::vector<GlyphRecord> records(size_t(header.glyphCount));
     if (!records.empty())
         std::memcpy(records.data(), bytes + sizeof(FontHeader), records.size() * sizeof(GlyphRecord));
+    const int64_t largest = int64_t(header.lineHeight) * kMaxGlyphLines;
+    for (const GlyphRecord& r : records)
+        if (r.width < 0 || r.height < 0 || r.width > largest || r.height > largest) {
+            LogMessage(&g_Log, "A font is refused: glyph %u is %d x %d, out of proportion to its line height of %d\n",
+                unsigned(r.code), int(r.width), int(r.height), int(header.lineHeight));
+            return false;
+        }
+    lineHeight = header.lineHeight;
     if (version1)
         for (GlyphRecord& r : records)
             r.code = AnsiByte(uint16_t(r.code & 0xFFFF));

@@ -155,6 +155,13 @@ std::vector<uint8_t> WithField(size_t offset, uint32_t value)
     return bytes;
 }
 
+// A font of the given line height with an 'A' and a 'W' of the given size.
+std::vector<uint8_t> WithGlyphOfSize(int32_t lineHeight, int32_t width, int32_t height)
+{
+    return MakeFont('0', lineHeight, 64, 32, { { 'A', 0, 0, 0, 0, 1, 1, 1 }, { 'W', 0, 0, 16, 0, width, height, 12 } },
+        {}, MakeTga(64, 32));
+}
+
 class BadFontTest : public FontTablesTest, public ::testing::WithParamInterface<BadFontCase> { };
 
 TEST_P(BadFontTest, RejectedAndFontUnchanged)
@@ -174,8 +181,32 @@ INSTANTIATE_TEST_SUITE_P(Inputs, BadFontTest,
         BadFontCase { "NegativeGlyphCount", WithField(24, 0xFFFFFFFF) },
         BadFontCase { "PageSizePastTheEnd", WithField(20, 0x7FFFFFF0) },
         BadFontCase { "ZeroPageWidth", WithField(12, 0) },
-        BadFontCase { "NegativePageHeight", WithField(16, 0xFFFFFFFF) }),
+        BadFontCase { "NegativePageHeight", WithField(16, 0xFFFFFFFF) },
+        // Text is drawn at 15 pixels a line: a glyph many lines high or wide
+        // is a quad over the whole screen for every character.
+        BadFontCase { "ZeroLineHeight", WithField(8, 0) },
+        BadFontCase { "NegativeLineHeight", WithField(8, 0xFFFFFFFF) },
+        BadFontCase { "LineHeightOneWithGlyphsOfThePage", WithGlyphOfSize(1, 64, 32) },
+        BadFontCase { "GlyphHigherThanFourLines", WithGlyphOfSize(16, 10, 65) },
+        BadFontCase { "GlyphWiderThanFourLines", WithGlyphOfSize(16, 65, 16) },
+        BadFontCase { "GlyphOfTheLargestSize", WithGlyphOfSize(16, 0x7FFFFFFF, 0x7FFFFFFF) },
+        BadFontCase { "NegativeGlyphWidth", WithGlyphOfSize(16, -8, 16) },
+        BadFontCase { "NegativeGlyphHeight", WithGlyphOfSize(16, 8, -16) }),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A glyph up to four lines high and wide is in proportion, at any line
+// height: large type and wide glyphs of a font made elsewhere still load.
+TEST_F(FontTablesTest, GlyphsUpToFourLinesLoad)
+{
+    for (int32_t lineHeight : { 1, 16, 1000000000 }) {
+        const int32_t side = lineHeight > 16 ? 64 : 4 * lineHeight;
+        ASSERT_TRUE(Parse(WithGlyphOfSize(lineHeight, side, side))) << lineHeight;
+        EXPECT_EQ(font.GetLineHeight(), lineHeight);
+        EXPECT_FLOAT_EQ(font.GetGlyph('W').height, float(side));
+    }
+    ASSERT_TRUE(Parse(WithGlyphOfSize(16, 0, 0)));
+    EXPECT_TRUE(font.GetGlyph('W').defined);
+}
 
 // ---- loading with a device ----
 
@@ -267,6 +298,24 @@ TEST_P(FontHostileFileTest, IsRefusedBeforeReading)
     EXPECT_FALSE(font.LoadFromFile(path.c_str()));
     EXPECT_EQ(font.GetTexture(), nullptr);
     EXPECT_TRUE(log.Contains(path)) << log.Text();
+}
+
+// A font file whose line height is 1 and whose glyphs are as large as its
+// page: the refusal names the file, and nothing of it is kept.
+TEST_F(FontDeviceTest, OutOfProportionFileIsRefusedWithItsName)
+{
+    const std::string path = (testsupport::MakePrivateFolder("font") / "newfont.fnt").string();
+    const std::vector<uint8_t> bytes = WithGlyphOfSize(1, 64, 32);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    test_support::LogCapture log;
+    Font font;
+    EXPECT_FALSE(font.LoadFromFile(path.c_str()));
+    EXPECT_EQ(font.GetTexture(), nullptr);
+    EXPECT_EQ(font.GetLineHeight(), 0);
+    EXPECT_FALSE(font.GetGlyph('W').defined);
+    EXPECT_TRUE(log.Contains(path)) << log.Text();
+    EXPECT_TRUE(log.Contains("out of proportion")) << log.Text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FontHostileFileTest, ::testing::ValuesIn(testsupport::kHostileFiles),
