@@ -84,8 +84,10 @@ public:
     static void DrawRect(IDirect3DDevice9* device, int x1, int y1, int x2, int y2, float r, float g, float b, float a);
 
     // Reads the header, glyph records and kerning records without creating
-    // the page texture; false for data that is not a whole font. For the
-    // fuzz target and the loader.
+    // the page texture; false (with a line in the log) for data that is not a
+    // whole font, and for a font whose line height is not positive or whose
+    // glyphs are more than four lines high or wide. For the fuzz target and
+    // the loader.
     bool ParseTables(const void* data, uint32_t size, uint32_t* pageOffset, uint32_t* pageSize);
 
 private:
