@@ -20,6 +20,8 @@
 #include <fstream>
 #include <thread>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -1034,11 +1036,10 @@ TEST(HlslFrontEnd, FrexpExponentsWithoutAnAddressOfTheValuesTypeAreRefused)
     }
 }
 
-// A matrix constructor given a matrix among several arguments reached an
-// assertion of the GLSL translation, which ends the calling process even
-// when the front end runs in the child. It is refused with its line, in
-// this process as in the child; a matrix made from one matrix, and vectors
-// made from a matrix and more, compile.
+// A matrix constructor given a matrix among several arguments reaches an
+// assertion of the GLSL translation. It is refused with its line before the
+// translation, in this process as in the child; a matrix made from one
+// matrix, and vectors made from a matrix and more, compile.
 TEST(HlslFrontEnd, MatrixConstructorsWithAMatrixAmongSeveralArgumentsAreRefused)
 {
     const struct {
@@ -1067,11 +1068,41 @@ TEST(HlslFrontEnd, MatrixConstructorsWithAMatrixAmongSeveralArgumentsAreRefused)
     }
 }
 
+// What the GLSL translation stops on by a failed assertion (a matrix
+// constructor with a matrix among several arguments, asfloat of a bool)
+// ends only the compile's child, as a crash of the front end does: with the
+// refusals that name those forms turned off, the compile fails with a
+// message and the calling process goes on. Each compile runs in a forked
+// copy of the test, where a translation in the calling process would end
+// that copy instead of the test program.
+TEST(HlslFrontEnd, FormsThatStopTheTranslationEndOnlyTheChild)
+{
+    const char* const statements[] = {
+        "float2x2 m = (float2x2)v.x; float2x3 q = float2x3(1, m, 1); float4 r = float4(q[0].xy, q[1].xy);",
+        "bool2 t = v.xy > 0; float2 u = asfloat(t.x); float4 r = float4(u, u);",
+    };
+    for (const char* profile : { "ps_3_0", "vs_3_0" }) {
+        for (const char* statement : statements) {
+            const std::string source = "float4 main(float4 v : TEXCOORD0) : COLOR\n{\n" + std::string(statement)
+                + "\nreturn r;\n}\n";
+            EXPECT_EXIT(
+                {
+                    platform::d3dx9::SetTranslationFormChecksForTesting(false);
+                    const auto r = platform::d3dx9::CompileHlsl(source, "memory", "main", profile);
+                    std::fputs(r.messages.c_str(), stderr);
+                    std::_Exit(r.tokens.empty() ? 0 : 1);
+                },
+                ::testing::ExitedWithCode(0), "memory\\(1,1\\): error X3000: the HLSL compiler failed on this source")
+                << profile << " " << statement;
+        }
+    }
+}
+
 // The front end writes SPIR-V operations on numbers with bool operands where
 // a bool's bits are reinterpreted or a bool is taken modulo in place, and the
-// GLSL translation (which runs in the calling process, after the child)
-// ends the process with a failed assertion on them. They are refused with a
-// message; bools converted, compared and combined as bools compile.
+// GLSL translation ends its process with a failed assertion on them. They
+// are refused with a message before the translation; bools converted,
+// compared and combined as bools compile.
 TEST(HlslFrontEnd, NumberOperationsOnBoolsAreRefusedBeforeTheTranslation)
 {
     const char* const refused[] = { "float2 u = asfloat(t.x);", "float2 u = asfloat(t);", "float2 u = asfloat(t.xy);",
@@ -1445,7 +1476,7 @@ TEST(HlslFrontEnd, IncludesThatMultiplyAreBounded)
 
 // The front end and its optimiser work on the stack once per operator of an
 // expression and per nested statement (an `else if` chain nests too), and so
-// does the GLSL writer that runs in the calling process; the optimiser
+// does the GLSL writer; the optimiser
 // expands calls of the source's own functions into their callers. Sources
 // far beyond what shaders write are refused before the parser, in this
 // process as in the child; sources within the bounds compile.

@@ -2733,6 +2733,9 @@ constexpr unsigned kNamedBinding = 64;
 // level: the expansion is measured before it runs.
 constexpr uint64_t kMaxMacroExpansion = uint64_t(1) << 20;
 std::atomic<uint64_t> g_macroExpansionBound { kMaxMacroExpansion }; // tests raise it
+// Whether the forms known to stop the GLSL translation by an assertion are
+// refused before it (tests turn the refusals off to reach the translation).
+std::atomic<bool> g_translationFormChecks { true };
 
 // The most parameters a function-like macro may take. The preprocessor
 // compares each parameter with those before it and each token of the body
@@ -3532,8 +3535,9 @@ void BoundLog(std::string* log, const std::string& name)
 // optimizer dereference null, a read failed in the translation.
 // A matrix constructor given a matrix among several arguments
 // (`float2x3(1, m, 1)`, `float2x3(1, 1, m4x2)`) the writer splits into
-// component reads that the GLSL translation, in the calling process, stops
-// on by an assertion; a matrix made from one matrix alone is written.
+// component reads that the GLSL translation stops on by an assertion (in
+// the compile's child, or in this process when the front end runs here); a
+// matrix made from one matrix alone is written.
 class WriterCannotWrite final : public glslang::TIntermTraverser {
 public:
     std::optional<glslang::TSourceLoc> where;
@@ -3577,7 +3581,7 @@ public:
         if (!where && n->getOp() == glslang::EOpFrexp && !ExponentIsAVariable(n))
             return Refuse(n, kFrexpExponent);
         std::vector<TIntermNode*> operands(n->getSequence().begin(), n->getSequence().end());
-        if (!where && n->isConstructor() && n->getType().isMatrix() && operands.size() > 1
+        if (!where && g_translationFormChecks && n->isConstructor() && n->getType().isMatrix() && operands.size() > 1
             && std::any_of(operands.begin(), operands.end(), [](const TIntermNode* o) {
                    const glslang::TIntermTyped* typed = o ? o->getAsTyped() : nullptr;
                    return typed && typed->getType().isMatrix();
@@ -3833,10 +3837,13 @@ FrontEnd RunFrontEnd(const std::string& text, const std::string& name, const std
 }
 
 // glslang's HLSL front end crashes on some malformed sources (null
-// dereferences in its parser), which D3DXCompileShader must answer with an
-// error. It runs in a child process; the child asks this one for #include
-// files, so the application's include handler runs here. Messages on the
-// socket: 'I' type name -> status text; 'R' ok log spv optimized.
+// dereferences in its parser), and the GLSL translation of its SPIR-V stops
+// on some shapes by a failed assertion, which D3DXCompileShader must answer
+// with an error. The whole compile runs in a child process; the child asks
+// this one for #include files, so the application's include handler runs
+// here. Messages on the socket: 'I' type name -> status text; 'R' ok log
+// glsl samplers kinds messages (the front end's verdict and log, then what
+// the rest of the compile made when the front end succeeded).
 class Channel {
 public:
     // `waitMs` > 0: a read that waits longer than that for its bytes fails.
@@ -3977,8 +3984,29 @@ void LimitCompilerProcess(int seconds)
     }
 }
 
-FrontEnd RunIsolated(const std::string& text, const std::string& name, const std::string& entry, EShLanguage stage,
-    const std::string& preamble, ID3DXInclude* include)
+// What the compile after the front end makes: the GLSL and what the device
+// needs beside it, or the messages that refuse the source. The GLSL is
+// packed in the calling process: the seal of packed GLSL is made with the
+// calling process's own key, which a child that made the key itself would
+// not share.
+struct Translation {
+    std::string glsl; // empty on failure
+    uint32_t samplerMask = 0;
+    uint8_t kinds[16] = {};
+    std::string messages;
+};
+
+// What a compile gives back: the front end's verdict and log and, when the
+// front end succeeded, what the rest of the compile made of its SPIR-V.
+struct Compiled {
+    bool ok = false;
+    std::string log;
+    Translation result;
+};
+using Finisher = std::function<Translation(const FrontEnd&)>;
+
+Compiled RunIsolated(const std::string& text, const std::string& name, const std::string& entry, EShLanguage stage,
+    const std::string& preamble, ID3DXInclude* include, const Finisher& finish)
 {
     int fds[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
@@ -4009,11 +4037,12 @@ FrontEnd RunIsolated(const std::string& text, const std::string& name, const std
         // the program hears no answer.
         try {
             const FrontEnd r = RunFrontEnd(text, name, entry, stage, preamble, remote);
+            const Translation done = r.ok ? finish(r) : Translation {};
             const char tag = 'R';
             const uint8_t ok = r.ok;
             up.Put(&tag, 1) && up.Put(&ok, 1) && up.PutBytes(r.log.data(), r.log.size())
-                && up.PutBytes(r.spv.data(), r.spv.size() * 4)
-                && up.PutBytes(r.optimized.data(), r.optimized.size() * 4);
+                && up.PutBytes(done.glsl.data(), done.glsl.size()) && up.Put(&done.samplerMask, 4)
+                && up.Put(done.kinds, 16) && up.PutBytes(done.messages.data(), done.messages.size());
         } catch (const std::bad_alloc&) {
             _exit(kCompilerOutOfMemory);
         } catch (...) {
@@ -4022,7 +4051,7 @@ FrontEnd RunIsolated(const std::string& text, const std::string& name, const std
     }
     close(fds[1]);
     Channel down(fds[0], g_frontEndWaitMs.load());
-    FrontEnd r;
+    Compiled r;
     bool answered = false;
     for (char tag = 0; !answered && down.Get(&tag, 1);) {
         if (tag == 'I') {
@@ -4038,7 +4067,8 @@ FrontEnd RunIsolated(const std::string& text, const std::string& name, const std
             answered
                 // The child keeps its messages within kMaxLogBytes (and a last line naming the source).
                 = down.Get(&ok, 1) && down.GetString(&r.log, uint32_t(kMaxLogBytes + name.size() + 256))
-                && down.GetBytes(&r.spv) && down.GetBytes(&r.optimized);
+                && down.GetString(&r.result.glsl) && down.Get(&r.result.samplerMask, 4)
+                && down.Get(r.result.kinds, 16) && down.GetString(&r.result.messages);
             r.ok = ok;
         } else {
             break;
@@ -5537,71 +5567,22 @@ bool FrontEndTakesSafely(const std::string& expanded, const std::string& entry, 
     return true;
 }
 
-void SetFrontEndWaitForTesting(int milliseconds)
+namespace {
+
+std::string FailureMessage(const std::string& name, const Failure& f)
 {
-    g_frontEndWaitMs = milliseconds;
+    return name + "(" + std::to_string(f.line) + "," + std::to_string(f.col) + "): error X3000: " + f.text + "\n";
 }
 
-void SetMacroExpansionBoundForTesting(uint64_t tokens)
+// The compile after the front end: the SPIR-V's checks, its reflection and
+// translation to GLSL and the bounds of the GLSL. With the front end in a
+// child, this runs there too: the translation stops on some SPIR-V shapes by
+// a failed assertion.
+Translation Finish(const FrontEnd& front, const std::string& source, const std::string& prepared,
+    const std::string& name, bool vs, uint32_t major)
 {
-    g_macroExpansionBound = tokens ? tokens : kMaxMacroExpansion;
-}
-
-void SetCompilerTimeForTesting(int ownSeconds, int sharedSeconds)
-{
-    const std::lock_guard<std::mutex> hold(g_compilerTimeLock);
-    g_compilerTime = CompilerTime { ownSeconds, sharedSeconds, 0 };
-}
-
-HlslResult CompileHlsl(const std::string& source, const std::string& name, const std::string& entry,
-    const std::string& profile, const D3DXMACRO* defines, ID3DXInclude* include, FrontEndIn frontEnd)
-{
-    HlslResult r;
-    static std::once_flag once;
-    std::call_once(once, [] { glslang::InitializeProcess(); });
-    static std::mutex lock; // glslang keeps per-process state
-    std::lock_guard<std::mutex> hold(lock);
+    Translation r;
     try {
-        std::string p = profile;
-        for (char& c : p)
-            c = char(std::tolower(static_cast<unsigned char>(c)));
-        bool vs;
-        uint32_t major, minor = 0;
-        // The GLSL travels in a version 2 or 3 container: version 1 targets
-        // take shader model 2, the lowest the device runs compiled GLSL as
-        // (a version 1 container would get the device's ps 1.x sampler rules).
-        if (p == "vs_1_1" || p == "vs_2_0" || p == "vs_2_a" || p == "vs_2_sw" || p == "vs_3_0") {
-            vs = true;
-            major = p == "vs_3_0" ? 3 : 2;
-        } else if (p == "ps_1_1" || p == "ps_1_2" || p == "ps_1_3" || p == "ps_1_4" || p == "ps_2_0" || p == "ps_2_a"
-            || p == "ps_2_b" || p == "ps_2_sw" || p == "ps_3_0") {
-            vs = false;
-            major = p == "ps_3_0" ? 3 : 2;
-        } else {
-            throw Failure { "invalid profile '" + profile + "'" };
-        }
-        const EShLanguage stage = vs ? EShLangVertex : EShLangFragment;
-        std::string preamble;
-        for (const D3DXMACRO* m = defines; m && m->Name; ++m) {
-            const std::string n = m->Name, v = m->Definition ? m->Definition : "";
-            if (n.empty() || n.find_first_of(" \t\r\n(") != std::string::npos
-                || v.find_first_of("\r\n") != std::string::npos)
-                throw Failure { "invalid macro '" + n + "'" };
-            preamble += "#define " + n + " " + v + "\n";
-        }
-        const std::string prepared = Prepare(source);
-        const FrontEnd front = frontEnd == FrontEndIn::Child
-            ? RunIsolated(prepared, name, entry, stage, preamble, include)
-            : RunFrontEnd(prepared, name, entry, stage, preamble,
-                [include](D3DXINCLUDE_TYPE type, const std::string& header, std::string* text) {
-                    return ServeInclude(include, type, header, text);
-                });
-        if (!front.ok) {
-            r.messages = Messages(front.log, name);
-            if (r.messages.empty())
-                r.messages = name + "(1,1): error X3000: " + front.log + "\n";
-            return r;
-        }
         const std::vector<uint32_t>& spv = front.spv;
         const OwnArrays arrays = MeasureOwnArrays(spv);
         if (arrays.components > kMaxArrayComponents)
@@ -5610,7 +5591,7 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         if (!arrays.whole && arrays.largestType > kMaxArrayComponents)
             throw Failure { "an array of the shader holds " + std::to_string(arrays.largestType)
                 + " components, more than the " + std::to_string(kMaxArrayComponents) + " its own arrays may hold" };
-        if (NumberOperationOnABool(spv))
+        if (g_translationFormChecks && NumberOperationOnABool(spv))
             throw Failure { "an operation on numbers applied to a bool (such as asfloat of a bool, or a bool taken "
                             "modulo) is not supported" };
         if (MostConstructsInAFunction(spv) > kMaxFunctionConstructs)
@@ -5940,11 +5921,107 @@ HlslResult CompileHlsl(const std::string& source, const std::string& name, const
         if (expansion.operations > most)
             throw Failure { "the shader compiles to more than " + std::to_string(most)
                 + " GLSL operations, every call of its functions expanded" };
-        r.tokens = Pack(vs, major, minor, g, samplerMask, kinds);
+        r.glsl = std::move(g);
+        r.samplerMask = samplerMask;
+        std::memcpy(r.kinds, kinds, sizeof r.kinds);
+    } catch (const Failure& f) {
+        r.glsl.clear();
+        r.messages = FailureMessage(name, f);
+    }
+    return r;
+}
+
+} // namespace
+
+void SetFrontEndWaitForTesting(int milliseconds)
+{
+    g_frontEndWaitMs = milliseconds;
+}
+
+void SetMacroExpansionBoundForTesting(uint64_t tokens)
+{
+    g_macroExpansionBound = tokens ? tokens : kMaxMacroExpansion;
+}
+
+void SetTranslationFormChecksForTesting(bool on)
+{
+    g_translationFormChecks = on;
+}
+
+void SetCompilerTimeForTesting(int ownSeconds, int sharedSeconds)
+{
+    const std::lock_guard<std::mutex> hold(g_compilerTimeLock);
+    g_compilerTime = CompilerTime { ownSeconds, sharedSeconds, 0 };
+}
+
+HlslResult CompileHlsl(const std::string& source, const std::string& name, const std::string& entry,
+    const std::string& profile, const D3DXMACRO* defines, ID3DXInclude* include, FrontEndIn frontEnd)
+{
+    HlslResult r;
+    static std::once_flag once;
+    std::call_once(once, [] { glslang::InitializeProcess(); });
+    static std::mutex lock; // glslang keeps per-process state
+    std::lock_guard<std::mutex> hold(lock);
+    try {
+        std::string p = profile;
+        for (char& c : p)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        bool vs;
+        uint32_t major, minor = 0;
+        // The GLSL travels in a version 2 or 3 container: version 1 targets
+        // take shader model 2, the lowest the device runs compiled GLSL as
+        // (a version 1 container would get the device's ps 1.x sampler rules).
+        if (p == "vs_1_1" || p == "vs_2_0" || p == "vs_2_a" || p == "vs_2_sw" || p == "vs_3_0") {
+            vs = true;
+            major = p == "vs_3_0" ? 3 : 2;
+        } else if (p == "ps_1_1" || p == "ps_1_2" || p == "ps_1_3" || p == "ps_1_4" || p == "ps_2_0" || p == "ps_2_a"
+            || p == "ps_2_b" || p == "ps_2_sw" || p == "ps_3_0") {
+            vs = false;
+            major = p == "ps_3_0" ? 3 : 2;
+        } else {
+            throw Failure { "invalid profile '" + profile + "'" };
+        }
+        const EShLanguage stage = vs ? EShLangVertex : EShLangFragment;
+        std::string preamble;
+        for (const D3DXMACRO* m = defines; m && m->Name; ++m) {
+            const std::string n = m->Name, v = m->Definition ? m->Definition : "";
+            if (n.empty() || n.find_first_of(" \t\r\n(") != std::string::npos
+                || v.find_first_of("\r\n") != std::string::npos)
+                throw Failure { "invalid macro '" + n + "'" };
+            preamble += "#define " + n + " " + v + "\n";
+        }
+        const std::string prepared = Prepare(source);
+        const Finisher finish = [&](const FrontEnd& front) {
+            return Finish(front, source, prepared, name, vs, major);
+        };
+        Compiled done;
+        if (frontEnd == FrontEndIn::Child) {
+            done = RunIsolated(prepared, name, entry, stage, preamble, include, finish);
+        } else {
+            const FrontEnd front = RunFrontEnd(prepared, name, entry, stage, preamble,
+                [include](D3DXINCLUDE_TYPE type, const std::string& header, std::string* text) {
+                    return ServeInclude(include, type, header, text);
+                });
+            done.ok = front.ok;
+            done.log = front.log;
+            if (front.ok)
+                done.result = finish(front);
+        }
+        if (!done.ok) {
+            r.messages = Messages(done.log, name);
+            if (r.messages.empty())
+                r.messages = name + "(1,1): error X3000: " + done.log + "\n";
+            return r;
+        }
+        if (!done.result.messages.empty()) {
+            r.messages = std::move(done.result.messages);
+            return r;
+        }
+        const Translation& t = done.result;
+        r.tokens = Pack(vs, major, minor, t.glsl, t.samplerMask, t.kinds);
     } catch (const Failure& f) {
         r.tokens.clear();
-        r.messages
-            = name + "(" + std::to_string(f.line) + "," + std::to_string(f.col) + "): error X3000: " + f.text + "\n";
+        r.messages = FailureMessage(name, f);
     }
     return r;
 }

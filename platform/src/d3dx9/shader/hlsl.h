@@ -36,6 +36,13 @@ void SetFrontEndWaitForTesting(int milliseconds);
 // them. Setting them starts the shared budget afresh.
 void SetCompilerTimeForTesting(int ownSeconds, int sharedSeconds);
 
+// Whether the forms known to stop the GLSL translation by a failed assertion
+// (a matrix constructor with a matrix among several arguments, an operation
+// on numbers applied to a bool) are refused before it with their own
+// message (true, the default); tests turn the refusals off to reach the
+// translation.
+void SetTranslationFormChecksForTesting(bool on);
+
 // What a source's macros may expand to, in tokens, before the preprocessor
 // runs (2^20; 0 sets it back); tests raise it to reach the limits of the
 // front end's child.
