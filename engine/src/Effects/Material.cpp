@@ -62,6 +62,35 @@ bool PassesFit(const Technique& technique, const std::string& fileName)
     return false;
 }
 
+// The most passes an advanced-lighting material draws a mesh in: its
+// technique's passes once for each enabled light (up to the device's eight)
+// and its ambient technique's passes once. Each pass draws the mesh's every
+// pixel again: a technique of 16 passes with an ambient technique of 16 drew
+// a mesh 144 times under eight lights (a textured floor filling a 1024x768
+// screen took 1.2-1.5 s a frame on the software rasterizer), where a pass for
+// each light and one ambient pass draw it 9 times (0.23 s); 24 passes took
+// 0.31-0.34 s.
+constexpr int kMostLights = 8;
+constexpr int kMostLitMeshPasses = kMostTechniquePasses + kMostLights;
+
+// Whether a material draws the advanced-lighting technique with that
+// ambient technique: not when under eight lights they would draw a mesh in
+// more passes than that, said once for the file.
+bool LitPassesFit(const Technique& technique, const std::string& fileName, const Technique& ambient)
+{
+    const int passes = technique.GetPassCount() * kMostLights + ambient.GetPassCount();
+    if (passes <= kMostLitMeshPasses)
+        return true;
+    if (g_PassesRefused.insert(fileName).second)
+        LogMessage(&g_Log,
+            "ERROR: technique \"%s\" of %s has %d passes, drawn for each of up to %d lights with %d ambient passes: "
+            "%d passes a mesh, more than the %d a material draws a mesh in: its materials draw without it\n",
+            CutLogText(technique.GetTechniqueName().c_str(), 64).c_str(),
+            fileName.empty() ? "an effect without a file" : fileName.c_str(), technique.GetPassCount(), kMostLights,
+            ambient.GetPassCount(), passes, kMostLitMeshPasses);
+    return false;
+}
+
 bool PassesFit(const Effect& effect)
 {
     for (int i = 0; i < effect.GetTechniqueCount(); ++i)
@@ -363,6 +392,8 @@ void MaterialEffect::SelectTechnique()
         advancedLighting = true;
         BindLightVariables();
         SetupAmbientEffect();
+        if (!copyRefused && !LitPassesFit(*technique, ownEffect.GetFileName(), ambientTechnique))
+            copyRefused = true;
         if (copyRefused) {
             UseFixedFunction();
             m->PopStates();

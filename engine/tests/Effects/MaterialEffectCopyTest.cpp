@@ -191,18 +191,29 @@ TEST_F(MaterialEffectCopyTest, AScenesMaterialsAllDrawTheShippedEffectOfTheMostM
 // with the fixed-function pipeline; one of as many passes is drawn.
 TEST_F(MaterialEffectCopyTest, TechniquesOfMorePassesThanAMaterialDrawsAreRefused)
 {
+    // An advanced-lighting technique's passes are drawn once for each of up
+    // to eight lights, its ambient technique's once: together at most 24 a
+    // mesh. The line names the file of the technique left out.
     struct Row {
         const char* effect;
         int passes;
-        int ambientPasses;
+        int ambientPasses; // -1: lit, without an ambient effect
         bool drawn;
+        bool ambientRefused;
+        const char* said;
     };
+    const std::string most = " a material draws";
     const Row rows[] = {
-        { "Most", kPasses, 0, true },
-        { "More", kPasses + 1, 0, false },
-        { "Many", 500, 0, false },
-        { "LitMost", 1, kPasses, true },
-        { "LitMore", 1, kPasses + 1, false },
+        { "Most", kPasses, 0, true, false, "" },
+        { "More", kPasses + 1, 0, false, false, "17 passes, more than the 16 a material draws" },
+        { "Many", 500, 0, false, false, "500 passes, more than the 16 a material draws" },
+        { "LitMost", 1, kPasses, true, false, "" },
+        { "LitMore", 1, kPasses + 1, false, true, "17 passes, more than the 16 a material draws" },
+        { "LitTwoEach", 2, 8, true, false, "" },
+        { "LitThreeEach", 3, 1, false, false, "25 passes a mesh, more than the 24 a material draws a mesh in" },
+        { "LitSixteenEach", kPasses, kPasses, false, false,
+            "16 passes, drawn for each of up to 8 lights with 16 ambient passes: 144 passes a mesh" },
+        { "LitAlone", 4, -1, false, false, "4 passes, drawn for each of up to 8 lights with 0 ambient passes" },
     };
     D3DLIGHT9 light {};
     light.Type = D3DLIGHT_DIRECTIONAL;
@@ -212,15 +223,15 @@ TEST_F(MaterialEffectCopyTest, TechniquesOfMorePassesThanAMaterialDrawsAreRefuse
     }
     for (const Row& row : rows) {
         const std::string name = row.effect;
-        const bool lit = row.ambientPasses > 0;
+        const bool lit = row.ambientPasses != 0;
         WriteText(folder / (name + ".xml"), EffectText(name, lit ? "OmniPass" : "T", Passes(row.passes, 0)));
-        if (lit)
+        if (row.ambientPasses > 0)
             WriteText(folder / (name + "Ambient.xml"), EffectText(name + "Ambient", "A", Passes(row.ambientPasses, 0)));
     }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.effect);
         const std::string name = row.effect;
-        const bool lit = row.ambientPasses > 0;
+        const bool lit = row.ambientPasses != 0;
         LogCapture log;
         Material first, second;
         for (Material* material : { &first, &second }) {
@@ -236,13 +247,11 @@ TEST_F(MaterialEffectCopyTest, TechniquesOfMorePassesThanAMaterialDrawsAreRefuse
                 EXPECT_EQ(passes, 1);
             }
         }
-        const std::string file = name + (lit ? "Ambient" : "") + ".xml";
-        EXPECT_EQ(
-            log.Count("passes, more than the " + std::to_string(kPasses) + " a material draws"), row.drawn ? 0u : 1u)
-            << log.Text().substr(0, 2000);
+        EXPECT_EQ(log.Count(most), row.drawn ? 0u : 1u) << log.Text().substr(0, 2000);
         if (!row.drawn) {
-            EXPECT_EQ(log.Count(file + " has " + std::to_string(lit ? row.ambientPasses : row.passes) + " passes"), 1u)
-                << log.Text().substr(0, 2000);
+            const std::string file = name + (row.ambientRefused ? "Ambient" : "") + ".xml";
+            EXPECT_EQ(log.Count(file + " has "), 1u) << log.Text().substr(0, 2000);
+            EXPECT_EQ(log.Count(row.said), 1u) << log.Text().substr(0, 2000);
         }
     }
 }
