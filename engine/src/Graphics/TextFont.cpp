@@ -96,7 +96,9 @@ bool TextFont::ParseDescription(const char* data, size_t size)
             g.width = float(w);
             g.height = float(h);
             g.xOffset = float(xo);
-            g.yOffset = float(yo - 7);
+            // As the base: yoffset=-2147483648 wrapped to a glyph two billion
+            // pixels below the line.
+            g.yOffset = float(int64_t(yo) - 7);
             g.xAdvance = float(xa);
         }
     });

@@ -78,6 +78,21 @@ INSTANTIATE_TEST_SUITE_P(TextFont, TextFontBaseTest,
         BaseCase { "Largest", "4294967295", 2147483647, 20.0f / 2147483647.0f }),
     [](const ::testing::TestParamInfo<BaseCase>& info) { return std::string(info.param.name); });
 
+// The y offset loses 7 pixels in signed arithmetic too: the smallest offset
+// a line can give stays the most negative, never wraps to a huge positive one.
+TEST(TextFontOffsetTest, YOffsetLosesSevenWithoutWrapping)
+{
+    const std::string description = "common lineHeight=8 base=16 scaleW=64 scaleH=64 pages=1\n"
+                                    "char id=65 x=0 y=0 width=4 height=4 xoffset=0 yoffset=-2147483648 xadvance=5 "
+                                    "page=0\n"
+                                    "char id=66 x=0 y=0 width=4 height=4 xoffset=0 yoffset=2147483647 xadvance=5 "
+                                    "page=0\n";
+    TextFont font;
+    ASSERT_TRUE(font.ParseDescription(description.data(), description.size()));
+    EXPECT_FLOAT_EQ(font.GetGlyph('A').yOffset, -2147483655.0f);
+    EXPECT_FLOAT_EQ(font.GetGlyph('B').yOffset, 2147483640.0f);
+}
+
 TEST_F(TextFontTest, IdsOutsideTheTableAreIgnored)
 {
     for (int c = 0; c < 256; ++c) {
