@@ -470,7 +470,11 @@ extern "C" BOOL WINAPI SetFilePointerEx(
         struct stat st;
         base = fstat(file->fd, &st) == 0 ? st.st_size : 0;
     }
-    if (base + liDistanceToMove.QuadPart < 0) {
+    // Added without overflow: a far distance from the position or the size
+    // (any 64-bit value) is past the largest position, or before the start.
+    off_t target = 0;
+    if (__builtin_add_overflow(base, liDistanceToMove.QuadPart, &target) ? liDistanceToMove.QuadPart < 0
+                                                                            : target < 0) {
         SetLastErrorValue(ERROR_NEGATIVE_SEEK);
         return FALSE;
     }

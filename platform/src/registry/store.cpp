@@ -603,9 +603,11 @@ public:
 
     void Keep(const std::string& path, const FileStamp& stamp, const timespec& lookedAt, const Parse& parse)
     {
+        // (Compared without adding to the file's times, which may be any
+        // 64-bit value.)
+        const int64_t settled = lookedAt.tv_sec - kSettleSeconds;
         const auto before = [&](const int64_t t[2]) {
-            const int64_t seconds = t[0] + kSettleSeconds;
-            return seconds < lookedAt.tv_sec || (seconds == lookedAt.tv_sec && t[1] < lookedAt.tv_nsec);
+            return t[0] < settled || (t[0] == settled && t[1] < lookedAt.tv_nsec);
         };
         // A modification time well ahead of the clock (set by hand, or from
         // before the clock was put back) does not stop the keeping once the

@@ -157,6 +157,43 @@ TEST_F(Files, ReadWriteSeekAndSize)
     EXPECT_EQ(std::string(head, sizeof head), "hello");
 }
 
+// A move whose target lies past the largest position a file may have, or
+// before its start, is refused and the position kept: added to the position
+// or the file's size, such a distance went past what 64 bits count.
+TEST_F(Files, AMovePastTheLargestPositionIsRefusedWithoutMoving)
+{
+    struct Case {
+        const char* label;
+        LONGLONG distance;
+        DWORD method;
+        DWORD error;
+    };
+    const Case cases[] = {
+        { "the largest distance from here", INT64_MAX, FILE_CURRENT, ERROR_INVALID_PARAMETER },
+        { "the largest distance from the end", INT64_MAX, FILE_END, ERROR_INVALID_PARAMETER },
+        { "the smallest distance from here", INT64_MIN, FILE_CURRENT, ERROR_NEGATIVE_SEEK },
+        { "the smallest distance from the end", INT64_MIN, FILE_END, ERROR_NEGATIVE_SEEK },
+    };
+    HANDLE h = Open("data.bin", GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(h, "hello world", 11, &n, nullptr));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(SetFilePointer(h, 5, nullptr, FILE_BEGIN), 5u);
+        LARGE_INTEGER distance;
+        distance.QuadPart = c.distance;
+        LARGE_INTEGER pos;
+        pos.QuadPart = -1;
+        SetLastError(0);
+        EXPECT_FALSE(SetFilePointerEx(h, distance, &pos, c.method));
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_EQ(pos.QuadPart, -1);
+        EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), 5u);
+    }
+    CloseHandle(h);
+}
+
 // ---- what kind of file a handle is ----
 
 // A FIFO nobody writes, a device and a folder open without waiting, and the

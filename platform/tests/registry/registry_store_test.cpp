@@ -1279,6 +1279,64 @@ TEST_F(RegistryStore, AKeyFileDatedAheadOfTheClockIsReadOnceAndItsChangesSeen)
     }
 }
 
+// A key file may bear any 64-bit time (tmpfs keeps whatever is set): one
+// dated at either end of that range is read, and once its change time has
+// settled its parse is kept like any other's.
+TEST_F(RegistryStore, AKeyFileDatedAtEitherEndOfTheClockIsReadAndKept)
+{
+    std::string pattern = "/dev/shm/regtest-ends-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        GTEST_SKIP() << "no /dev/shm to keep far file times in";
+    const std::string shm = pattern;
+    setenv("AEROLUME_REGISTRY", (shm + "/registry").c_str(), 1);
+    struct Case {
+        const char* label;
+        int64_t seconds;
+    };
+    const Case cases[] = {
+        { "the last second", INT64_MAX },
+        { "the second before it", INT64_MAX - 1 },
+        { "the first second", INT64_MIN },
+    };
+    constexpr size_t kEach = 256 * 1024;
+    std::vector<HKEY> keys;
+    std::vector<std::string> paths;
+    bool kept = true;
+    for (size_t n = 0; n < std::size(cases); ++n) {
+        const std::string name = "Ends" + std::to_string(n);
+        keys.push_back(Create(HKEY_CURRENT_USER, name.c_str()));
+        paths.push_back(shm + "/registry/HKEY_CURRENT_USER/" + EncodeKeyName(name) + "/.key");
+        WriteFile(paths.back(), BigKeyFile(name.c_str(), 2, kEach));
+        const timespec times[2] = { { cases[n].seconds, 0 }, { cases[n].seconds, 0 } };
+        struct stat st { };
+        kept = kept && utimensat(AT_FDCWD, paths.back().c_str(), times, 0) == 0
+            && stat(paths.back().c_str(), &st) == 0 && st.st_mtim.tv_sec == cases[n].seconds;
+    }
+    if (kept) {
+        // The change times settle (the modification times are far off).
+        for (const std::string& path : paths) {
+            struct stat st { };
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            for (timespec now {}; clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 && now.tv_sec <= st.st_ctim.tv_sec + 2;)
+                usleep(10000);
+        }
+        for (size_t n = 0; n < std::size(cases); ++n) {
+            SCOPED_TRACE(cases[n].label);
+            EXPECT_EQ(GetSz(keys[n], "V0"), std::string(kEach, 'a'));
+            const uint64_t before = BytesReadByThisProcess();
+            for (int i = 0; i < 10; ++i)
+                EXPECT_EQ(GetSz(keys[n], ("V" + std::to_string(i % 2)).c_str()), std::string(kEach, char('a' + i % 2)));
+            EXPECT_LT(BytesReadByThisProcess() - before, 64u * 1024) << "a key read again is kept";
+        }
+    }
+    for (HKEY key : keys)
+        RegCloseKey(key);
+    std::error_code ec;
+    std::filesystem::remove_all(shm, ec);
+    if (!kept)
+        GTEST_SKIP() << "the file system of /dev/shm does not keep such times";
+}
+
 // The parses kept are bounded by their size: the keys read after one push it
 // out, however unchanged it stays.
 TEST_F(RegistryStore, WhatIsKeptOfKeyFilesReadIsBounded)
