@@ -734,6 +734,12 @@ public:
     // False, with a line naming the file, when the file is refused; false
     // without one when `aborted` was set.
     bool Run(const std::atomic<bool>* aborted);
+    // Leaves in `bytes` (the bytes the check was made over, Run not called)
+    // the pages a walk from the start finds, in order, without the bytes
+    // before, between and after them. False, with a line naming the file,
+    // past the bound on damaged pages and stray marks the walk of Run keeps;
+    // false without one when `aborted` was set.
+    bool KeepOnlyPages(std::vector<BYTE>& bytes, const std::atomic<bool>* aborted);
     // After Run: the walk read the file to its end, and every byte of it lay
     // in a page.
     bool WholePages() const { return m_WholePages; }
@@ -1176,29 +1182,35 @@ bool OggOpeningCheck::SetupsWithinBounds(ogg_page& page)
     return within;
 }
 
-// Leaves in `bytes` the pages a walk from the start finds, in order, without
-// the bytes before, between and after them. Each page moves down over the
-// bytes left out before it, into room the walk has already read.
-void KeepOnlyPages(std::vector<BYTE>& bytes)
+// Each page moves down over the bytes left out before it, into room the walk
+// has already read. A walk that Run ended early (at a first link vorbisfile
+// refuses) had not counted the marks after that point: 4 MB of stray marks
+// there took this walk 7.4 s, so it counts them as Run does.
+bool OggOpeningCheck::KeepOnlyPages(std::vector<BYTE>& bytes, const std::atomic<bool>* aborted)
 {
-    ogg_sync_state sync;
-    ogg_sync_init(&sync);
     size_t fed = 0;
+    size_t at = 0; // where the sync state's unread bytes begin in the file
     size_t kept = 0;
     for (;;) {
+        if (aborted && aborted->load(std::memory_order_relaxed))
+            return false;
         ogg_page page;
-        const long r = ogg_sync_pageseek(&sync, &page);
-        if (r < 0)
+        const long r = ogg_sync_pageseek(&m_Sync, &page);
+        if (r < 0) {
+            if (m_Size - at >= 4 && std::memcmp(m_Data + at, "OggS", 4) == 0 && !CountMarkBytes(MarkedLength(at)))
+                return false;
+            at += size_t(-r);
             continue;
+        }
         if (r == 0) {
             if (fed >= bytes.size())
                 break;
             const size_t piece = std::min<size_t>(bytes.size() - fed, kSearchStep);
-            char* into = ogg_sync_buffer(&sync, long(piece));
+            char* into = ogg_sync_buffer(&m_Sync, long(piece));
             if (!into)
                 break;
             std::memcpy(into, bytes.data() + fed, piece);
-            ogg_sync_wrote(&sync, long(piece));
+            ogg_sync_wrote(&m_Sync, long(piece));
             fed += piece;
             continue;
         }
@@ -1206,9 +1218,10 @@ void KeepOnlyPages(std::vector<BYTE>& bytes)
         kept += size_t(page.header_len);
         std::memcpy(bytes.data() + kept, page.body, size_t(page.body_len));
         kept += size_t(page.body_len);
+        at += size_t(r);
     }
-    ogg_sync_clear(&sync);
     bytes.resize(kept);
+    return true;
 }
 
 } // namespace
@@ -1250,7 +1263,11 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
             return true;
         if (m_Memory.data != m_FileBytes.data())
             m_FileBytes.assign(m_Memory.data, m_Memory.data + m_Memory.size);
-        KeepOnlyPages(m_FileBytes);
+        OggOpeningCheck walk(m_FileBytes.data(), m_FileBytes.size(), m_sName);
+        if (!walk.KeepOnlyPages(m_FileBytes, m_Memory.aborted)) {
+            LogIfCutShort();
+            return false;
+        }
         m_Memory = MemorySource { m_FileBytes.data(), int(m_FileBytes.size()), 0, m_Memory.aborted };
         OggOpeningCheck pages(m_Memory.data, size_t(m_Memory.size), m_sName);
         if (!pages.Run(m_Memory.aborted) || LogIfCutShort())

@@ -1389,6 +1389,14 @@ TEST_F(OfflineSound, OggFilesTheDecoderWouldSearchLongAreRefused)
             " has more than 8 MiB of damaged pages or stray page marks" },
         { "trailing.ogg", trailing(5000),
             " has more than 1024 pages of other streams after their links' Vorbis streams" },
+        // The same marks behind a start the decoder refuses (a page that
+        // begins no stream, or 64 KiB before the first page): the walk
+        // that leaves a file's pages alone passed them uncounted, and 4 MB
+        // of them took it 7.4 s.
+        { "marks-after-no-first-page.ogg", OggPage(1, false, 0, 0, "x") + marks + std::string(70000, '\0'),
+            " has more than 8 MiB of damaged pages or stray page marks" },
+        { "marks-after-64-kib.ogg", std::string(70000, 'x') + plain + marks + std::string(70000, '\0'),
+            " has more than 8 MiB of damaged pages or stray page marks" },
         { "few-marks.ogg", plain + marks.substr(0, 20 * mark.size()) + std::string(70000, '\0'), nullptr },
         { "few-trailing.ogg", trailing(3000), nullptr },
     };
