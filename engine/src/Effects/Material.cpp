@@ -502,6 +502,10 @@ bool MaterialEffect::SetTechnique(const std::string& name)
     for (int i = 0; i < ownEffect.GetTechniqueCount(); ++i) {
         if (ownEffect.GetTechnique(i).GetTechniqueName() != name)
             continue;
+        // A lit material draws the technique it switches to for each light,
+        // as it drew the one it selected: held to the same passes a mesh.
+        if (advancedLighting && !LitPassesFit(ownEffect.GetTechnique(i), ownEffect.GetFileName(), ambientTechnique))
+            return false;
         technique = &ownEffect.GetTechnique(i);
         BindMaps();
         UnbindParameters();

@@ -256,6 +256,45 @@ TEST_F(MaterialEffectCopyTest, TechniquesOfMorePassesThanAMaterialDrawsAreRefuse
     }
 }
 
+// A lit material switched to another technique of its effect draws it for
+// each light as it drew the one it selected: the switch is refused, said
+// once for the file, where that would pass the passes a mesh is drawn in
+// (a technique of 16 passes with 8 ambient passes: 136 a mesh), and the
+// material keeps drawing what it drew.
+TEST_F(MaterialEffectCopyTest, LitMaterialsSwitchOnlyToTechniquesOfThePassesAMeshIsDrawnIn)
+{
+    D3DLIGHT9 light {};
+    light.Type = D3DLIGHT_DIRECTIONAL;
+    for (DWORD slot = 0; slot < 8; ++slot) {
+        manager->SetLight(slot, &light);
+        manager->EnableLight(slot, true);
+    }
+    WriteText(folder / "Switch.xml",
+        "<Effect><Name>Switch</Name><Condition></Condition><Technique><Name>OmniPass</Name>" + Passes(1, 0)
+            + "</Technique><Technique><Name>Two</Name>" + Passes(2, 0) + "</Technique><Technique><Name>Many</Name>"
+            + Passes(kPasses, 0) + "</Technique></Effect>");
+    WriteText(folder / "SwitchAmbient.xml", EffectText("SwitchAmbient", "A", Passes(8, 0)));
+    LogCapture log;
+    Material material;
+    material.SetEffectName("Switch");
+    material.SetAmbientEffectName("SwitchAmbient");
+    EXPECT_EQ(material.GetPassCount(), 16);
+    EXPECT_TRUE(material.SetTechnique("Two"));
+    EXPECT_EQ(material.GetPassCount(), 24);
+    EXPECT_FALSE(material.SetTechnique("Many"));
+    EXPECT_EQ(material.GetPassCount(), 24);
+    ASSERT_NE(material.GetTechnique(), nullptr);
+    EXPECT_EQ(material.GetTechnique()->GetTechniqueName(), "Two");
+    EXPECT_EQ(log.Count("Switch.xml has 16 passes, drawn for each of up to 8 lights with 8 ambient passes: 136 passes a "
+                        "mesh, more than the 24"),
+        1u)
+        << log.Text().substr(0, 2000);
+    EXPECT_FALSE(material.SetTechnique("Many"));
+    EXPECT_EQ(log.Count("Switch.xml has "), 1u) << log.Text().substr(0, 2000);
+    EXPECT_TRUE(material.SetTechnique("OmniPass"));
+    EXPECT_EQ(material.GetPassCount(), 16);
+}
+
 // An effect of the light arrays a material fills for each pass: four arrays
 // of `size` elements, in passes of two (each within the registers a pass may
 // send).
