@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace content {
 
@@ -116,11 +117,16 @@ PcmSound SynthesizeEngine(const EngineRecipe& r)
         if (random.Uniform() < 0.03)
             strength *= 0.45;
         const double start = firingTime(k) + random.Bipolar() * 0.00025 * kRate;
-        const size_t first = size_t(std::floor(start));
-        const double fraction = start - double(first);
+        // The first firing, jittered, may fall a few samples before the
+        // loop's start: it lays down its valve click alone, a whole number of
+        // samples before the start (wrapping round), and no bang.
+        const double whole = std::floor(start);
+        const bool beforeTheStart = whole < 0;
+        const size_t first = beforeTheStart ? size_t(int64_t(whole)) : size_t(whole);
+        const double fraction = start - whole;
         const double barkHz = r.barkHz * (1.0 + 0.03 * random.Bipolar());
         const size_t noiseAt = size_t(random.Uniform() * double(length));
-        for (size_t i = 0; i < barkLength; ++i) {
+        for (size_t i = 0; !beforeTheStart && i < barkLength; ++i) {
             const double t = (double(i) - fraction) / kRate;
             if (t < 0)
                 continue;
@@ -129,7 +135,7 @@ PcmSound SynthesizeEngine(const EngineRecipe& r)
                 + 0.35 * std::sin(2.0 * kPi * barkHz * 2.7 * t) * std::exp(-t / (r.barkDecay * 0.4));
             bark[(first + i) % length] += float(strength * onset * ring);
         }
-        for (size_t i = 0; i < crackLength; ++i) {
+        for (size_t i = 0; !beforeTheStart && i < crackLength; ++i) {
             const double t = (double(i) - fraction) / kRate;
             if (t < 0)
                 continue;
