@@ -414,6 +414,9 @@ struct SetupShape {
     long couplingSteps = 0; // the mappings' largest count of coupling steps
     long largestBook = 0; // the codebooks' largest count of entries
     uint64_t tableWeight = 0; // what the codebooks' decode tables weigh
+    // What the residues' partition maps weigh (part of tableWeight): the
+    // decoder builds them again each time it takes the stream up.
+    uint64_t mapWeight = 0;
 };
 
 // A codebook's count of entries and of dimensions, as its header claims.
@@ -504,8 +507,11 @@ SetupShape ReadSetupShape(oggpack_buffer* b, int channels, const std::vector<Boo
         const long groupBook = oggpack_read(b, 8); // the classification book
         if (groupBook < 0)
             return shape;
-        if (size_t(groupBook) < books.size())
-            shape.tableWeight += ResidueMapWeight(classifications, books[size_t(groupBook)]);
+        if (size_t(groupBook) < books.size()) {
+            const uint64_t map = ResidueMapWeight(classifications, books[size_t(groupBook)]);
+            shape.tableWeight += map;
+            shape.mapWeight += map;
+        }
         long books = 0;
         for (long c = 0; c < classifications; ++c) {
             long cascade = oggpack_read(b, 3);
@@ -670,6 +676,18 @@ constexpr unsigned kMaxChainedStreams = 4096;
 // encoder chain.
 constexpr uint64_t kMaxFileTableEntries = uint64_t(1) << 23;
 
+// The decoder builds a stream's residue partition maps again each time it
+// takes the stream up: at each stream of a chain it plays through, and at
+// the rewind of a looping chain. A looping chain of two streams of 52 ms
+// whose maps weigh 12.6 M each (8 residues sharing a book of 65,536 entries
+// in 8 dimensions, 916 bytes in all) took 68 ms to decode a round: its
+// refill thread held the music stream's lock without a break, and the show's
+// calls waited up to 9 s for it. A chain's maps weigh at most
+// kMaxMapWeightPerSecond for each second it plays (their building then takes
+// about a tenth of the playing time): a chain of 1,000 streams of 26 ms of
+// an encoder's setup opens.
+constexpr uint64_t kMaxMapWeightPerSecond = uint64_t(1) << 25;
+
 // A file's streams are looked at for their setup headers' codebooks
 // (kMaxSetupEntries each, kMaxFileEntries in all, at most kMaxChainedStreams
 // streams). A Vorbis stream's packets are looked at until its setup header,
@@ -743,6 +761,8 @@ public:
     // After Run: the walk read the file to its end, and every byte of it lay
     // in a page.
     bool WholePages() const { return m_WholePages; }
+    // After Run: what the partition maps of the file's streams weigh.
+    uint64_t MapWeight() const { return m_FileMapWeight; }
 
 private:
     enum class Verdict { Continue, Opens, Refused };
@@ -779,6 +799,7 @@ private:
     std::vector<PendingStream> m_Pending; // before their setup
     uint64_t m_FileEntries = 0;
     uint64_t m_FileTableWeight = 0;
+    uint64_t m_FileMapWeight = 0;
     unsigned m_VorbisStreams = 0;
     size_t m_MarkBytes = 0;
     bool m_WholePages = false;
@@ -1148,6 +1169,7 @@ bool OggOpeningCheck::SetupsWithinBounds(ogg_page& page)
             SetupShape shape;
             const uint64_t entries = SetupEntries(packet.packet, packet.bytes, stream->channels, &shape);
             m_FileEntries += entries;
+            m_FileMapWeight += shape.mapWeight;
             if (entries > kMaxSetupEntries || m_FileEntries > kMaxFileEntries) {
                 LogMessage(&g_Log,
                     "  CCOggSoundRead::Open error: the codebooks of %s claim more than %u entries and values\n",
@@ -1253,12 +1275,14 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
     // sound is then a seek, where opening the decoder anew built its decode
     // tables again (0.3-0.7 s each round of a 9 ms sound near their bound).
     bool wholePages = false;
-    const auto checkPages = [this](bool* whole) {
+    uint64_t mapWeight = 0;
+    const auto checkPages = [this, &mapWeight](bool* whole) {
         OggOpeningCheck check(m_Memory.data, size_t(m_Memory.size), m_sName);
         const bool opens = check.Run(m_Memory.aborted);
         if (LogIfCutShort() || !opens)
             return false;
         *whole = check.WholePages();
+        mapWeight = check.MapWeight();
         if (*whole)
             return true;
         if (m_Memory.data != m_FileBytes.data())
@@ -1277,6 +1301,7 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
                 m_sName.c_str());
             return false;
         }
+        mapWeight = pages.MapWeight();
         return true;
     };
     HGLOBAL handle = nullptr;
@@ -1350,6 +1375,14 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
             Close();
             return E_FAIL;
         }
+    }
+    if (links > 1 && double(mapWeight) > double(kMaxMapWeightPerSecond) * ov_time_total(&m_pDecoder->file, -1)) {
+        LogMessage(&g_Log,
+            "  CCOggSoundRead::Open error: %s chains streams too short for the partition maps the decoder builds "
+            "again at each of them\n",
+            m_sName.c_str());
+        Close();
+        return E_FAIL;
     }
     // vorbisfile's opening of a chain leaves it past the first stream's
     // samples when they fit on one page: the chain is read from its start.

@@ -1886,6 +1886,52 @@ TEST_F(OfflineSound, OggResiduesWhosePartitionMapsOutweighAFileAreRefused)
     }
 }
 
+// The decoder builds a stream's residue partition maps again each time it
+// takes the stream up: at each stream of a chain, and at each rewind of a
+// looping chain. Two streams of 52 ms whose 8 residues share a book of
+// 65,536 entries in 8 dimensions (916 bytes) took 68 ms a round: the refill
+// thread of a looping track held its lock without a break and the show
+// waited up to 9 s for it. Such a chain is refused at the opening, naming
+// the file; the same streams alone, or long enough to play longer than
+// their maps take to build, or a chain of an encoder's setups, open.
+TEST_F(OfflineSound, OggChainsTooShortForTheirPartitionMapsAreRefused)
+{
+    std::vector<std::string> packets = EncodedPackets(1, 22050, 0.3f);
+    ASSERT_GE(packets.size(), 3u);
+    packets.resize(3);
+    const std::string encoders = packets[2];
+    const auto stream = [&](const std::string& setup, int blocks) {
+        std::vector<std::string> p = packets;
+        p[2] = setup;
+        for (int k = 0; k < blocks; ++k)
+            p.emplace_back(1, '\0'); // silent short blocks
+        return OggStreamOf(p, 7);
+    };
+    const std::string heavy = SetupOfResiduesSharingABook(8, 4, 65536, 8);
+    const auto chain = [](const std::string& s) { return WithSerial(s, 1) + WithSerial(s, 2); };
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool opens;
+    } cases[] = {
+        { "short_chain.ogg", chain(stream(heavy, 4)), false },
+        { "one_short_stream.ogg", stream(heavy, 4), true },
+        { "long_chain.ogg", chain(stream(heavy, 400)), true },
+        { "short_chain_of_an_encoder.ogg", chain(stream(encoders, 4)), true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/" + c.name;
+        audio_test::WriteFile(path, c.bytes);
+        SoundLogCapture log;
+        COggSoundRead reader;
+        const std::string line = "  CCOggSoundRead::Open error: " + path
+            + " chains streams too short for the partition maps the decoder builds again at each of them\n";
+        EXPECT_EQ(reader.Open(0, path.c_str()), c.opens ? S_OK : E_FAIL) << log.Text();
+        EXPECT_EQ(log.Contains(line), !c.opens) << log.Text();
+    }
+}
+
 // A music player that goes while an OGG track opens cuts the opening short,
 // as it cuts a DirectShow track's: the show's window stays on the screen,
 // deaf to input, until the player is gone. A chain of 1,200 streams of
