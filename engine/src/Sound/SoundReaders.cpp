@@ -779,6 +779,9 @@ private:
     // file when it runs past it.
     size_t MarkedLength(size_t at) const;
     bool CountMarkBytes(size_t bytes);
+    // Moves `at` past the `skipped` bytes libogg's page search passed over,
+    // counting the page a mark there claimed; false past the bound on them.
+    bool PassOver(size_t& at, long skipped);
     // What vorbisfile fails on: in the first link's headers it refuses the
     // file and keeps nothing; past them the file is refused here.
     Verdict Fails(const char* why);
@@ -841,10 +844,8 @@ bool OggOpeningCheck::Run(const std::atomic<bool>* aborted)
         ogg_page page;
         const long r = ogg_sync_pageseek(&m_Sync, &page);
         if (r < 0) {
-            // libogg checked a page mark here and found no page.
-            if (m_Size - at >= 4 && std::memcmp(m_Data + at, "OggS", 4) == 0 && !CountMarkBytes(MarkedLength(at)))
+            if (!PassOver(at, r))
                 return false;
-            at += size_t(-r);
             skipped = true;
             continue;
         }
@@ -1118,6 +1119,15 @@ bool OggOpeningCheck::CountMarkBytes(size_t bytes)
     return false;
 }
 
+bool OggOpeningCheck::PassOver(size_t& at, long skipped)
+{
+    // A mark where libogg stopped is one it checked and found no page behind.
+    if (m_Size - at >= 4 && std::memcmp(m_Data + at, "OggS", 4) == 0 && !CountMarkBytes(MarkedLength(at)))
+        return false;
+    at += size_t(-skipped);
+    return true;
+}
+
 OggOpeningCheck::Verdict OggOpeningCheck::Fails(const char* why)
 {
     if (m_Links == 1 && m_Phase != Phase::Samples)
@@ -1219,9 +1229,8 @@ bool OggOpeningCheck::KeepOnlyPages(std::vector<BYTE>& bytes, const std::atomic<
         ogg_page page;
         const long r = ogg_sync_pageseek(&m_Sync, &page);
         if (r < 0) {
-            if (m_Size - at >= 4 && std::memcmp(m_Data + at, "OggS", 4) == 0 && !CountMarkBytes(MarkedLength(at)))
+            if (!PassOver(at, r))
                 return false;
-            at += size_t(-r);
             continue;
         }
         if (r == 0) {

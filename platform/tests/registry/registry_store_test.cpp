@@ -850,6 +850,18 @@ uint64_t BytesReadByThisProcess()
     return 0;
 }
 
+// Waits until the files' change times are more than two seconds old: the
+// store keeps what it read of a file only once its times have settled.
+void WaitForChangeTimesToSettle(const std::vector<std::string>& paths)
+{
+    for (const std::string& path : paths) {
+        struct stat st { };
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        for (timespec now {}; clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 && now.tv_sec <= st.st_ctim.tv_sec + 2;)
+            usleep(10000);
+    }
+}
+
 // Enumeration asks for one entry a call; each call read the whole key file
 // (values) or every sub-key's name (sub-keys) again: 8,000 values took 37 s,
 // 4,000 sub-keys 302 s, and the settings of both programs are read this way.
@@ -1250,12 +1262,9 @@ TEST_F(RegistryStore, AKeyFileDatedAheadOfTheClockIsReadOnceAndItsChangesSeen)
         ASSERT_EQ(utimensat(AT_FDCWD, paths.back().c_str(), times, 0), 0);
     }
     // The change times settle; the modification times stay ahead.
-    for (const std::string& path : paths) {
-        struct stat st { };
-        ASSERT_EQ(stat(path.c_str(), &st), 0);
-        for (timespec now {}; clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 && now.tv_sec <= st.st_ctim.tv_sec + 2;)
-            usleep(10000);
-    }
+    WaitForChangeTimesToSettle(paths);
+    if (HasFatalFailure())
+        return;
     for (size_t n = 0; n < std::size(cases); ++n) {
         SCOPED_TRACE(cases[n].label);
         EXPECT_EQ(GetSz(keys[n], "V0"), std::string(kEach, 'a'));
@@ -1314,12 +1323,9 @@ TEST_F(RegistryStore, AKeyFileDatedAtEitherEndOfTheClockIsReadAndKept)
     }
     if (kept) {
         // The change times settle (the modification times are far off).
-        for (const std::string& path : paths) {
-            struct stat st { };
-            ASSERT_EQ(stat(path.c_str(), &st), 0);
-            for (timespec now {}; clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 && now.tv_sec <= st.st_ctim.tv_sec + 2;)
-                usleep(10000);
-        }
+        WaitForChangeTimesToSettle(paths);
+        if (HasFatalFailure())
+            return;
         for (size_t n = 0; n < std::size(cases); ++n) {
             SCOPED_TRACE(cases[n].label);
             EXPECT_EQ(GetSz(keys[n], "V0"), std::string(kEach, 'a'));
