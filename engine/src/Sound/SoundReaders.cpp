@@ -782,6 +782,12 @@ private:
     // Moves `at` past the `skipped` bytes libogg's page search passed over,
     // counting the page a mark there claimed; false past the bound on them.
     bool PassOver(size_t& at, long skipped);
+    // The next page of a walk from the start, feeding the file's bytes from
+    // `fed` on: its length, with `at` at its start; 0 once the bytes are
+    // used up; -1 when the walk ends (aborted, or past the bound on stray
+    // marks). `*outside`, when given, is set when bytes that are no page were
+    // passed over.
+    long NextPage(ogg_page& page, size_t& fed, size_t& at, bool* outside, const std::atomic<bool>* aborted);
     // What vorbisfile fails on: in the first link's headers it refuses the
     // file and keeps nothing; past them the file is refused here.
     Verdict Fails(const char* why);
@@ -839,28 +845,12 @@ bool OggOpeningCheck::Run(const std::atomic<bool>* aborted)
     bool skipped = false; // bytes before, between or after pages
     Verdict verdict = Verdict::Continue;
     while (verdict == Verdict::Continue) {
-        if (aborted && aborted->load(std::memory_order_relaxed))
-            return false;
         ogg_page page;
-        const long r = ogg_sync_pageseek(&m_Sync, &page);
-        if (r < 0) {
-            if (!PassOver(at, r))
-                return false;
-            skipped = true;
-            continue;
-        }
-        if (r == 0) {
-            if (fed >= m_Size)
-                break;
-            const size_t piece = std::min<size_t>(m_Size - fed, kSearchStep);
-            char* into = ogg_sync_buffer(&m_Sync, long(piece));
-            if (!into)
-                break;
-            std::memcpy(into, m_Data + fed, piece);
-            ogg_sync_wrote(&m_Sync, long(piece));
-            fed += piece;
-            continue;
-        }
+        const long r = NextPage(page, fed, at, &skipped, aborted);
+        if (r < 0)
+            return false;
+        if (r == 0)
+            break;
         verdict = Page(page, at, size_t(r), at - lastEnd);
         skipped = skipped || at != lastEnd;
         at += size_t(r);
@@ -1119,6 +1109,34 @@ bool OggOpeningCheck::CountMarkBytes(size_t bytes)
     return false;
 }
 
+long OggOpeningCheck::NextPage(
+    ogg_page& page, size_t& fed, size_t& at, bool* outside, const std::atomic<bool>* aborted)
+{
+    for (;;) {
+        if (aborted && aborted->load(std::memory_order_relaxed))
+            return -1;
+        const long r = ogg_sync_pageseek(&m_Sync, &page);
+        if (r > 0)
+            return r;
+        if (r < 0) {
+            if (!PassOver(at, r))
+                return -1;
+            if (outside)
+                *outside = true;
+            continue;
+        }
+        if (fed >= m_Size)
+            return 0;
+        const size_t piece = std::min<size_t>(m_Size - fed, kSearchStep);
+        char* into = ogg_sync_buffer(&m_Sync, long(piece));
+        if (!into)
+            return 0;
+        std::memcpy(into, m_Data + fed, piece);
+        ogg_sync_wrote(&m_Sync, long(piece));
+        fed += piece;
+    }
+}
+
 bool OggOpeningCheck::PassOver(size_t& at, long skipped)
 {
     // A mark where libogg stopped is one it checked and found no page behind.
@@ -1224,27 +1242,12 @@ bool OggOpeningCheck::KeepOnlyPages(std::vector<BYTE>& bytes, const std::atomic<
     size_t at = 0; // where the sync state's unread bytes begin in the file
     size_t kept = 0;
     for (;;) {
-        if (aborted && aborted->load(std::memory_order_relaxed))
-            return false;
         ogg_page page;
-        const long r = ogg_sync_pageseek(&m_Sync, &page);
-        if (r < 0) {
-            if (!PassOver(at, r))
-                return false;
-            continue;
-        }
-        if (r == 0) {
-            if (fed >= bytes.size())
-                break;
-            const size_t piece = std::min<size_t>(bytes.size() - fed, kSearchStep);
-            char* into = ogg_sync_buffer(&m_Sync, long(piece));
-            if (!into)
-                break;
-            std::memcpy(into, bytes.data() + fed, piece);
-            ogg_sync_wrote(&m_Sync, long(piece));
-            fed += piece;
-            continue;
-        }
+        const long r = NextPage(page, fed, at, nullptr, aborted);
+        if (r < 0)
+            return false;
+        if (r == 0)
+            break;
         std::memcpy(bytes.data() + kept, page.header, size_t(page.header_len));
         kept += size_t(page.header_len);
         std::memcpy(bytes.data() + kept, page.body, size_t(page.body_len));

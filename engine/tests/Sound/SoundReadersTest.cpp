@@ -2012,32 +2012,38 @@ TEST_F(OfflineSound, ChainedOggStreamsAreReadFromTheFirst)
     EXPECT_EQ(sound.Create(0, path.c_str(), 1, false, false), S_OK);
 }
 
+// A stream's bytes as written, and with 300 bytes that are no page before,
+// between or after its pages.
+struct NamedBytes {
+    std::string name;
+    std::string bytes;
+};
+std::vector<NamedBytes> WithBytesOutsideItsPages(const std::string& clean)
+{
+    const size_t lastPage = clean.rfind("OggS");
+    const std::string junk(300, 'x');
+    return { { "clean.ogg", clean }, { "bytes_before_the_pages.ogg", junk + clean },
+        { "bytes_between_pages.ogg", clean.substr(0, lastPage) + junk + clean.substr(lastPage) },
+        { "bytes_after_the_pages.ogg", clean + junk } };
+}
+
 // A rewind gives again the samples the first reading gave. vorbisfile's seek
 // to the start of a stream whose samples hold no page with a position before
 // its last page, but bytes that are no page, takes the last page its search
 // found after reading on has moved the sync buffer under it: libogg got a
 // page whose header was another's and moved a negative length (a 12,741-byte
-// file found by fuzzing). A file with bytes outside its pages is rewound by
-// opening its decoder anew over the same bytes.
+// file found by fuzzing). A file with bytes outside its pages is read as its
+// pages alone, and rewound by a seek as any other.
 TEST_F(OfflineSound, OggRewindGivesTheFirstReadingAgain)
 {
     const std::string tone = folder + "/tone.ogg";
     ASSERT_TRUE(audio_test::WriteOgg(tone, audio_test::Tone(441.0, 0.5, 1.0, 22050, 1), 22050, 1));
     const std::string clean = audio_test::ReadFile(tone);
-    const size_t lastPage = clean.rfind("OggS");
-    ASSERT_NE(lastPage, std::string::npos);
-    struct Case {
-        const char* name;
-        std::string bytes;
-    };
-    const Case cases[] = {
-        { "clean.ogg", clean },
-        { "bytes_between_pages.ogg", clean.substr(0, lastPage) + std::string(300, 'x') + clean.substr(lastPage) },
-        { "bytes_after_the_pages.ogg", clean + std::string(300, 'x') },
-        { "chain.ogg", WithSerial(clean, 1) + WithSerial(clean, 2) },
-        { "fuzzed.ogg", audio_test::ReadFile(AEROLUME_OGG_CORPUS "/rewind_after_damaged_bytes.ogg") },
-    };
-    for (const Case& c : cases) {
+    ASSERT_NE(clean.rfind("OggS"), std::string::npos);
+    std::vector<NamedBytes> cases = WithBytesOutsideItsPages(clean);
+    cases.push_back({ "chain.ogg", WithSerial(clean, 1) + WithSerial(clean, 2) });
+    cases.push_back({ "fuzzed.ogg", audio_test::ReadFile(AEROLUME_OGG_CORPUS "/rewind_after_damaged_bytes.ogg") });
+    for (const NamedBytes& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_FALSE(c.bytes.empty());
         const std::string path = folder + "/" + c.name;
@@ -2088,19 +2094,8 @@ TEST_F(OfflineSound, RewindsOfAnOggWithBytesOutsideItsPagesCostLessThanItsOpenin
     for (int k = 0; k < 4; ++k)
         packets.emplace_back(1, '\0'); // silent short blocks
     const std::string clean = OggStreamOf(packets, 7);
-    const size_t lastPage = clean.rfind("OggS");
-    ASSERT_NE(lastPage, std::string::npos);
-    struct Case {
-        const char* name;
-        std::string bytes;
-    };
-    const Case cases[] = {
-        { "clean.ogg", clean },
-        { "bytes_before_the_pages.ogg", std::string(300, 'x') + clean },
-        { "bytes_between_pages.ogg", clean.substr(0, lastPage) + std::string(300, 'x') + clean.substr(lastPage) },
-        { "bytes_after_the_pages.ogg", clean + std::string(300, 'x') },
-    };
-    for (const Case& c : cases) {
+    ASSERT_NE(clean.rfind("OggS"), std::string::npos);
+    for (const NamedBytes& c : WithBytesOutsideItsPages(clean)) {
         SCOPED_TRACE(c.name);
         const std::string path = folder + "/" + c.name;
         audio_test::WriteFile(path, c.bytes);
