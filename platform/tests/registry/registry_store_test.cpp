@@ -850,18 +850,6 @@ uint64_t BytesReadByThisProcess()
     return 0;
 }
 
-// Waits until the files' change times are more than two seconds old: the
-// store keeps what it read of a file only once its times have settled.
-void WaitForChangeTimesToSettle(const std::vector<std::string>& paths)
-{
-    for (const std::string& path : paths) {
-        struct stat st { };
-        ASSERT_EQ(stat(path.c_str(), &st), 0);
-        for (timespec now {}; clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0 && now.tv_sec <= st.st_ctim.tv_sec + 2;)
-            usleep(10000);
-    }
-}
-
 // Enumeration asks for one entry a call; each call read the whole key file
 // (values) or every sub-key's name (sub-keys) again: 8,000 values took 37 s,
 // 4,000 sub-keys 302 s, and the settings of both programs are read this way.
@@ -992,18 +980,28 @@ TEST_F(RegistryStore, EnumerationSeesChangesMadeBetweenItsCalls)
     }
 }
 
+// Which of a file's times a wait looks at: a file dated far ahead keeps its
+// modification time ahead, and the store keeps it once its change time has
+// settled.
+enum class SettledTimes { ModificationAndChange, ChangeOnly };
+
 // Until the times of the files at `paths` lie more than two seconds behind
 // the clock: the store keeps what it read of a key file only then (a file
 // system's clock may step by that much).
-void WaitUntilSettled(const std::vector<std::string>& paths)
+void WaitUntilSettled(
+    const std::vector<std::string>& paths, SettledTimes which = SettledTimes::ModificationAndChange)
 {
     timespec latest {};
+    const auto take = [&latest](const timespec& t) {
+        if (t.tv_sec > latest.tv_sec || (t.tv_sec == latest.tv_sec && t.tv_nsec > latest.tv_nsec))
+            latest = t;
+    };
     for (const std::string& path : paths) {
         struct stat st { };
         ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
-        for (const timespec& t : { st.st_mtim, st.st_ctim })
-            if (t.tv_sec > latest.tv_sec || (t.tv_sec == latest.tv_sec && t.tv_nsec > latest.tv_nsec))
-                latest = t;
+        if (which == SettledTimes::ModificationAndChange)
+            take(st.st_mtim);
+        take(st.st_ctim);
     }
     for (int i = 0; i < 10000; ++i) {
         timespec now {};
@@ -1262,7 +1260,7 @@ TEST_F(RegistryStore, AKeyFileDatedAheadOfTheClockIsReadOnceAndItsChangesSeen)
         ASSERT_EQ(utimensat(AT_FDCWD, paths.back().c_str(), times, 0), 0);
     }
     // The change times settle; the modification times stay ahead.
-    WaitForChangeTimesToSettle(paths);
+    WaitUntilSettled(paths, SettledTimes::ChangeOnly);
     if (HasFatalFailure())
         return;
     for (size_t n = 0; n < std::size(cases); ++n) {
@@ -1323,7 +1321,7 @@ TEST_F(RegistryStore, AKeyFileDatedAtEitherEndOfTheClockIsReadAndKept)
     }
     if (kept) {
         // The change times settle (the modification times are far off).
-        WaitForChangeTimesToSettle(paths);
+        WaitUntilSettled(paths, SettledTimes::ChangeOnly);
         if (HasFatalFailure())
             return;
         for (size_t n = 0; n < std::size(cases); ++n) {
