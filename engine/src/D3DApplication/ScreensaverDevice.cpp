@@ -17,6 +17,7 @@
 #include <dwmapi.h>
 #include <mmsystem.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -68,11 +69,15 @@ ViewportLayout ComputeRenderViewport(const D3DVIEWPORT9& full, float monitorAspe
     // A monitor without a known shape leaves the whole viewport to the scene.
     if (!(c > 0.0f) || !std::isfinite(c))
         return layout;
+    // The box never passes the viewport: where the monitor's shape and the
+    // viewport's differ (a window on a wider or narrower desktop), the side
+    // computed from the monitor's shape can come out longer than the
+    // viewport's, and the margin beside it negative, which no DWORD holds.
     if (layout.emulatedAspectRatio > a) {
-        layout.render.Height = DWORD(width / layout.emulatedAspectRatio * c);
+        layout.render.Height = DWORD(std::min(height, width / layout.emulatedAspectRatio * c));
         layout.render.Y = DWORD((height - float(layout.render.Height)) * 0.5f);
     } else {
-        layout.render.Width = DWORD(height * layout.emulatedAspectRatio / c);
+        layout.render.Width = DWORD(std::min(width, height * layout.emulatedAspectRatio / c));
         layout.render.X = DWORD((width - float(layout.render.Width)) * 0.5f);
     }
     return layout;
