@@ -597,6 +597,10 @@ const ViewportCase viewportCases[] = {
     { "FortyEightToNineIsPillarboxed", 5760, 1080, 5760.0f / 1080.0f, 1.6f, 960, 0, 3840, 1080, true, 3.5555556f },
     { "ZeroSizeIsLeftAlone", 0, 0, 4.0f / 3.0f, 1.6f, 0, 0, 0, 0, false, 1.6f },
     { "UnknownMonitorShapeIsLeftAlone", 1024, 768, 0.0f, 1.6f, 0, 0, 1024, 768, false, 1.6f },
+    // A monitor said to be wider (or narrower) than the viewport's own shape, as a 4:3 window on a 16:9
+    // desktop: the box would be taller or wider than the viewport, so it keeps the viewport's side.
+    { "WindowOnAWiderMonitorKeepsItsHeight", 1024, 768, 16.0f / 9.0f, 1.6f, 0, 0, 1024, 768, false, 1.6f },
+    { "WindowOnANarrowerMonitorKeepsItsWidth", 1280, 720, 4.0f / 3.0f, 1.6f, 0, 0, 1280, 720, false, 1.6f },
 };
 
 INSTANTIATE_TEST_SUITE_P(
