@@ -688,6 +688,21 @@ constexpr uint64_t kMaxFileTableEntries = uint64_t(1) << 23;
 // an encoder's setup opens.
 constexpr uint64_t kMaxMapWeightPerSecond = uint64_t(1) << 25;
 
+// Each round of a sound the decoder reads every page after the first
+// stream's headers (checking each page's sum and copying its bytes) and
+// takes out every packet of the Vorbis stream, trying packets that hold no
+// samples one after another within one read: 50 ms of sound followed by 50
+// million empty packets (55 MB) took 0.68 s a round, a looping music track
+// 14 times its playing time, in one read. That work weighs a unit for each
+// byte and kPacketWeight for each page and each Vorbis packet (a unit costs
+// about 0.75 ns); a file's samples carry at most kMaxRoundWeightPerSecond for
+// each second they play (about 12 ms of work), and any file kMinRoundWeight.
+// An encoder's white noise at the highest quality weighs 6% of that bound at
+// eight channels and 192 kHz, 0.4% in stereo at 44.1 kHz.
+constexpr uint64_t kPacketWeight = 16;
+constexpr uint64_t kMaxRoundWeightPerSecond = uint64_t(1) << 24;
+constexpr uint64_t kMinRoundWeight = uint64_t(1) << 16;
+
 // A file's streams are looked at for their setup headers' codebooks
 // (kMaxSetupEntries each, kMaxFileEntries in all, at most kMaxChainedStreams
 // streams). A Vorbis stream's packets are looked at until its setup header,
@@ -763,12 +778,16 @@ public:
     bool WholePages() const { return m_WholePages; }
     // After Run: what the partition maps of the file's streams weigh.
     uint64_t MapWeight() const { return m_FileMapWeight; }
+    // After Run: what a round of the file's samples weighs, for the pages
+    // and packets the decoder goes through after the first link's headers.
+    uint64_t RoundWeight() const { return m_RoundWeight; }
 
 private:
     enum class Verdict { Continue, Opens, Refused };
     enum class Phase { NoLink, FirstPages, Headers, Samples };
 
     Verdict Page(ogg_page& page, size_t start, size_t length, size_t gap);
+    void CountRoundWork(const ogg_page& page, bool vorbis);
     bool SetupsWithinBounds(ogg_page& page);
     Verdict StartLink(ogg_page& page, size_t start);
     Verdict AddFirstPage(ogg_page& page, size_t start);
@@ -809,6 +828,7 @@ private:
     uint64_t m_FileEntries = 0;
     uint64_t m_FileTableWeight = 0;
     uint64_t m_FileMapWeight = 0;
+    uint64_t m_RoundWeight = 0;
     unsigned m_VorbisStreams = 0;
     size_t m_MarkBytes = 0;
     bool m_WholePages = false;
@@ -882,6 +902,8 @@ OggOpeningCheck::Verdict OggOpeningCheck::Page(ogg_page& page, size_t start, siz
         return StartLink(page, start);
     }
     m_LargestGap = std::max(m_LargestGap, gap);
+    if (m_Phase == Phase::Samples || m_Links > 1)
+        CountRoundWork(page, m_HaveVorbis && serial == m_VorbisSerial);
     const bool inLink = std::find(m_LinkSerials.begin(), m_LinkSerials.end(), serial) != m_LinkSerials.end();
     if (!inLink) {
         if (!first)
@@ -938,6 +960,17 @@ OggOpeningCheck::Verdict OggOpeningCheck::Page(ogg_page& page, size_t start, siz
         break;
     }
     return Verdict::Continue;
+}
+
+void OggOpeningCheck::CountRoundWork(const ogg_page& page, bool vorbis)
+{
+    m_RoundWeight += uint64_t(page.header_len) + uint64_t(page.body_len) + kPacketWeight;
+    if (!vorbis)
+        return;
+    // A lacing value below 255 ends a packet.
+    const int segments = page.header[26];
+    for (int i = 0; i < segments; ++i)
+        m_RoundWeight += page.header[27 + i] < 255 ? kPacketWeight : 0;
 }
 
 OggOpeningCheck::Verdict OggOpeningCheck::StartLink(ogg_page& page, size_t start)
@@ -1288,13 +1321,15 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
     // tables again (0.3-0.7 s each round of a 9 ms sound near their bound).
     bool wholePages = false;
     uint64_t mapWeight = 0;
-    const auto checkPages = [this, &mapWeight](bool* whole) {
+    uint64_t roundWeight = 0;
+    const auto checkPages = [this, &mapWeight, &roundWeight](bool* whole) {
         OggOpeningCheck check(m_Memory.data, size_t(m_Memory.size), m_sName);
         const bool opens = check.Run(m_Memory.aborted);
         if (LogIfCutShort() || !opens)
             return false;
         *whole = check.WholePages();
         mapWeight = check.MapWeight();
+        roundWeight = check.RoundWeight();
         if (*whole)
             return true;
         if (m_Memory.data != m_FileBytes.data())
@@ -1314,6 +1349,7 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
             return false;
         }
         mapWeight = pages.MapWeight();
+        roundWeight = pages.RoundWeight();
         return true;
     };
     HGLOBAL handle = nullptr;
@@ -1392,6 +1428,14 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
         LogMessage(&g_Log,
             "  CCOggSoundRead::Open error: %s chains streams too short for the partition maps the decoder builds "
             "again at each of them\n",
+            m_sName.c_str());
+        Close();
+        return E_FAIL;
+    }
+    if (double(roundWeight)
+        > std::max(double(kMinRoundWeight), double(kMaxRoundWeightPerSecond) * ov_time_total(&m_pDecoder->file, -1))) {
+        LogMessage(&g_Log,
+            "  CCOggSoundRead::Open error: %s holds more pages and packets than its samples take to play\n",
             m_sName.c_str());
         Close();
         return E_FAIL;

@@ -1932,6 +1932,130 @@ TEST_F(OfflineSound, OggChainsTooShortForTheirPartitionMapsAreRefused)
     }
 }
 
+// `file` (an OGG of one stream) with `count` packets of `bytes` bytes that
+// hold no samples (each byte 0xFF: not an audio packet) between its headers
+// and its first packet of samples, at position 0.
+std::string WithPacketsOfNoSamples(const std::string& file, long count, size_t bytes)
+{
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    char* buffer = ogg_sync_buffer(&sync, long(file.size()));
+    std::memcpy(buffer, file.data(), file.size());
+    ogg_sync_wrote(&sync, long(file.size()));
+    ogg_stream_state in {};
+    ogg_stream_state out {};
+    ogg_stream_init(&in, 0);
+    ogg_stream_init(&out, 0);
+    std::vector<ogg_packet> packets;
+    std::vector<std::string> bodies;
+    ogg_page page;
+    while (ogg_sync_pageout(&sync, &page) == 1) {
+        if (ogg_page_bos(&page)) {
+            ogg_stream_reset_serialno(&in, ogg_page_serialno(&page));
+            ogg_stream_reset_serialno(&out, ogg_page_serialno(&page));
+        }
+        ogg_stream_pagein(&in, &page);
+        ogg_packet packet;
+        while (ogg_stream_packetout(&in, &packet) == 1) {
+            bodies.emplace_back(reinterpret_cast<const char*>(packet.packet), size_t(packet.bytes));
+            packets.push_back(packet);
+        }
+    }
+    std::string result;
+    const auto pages = [&](bool flush) {
+        while ((flush ? ogg_stream_flush(&out, &page) : ogg_stream_pageout(&out, &page)) != 0) {
+            result.append(reinterpret_cast<const char*>(page.header), size_t(page.header_len));
+            result.append(reinterpret_cast<const char*>(page.body), size_t(page.body_len));
+        }
+    };
+    std::string none(bytes, '\xFF');
+    for (size_t i = 0; i < packets.size(); ++i) {
+        if (i == 3)
+            for (long k = 0; k < count; ++k) {
+                ogg_packet packet {};
+                packet.packet = reinterpret_cast<unsigned char*>(none.data());
+                packet.bytes = long(bytes);
+                packet.packetno = 3 + k;
+                ogg_stream_packetin(&out, &packet);
+                pages(false);
+            }
+        ogg_packet packet = packets[i];
+        packet.packet = reinterpret_cast<unsigned char*>(bodies[i].data());
+        packet.packetno = i < 3 ? long(i) : long(i) + count;
+        ogg_stream_packetin(&out, &packet);
+        pages(i < 3);
+    }
+    pages(true);
+    ogg_stream_clear(&in);
+    ogg_stream_clear(&out);
+    ogg_sync_clear(&sync);
+    return result;
+}
+
+// Each round of a sound the decoder reads every page after the headers and
+// tries each packet of the stream, one after another within one read while
+// they give no samples: 50 ms of sound after 50 million empty packets (55 MB)
+// took 0.68 s a round, a looping music track 14 times its playing time, in
+// one read. A file whose pages and packets weigh
+// more than its samples' playing time allows is refused at the opening,
+// naming the file, as a sound held whole and as music; the same sound with
+// a few such packets, and an encoder's streams of 3 ms to 10 s, up to eight
+// channels at 192 kHz, open.
+TEST_F(OfflineSound, OggPagesAndPacketsFarBeyondTheirPlayingTimeAreRefused)
+{
+    const std::string tonePath = folder + "/tone.ogg";
+    ASSERT_TRUE(audio_test::WriteOgg(tonePath, audio_test::Tone(440.0, 0.5, 0.05, 22050, 1), 22050, 1));
+    const std::string tone = audio_test::ReadFile(tonePath);
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool opens;
+    } cases[] = {
+        { "empty_packets.ogg", WithPacketsOfNoSamples(tone, 100000, 0), false },
+        { "large_packets.ogg", WithPacketsOfNoSamples(tone, 400, 4000), false },
+        { "few_empty_packets.ogg", WithPacketsOfNoSamples(tone, 1000, 0), true },
+        { "tone.ogg", tone, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/" + c.name;
+        audio_test::WriteFile(path, c.bytes);
+        const std::string line
+            = "  CCOggSoundRead::Open error: " + path + " holds more pages and packets than its samples take to play\n";
+        {
+            SoundLogCapture log;
+            COggSoundRead reader;
+            EXPECT_EQ(reader.Open(0, path.c_str()), c.opens ? S_OK : E_FAIL) << log.Text();
+            EXPECT_EQ(log.Contains(line), !c.opens) << log.Text();
+            if (c.opens) {
+                EXPECT_NEAR(reader.GetLengthSeconds(), 0.05, 0.01);
+            }
+        }
+        SoundLogCapture log;
+        SoundObject sound;
+        EXPECT_EQ(sound.Create(0, path.c_str(), 1, false, false), c.opens ? S_OK : E_FAIL) << log.Text();
+        COggStream stream;
+        ASSERT_TRUE(stream.Init());
+        EXPECT_EQ(stream.Open(0, path), c.opens);
+    }
+    // An encoder's streams, from a few ms to many seconds.
+    const struct {
+        int channels;
+        int rate;
+        double seconds;
+    } encoded[] = { { 8, 192000, 0.5 }, { 2, 44100, 0.003 }, { 2, 48000, 10.0 } };
+    for (const auto& e : encoded) {
+        SCOPED_TRACE(e.rate);
+        const std::string path
+            = folder + "/encoded" + std::to_string(e.rate) + "_" + std::to_string(e.channels) + ".ogg";
+        ASSERT_TRUE(audio_test::WriteOgg(
+            path, audio_test::Tone(440.0, 0.5, e.seconds, e.rate, e.channels), e.rate, e.channels));
+        SoundLogCapture log;
+        COggSoundRead reader;
+        EXPECT_EQ(reader.Open(0, path.c_str()), S_OK) << log.Text();
+    }
+}
+
 // A music player that goes while an OGG track opens cuts the opening short,
 // as it cuts a DirectShow track's: the show's window stays on the screen,
 // deaf to input, until the player is gone. A chain of 1,200 streams of
