@@ -1730,6 +1730,9 @@ public:
     // The graph's mark, set from another thread, that ends every step at
     // its next look at the time.
     void SetAbortMark(const std::atomic<bool>* aborted) { aborted_ = aborted; }
+    // The mark of the graph's playing that goes (set by the thread that
+    // stops it), which ends the worker's step under way as an abort does.
+    void SetLeaveMark(const std::atomic<bool>* leaving) { leaving_ = leaving; }
 
     // FFmpeg's interrupt callback: nonzero once the step's time is up, or
     // where packets are counted, past kMaxInfoPackets.
@@ -1759,7 +1762,9 @@ public:
     // it).
     bool TimeUp()
     {
-        if (cut_ == Cut::None && aborted_ && aborted_->load(std::memory_order_relaxed))
+        if (cut_ == Cut::None
+            && ((aborted_ && aborted_->load(std::memory_order_relaxed))
+                || (leaving_ && leaving_->load(std::memory_order_relaxed))))
             cut_ = Cut::Aborted;
         if (cut_ == Cut::None && std::chrono::steady_clock::now() > stepEnd_)
             cut_ = Cut::Time;
@@ -1906,6 +1911,7 @@ private:
     std::chrono::steady_clock::time_point stepEnd_ {};
     Cut cut_ = Cut::None;
     const std::atomic<bool>* aborted_ = nullptr;
+    const std::atomic<bool>* leaving_ = nullptr;
 };
 
 // The demuxer, decoder and resampler of one file. Used by one thread at a time.
@@ -1932,6 +1938,10 @@ public:
     {
         return Refused(OpenStream(path, toPlay, aborted));
     }
+
+    // Once `leaving` is set, the worker's step under way (a decoding or a
+    // seek) is cut at its next look at the time, as an abort cuts it.
+    void SetLeaveMark(const std::atomic<bool>* leaving) { source_.SetLeaveMark(leaving); }
 
     // Says, naming the file, why it is not played, unless a line has said so
     // already; an abort refuses nothing. Returns `hr`.
@@ -2729,6 +2739,11 @@ private:
     // The file while the graph runs or is paused: its decoder and the
     // thread that keeps about a second of sound decoded ahead of the mixer.
     struct Playback {
+        // Set as the playing goes: a step of seconds (packets that each
+        // take the decoder long to fail) ends at once, and the thread that
+        // stops the graph (the player's frame) does not wait for it. (The
+        // decoder, made after it, goes before it.)
+        std::atomic<bool> leaving { false };
         Decoder decoder;
         std::thread worker;
         // Under the mixer's lock:
@@ -2772,6 +2787,7 @@ private:
         HRESULT hr = playback->decoder.Open(path_, true, &aborted_);
         if (FAILED(hr))
             return hr;
+        playback->decoder.SetLeaveMark(&playback->leaving);
         double start;
         {
             Lock lock(Mixer::Instance().Lock());
@@ -2811,6 +2827,7 @@ private:
             played_ = 0;
             playback = std::move(playback_);
             playback->quit = true;
+            playback->leaving.store(true, std::memory_order_relaxed);
             wake_.notify_all();
         }
         if (playback->worker.joinable())
