@@ -2250,102 +2250,6 @@ TEST_F(Graph, AbortCutsTheOpeningUnderWay)
     other->Release();
 }
 
-// An MP4 of Apple Lossless whose first 0.2 s play and whose 400 packets
-// after make the decoder predict a million samples a channel each before
-// failing (about 50 ms each): `path`. Its first packets carry their own
-// length, since the cookie's frame length is raised for the failing ones.
-bool WriteAlacThatFailsSlowlyLater(const std::string& folder, const std::string& path)
-{
-    const std::string source = folder + "/source.m4a";
-    if (!audio_test::WriteEncoded(source, "ipod", audio_test::Tone(440.0, 0.5, 0.2, 44100, 2), 44100, 2, "alac"))
-        return false;
-    std::string bits; // the failing packet, as in the opening's case
-    const auto put = [&bits](uint32_t value, int count) {
-        for (int i = count - 1; i >= 0; --i)
-            bits.push_back(((value >> i) & 1) ? '1' : '0');
-    };
-    put(1, 3); // a pair of channels, its own length, compressed
-    put(0, 16);
-    put(1, 1);
-    put(0, 3);
-    put(1000000, 32);
-    put(0, 16);
-    for (int channel = 0; channel < 2; ++channel) {
-        put(0, 4); // 30 taps of 1
-        put(9, 4);
-        put(0, 3);
-        put(30, 5);
-        for (int tap = 0; tap < 30; ++tap)
-            put(1, 16);
-    }
-    for (int channel = 0; channel < 2; ++channel)
-        for (int run = 0; run < 16; ++run) { // runs of 65,535 zeros
-            put(0, 1);
-            put(0x1FF, 9);
-            put(65535, 16);
-        }
-    put(1, 3); // a second pair, which the stream has no channels for
-    put(0, 16);
-    const auto bytesOf = [](const std::string& b) {
-        std::string out((b.size() + 7) / 8, '\0');
-        for (size_t i = 0; i < b.size(); ++i)
-            if (b[i] == '1')
-                out[i / 8] = char(uint8_t(out[i / 8]) | (0x80 >> (i % 8)));
-        return out;
-    };
-    std::vector<std::pair<std::string, int>> packets; // bytes, samples
-    AVFormatContext* in = nullptr;
-    if (avformat_open_input(&in, source.c_str(), nullptr, nullptr) < 0)
-        return false;
-    AVPacket* p = av_packet_alloc();
-    bool ok = avformat_find_stream_info(in, nullptr) >= 0;
-    while (ok && av_read_frame(in, p) >= 0) {
-        std::string b;
-        for (int i = 0; i < p->size * 8; ++i)
-            b.push_back(((p->data[i / 8] >> (7 - i % 8)) & 1) ? '1' : '0');
-        int samples = 0;
-        if (b[19] == '0') { // a whole frame: its length written in
-            std::string length;
-            for (int i = 31; i >= 0; --i)
-                length.push_back(((4096 >> i) & 1) ? '1' : '0');
-            b = b.substr(0, 19) + "1" + b.substr(20, 3) + length + b.substr(23);
-            samples = 4096;
-        } else
-            samples = int(std::stoul(b.substr(23, 32), nullptr, 2));
-        packets.emplace_back(bytesOf(b), samples);
-        av_packet_unref(p);
-    }
-    for (int i = 0; i < 400; ++i)
-        packets.emplace_back(bytesOf(bits), 4096);
-    AVFormatContext* out = nullptr;
-    ok = ok && avformat_alloc_output_context2(&out, nullptr, "ipod", path.c_str()) >= 0;
-    AVStream* s = ok ? avformat_new_stream(out, nullptr) : nullptr;
-    ok = s && avcodec_parameters_copy(s->codecpar, in->streams[0]->codecpar) >= 0 && s->codecpar->extradata_size >= 16;
-    if (ok) {
-        for (int i = 0; i < 4; ++i)
-            s->codecpar->extradata[12 + i] = uint8_t((1u << 20) >> (24 - 8 * i));
-        s->time_base = AVRational { 1, 44100 };
-    }
-    ok = ok && avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(out, nullptr) >= 0;
-    int64_t at = 0;
-    for (size_t i = 0; ok && i < packets.size(); ++i) {
-        av_new_packet(p, int(packets[i].first.size()));
-        std::memcpy(p->data, packets[i].first.data(), packets[i].first.size());
-        p->pts = p->dts = av_rescale_q(at, AVRational { 1, 44100 }, s->time_base);
-        p->duration = av_rescale_q(packets[i].second, AVRational { 1, 44100 }, s->time_base);
-        at += packets[i].second;
-        ok = av_interleaved_write_frame(out, p) >= 0;
-        av_packet_unref(p);
-    }
-    ok = ok && av_write_trailer(out) >= 0;
-    av_packet_free(&p);
-    if (out && out->pb)
-        avio_closep(&out->pb);
-    avformat_free_context(out);
-    avformat_close_input(&in);
-    return ok;
-}
-
 // A file that plays a moment and then brings packets that each take the
 // decoder long to fail opens at once (its first samples decode), and its
 // worker spends a whole step of 5 s on them. Stopping the graph (the player
@@ -2354,7 +2258,7 @@ bool WriteAlacThatFailsSlowlyLater(const std::string& folder, const std::string&
 TEST_F(Graph, StoppingCutsTheDecodingUnderWay)
 {
     const std::string path = folder + "/late.m4a";
-    ASSERT_TRUE(WriteAlacThatFailsSlowlyLater(folder, path));
+    ASSERT_TRUE(audio_test::WriteSlowFailingAlac(path, true));
     ASSERT_EQ(Render(path), S_OK);
     ASSERT_EQ(control->Run(), S_OK);
     // The worker decodes the 0.2 s at once and goes on into the packets

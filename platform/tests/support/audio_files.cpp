@@ -324,11 +324,10 @@ struct Bits {
         }
     }
 };
-// An MP4 of `count` copies of one Apple Lossless packet, each said to
-// last 4096 samples, with the stream parameters of `from` and the frame
-// length given.
-bool WriteAlacPackets(
-    const std::string& from, const std::string& to, const std::string& packet, int count, uint32_t frameLength)
+// An MP4 of the Apple Lossless packets given (bytes, samples each), with
+// the stream parameters of `from` and the frame length given.
+bool WriteAlacPackets(const std::string& from, const std::string& to,
+    const std::vector<std::pair<std::string, int>>& packets, uint32_t frameLength)
 {
     AVFormatContext* in = nullptr;
     if (avformat_open_input(&in, from.c_str(), nullptr, nullptr) < 0)
@@ -345,12 +344,14 @@ bool WriteAlacPackets(
         s->time_base = AVRational { 1, 44100 };
     }
     ok = ok && avio_open(&out->pb, to.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(out, nullptr) >= 0;
-    for (int i = 0; ok && i < count; ++i) {
-        av_new_packet(p, int(packet.size()));
-        memcpy(p->data, packet.data(), packet.size());
-        p->pts = p->dts = av_rescale_q(int64_t(i) * 4096, AVRational { 1, 44100 }, s->time_base);
-        p->duration = av_rescale_q(4096, AVRational { 1, 44100 }, s->time_base);
+    int64_t at = 0;
+    for (size_t i = 0; ok && i < packets.size(); ++i) {
+        av_new_packet(p, int(packets[i].first.size()));
+        memcpy(p->data, packets[i].first.data(), packets[i].first.size());
+        p->pts = p->dts = av_rescale_q(at, AVRational { 1, 44100 }, s->time_base);
+        p->duration = av_rescale_q(packets[i].second, AVRational { 1, 44100 }, s->time_base);
         p->stream_index = 0;
+        at += packets[i].second;
         ok = av_interleaved_write_frame(out, p) >= 0;
         av_packet_unref(p);
     }
@@ -363,9 +364,56 @@ bool WriteAlacPackets(
     return ok;
 }
 
+// The packets of `file` (an MP4 of Apple Lossless made by the encoder),
+// each made to carry its own length (4096 samples where the encoder left it
+// to the stream's frame length), with their lengths; empty on failure.
+std::vector<std::pair<std::string, int>> AlacPacketsWithTheirLengths(const std::string& file)
+{
+    std::vector<std::pair<std::string, int>> packets;
+    AVFormatContext* in = nullptr;
+    if (avformat_open_input(&in, file.c_str(), nullptr, nullptr) < 0)
+        return packets;
+    AVPacket* p = av_packet_alloc();
+    bool ok = avformat_find_stream_info(in, nullptr) >= 0;
+    while (ok && av_read_frame(in, p) >= 0) {
+        // A pair's header: 3 bits of tag, 16 unused, the length flag at
+        // bit 19, 3 bits more, then (when flagged) a 32-bit length.
+        const auto bit = [p](size_t i) { return (p->data[i / 8] >> (7 - i % 8)) & 1; };
+        const size_t bits = size_t(p->size) * 8;
+        ok = bits > 55;
+        if (!ok)
+            break;
+        Bits packet;
+        int samples = 0;
+        for (size_t i = 0; i < 19; ++i)
+            packet.Put(bit(i), 1);
+        if (bit(19) == 0) {
+            packet.Put(1, 1);
+            for (size_t i = 20; i < 23; ++i)
+                packet.Put(bit(i), 1);
+            packet.Put(4096, 32);
+            samples = 4096;
+            for (size_t i = 23; i < bits; ++i)
+                packet.Put(bit(i), 1);
+        } else {
+            for (size_t i = 19; i < bits; ++i)
+                packet.Put(bit(i), 1);
+            for (size_t i = 23; i < 55; ++i)
+                samples = samples * 2 + bit(i);
+        }
+        packets.emplace_back(packet.bytes, samples);
+        av_packet_unref(p);
+    }
+    av_packet_free(&p);
+    avformat_close_input(&in);
+    if (!ok)
+        packets.clear();
+    return packets;
+}
+
 } // namespace
 
-bool WriteSlowFailingAlac(const std::string& path)
+bool WriteSlowFailingAlac(const std::string& path, bool afterAPlayableStart)
 {
     const std::string one = path + ".source.m4a";
     if (!WriteEncoded(one, "ipod", Tone(440.0, 0.5, 0.2, 44100, 2), 44100, 2, "alac"))
@@ -398,7 +446,18 @@ bool WriteSlowFailingAlac(const std::string& path)
     // A second pair, for which the stream has no channels.
     packet.Put(1, 3);
     packet.Put(0, 16);
-    const bool ok = WriteAlacPackets(one, path, packet.bytes, 400, 1u << 20);
+    // The encoder's packets first, where asked: they carry their own length,
+    // since the stream's frame length is raised for the failing ones.
+    std::vector<std::pair<std::string, int>> packets;
+    if (afterAPlayableStart) {
+        packets = AlacPacketsWithTheirLengths(one);
+        if (packets.empty()) {
+            std::remove(one.c_str());
+            return false;
+        }
+    }
+    packets.insert(packets.end(), 400, { packet.bytes, 4096 });
+    const bool ok = WriteAlacPackets(one, path, packets, 1u << 20);
     std::remove(one.c_str());
     return ok;
 }

@@ -43,8 +43,10 @@ bool WriteEncoded(const std::string& path, const std::string& format, const std:
 
 // An Apple Lossless file (97 KB) whose 400 packets each make the decoder
 // work about 20 ms before failing: opening it takes whatever time a step
-// allows and ends in a time-out.
-bool WriteSlowFailingAlac(const std::string& path);
+// allows and ends in a time-out. After a playable start, the file's first
+// 0.2 s decode at once (it opens in a few ms) and the failing packets come
+// after them.
+bool WriteSlowFailingAlac(const std::string& path, bool afterAPlayableStart = false);
 
 // The channel's root-mean-square level of interleaved stereo floats, over
 // frames [first, first + count).
