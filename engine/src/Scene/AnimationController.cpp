@@ -202,9 +202,13 @@ bool AnimationController::Start(const std::string& name, float position, int32_t
     current = entry;
     MillisecondRange range = RangeOf(*entry);
     float positionMs = position * 1000.0f;
+    // The position of an animation set's next entry comes from its speed,
+    // which a script may make infinite or no number: clamped as every script
+    // number is, where its conversion to an integer would be undefined.
     if (entry->kind == ANIMATION_MESH)
         static_cast<GeomObject*>(entry->object)
-            ->StartMeshAnimation(range.start, range.end, uint32_t(int32_t(positionMs)), entry->speed, loops, rewind);
+            ->StartMeshAnimation(
+                range.start, range.end, uint32_t(LuaNumberToInt(positionMs)), entry->speed, loops, rewind);
     else
         entry->object->StartAnimation(positionMs, range.start, range.end, entry->speed, loops, recursive, rewind);
     return true;

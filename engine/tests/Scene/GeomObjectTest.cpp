@@ -2,6 +2,7 @@
 
 #include <names_of_one_hash.h>
 
+#include <Engine/AnimationController.h>
 #include <Engine/Camera.h>
 #include <Engine/D3DHelpers.h>
 #include <Engine/DebugInfo.h>
@@ -773,6 +774,42 @@ INSTANTIATE_TEST_SUITE_P(Times, MeshFrameLookup,
         // later time is.
         FrameCase { "FarPastFramesCloseTogether", { 0, 1, 1, 1, 1 }, 3999999999u, 1.0f, false, 4000000000u }),
     [](const testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
+
+// A mesh animation started through its controller at a position a script's
+// numbers made (a speed of no number or an infinite one gives such offsets
+// in an animation set): no number starts it at its beginning, a position past
+// the int range of milliseconds at the far end, as every script number is
+// clamped.
+struct MeshStartCase {
+    const char* name;
+    float seconds;
+    bool playing;
+    float progress; // while playing
+};
+
+class MeshStartPosition : public GeomObjectTest, public testing::WithParamInterface<MeshStartCase> { };
+
+TEST_P(MeshStartPosition, IsClampedAsAScriptNumber)
+{
+    const MeshStartCase& c = GetParam();
+    Scene scene(device);
+    LoadBoxes(scene, { { "Morph", 10 } }, 3);
+    GeomObject* morph = scene.FindGeomObject("Morph");
+    AnimationController controller;
+    controller.AddMeshAnimation("Flap", morph, 0, 6); // frames 0..6: 0..200 ms
+    ASSERT_TRUE(controller.Start("Flap", c.seconds, 1, false, false));
+    morph->UpdateAnimation();
+    EXPECT_EQ(morph->IsMeshAnimationPlaying(), c.playing);
+    if (c.playing) {
+        EXPECT_NEAR(morph->GetMeshAnimationProgress(), c.progress, 1e-4);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, MeshStartPosition,
+    testing::Values(MeshStartCase { "NoNumber", std::nanf(""), true, 0.0f },
+        MeshStartCase { "MinusZero", -0.0f, true, 0.0f }, MeshStartCase { "Infinite", INFINITY, false, 0.0f },
+        MeshStartCase { "PastTheIntRange", 1e30f, false, 0.0f }, MeshStartCase { "WithinTheRange", 0.1f, true, 0.5f }),
+    [](const testing::TestParamInfo<MeshStartCase>& info) { return std::string(info.param.name); });
 
 TEST_F(GeomObjectTest, ExcludedLightsAreOffOnlyWhileTheObjectDraws)
 {
