@@ -431,9 +431,12 @@ void CUnit::UpdateAnimationSet()
         CDebugInfo* overlay = CDebugInfo::GetInstance();
         overlay->AddText(400, 100, FormatString("Num animations in set: %d", int(GetAnimationSetSize())).c_str(), 1, 1,
             1, 1, 1.0f, false);
+        // An animation set at a speed a script made infinite gives no number
+        // for its progress: an empty bar, without turning it into an integer.
+        const int done = p >= 0.0f ? int(std::min(p, 1.0f) * 100) : -1;
         std::string bar = "[[[";
         for (int i = 0; i < 100; ++i)
-            bar += i <= int(p * 100) ? "|" : " ";
+            bar += i <= done ? "|" : " ";
         bar += "]]]";
         overlay->AddText(
             400, 110, FormatString("%s, progress: %s", current.c_str(), bar.c_str()).c_str(), 1, 1, 1, 1, 1.0f, false);
