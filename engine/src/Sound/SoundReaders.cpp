@@ -417,6 +417,7 @@ struct SetupShape {
     // What the residues' partition maps weigh (part of tableWeight): the
     // decoder builds them again each time it takes the stream up.
     uint64_t mapWeight = 0;
+    long modes = 0; // how many modes the audio packets choose from
 };
 
 // A codebook's count of entries and of dimensions, as its header claims.
@@ -556,6 +557,7 @@ SetupShape ReadSetupShape(oggpack_buffer* b, int channels, const std::vector<Boo
             oggpack_read(b, 8); // residue
         }
     }
+    shape.modes = oggpack_read(b, 6) + 1;
     return shape;
 }
 
@@ -699,6 +701,14 @@ constexpr uint64_t kMaxMapWeightPerSecond = uint64_t(1) << 25;
 // each second they play (about 12 ms of work), and any file kMinRoundWeight.
 // An encoder's white noise at the highest quality weighs 6% of that bound at
 // eight channels and 192 kHz, 0.4% in stereo at 44.1 kHz.
+// The playing time both bounds allow for is what the pages claim, but no
+// more than the packets can hold: a Vorbis audio packet gives at most a
+// quarter of its block and a quarter of a long block before it, and a packet
+// the decoder cannot take as audio (no bytes, a header's first bit, a mode
+// the setup lacks, too few bits for its window flags) none. 50 ms of sound,
+// then 50 million empty packets and a last page claiming 12 hours (55 MB)
+// passed both bounds, and each round of a looping track took 1.35 s of
+// decoding in one read, 20 times its playing time.
 constexpr uint64_t kPacketWeight = 16;
 constexpr uint64_t kMaxRoundWeightPerSecond = uint64_t(1) << 24;
 constexpr uint64_t kMinRoundWeight = uint64_t(1) << 16;
@@ -781,6 +791,9 @@ public:
     // After Run: what a round of the file's samples weighs, for the pages
     // and packets the decoder goes through after the first link's headers.
     uint64_t RoundWeight() const { return m_RoundWeight; }
+    // After Run: the most samples a round of the file's Vorbis packets can
+    // give; -1 when the walk ended before the file did.
+    int64_t MostSamples() const { return m_Walked ? int64_t(m_MostSamples) : -1; }
 
 private:
     enum class Verdict { Continue, Opens, Refused };
@@ -788,6 +801,10 @@ private:
 
     Verdict Page(ogg_page& page, size_t start, size_t length, size_t gap);
     void CountRoundWork(const ogg_page& page, bool vorbis);
+    void CountAudioPackets(const ogg_page& page);
+    // The most samples the packet beginning with the `bytes` bytes at
+    // `packet` (all of it when fewer than 255) can give.
+    uint64_t MostSamplesOf(unsigned char* packet, long bytes);
     bool SetupsWithinBounds(ogg_page& page);
     Verdict StartLink(ogg_page& page, size_t start);
     Verdict AddFirstPage(ogg_page& page, size_t start);
@@ -829,6 +846,8 @@ private:
     uint64_t m_FileTableWeight = 0;
     uint64_t m_FileMapWeight = 0;
     uint64_t m_RoundWeight = 0;
+    uint64_t m_MostSamples = 0;
+    bool m_Walked = false;
     unsigned m_VorbisStreams = 0;
     size_t m_MarkBytes = 0;
     bool m_WholePages = false;
@@ -852,6 +871,8 @@ private:
     bool m_SamplesStart = false; // vorbisfile found where the samples start
     int m_Channels = 0;
     long m_Rate = 0;
+    long m_LongBlock = 0; // of the current link
+    int m_ModeBits = 0; // of the current link's audio packets
     size_t m_LastVorbisPage = 0;
     unsigned m_PagesAfterVorbis = 0;
     unsigned m_BackSteps = 0;
@@ -886,7 +907,10 @@ bool OggOpeningCheck::Run(const std::atomic<bool>* aborted)
     if (at + 1 < m_Size && !MarksBeginNoPage(at + 1, m_Size, true))
         return false;
     m_WholePages = !skipped && at == m_Size;
-    return EndLink(false) != Verdict::Refused;
+    if (EndLink(false) == Verdict::Refused)
+        return false;
+    m_Walked = true;
+    return true;
 }
 
 OggOpeningCheck::Verdict OggOpeningCheck::Page(ogg_page& page, size_t start, size_t length, size_t gap)
@@ -904,6 +928,8 @@ OggOpeningCheck::Verdict OggOpeningCheck::Page(ogg_page& page, size_t start, siz
     m_LargestGap = std::max(m_LargestGap, gap);
     if (m_Phase == Phase::Samples || m_Links > 1)
         CountRoundWork(page, m_HaveVorbis && serial == m_VorbisSerial);
+    if (m_Phase == Phase::Samples && serial == m_VorbisSerial)
+        CountAudioPackets(page);
     const bool inLink = std::find(m_LinkSerials.begin(), m_LinkSerials.end(), serial) != m_LinkSerials.end();
     if (!inLink) {
         if (!first)
@@ -973,6 +999,36 @@ void OggOpeningCheck::CountRoundWork(const ogg_page& page, bool vorbis)
         m_RoundWeight += page.header[27 + i] < 255 ? kPacketWeight : 0;
 }
 
+void OggOpeningCheck::CountAudioPackets(const ogg_page& page)
+{
+    // A packet begins at the first segment of a page that continues none,
+    // and after each end; the first bit of an audio packet is 0.
+    const int segments = page.header[26];
+    bool begins = (page.header[5] & 1) == 0;
+    long offset = 0;
+    for (int i = 0; i < segments; ++i) {
+        const int lacing = page.header[27 + i];
+        if (begins)
+            m_MostSamples += MostSamplesOf(page.body + offset, lacing);
+        begins = lacing < 255;
+        offset += lacing;
+    }
+}
+
+uint64_t OggOpeningCheck::MostSamplesOf(unsigned char* packet, long bytes)
+{
+    ogg_packet op {};
+    op.packet = packet;
+    op.bytes = bytes;
+    const long block = bytes > 0 ? vorbis_packet_blocksize(&m_Info, &op) : 0;
+    if (block <= 0)
+        return 0;
+    // A long block's packet reads the windows of its neighbours too.
+    if (block == m_LongBlock && 1 + m_ModeBits + 2 > 8 * bytes)
+        return 0;
+    return uint64_t(block + m_LongBlock) / 4;
+}
+
 OggOpeningCheck::Verdict OggOpeningCheck::StartLink(ogg_page& page, size_t start)
 {
     ++m_Links;
@@ -985,6 +1041,8 @@ OggOpeningCheck::Verdict OggOpeningCheck::StartLink(ogg_page& page, size_t start
     m_SecondFirstPage = false;
     m_SamplesStart = false;
     m_PagesAfterVorbis = 0;
+    m_LongBlock = 0;
+    m_ModeBits = 0;
     vorbis_comment_clear(&m_Comment);
     vorbis_info_clear(&m_Info);
     vorbis_info_init(&m_Info);
@@ -1022,7 +1080,7 @@ OggOpeningCheck::Verdict OggOpeningCheck::AddFirstPage(ogg_page& page, size_t st
 
 OggOpeningCheck::Verdict OggOpeningCheck::TakeHeaders()
 {
-    ogg_packet packet;
+    ogg_packet packet {};
     while (m_Headers < 2) {
         const int r = ogg_stream_packetout(&m_Vorbis, &packet);
         if (r == 0)
@@ -1031,6 +1089,10 @@ OggOpeningCheck::Verdict OggOpeningCheck::TakeHeaders()
             return Fails("has a damaged Vorbis comment or setup header");
         ++m_Headers;
     }
+    SetupShape shape;
+    if (packet.packet)
+        SetupEntries(packet.packet, packet.bytes, m_Info.channels, &shape);
+    m_ModeBits = BitLength(uint64_t(std::max(shape.modes - 1, 0L)));
     m_Phase = Phase::Samples;
     // vorbisfile builds the decode tables at its first read of the link, and
     // a codebook they cannot be built from fails that read with the tables
@@ -1054,11 +1116,13 @@ OggOpeningCheck::Verdict OggOpeningCheck::TakeHeaders()
             m_Links, m_Label.c_str());
         return Verdict::Refused;
     }
-    // The codebooks the headers made are not kept.
+    // The setup is kept until the link ends, to tell the packets after it;
+    // the comments are not.
     vorbis_comment_clear(&m_Comment);
-    vorbis_info_clear(&m_Info);
-    vorbis_info_init(&m_Info);
     vorbis_comment_init(&m_Comment);
+    m_LongBlock = vorbis_info_blocksize(&m_Info, 1);
+    while (ogg_stream_packetout(&m_Vorbis, &packet) == 1)
+        m_MostSamples += MostSamplesOf(packet.packet, std::min(packet.bytes, 255L));
     return Verdict::Continue;
 }
 
@@ -1322,7 +1386,8 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
     bool wholePages = false;
     uint64_t mapWeight = 0;
     uint64_t roundWeight = 0;
-    const auto checkPages = [this, &mapWeight, &roundWeight](bool* whole) {
+    int64_t mostSamples = -1;
+    const auto checkPages = [this, &mapWeight, &roundWeight, &mostSamples](bool* whole) {
         OggOpeningCheck check(m_Memory.data, size_t(m_Memory.size), m_sName);
         const bool opens = check.Run(m_Memory.aborted);
         if (LogIfCutShort() || !opens)
@@ -1330,6 +1395,7 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
         *whole = check.WholePages();
         mapWeight = check.MapWeight();
         roundWeight = check.RoundWeight();
+        mostSamples = check.MostSamples();
         if (*whole)
             return true;
         if (m_Memory.data != m_FileBytes.data())
@@ -1350,6 +1416,7 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
         }
         mapWeight = pages.MapWeight();
         roundWeight = pages.RoundWeight();
+        mostSamples = pages.MostSamples();
         return true;
     };
     HGLOBAL handle = nullptr;
@@ -1424,7 +1491,11 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
             return E_FAIL;
         }
     }
-    if (links > 1 && double(mapWeight) > double(kMaxMapWeightPerSecond) * ov_time_total(&m_pDecoder->file, -1)) {
+    // The playing time the pages claim, within what their packets can hold.
+    double seconds = ov_time_total(&m_pDecoder->file, -1);
+    if (mostSamples >= 0)
+        seconds = std::min(seconds, double(mostSamples) / double(info->rate));
+    if (links > 1 && double(mapWeight) > double(kMaxMapWeightPerSecond) * seconds) {
         LogMessage(&g_Log,
             "  CCOggSoundRead::Open error: %s chains streams too short for the partition maps the decoder builds "
             "again at each of them\n",
@@ -1432,8 +1503,7 @@ HRESULT COggSoundRead::Open(int resourceId, const char* name)
         Close();
         return E_FAIL;
     }
-    if (double(roundWeight)
-        > std::max(double(kMinRoundWeight), double(kMaxRoundWeightPerSecond) * ov_time_total(&m_pDecoder->file, -1))) {
+    if (double(roundWeight) > std::max(double(kMinRoundWeight), double(kMaxRoundWeightPerSecond) * seconds)) {
         LogMessage(&g_Log,
             "  CCOggSoundRead::Open error: %s holds more pages and packets than its samples take to play\n",
             m_sName.c_str());

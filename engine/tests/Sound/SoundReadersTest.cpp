@@ -1886,6 +1886,31 @@ TEST_F(OfflineSound, OggResiduesWhosePartitionMapsOutweighAFileAreRefused)
     }
 }
 
+// `file` (an OGG of one stream or a chain) whose last page claims the sample
+// position `claimed` without ending the stream: the decoder then takes the
+// claim for its position, and a looping track starts again after it.
+std::string WithLastGranule(std::string file, int64_t claimed)
+{
+    size_t last = 0;
+    for (size_t at = 0; at + 27 <= file.size() && file.compare(at, 4, "OggS") == 0;) {
+        last = at;
+        size_t length = 27 + uint8_t(file[at + 26]);
+        for (size_t i = 0; i < uint8_t(file[at + 26]); ++i)
+            length += uint8_t(file[at + 27 + i]);
+        at += length;
+    }
+    auto* page = reinterpret_cast<unsigned char*>(file.data() + last);
+    std::memcpy(page + 6, &claimed, 8);
+    page[5] &= ~4;
+    ogg_page og {};
+    og.header = page;
+    og.header_len = 27 + page[26];
+    og.body = page + og.header_len;
+    og.body_len = long(file.size() - last) - og.header_len;
+    ogg_page_checksum_set(&og);
+    return file;
+}
+
 // The decoder builds a stream's residue partition maps again each time it
 // takes the stream up: at each stream of a chain, and at each rewind of a
 // looping chain. Two streams of 52 ms whose 8 residues share a book of
@@ -1918,6 +1943,9 @@ TEST_F(OfflineSound, OggChainsTooShortForTheirPartitionMapsAreRefused)
         { "one_short_stream.ogg", stream(heavy, 4), true },
         { "long_chain.ogg", chain(stream(heavy, 400)), true },
         { "short_chain_of_an_encoder.ogg", chain(stream(encoders, 4)), true },
+        // The time the chain plays is what its packets give, not the 12
+        // hours its last page claims.
+        { "short_chain_claiming_hours.ogg", WithLastGranule(chain(stream(heavy, 4)), 1000000000), false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2000,7 +2028,10 @@ std::string WithPacketsOfNoSamples(const std::string& file, long count, size_t b
 // more than its samples' playing time allows is refused at the opening,
 // naming the file, as a sound held whole and as music; the same sound with
 // a few such packets, and an encoder's streams of 3 ms to 10 s, up to eight
-// channels at 192 kHz, open.
+// channels at 192 kHz, open. The playing time is what the packets can hold
+// (a Vorbis packet gives at most half its long block), not what the last
+// page claims: the same empty packets behind a last page claiming 12 hours
+// passed, and a round still took 14 times its playing time.
 TEST_F(OfflineSound, OggPagesAndPacketsFarBeyondTheirPlayingTimeAreRefused)
 {
     const std::string tonePath = folder + "/tone.ogg";
@@ -2015,6 +2046,14 @@ TEST_F(OfflineSound, OggPagesAndPacketsFarBeyondTheirPlayingTimeAreRefused)
         { "large_packets.ogg", WithPacketsOfNoSamples(tone, 400, 4000), false },
         { "few_empty_packets.ogg", WithPacketsOfNoSamples(tone, 1000, 0), true },
         { "tone.ogg", tone, true },
+        { "empty_packets_claiming_hours.ogg", WithLastGranule(WithPacketsOfNoSamples(tone, 100000, 0), 1000000000),
+            false },
+        { "large_packets_claiming_hours.ogg", WithLastGranule(WithPacketsOfNoSamples(tone, 400, 4000), 1000000000),
+            false },
+        { "chain_of_empty_packets_claiming_hours.ogg",
+            WithSerial(WithPacketsOfNoSamples(tone, 150000, 0), 1)
+                + WithSerial(WithLastGranule(WithPacketsOfNoSamples(tone, 150000, 0), 1000000000), 2),
+            false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2053,6 +2092,101 @@ TEST_F(OfflineSound, OggPagesAndPacketsFarBeyondTheirPlayingTimeAreRefused)
         SoundLogCapture log;
         COggSoundRead reader;
         EXPECT_EQ(reader.Open(0, path.c_str()), S_OK) << log.Text();
+    }
+}
+
+// The setup of a mono stream of `modes` modes, those from `firstLong` on of
+// long blocks: one codebook of 4 entries, one floor of type 1 without
+// partitions, one residue and one mapping.
+std::string SetupOfModes(unsigned long modes, unsigned long firstLong)
+{
+    oggpack_buffer b;
+    oggpack_writeinit(&b);
+    for (char c : std::string("\5vorbis"))
+        oggpack_write(&b, (unsigned char)c, 8);
+    oggpack_write(&b, 0, 8); // one book
+    WriteBookHead(&b, 4, 1);
+    oggpack_write(&b, 0, 4); // no values
+    oggpack_write(&b, 0, 6); // one time
+    oggpack_write(&b, 0, 16);
+    oggpack_write(&b, 0, 6); // one floor of type 1, no partitions
+    oggpack_write(&b, 1, 16);
+    oggpack_write(&b, 0, 5);
+    oggpack_write(&b, 0, 2);
+    oggpack_write(&b, 8, 4);
+    oggpack_write(&b, 0, 6); // one residue of one classification
+    oggpack_write(&b, 2, 16);
+    oggpack_write(&b, 0, 24);
+    oggpack_write(&b, 0, 24);
+    oggpack_write(&b, 0, 24);
+    oggpack_write(&b, 0, 6);
+    oggpack_write(&b, 0, 8);
+    oggpack_write(&b, 0, 4);
+    oggpack_write(&b, 0, 6); // one mapping: one submap, no coupling
+    oggpack_write(&b, 0, 16);
+    oggpack_write(&b, 0, 1);
+    oggpack_write(&b, 0, 1);
+    oggpack_write(&b, 0, 2);
+    oggpack_write(&b, 0, 24);
+    oggpack_write(&b, modes - 1, 6);
+    for (unsigned long m = 0; m < modes; ++m) {
+        oggpack_write(&b, m >= firstLong, 1);
+        oggpack_write(&b, 0, 16);
+        oggpack_write(&b, 0, 16);
+        oggpack_write(&b, 0, 8);
+    }
+    oggpack_write(&b, 1, 1); // framing
+    std::string packet(reinterpret_cast<const char*>(oggpack_get_buffer(&b)), size_t(oggpack_bytes(&b)));
+    oggpack_writeclear(&b);
+    return packet;
+}
+
+// The playing time a file's pages and packets are weighed against is what
+// its pages claim, but no more than its packets can give: packets the
+// decoder cannot take as audio (a mode the setup lacks, a packet of a long
+// block too short for its window flags) give none, however long the pages
+// say the stream plays. 100,000 such packets of a byte behind a claim of
+// 290 s are refused, naming the file; as many packets of silence open.
+TEST_F(OfflineSound, OggPacketsTheDecoderCannotPlayCountNoPlayingTime)
+{
+    std::vector<std::string> packets = EncodedPackets(1, 22050, 0.3f);
+    ASSERT_GE(packets.size(), 3u);
+    packets.resize(3);
+    const auto stream = [&](const std::string& setup, char audio, long count) {
+        std::vector<std::string> p = packets;
+        p[2] = setup;
+        for (int k = 0; k < 4; ++k)
+            p.emplace_back(1, '\0'); // silent short blocks
+        for (long k = 0; k < count; ++k)
+            p.emplace_back(1, audio);
+        p.emplace_back(1, '\0');
+        return OggStreamOf(p, 7);
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool opens;
+    } cases[] = {
+        // Mode 3 of three: the decoder refuses each packet.
+        { "no_such_mode.ogg", stream(SetupOfModes(3, 3), '\6', 100000), false },
+        // Mode 32 of 33, of long blocks: the window flags lie past the byte.
+        { "cut_long_blocks.ogg", stream(SetupOfModes(33, 32), '\x40', 100000), false },
+        { "silence.ogg", stream(SetupOfModes(3, 3), '\0', 100000), true },
+        { "silent_long_blocks.ogg", stream(SetupOfModes(3, 1), '\2', 100000), true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/" + c.name;
+        audio_test::WriteFile(path, c.bytes);
+        SoundLogCapture log;
+        COggSoundRead reader;
+        const std::string line = "  CCOggSoundRead::Open error: " + path
+            + " holds more pages and packets than its samples take to play\n";
+        EXPECT_EQ(reader.Open(0, path.c_str()), c.opens ? S_OK : E_FAIL) << log.Text();
+        EXPECT_EQ(log.Contains(line), !c.opens) << log.Text();
+        COggStream music;
+        ASSERT_TRUE(music.Init());
+        EXPECT_EQ(music.Open(0, path), c.opens);
     }
 }
 
