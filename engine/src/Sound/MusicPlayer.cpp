@@ -939,7 +939,10 @@ void CMusicPlayer::Execute(int command)
             CMusicTrack* current = m_Tracks[size_t(m_iCurrentTrack)];
             const double played = m_PlayTimer.GetTime();
             brief = current->GetKind() >= 0 && played < kMinPlaySeconds;
-            const bool slow = current->GetKind() >= 0 && m_fOpeningSeconds > played;
+            // Both times are taken at Updates: an opening's end noted a
+            // frame late adds that frame to the opening and takes it from the
+            // play, so they are compared with the same slack as a length.
+            const bool slow = current->GetKind() >= 0 && m_fOpeningSeconds > played + double(kEndSlackSeconds);
             if (current->OpeningFailed() || slow || (brief && !m_bPlayedWhole))
                 ++m_nFailedInARow;
             else

@@ -981,11 +981,16 @@ TEST_F(Player, ShortTracksThatPlayToTheirEndPlayOnWithoutAPause)
 // never counted as one that does not play, and kept the opening threads
 // busy for the whole show. The time a track plays is counted from the end
 // of its opening; a track that played for less time than its opening took
-// counts as one that did not play, whatever its length.
+// counts as one that did not play, whatever its length. Both times are
+// taken at Updates, so a frame of show may fall in either: a blip of 10 ms
+// whose opening's end was noted in a slow frame played whole, and is no
+// failing track (each such blip paused its list for 30 s).
 TEST_F(Player, TracksThatOpenLongerThanTheyPlayCountAsNotPlaying)
 {
     ASSERT_TRUE(
         audio_test::WriteEncoded(folder + "/jingle.mp3", "mp3", audio_test::Tone(440.0, 0.5, 0.3, 44100, 1), 44100, 1));
+    ASSERT_TRUE(
+        audio_test::WriteEncoded(folder + "/blip.mp3", "mp3", audio_test::Tone(440.0, 0.5, 0.01, 44100, 1), 44100, 1));
     ASSERT_TRUE(
         audio_test::WriteEncoded(folder + "/tune.mp3", "mp3", audio_test::Tone(440.0, 0.5, 2.5, 44100, 1), 44100, 1));
     const struct {
@@ -997,6 +1002,7 @@ TEST_F(Player, TracksThatOpenLongerThanTheyPlayCountAsNotPlaying)
         { "tune.mp3", 3.0, true },
         { "jingle.mp3", 0.0, false },
         { "tune.mp3", 1.0, false },
+        { "blip.mp3", 0.1, false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.track) + " opening in " + std::to_string(c.opening) + " s");
