@@ -217,9 +217,11 @@ private:
     // long as the show runs. A track whose opening failed counts, and so does
     // one that ended within kMinPlaySeconds of show after it started short of
     // its length (a file whose packets fail after the first opens as well as
-    // any), and one that played for less time than its opening took (a file
-    // may take seconds to open, on a thread of its own while the show goes
-    // on; a track's play is counted from the end of its opening). After
+    // any), and one whose opening took more than kEndSlackSeconds longer
+    // than its play (a file may take seconds to open, on a thread of its own
+    // while the show goes on; a track's play is counted from the end of its
+    // opening; both times are noted at Updates, so a frame may fall in
+    // either). After
     // kMaxFailuresInARow of them (or the whole list, when shorter) the next
     // track waits kRetrySeconds on the clock; a command of the user's ends
     // the wait. A track that played its whole length, and longer than it
@@ -230,7 +232,8 @@ private:
     static constexpr int kMaxFailuresInARow = 16;
     static constexpr float kRetrySeconds = 30.0f;
     static constexpr float kMinPlaySeconds = 2.0f;
-    // How far short of its length a track may end and count as played whole.
+    // How far short of its length a track may end and count as played
+    // whole, and how much longer than its play its opening may take.
     static constexpr float kEndSlackSeconds = 0.25f;
     int m_nFailedInARow = 0;
     bool m_bRetryPause = false;
