@@ -1031,11 +1031,16 @@ void OggOpeningCheck::CountRoundWork(const ogg_page& page, bool vorbis)
             m_RoundWeight += page.header[27 + i] < 255 ? kPacketWeight : 0;
     }
     // The audio packets of the link's Vorbis stream add to the run one at a
-    // time (CountAudioPackets); the rest of the page adds to it whole.
+    // time (CountAudioPackets); the rest of the page adds to it whole, but
+    // for a later link's header pages: their tags (a picture of megabytes)
+    // are read once as the link begins, at a cost in proportion to their
+    // bytes (60 MB 75 ms), as any file's bytes are.
     if (vorbis && m_Phase == Phase::Samples)
         m_Run += uint64_t(page.header_len) + kPacketWeight;
-    else
+    else if (m_Phase == Phase::Samples)
         m_Run += m_RoundWeight - before;
+    else
+        m_Run += kPacketWeight;
 }
 
 void OggOpeningCheck::CountAudioPackets(const ogg_page& page)

@@ -2185,6 +2185,28 @@ TEST_F(OfflineSound, OggPagesAndPacketsOneReadGoesThroughAreBounded)
     }
 }
 
+// A later stream of a chain may carry tags of megabytes (a cover picture):
+// the decoder reads them once as the stream begins, at a cost in proportion
+// to their bytes, so they weigh no more on one read than the file's bytes
+// do. A chain of two 10 s streams whose second has 5 MB of tags opens and
+// plays across the change of stream.
+TEST_F(OfflineSound, ChainsWithLargeTagsInALaterStreamOpen)
+{
+    const std::string first = audio_test::ReadFile(SilentOggOfManyPackets(folder, 470));
+    const std::string second = audio_test::ReadFile(SilentOggOfManyPackets(folder, 470, 5u << 20));
+    const std::string path = folder + "/tagged_chain.ogg";
+    audio_test::WriteFile(path, WithSerial(first, 1) + WithSerial(second, 2));
+    SoundLogCapture log;
+    COggSoundRead reader;
+    ASSERT_EQ(reader.Open(0, path.c_str()), S_OK) << log.Text();
+    EXPECT_NEAR(reader.GetLengthSeconds(), 20.0, 0.5);
+    std::vector<BYTE> buffer(1 << 20);
+    unsigned total = 0;
+    for (unsigned n = 1; n > 0; total += n)
+        ASSERT_EQ(reader.Read(unsigned(buffer.size()), buffer.data(), &n), S_OK) << log.Text();
+    EXPECT_GT(total, 19u * 48000 * 8 * 2);
+}
+
 // The setup of a mono stream of `modes` modes, those from `firstLong` on of
 // long blocks: one codebook of 4 entries, one floor of type 1 without
 // partitions, one residue and one mapping.
