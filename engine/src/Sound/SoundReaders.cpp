@@ -713,6 +713,20 @@ constexpr uint64_t kPacketWeight = 16;
 constexpr uint64_t kMaxRoundWeightPerSecond = uint64_t(1) << 24;
 constexpr uint64_t kMinRoundWeight = uint64_t(1) << 16;
 
+// Within one read the decoder goes on through pages and packets until a
+// packet gives samples: 120 s of tone with 58 million empty packets in one
+// place (64 MB, within the bound of a round) took 0.9 s in one read, with the
+// music stream's lock held, and a rewind past them at the start 1.7 s. The
+// pages and packets between two packets that give samples weigh at most
+// kMaxReadWeight (240,000 empty packets in one place took 3.7 ms in one
+// read). A stream's first packet after its headers or a rewind gives none
+// (it only starts the window), and the run at the end of a file and the one
+// at its start are one read at the rewind of a looping sound. An encoder's
+// files weigh at most 5,600 (eight channels at 192 kHz, the highest quality),
+// a stream with 240 KB of another stream's pages after each of its pages
+// 482,000.
+constexpr uint64_t kMaxReadWeight = uint64_t(1) << 22;
+
 // A file's streams are looked at for their setup headers' codebooks
 // (kMaxSetupEntries each, kMaxFileEntries in all, at most kMaxChainedStreams
 // streams). A Vorbis stream's packets are looked at until its setup header,
@@ -805,6 +819,10 @@ private:
     // The most samples the packet beginning with the `bytes` bytes at
     // `packet` (all of it when fewer than 255) can give.
     uint64_t MostSamplesOf(unsigned char* packet, long bytes);
+    // A packet that gives samples ends a read's run of pages and packets,
+    // but for a stream's first.
+    void PacketOfSamples();
+    void EndRun();
     bool SetupsWithinBounds(ogg_page& page);
     Verdict StartLink(ogg_page& page, size_t start);
     Verdict AddFirstPage(ogg_page& page, size_t start);
@@ -847,6 +865,14 @@ private:
     uint64_t m_FileMapWeight = 0;
     uint64_t m_RoundWeight = 0;
     uint64_t m_MostSamples = 0;
+    // One read's run of pages and packets.
+    uint64_t m_Run = 0;
+    uint64_t m_StartRun = 0; // the run before the file's first samples
+    bool m_RunsBegun = false; // m_StartRun is known
+    uint64_t m_ReadWeight = 0;
+    bool m_PacketGives = false; // the packet of the last segment gives samples
+    bool m_InPacket = false; // the last segment left its packet open
+    bool m_StreamStarted = false; // the link's first audio packet came
     bool m_Walked = false;
     unsigned m_VorbisStreams = 0;
     size_t m_MarkBytes = 0;
@@ -909,6 +935,12 @@ bool OggOpeningCheck::Run(const std::atomic<bool>* aborted)
     m_WholePages = !skipped && at == m_Size;
     if (EndLink(false) == Verdict::Refused)
         return false;
+    // The run at the end and the one at the start are read at a rewind.
+    m_ReadWeight = std::max(m_ReadWeight, m_Run + (m_RunsBegun ? m_StartRun : 0));
+    if (m_ReadWeight > kMaxReadWeight) {
+        Refuse("holds more pages and packets between two packets of samples than one read may go through");
+        return false;
+    }
     m_Walked = true;
     return true;
 }
@@ -990,29 +1022,72 @@ OggOpeningCheck::Verdict OggOpeningCheck::Page(ogg_page& page, size_t start, siz
 
 void OggOpeningCheck::CountRoundWork(const ogg_page& page, bool vorbis)
 {
+    const uint64_t before = m_RoundWeight;
     m_RoundWeight += uint64_t(page.header_len) + uint64_t(page.body_len) + kPacketWeight;
-    if (!vorbis)
-        return;
-    // A lacing value below 255 ends a packet.
-    const int segments = page.header[26];
-    for (int i = 0; i < segments; ++i)
-        m_RoundWeight += page.header[27 + i] < 255 ? kPacketWeight : 0;
+    if (vorbis) {
+        // A lacing value below 255 ends a packet.
+        const int segments = page.header[26];
+        for (int i = 0; i < segments; ++i)
+            m_RoundWeight += page.header[27 + i] < 255 ? kPacketWeight : 0;
+    }
+    // The audio packets of the link's Vorbis stream add to the run one at a
+    // time (CountAudioPackets); the rest of the page adds to it whole, but
+    // for a later link's header pages: their tags (a picture of megabytes)
+    // are read once as the link begins, at a cost in proportion to their
+    // bytes (60 MB 75 ms), as any file's bytes are.
+    if (vorbis && m_Phase == Phase::Samples)
+        m_Run += uint64_t(page.header_len) + kPacketWeight;
+    else if (m_Phase == Phase::Samples)
+        m_Run += m_RoundWeight - before;
+    else
+        m_Run += kPacketWeight;
 }
 
 void OggOpeningCheck::CountAudioPackets(const ogg_page& page)
 {
     // A packet begins at the first segment of a page that continues none,
-    // and after each end; the first bit of an audio packet is 0.
+    // and after each end; the first bit of an audio packet is 0. A page that
+    // continues no open packet has its first packet's end dropped, and one
+    // that continues none drops the packet left open.
     const int segments = page.header[26];
-    bool begins = (page.header[5] & 1) == 0;
+    const bool continues = (page.header[5] & 1) != 0;
+    bool begins = !continues;
+    if (continues && !m_InPacket)
+        m_PacketGives = false;
     long offset = 0;
     for (int i = 0; i < segments; ++i) {
         const int lacing = page.header[27 + i];
-        if (begins)
-            m_MostSamples += MostSamplesOf(page.body + offset, lacing);
+        if (begins) {
+            const uint64_t most = MostSamplesOf(page.body + offset, lacing);
+            m_MostSamples += most;
+            m_PacketGives = most > 0;
+        }
         begins = lacing < 255;
+        m_InPacket = !begins;
         offset += lacing;
+        m_Run += uint64_t(lacing) + (begins ? kPacketWeight : 0);
+        if (begins && m_PacketGives)
+            PacketOfSamples();
     }
+}
+
+void OggOpeningCheck::PacketOfSamples()
+{
+    if (!m_StreamStarted) {
+        m_StreamStarted = true;
+        return;
+    }
+    EndRun();
+}
+
+void OggOpeningCheck::EndRun()
+{
+    if (!m_RunsBegun) {
+        m_StartRun = m_Run;
+        m_RunsBegun = true;
+    } else
+        m_ReadWeight = std::max(m_ReadWeight, m_Run);
+    m_Run = 0;
 }
 
 uint64_t OggOpeningCheck::MostSamplesOf(unsigned char* packet, long bytes)
@@ -1043,6 +1118,9 @@ OggOpeningCheck::Verdict OggOpeningCheck::StartLink(ogg_page& page, size_t start
     m_PagesAfterVorbis = 0;
     m_LongBlock = 0;
     m_ModeBits = 0;
+    m_StreamStarted = false;
+    m_PacketGives = false;
+    m_InPacket = false;
     vorbis_comment_clear(&m_Comment);
     vorbis_info_clear(&m_Info);
     vorbis_info_init(&m_Info);
@@ -1121,8 +1199,13 @@ OggOpeningCheck::Verdict OggOpeningCheck::TakeHeaders()
     vorbis_comment_clear(&m_Comment);
     vorbis_comment_init(&m_Comment);
     m_LongBlock = vorbis_info_blocksize(&m_Info, 1);
-    while (ogg_stream_packetout(&m_Vorbis, &packet) == 1)
-        m_MostSamples += MostSamplesOf(packet.packet, std::min(packet.bytes, 255L));
+    while (ogg_stream_packetout(&m_Vorbis, &packet) == 1) {
+        const uint64_t most = MostSamplesOf(packet.packet, std::min(packet.bytes, 255L));
+        m_MostSamples += most;
+        m_Run += kPacketWeight;
+        if (most > 0)
+            PacketOfSamples();
+    }
     return Verdict::Continue;
 }
 

@@ -1960,10 +1960,13 @@ TEST_F(OfflineSound, OggChainsTooShortForTheirPartitionMapsAreRefused)
     }
 }
 
-// `file` (an OGG of one stream) with `count` packets of `bytes` bytes that
-// hold no samples (each byte 0xFF: not an audio packet) between its headers
-// and its first packet of samples, at position 0.
-std::string WithPacketsOfNoSamples(const std::string& file, long count, size_t bytes)
+// `file` (an OGG of one stream) with packets of `bytes` bytes that hold no
+// samples (each byte 0xFF: not an audio packet): `before(i, n)` of them
+// before its packet i of n (the headers are 0-2, i == n is after the last),
+// each at the position of the packet before it; the last packet written
+// ends the stream.
+std::string WithPacketsOfNoSamplesAt(
+    const std::string& file, const std::function<long(size_t, size_t)>& before, size_t bytes)
 {
     ogg_sync_state sync;
     ogg_sync_init(&sync);
@@ -1996,20 +1999,31 @@ std::string WithPacketsOfNoSamples(const std::string& file, long count, size_t b
             result.append(reinterpret_cast<const char*>(page.body), size_t(page.body_len));
         }
     };
+    std::vector<long> counts(packets.size() + 1);
+    for (size_t i = 0; i <= packets.size(); ++i)
+        counts[i] = i < 3 ? 0 : before(i, packets.size());
     std::string none(bytes, '\xFF');
-    for (size_t i = 0; i < packets.size(); ++i) {
-        if (i == 3)
-            for (long k = 0; k < count; ++k) {
-                ogg_packet packet {};
-                packet.packet = reinterpret_cast<unsigned char*>(none.data());
-                packet.bytes = long(bytes);
-                packet.packetno = 3 + k;
-                ogg_stream_packetin(&out, &packet);
-                pages(false);
-            }
+    long packetNo = 0;
+    ogg_int64_t granule = 0;
+    long left = std::accumulate(counts.begin(), counts.end(), 0L) + long(packets.size());
+    for (size_t i = 0; i <= packets.size(); ++i) {
+        for (long k = 0; k < counts[i]; ++k) {
+            ogg_packet packet {};
+            packet.packet = reinterpret_cast<unsigned char*>(none.data());
+            packet.bytes = long(bytes);
+            packet.packetno = packetNo++;
+            packet.granulepos = granule;
+            packet.e_o_s = --left == 0;
+            ogg_stream_packetin(&out, &packet);
+            pages(false);
+        }
+        if (i == packets.size())
+            break;
         ogg_packet packet = packets[i];
         packet.packet = reinterpret_cast<unsigned char*>(bodies[i].data());
-        packet.packetno = i < 3 ? long(i) : long(i) + count;
+        packet.packetno = packetNo++;
+        packet.e_o_s = --left == 0;
+        granule = packet.granulepos;
         ogg_stream_packetin(&out, &packet);
         pages(i < 3);
     }
@@ -2018,6 +2032,13 @@ std::string WithPacketsOfNoSamples(const std::string& file, long count, size_t b
     ogg_stream_clear(&out);
     ogg_sync_clear(&sync);
     return result;
+}
+
+// `file` with `count` packets of no samples between its headers and its
+// first packet of samples.
+std::string WithPacketsOfNoSamples(const std::string& file, long count, size_t bytes)
+{
+    return WithPacketsOfNoSamplesAt(file, [count](size_t i, size_t) { return i == 3 ? count : 0; }, bytes);
 }
 
 // Each round of a sound the decoder reads every page after the headers and
@@ -2095,6 +2116,97 @@ TEST_F(OfflineSound, OggPagesAndPacketsFarBeyondTheirPlayingTimeAreRefused)
     }
 }
 
+// Within one read the decoder goes through pages and packets until a packet
+// gives samples: 120 s of tone with 58 million empty packets in one place
+// (64 MB, within the bound of a round) took 0.9 s in one read with the music
+// stream's lock held. A file whose pages and packets between two packets of
+// samples weigh more than one read may go through is refused, naming the
+// file: a 4 s tone with a million empty packets (18 M units of the 67 M its
+// round may weigh) in its middle, after its headers or at its end, or with
+// fewer at its end and after its headers (read together at the rewind of a
+// looping sound), or at the end of one stream of a chain and the start of
+// the next. The same packets spread between its packets of samples open;
+// five times as many spread are refused by the bound of a round, as before.
+TEST_F(OfflineSound, OggPagesAndPacketsOneReadGoesThroughAreBounded)
+{
+    const std::string tonePath = folder + "/tone.ogg";
+    ASSERT_TRUE(audio_test::WriteOgg(tonePath, audio_test::Tone(440.0, 0.5, 4.0, 22050, 1), 22050, 1));
+    const std::string tone = audio_test::ReadFile(tonePath);
+    const auto at = [&](long middle, long start, long end) {
+        return WithPacketsOfNoSamplesAt(
+            tone,
+            [=](size_t i, size_t n) {
+                return (i == 3 ? start : 0) + (i == (n + 3) / 2 ? middle : 0) + (i == n ? end : 0);
+            },
+            0);
+    };
+    const auto spread = [&](long count) {
+        return WithPacketsOfNoSamplesAt(
+            tone, [=](size_t i, size_t n) { return i > 3 && i < n ? count / long(n - 4) : 0; }, 0);
+    };
+    enum Verdict { Opens, OneReadRefused, RoundRefused };
+    const struct {
+        const char* name;
+        std::string bytes;
+        Verdict verdict;
+    } cases[] = {
+        { "middle.ogg", at(1000000, 0, 0), OneReadRefused },
+        { "after_headers.ogg", at(0, 1000000, 0), OneReadRefused },
+        { "end.ogg", at(0, 0, 1000000), OneReadRefused },
+        { "end_and_start.ogg", at(0, 150000, 150000), OneReadRefused },
+        { "start.ogg", at(0, 150000, 0), Opens },
+        { "chain_end_and_start.ogg", WithSerial(at(0, 0, 150000), 1) + WithSerial(at(0, 150000, 0), 2),
+            OneReadRefused },
+        { "spread.ogg", spread(1000000), Opens },
+        { "spread_beyond_a_round.ogg", spread(5000000), RoundRefused },
+        { "tone.ogg", tone, Opens },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/" + c.name;
+        audio_test::WriteFile(path, c.bytes);
+        const std::string oneRead = "  CCOggSoundRead::Open error: " + path
+            + " holds more pages and packets between two packets of samples than one read may go through\n";
+        const std::string round
+            = "  CCOggSoundRead::Open error: " + path + " holds more pages and packets than its samples take to play\n";
+        {
+            SoundLogCapture log;
+            COggSoundRead reader;
+            EXPECT_EQ(reader.Open(0, path.c_str()), c.verdict == Opens ? S_OK : E_FAIL) << log.Text();
+            EXPECT_EQ(log.Contains(oneRead), c.verdict == OneReadRefused) << log.Text();
+            EXPECT_EQ(log.Contains(round), c.verdict == RoundRefused) << log.Text();
+            if (c.verdict == Opens) {
+                EXPECT_NEAR(reader.GetLengthSeconds(), 4.0, 0.05);
+            }
+        }
+        COggStream stream;
+        ASSERT_TRUE(stream.Init());
+        EXPECT_EQ(stream.Open(0, path), c.verdict == Opens);
+    }
+}
+
+// A later stream of a chain may carry tags of megabytes (a cover picture):
+// the decoder reads them once as the stream begins, at a cost in proportion
+// to their bytes, so they weigh no more on one read than the file's bytes
+// do. A chain of two 10 s streams whose second has 5 MB of tags opens and
+// plays across the change of stream.
+TEST_F(OfflineSound, ChainsWithLargeTagsInALaterStreamOpen)
+{
+    const std::string first = audio_test::ReadFile(SilentOggOfManyPackets(folder, 470));
+    const std::string second = audio_test::ReadFile(SilentOggOfManyPackets(folder, 470, 5u << 20));
+    const std::string path = folder + "/tagged_chain.ogg";
+    audio_test::WriteFile(path, WithSerial(first, 1) + WithSerial(second, 2));
+    SoundLogCapture log;
+    COggSoundRead reader;
+    ASSERT_EQ(reader.Open(0, path.c_str()), S_OK) << log.Text();
+    EXPECT_NEAR(reader.GetLengthSeconds(), 20.0, 0.5);
+    std::vector<BYTE> buffer(1 << 20);
+    unsigned total = 0;
+    for (unsigned n = 1; n > 0; total += n)
+        ASSERT_EQ(reader.Read(unsigned(buffer.size()), buffer.data(), &n), S_OK) << log.Text();
+    EXPECT_GT(total, 19u * 48000 * 8 * 2);
+}
+
 // The setup of a mono stream of `modes` modes, those from `firstLong` on of
 // long blocks: one codebook of 4 entries, one floor of type 1 without
 // partitions, one residue and one mapping.
@@ -2145,8 +2257,10 @@ std::string SetupOfModes(unsigned long modes, unsigned long firstLong)
 // its pages claim, but no more than its packets can give: packets the
 // decoder cannot take as audio (a mode the setup lacks, a packet of a long
 // block too short for its window flags) give none, however long the pages
-// say the stream plays. 100,000 such packets of a byte behind a claim of
-// 290 s are refused, naming the file; as many packets of silence open.
+// say the stream plays. 50,000 such packets of a byte (a page each) behind
+// a claim of 145 s are refused, naming the file; 100,000 packets of silence
+// open. (Twice as many such packets in one place outweigh what one read may
+// go through as well.)
 TEST_F(OfflineSound, OggPacketsTheDecoderCannotPlayCountNoPlayingTime)
 {
     std::vector<std::string> packets = EncodedPackets(1, 22050, 0.3f);
@@ -2168,9 +2282,9 @@ TEST_F(OfflineSound, OggPacketsTheDecoderCannotPlayCountNoPlayingTime)
         bool opens;
     } cases[] = {
         // Mode 3 of three: the decoder refuses each packet.
-        { "no_such_mode.ogg", stream(SetupOfModes(3, 3), '\6', 100000), false },
+        { "no_such_mode.ogg", stream(SetupOfModes(3, 3), '\6', 50000), false },
         // Mode 32 of 33, of long blocks: the window flags lie past the byte.
-        { "cut_long_blocks.ogg", stream(SetupOfModes(33, 32), '\x40', 100000), false },
+        { "cut_long_blocks.ogg", stream(SetupOfModes(33, 32), '\x40', 50000), false },
         { "silence.ogg", stream(SetupOfModes(3, 3), '\0', 100000), true },
         { "silent_long_blocks.ogg", stream(SetupOfModes(3, 1), '\2', 100000), true },
     };
