@@ -1810,8 +1810,10 @@ TEST_F(OfflineSound, OggChainsWhoseDecodeTablesOutweighAFileAreRefused)
 // The setup of a mono stream whose one codebook, of `entries` entries in
 // `dimensions` dimensions keeping no values, is the group book of each of
 // `residues` residues of `classifications` classifications; one floor of
-// type 1 without partitions, one mapping and one mode of short blocks.
-std::string SetupOfResiduesSharingABook(int residues, long classifications, long entries, int dimensions)
+// type 1 without partitions, one mapping and `modes` modes (those from
+// `firstLong` on of long blocks, the rest of short blocks).
+std::string SetupOfResiduesSharingABook(
+    int residues, long classifications, long entries, int dimensions, unsigned long modes = 1, unsigned long firstLong = 1)
 {
     oggpack_buffer b;
     oggpack_writeinit(&b);
@@ -1844,7 +1846,14 @@ std::string SetupOfResiduesSharingABook(int residues, long classifications, long
     oggpack_write(&b, 0, 1);
     oggpack_write(&b, 0, 2);
     oggpack_write(&b, 0, 24);
-    WriteOneModeOfMappingZero(b);
+    oggpack_write(&b, modes - 1, 6);
+    for (unsigned long m = 0; m < modes; ++m) {
+        oggpack_write(&b, m >= firstLong, 1);
+        oggpack_write(&b, 0, 16); // window type
+        oggpack_write(&b, 0, 16); // transform type
+        oggpack_write(&b, 0, 8); // mapping 0
+    }
+    oggpack_write(&b, 1, 1); // framing
     std::string packet(reinterpret_cast<const char*>(oggpack_get_buffer(&b)), size_t(oggpack_bytes(&b)));
     oggpack_writeclear(&b);
     return packet;
@@ -2212,45 +2221,7 @@ TEST_F(OfflineSound, ChainsWithLargeTagsInALaterStreamOpen)
 // partitions, one residue and one mapping.
 std::string SetupOfModes(unsigned long modes, unsigned long firstLong)
 {
-    oggpack_buffer b;
-    oggpack_writeinit(&b);
-    for (char c : std::string("\5vorbis"))
-        oggpack_write(&b, (unsigned char)c, 8);
-    oggpack_write(&b, 0, 8); // one book
-    WriteBookHead(&b, 4, 1);
-    oggpack_write(&b, 0, 4); // no values
-    oggpack_write(&b, 0, 6); // one time
-    oggpack_write(&b, 0, 16);
-    oggpack_write(&b, 0, 6); // one floor of type 1, no partitions
-    oggpack_write(&b, 1, 16);
-    oggpack_write(&b, 0, 5);
-    oggpack_write(&b, 0, 2);
-    oggpack_write(&b, 8, 4);
-    oggpack_write(&b, 0, 6); // one residue of one classification
-    oggpack_write(&b, 2, 16);
-    oggpack_write(&b, 0, 24);
-    oggpack_write(&b, 0, 24);
-    oggpack_write(&b, 0, 24);
-    oggpack_write(&b, 0, 6);
-    oggpack_write(&b, 0, 8);
-    oggpack_write(&b, 0, 4);
-    oggpack_write(&b, 0, 6); // one mapping: one submap, no coupling
-    oggpack_write(&b, 0, 16);
-    oggpack_write(&b, 0, 1);
-    oggpack_write(&b, 0, 1);
-    oggpack_write(&b, 0, 2);
-    oggpack_write(&b, 0, 24);
-    oggpack_write(&b, modes - 1, 6);
-    for (unsigned long m = 0; m < modes; ++m) {
-        oggpack_write(&b, m >= firstLong, 1);
-        oggpack_write(&b, 0, 16);
-        oggpack_write(&b, 0, 16);
-        oggpack_write(&b, 0, 8);
-    }
-    oggpack_write(&b, 1, 1); // framing
-    std::string packet(reinterpret_cast<const char*>(oggpack_get_buffer(&b)), size_t(oggpack_bytes(&b)));
-    oggpack_writeclear(&b);
-    return packet;
+    return SetupOfResiduesSharingABook(1, 1, 4, 1, modes, firstLong);
 }
 
 // The playing time a file's pages and packets are weighed against is what
