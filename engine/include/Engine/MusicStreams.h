@@ -89,7 +89,10 @@ public:
     bool Stop();
     bool Pause();
     bool Resume();
-    bool Refill();
+    // Adds a piece of the track to the ring, decoding it in holds of the
+    // lock of a packet of samples at most each; `letCallersIn` (the refill
+    // thread) lets a call waiting for the lock take it before each hold.
+    bool Refill(bool letCallersIn = false);
     bool ResetReader();
     float GetLength();
     float GetPosition();
@@ -111,6 +114,10 @@ private:
     // (logged) when any cannot be had. Under the lock.
     bool Load();
     void Unload();
+    // The lock as the calls of the track's owner take it: counted while they
+    // wait, so that the refill thread lets them in between its holds.
+    std::unique_lock<std::recursive_mutex> LockForCall();
+    void LetCallersIn() const;
 
     int m_iResourceId = 0;
     std::string m_sFile;
@@ -127,6 +134,12 @@ private:
     // 66,150 bytes), which the room for two chunks would never leave free.
     std::atomic<unsigned> m_uPiece { kChunk };
     std::recursive_mutex m_Lock;
+    // Calls waiting for m_Lock (the lock is not fair: a thread that takes it
+    // again at once may keep it from them for many holds).
+    std::atomic<int> m_iCallsWaiting { 0 };
+    // Counts the rewinds and stops of the owner, so that a piece the refill
+    // thread was decoding from before one of them is left out.
+    unsigned m_uRewinds = 0;
     std::atomic<int> m_iState { 0 };
     std::atomic<bool> m_bAborted { false };
 };

@@ -11,14 +11,40 @@
 #include <winbase.h>
 
 #include <algorithm>
+#include <thread>
 
 using Guard = std::lock_guard<std::recursive_mutex>;
+
+namespace {
+// The frames one hold of the lock asks of the decoder: no more than the
+// fewest a packet of samples gives (two blocks of 64 samples, the smallest
+// Vorbis allows, overlap in 32), so that a hold decodes at most one packet
+// and goes through at most one run of pages and packets without samples.
+constexpr unsigned kFramesPerHold = 32;
+}
+
+std::unique_lock<std::recursive_mutex> COggStream::LockForCall()
+{
+    m_iCallsWaiting.fetch_add(1);
+    std::unique_lock<std::recursive_mutex> lock(m_Lock);
+    m_iCallsWaiting.fetch_sub(1);
+    return lock;
+}
+
+void COggStream::LetCallersIn() const
+{
+    // Only while a call waits; it takes the lock within microseconds of its
+    // release, or waits for another caller's hold.
+    while (m_iCallsWaiting.load() > 0)
+        std::this_thread::yield();
+}
 
 COggStream::~COggStream()
 {
     m_iState = 0;
     {
-        Guard guard(m_Lock);
+        const auto guard = LockForCall();
+        ++m_uRewinds;
         if (m_pStream)
             m_pStream->Stop();
         // (An aborted stream's decoder reads nothing more.)
@@ -43,7 +69,7 @@ bool COggStream::Init()
 
 bool COggStream::Open(int resourceId, std::string name)
 {
-    Guard guard(m_Lock);
+    const auto guard = LockForCall();
     m_iResourceId = resourceId;
     m_sFile = name;
     m_sName = SoundLabel(resourceId, name.c_str());
@@ -121,38 +147,64 @@ void COggStream::Unload()
 
 bool COggStream::ResetReader()
 {
-    Guard guard(m_Lock);
+    const auto guard = LockForCall();
     if (!m_pOggStream)
         return false;
+    ++m_uRewinds;
     HRESULT hr = m_pOggStream->Reset();
     if (FAILED(hr))
         LogMessage(&g_Log, "m_pOggStream->Reset FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
     return true;
 }
 
-bool COggStream::Refill()
+bool COggStream::Refill(bool letCallersIn)
 {
-    Guard guard(m_Lock);
-    const unsigned piece = m_uPiece;
-    if (!m_pOggStream || !m_pStream || !m_pChunk || m_pStream->GetAvailableSize() < piece)
-        return false;
-    if (m_pOggStream->GetRemaining() == 0) {
-        if (m_iState != 4) {
-            m_pStream->AddSilence();
-            m_iState = 3;
-            return true;
+    unsigned piece = 0;
+    unsigned frame = 0;
+    unsigned rewinds = 0;
+    {
+        Guard guard(m_Lock);
+        piece = m_uPiece;
+        if (!m_pOggStream || !m_pStream || !m_pChunk || m_pStream->GetAvailableSize() < piece)
+            return false;
+        if (m_pOggStream->GetRemaining() == 0) {
+            if (m_iState != 4) {
+                m_pStream->AddSilence();
+                m_iState = 3;
+                return true;
+            }
+            m_pOggStream->Reset();
         }
-        m_pOggStream->Reset();
+        frame = std::max<unsigned>(m_pOggStream->GetFormat().nBlockAlign, 1);
+        rewinds = m_uRewinds;
     }
-    unsigned n = 0;
-    HRESULT hr = m_pOggStream->Read(piece, m_pChunk, &n);
-    if (FAILED(hr)) {
-        LogMessage(&g_Log, "m_pOggStream->Read FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
-        return false;
+    // One packet of samples a hold: a packet may follow a run of pages and
+    // packets without samples that takes milliseconds to go through, and a
+    // piece may be made of hundreds of such packets. Between two holds a
+    // call of the owner takes the lock; a stop or pause of its ends the
+    // piece with what was decoded, a rewind leaves it out.
+    unsigned filled = 0;
+    for (;;) {
+        if (letCallersIn)
+            LetCallersIn();
+        Guard guard(m_Lock);
+        if (!m_pOggStream || !m_pStream || !m_pChunk || m_uRewinds != rewinds)
+            return true;
+        const int state = m_iState;
+        bool done = filled + frame > piece || (state != 2 && state != 4);
+        if (!done) {
+            unsigned n = 0;
+            HRESULT hr = m_pOggStream->Read(std::min(piece - filled, kFramesPerHold * frame), m_pChunk + filled, &n);
+            if (FAILED(hr)) {
+                LogMessage(&g_Log, "m_pOggStream->Read FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
+                return false;
+            }
+            filled += n;
+            done = n == 0 || filled + frame > piece;
+        }
+        if (done)
+            return filled > 0 && m_pStream->AddSoundData(m_pChunk, filled);
     }
-    if (n > 0)
-        return m_pStream->AddSoundData(m_pChunk, n);
-    return false;
 }
 
 DWORD COggStream::Run()
@@ -193,7 +245,7 @@ DWORD COggStream::Run()
             while (m_pStream->GetAvailableSize() > refillAt() && fails < 10) {
                 if (IsStopRequested())
                     return 0;
-                if (!Refill())
+                if (!Refill(true))
                     ++fails;
                 // Once the last samples and the silence are in, the ring drains.
                 int now = m_iState;
@@ -224,7 +276,7 @@ DWORD COggStream::Run()
 
 bool COggStream::Play(bool loop)
 {
-    Guard guard(m_Lock);
+    const auto guard = LockForCall();
     if (m_iState == 0 || !Load())
         return false;
     int state = m_iState;
@@ -235,6 +287,7 @@ bool COggStream::Play(bool loop)
             LogMessage(&g_Log, "m_pOggStream->Reset FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
         m_iState = 1;
     }
+    ++m_uRewinds;
     HRESULT hr = m_pOggStream->Reset();
     if (FAILED(hr))
         LogMessage(&g_Log, "m_pOggStream->Reset FAILED: %x in %s\n", unsigned(hr), m_sName.c_str());
@@ -258,7 +311,8 @@ bool COggStream::Play(bool loop)
 bool COggStream::Stop()
 {
     {
-        Guard guard(m_Lock);
+        const auto guard = LockForCall();
+        ++m_uRewinds;
         if (m_pStream)
             m_pStream->Stop();
         m_iState = 1;
@@ -273,7 +327,7 @@ bool COggStream::Stop()
 
 bool COggStream::Pause()
 {
-    Guard guard(m_Lock);
+    const auto guard = LockForCall();
     if (m_pStream)
         m_pStream->Stop();
     m_iState = m_iState == 4 ? 6 : 5;
@@ -282,7 +336,7 @@ bool COggStream::Pause()
 
 bool COggStream::Resume()
 {
-    Guard guard(m_Lock);
+    const auto guard = LockForCall();
     if (!m_pStream)
         return false;
     if (CThreadImpl::Resume() == DWORD(-1)) {
@@ -301,13 +355,13 @@ float COggStream::GetLength()
 
 float COggStream::GetPosition()
 {
-    Guard guard(m_Lock);
+    const auto guard = LockForCall();
     return m_pOggStream ? m_pOggStream->GetPositionSeconds() : 0.0f;
 }
 
 unsigned COggStream::GetVolume()
 {
-    Guard guard(m_Lock);
+    const auto guard = LockForCall();
     if (m_pStream)
         return m_pStream->GetVolume();
     return m_bMuted ? 0 : m_uVolume;
@@ -315,7 +369,7 @@ unsigned COggStream::GetVolume()
 
 bool COggStream::SetVolume(unsigned percent)
 {
-    Guard guard(m_Lock);
+    const auto guard = LockForCall();
     m_uVolume = percent;
     if (m_pStream)
         m_pStream->SetVolume(percent);
@@ -324,7 +378,7 @@ bool COggStream::SetVolume(unsigned percent)
 
 void COggStream::ToggleMute()
 {
-    Guard guard(m_Lock);
+    const auto guard = LockForCall();
     m_bMuted = !m_bMuted;
     if (m_pStream)
         m_pStream->ToggleMute();

@@ -477,4 +477,57 @@ TEST_F(RealTimeOgg, TrackEndsInSilenceAtEveryRate)
     }
 }
 
+// A piece of the ring (33,075 bytes of 22 kHz mono) was decoded in one
+// hold of the stream's lock, and the refill thread took the lock again at
+// once: a track whose packets of samples are silent short blocks (128
+// samples each), each after a run of 220,000 packets of none (within the
+// bound of one read, about a millisecond), kept the owner's calls waiting
+// 0.2 s for a piece, longer when the refill took the lock again first. Each
+// hold now decodes one packet of samples at most, and a call waiting for
+// the lock takes it before the next hold. The mix is pulled at about twice
+// the clock's pace, which the refill keeps ahead of.
+TEST_F(RealTimeOgg, OwnersCallsWaitForOnePacketOfTheRefillAtMost)
+{
+    const std::string tonePath = folder + "/tone.ogg";
+    ASSERT_TRUE(audio_test::WriteOgg(tonePath, audio_test::Tone(440.0, 0.5, 120.0, 22050, 1), 22050, 1));
+    // The runs come after the first seconds, past what Play decodes itself.
+    const long runs = 160;
+    const long run = 220000;
+    const std::string path = folder + "/runs.ogg";
+    audio_test::WriteFile(path,
+        WithPacketsOfNoSamplesAt(
+            audio_test::ReadFile(tonePath), [&](size_t i, size_t) { return i == 200 ? runs * run : 0; }, 0,
+            std::string(1, '\0'), run));
+    SoundLogCapture log;
+    COggStream stream;
+    ASSERT_TRUE(stream.Init());
+    ASSERT_TRUE(stream.Open(0, path)) << log.Text();
+    ASSERT_TRUE(stream.Play(false));
+    const float start = stream.GetPosition();
+    // The owner's calls of a frame while the ring plays, until the refill
+    // has gone through the runs (about a second of sound from 4.5 s).
+    std::chrono::steady_clock::duration longest {};
+    const auto timed = [&](const auto& call) {
+        const auto before = std::chrono::steady_clock::now();
+        call();
+        longest = std::max(longest, std::chrono::steady_clock::now() - before);
+    };
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    unsigned calls = 0;
+    for (;; ++calls) {
+        float position = 0.0f;
+        timed([&] { position = stream.GetPosition(); });
+        if (position >= 7.0f || !stream.IsPlaying() || std::chrono::steady_clock::now() > end)
+            break;
+        Render(221);
+        timed([&] { stream.SetVolume(50 + calls % 50); });
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_LT(start, 4.0f);
+    EXPECT_GE(stream.GetPosition(), 7.0f);
+    stream.Stop();
+    EXPECT_EQ(log.Text(), "");
+    EXPECT_LT(std::chrono::duration<double>(longest).count(), 0.1) << calls << " calls";
+}
+
 } // namespace

@@ -16,6 +16,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <numeric>
 #include <regex>
 #include <string>
 #include <thread>
@@ -99,6 +101,95 @@ public:
 private:
     double m_dTime = 0.0;
 };
+
+// `file` (an OGG of one stream) with packets of `bytes` bytes that hold no
+// samples (each byte 0xFF: not an audio packet): `before(i, n)` of them
+// before its packet i of n (the headers are 0-2, i == n is after the last),
+// each at the position of the packet before it; the last packet written
+// ends the stream. A `closing` packet (a silent short block: one zero byte),
+// when given, follows each `every` of them.
+inline std::string WithPacketsOfNoSamplesAt(const std::string& file,
+    const std::function<long(size_t, size_t)>& before, size_t bytes, const std::string& closing = {}, long every = 0)
+{
+    ogg_sync_state sync;
+    ogg_sync_init(&sync);
+    char* buffer = ogg_sync_buffer(&sync, long(file.size()));
+    std::memcpy(buffer, file.data(), file.size());
+    ogg_sync_wrote(&sync, long(file.size()));
+    ogg_stream_state in {};
+    ogg_stream_state out {};
+    ogg_stream_init(&in, 0);
+    ogg_stream_init(&out, 0);
+    std::vector<ogg_packet> packets;
+    std::vector<std::string> bodies;
+    ogg_page page;
+    while (ogg_sync_pageout(&sync, &page) == 1) {
+        if (ogg_page_bos(&page)) {
+            ogg_stream_reset_serialno(&in, ogg_page_serialno(&page));
+            ogg_stream_reset_serialno(&out, ogg_page_serialno(&page));
+        }
+        ogg_stream_pagein(&in, &page);
+        ogg_packet packet;
+        while (ogg_stream_packetout(&in, &packet) == 1) {
+            bodies.emplace_back(reinterpret_cast<const char*>(packet.packet), size_t(packet.bytes));
+            packets.push_back(packet);
+        }
+    }
+    std::string result;
+    const auto pages = [&](bool flush) {
+        while ((flush ? ogg_stream_flush(&out, &page) : ogg_stream_pageout(&out, &page)) != 0) {
+            result.append(reinterpret_cast<const char*>(page.header), size_t(page.header_len));
+            result.append(reinterpret_cast<const char*>(page.body), size_t(page.body_len));
+        }
+    };
+    std::vector<long> counts(packets.size() + 1);
+    for (size_t i = 0; i <= packets.size(); ++i)
+        counts[i] = i < 3 ? 0 : before(i, packets.size());
+    std::string none(bytes, '\xFF');
+    long packetNo = 0;
+    ogg_int64_t granule = 0;
+    long closings = 0;
+    for (long n : counts)
+        closings += closing.empty() || every <= 0 ? 0 : n / every;
+    long left = std::accumulate(counts.begin(), counts.end(), 0L) + long(packets.size()) + closings;
+    std::string closed = closing;
+    for (size_t i = 0; i <= packets.size(); ++i) {
+        for (long k = 0; k < counts[i]; ++k) {
+            ogg_packet packet {};
+            packet.packet = reinterpret_cast<unsigned char*>(none.data());
+            packet.bytes = long(bytes);
+            packet.packetno = packetNo++;
+            packet.granulepos = granule;
+            packet.e_o_s = --left == 0;
+            ogg_stream_packetin(&out, &packet);
+            pages(false);
+            if (closed.empty() || every <= 0 || (k + 1) % every != 0)
+                continue;
+            packet = {};
+            packet.packet = reinterpret_cast<unsigned char*>(closed.data());
+            packet.bytes = long(closed.size());
+            packet.packetno = packetNo++;
+            packet.granulepos = granule;
+            packet.e_o_s = --left == 0;
+            ogg_stream_packetin(&out, &packet);
+            pages(false);
+        }
+        if (i == packets.size())
+            break;
+        ogg_packet packet = packets[i];
+        packet.packet = reinterpret_cast<unsigned char*>(bodies[i].data());
+        packet.packetno = packetNo++;
+        packet.e_o_s = --left == 0;
+        granule = packet.granulepos;
+        ogg_stream_packetin(&out, &packet);
+        pages(i < 3);
+    }
+    pages(true);
+    ogg_stream_clear(&in);
+    ogg_stream_clear(&out);
+    ogg_sync_clear(&sync);
+    return result;
+}
 
 using audio_test::CountProcEntries;
 using audio_test::CountProcEntriesOnceAt;
