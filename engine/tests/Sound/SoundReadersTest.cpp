@@ -1920,6 +1920,17 @@ std::string WithLastGranule(std::string file, int64_t claimed)
     return file;
 }
 
+// Writes `bytes` to `path` and opens it with the OGG reader: it opens, or
+// is refused with the line naming it and saying `reason`.
+void ExpectOpensOrIsRefused(const std::string& path, const std::string& bytes, bool opens, const std::string& reason)
+{
+    audio_test::WriteFile(path, bytes);
+    SoundLogCapture log;
+    COggSoundRead reader;
+    EXPECT_EQ(reader.Open(0, path.c_str()), opens ? S_OK : E_FAIL) << log.Text();
+    EXPECT_EQ(log.Contains("  CCOggSoundRead::Open error: " + path + " " + reason + "\n"), !opens) << log.Text();
+}
+
 // The decoder builds a stream's residue partition maps again each time it
 // takes the stream up: at each stream of a chain, and at each rewind of a
 // looping chain. Two streams of 52 ms whose 8 residues share a book of
@@ -1958,14 +1969,8 @@ TEST_F(OfflineSound, OggChainsTooShortForTheirPartitionMapsAreRefused)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = folder + "/" + c.name;
-        audio_test::WriteFile(path, c.bytes);
-        SoundLogCapture log;
-        COggSoundRead reader;
-        const std::string line = "  CCOggSoundRead::Open error: " + path
-            + " chains streams too short for the partition maps the decoder builds again at each of them\n";
-        EXPECT_EQ(reader.Open(0, path.c_str()), c.opens ? S_OK : E_FAIL) << log.Text();
-        EXPECT_EQ(log.Contains(line), !c.opens) << log.Text();
+        ExpectOpensOrIsRefused(folder + "/" + c.name, c.bytes, c.opens,
+            "chains streams too short for the partition maps the decoder builds again at each of them");
     }
 }
 
@@ -2188,13 +2193,7 @@ TEST_F(OfflineSound, OggPacketsTheDecoderCannotPlayCountNoPlayingTime)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = folder + "/" + c.name;
-        audio_test::WriteFile(path, c.bytes);
-        SoundLogCapture log;
-        COggSoundRead reader;
-        const std::string line = "  CCOggSoundRead::Open error: " + path
-            + " holds more pages and packets than its samples take to play\n";
-        EXPECT_EQ(reader.Open(0, path.c_str()), c.opens ? S_OK : E_FAIL) << log.Text();
-        EXPECT_EQ(log.Contains(line), !c.opens) << log.Text();
+        ExpectOpensOrIsRefused(path, c.bytes, c.opens, "holds more pages and packets than its samples take to play");
         COggStream music;
         ASSERT_TRUE(music.Init());
         EXPECT_EQ(music.Open(0, path), c.opens);
