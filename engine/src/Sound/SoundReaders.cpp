@@ -872,6 +872,7 @@ private:
     uint64_t m_ReadWeight = 0;
     bool m_PacketGives = false; // the packet of the last segment gives samples
     bool m_InPacket = false; // the last segment left its packet open
+    long m_NextPage = -1; // the sequence number of the Vorbis stream's next page
     bool m_StreamStarted = false; // the link's first audio packet came
     bool m_Walked = false;
     unsigned m_VorbisStreams = 0;
@@ -978,6 +979,7 @@ OggOpeningCheck::Verdict OggOpeningCheck::Page(ogg_page& page, size_t start, siz
     // vorbisfile's search for the link's last Vorbis page passes the pages
     // after it one at a time.
     if (m_HaveVorbis && serial == m_VorbisSerial) {
+        m_NextPage = ogg_page_pageno(&page) + 1;
         m_LastVorbisPage = start;
         m_PagesAfterVorbis = 0;
     } else if (m_HaveVorbis && start > m_LastVorbisPage + kSearchStep)
@@ -1051,6 +1053,10 @@ void OggOpeningCheck::CountAudioPackets(const ogg_page& page)
     // that continues none drops the packet left open.
     const int segments = page.header[26];
     const bool continues = (page.header[5] & 1) != 0;
+    // A page whose sequence number skips (a page lost or damaged) drops the
+    // packet left open, and the decoder's read passes the gap on.
+    if (ogg_page_pageno(&page) != m_NextPage)
+        m_InPacket = false;
     bool begins = !continues;
     if (continues && !m_InPacket)
         m_PacketGives = false;
@@ -1150,6 +1156,7 @@ OggOpeningCheck::Verdict OggOpeningCheck::AddFirstPage(ogg_page& page, size_t st
         return Verdict::Continue;
     m_HaveVorbis = true;
     m_VorbisSerial = serial;
+    m_NextPage = ogg_page_pageno(&page) + 1;
     m_LastVorbisPage = start;
     if (vorbis_synthesis_headerin(&m_Info, &m_Comment, &packet) != 0)
         return Fails("has a damaged Vorbis identification header");

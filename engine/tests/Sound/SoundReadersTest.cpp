@@ -2147,6 +2147,92 @@ TEST_F(OfflineSound, ChainsWithLargeTagsInALaterStreamOpen)
     EXPECT_GT(total, 19u * 48000 * 8 * 2);
 }
 
+// `file` (an OGG of one stream) with, after its middle page, `gaps` times:
+// a page holding an open packet of an audio packet's first byte, a page
+// lost (its sequence number skipped) and `pages` pages of 255 empty packets,
+// the first continuing the lost page's packet; the pages after renumbered.
+std::string WithLostPagesBeforeEmptyRuns(const std::string& file, int gaps, int pages)
+{
+    std::vector<std::string> list;
+    for (size_t at = 0; at + 27 <= file.size();) {
+        const auto segments = size_t(uint8_t(file[at + 26]));
+        size_t length = 27 + segments;
+        for (size_t i = 0; i < segments; ++i)
+            length += uint8_t(file[at + 27 + i]);
+        list.push_back(file.substr(at, length));
+        at += length;
+    }
+    uint32_t serial = 0;
+    std::memcpy(&serial, &list[0][14], 4);
+    const auto page = [serial](int flags, uint32_t sequence, const std::string& lacing, const std::string& body) {
+        std::string out(27, '\0');
+        std::memcpy(out.data(), "OggS", 4);
+        out[5] = char(flags);
+        const int64_t none = -1;
+        std::memcpy(&out[6], &none, 8);
+        std::memcpy(&out[14], &serial, 4);
+        std::memcpy(&out[18], &sequence, 4);
+        out[26] = char(lacing.size());
+        return out + lacing + body;
+    };
+    const size_t middle = list.size() / 2;
+    uint32_t sequence = 0;
+    std::memcpy(&sequence, &list[middle][18], 4);
+    ++sequence;
+    std::string out;
+    for (size_t i = 0; i <= middle; ++i)
+        out += list[i];
+    for (int g = 0; g < gaps; ++g) {
+        out += page(0, sequence++, std::string(1, char(255)), std::string(255, '\0'));
+        ++sequence; // the page lost
+        out += page(1, sequence++, std::string(255, '\0'), "");
+        for (int p = 1; p < pages; ++p)
+            out += page(0, sequence++, std::string(255, '\0'), "");
+    }
+    for (size_t i = middle + 1; i < list.size(); ++i) {
+        std::string later = list[i];
+        std::memcpy(&later[18], &sequence, 4);
+        ++sequence;
+        out += later;
+    }
+    // Every page's checksum.
+    for (size_t at = 0; at < out.size();) {
+        ogg_page og {};
+        og.header = reinterpret_cast<unsigned char*>(out.data() + at);
+        og.header_len = 27 + og.header[26];
+        long body = 0;
+        for (int i = 0; i < og.header[26]; ++i)
+            body += og.header[27 + i];
+        og.body = og.header + og.header_len;
+        og.body_len = body;
+        ogg_page_checksum_set(&og);
+        at += size_t(og.header_len + body);
+    }
+    return out;
+}
+
+// A page lost drops the packet it left open, and the decoder's read passes
+// the gap on: runs of empty packets that each end at such a dropped packet
+// are one run of one read. 220 of them, each just under what one read may
+// go through, took 1.3 s in one read of 32 frames (59 MB). Two runs of 600
+// pages after lost pages are refused as one, naming the file; one opens.
+TEST_F(OfflineSound, OggRunsOfEmptyPacketsAcrossLostPagesAreOneRead)
+{
+    const std::string tone = folder + "/tone.ogg";
+    ASSERT_TRUE(audio_test::WriteOgg(tone, audio_test::Tone(440.0, 0.5, 10.0, 8000, 1), 8000, 1));
+    const std::string file = audio_test::ReadFile(tone);
+    const struct {
+        const char* name;
+        int gaps;
+        bool opens;
+    } cases[] = { { "one_lost_page.ogg", 1, true }, { "two_lost_pages.ogg", 2, false } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectOpensOrIsRefused(folder + "/" + c.name, WithLostPagesBeforeEmptyRuns(file, c.gaps, 600), c.opens,
+            "holds more pages and packets between two packets of samples than one read may go through");
+    }
+}
+
 // The setup of a mono stream of `modes` modes, those from `firstLong` on of
 // long blocks: one codebook of 4 entries, one floor of type 1 without
 // partitions, one residue and one mapping.
