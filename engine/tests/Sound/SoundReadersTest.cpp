@@ -2195,20 +2195,8 @@ std::string WithLostPagesBeforeEmptyRuns(const std::string& file, int gaps, int 
         ++sequence;
         out += later;
     }
-    // Every page's checksum.
-    for (size_t at = 0; at < out.size();) {
-        ogg_page og {};
-        og.header = reinterpret_cast<unsigned char*>(out.data() + at);
-        og.header_len = 27 + og.header[26];
-        long body = 0;
-        for (int i = 0; i < og.header[26]; ++i)
-            body += og.header[27 + i];
-        og.body = og.header + og.header_len;
-        og.body_len = body;
-        ogg_page_checksum_set(&og);
-        at += size_t(og.header_len + body);
-    }
-    return out;
+    // Every page's checksum, set with its serial number.
+    return WithSerial(out, serial);
 }
 
 // A page lost drops the packet it left open, and the decoder's read passes
