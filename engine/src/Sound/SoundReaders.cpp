@@ -899,6 +899,9 @@ private:
     int m_Channels = 0;
     long m_Rate = 0;
     long m_LongBlock = 0; // of the current link
+    // The modes of the setup SetupsWithinBounds read last: the link's Vorbis
+    // stream's when its headers end, as both take its pages alike.
+    long m_LastSetupModes = 0;
     int m_ModeBits = 0; // of the current link's audio packets
     size_t m_LastVorbisPage = 0;
     unsigned m_PagesAfterVorbis = 0;
@@ -1174,10 +1177,7 @@ OggOpeningCheck::Verdict OggOpeningCheck::TakeHeaders()
             return Fails("has a damaged Vorbis comment or setup header");
         ++m_Headers;
     }
-    SetupShape shape;
-    if (packet.packet)
-        SetupEntries(packet.packet, packet.bytes, m_Info.channels, &shape);
-    m_ModeBits = BitLength(uint64_t(std::max(shape.modes - 1, 0L)));
+    m_ModeBits = BitLength(uint64_t(std::max(m_LastSetupModes - 1, 0L)));
     m_Phase = Phase::Samples;
     // vorbisfile builds the decode tables at its first read of the link, and
     // a codebook they cannot be built from fails that read with the tables
@@ -1385,6 +1385,7 @@ bool OggOpeningCheck::SetupsWithinBounds(ogg_page& page)
             const uint64_t entries = SetupEntries(packet.packet, packet.bytes, stream->channels, &shape);
             m_FileEntries += entries;
             m_FileMapWeight += shape.mapWeight;
+            m_LastSetupModes = shape.modes;
             if (entries > kMaxSetupEntries || m_FileEntries > kMaxFileEntries) {
                 LogMessage(&g_Log,
                     "  CCOggSoundRead::Open error: the codebooks of %s claim more than %u entries and values\n",
