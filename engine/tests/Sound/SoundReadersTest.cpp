@@ -1895,29 +1895,40 @@ TEST_F(OfflineSound, OggResiduesWhosePartitionMapsOutweighAFileAreRefused)
     }
 }
 
+// The pages of `file`, each whole, up to the first bytes that begin none.
+std::vector<std::string> PagesOf(const std::string& file)
+{
+    std::vector<std::string> pages;
+    for (size_t at = 0; at + 27 <= file.size() && file.compare(at, 4, "OggS") == 0;) {
+        const auto segments = size_t(uint8_t(file[at + 26]));
+        size_t length = 27 + segments;
+        for (size_t i = 0; i < segments && at + 27 + i < file.size(); ++i)
+            length += uint8_t(file[at + 27 + i]);
+        pages.push_back(file.substr(at, length));
+        at += length;
+    }
+    return pages;
+}
+
 // `file` (an OGG of one stream or a chain) whose last page claims the sample
 // position `claimed` without ending the stream: the decoder then takes the
 // claim for its position, and a looping track starts again after it.
-std::string WithLastGranule(std::string file, int64_t claimed)
+std::string WithLastGranule(const std::string& file, int64_t claimed)
 {
-    size_t last = 0;
-    for (size_t at = 0; at + 27 <= file.size() && file.compare(at, 4, "OggS") == 0;) {
-        last = at;
-        size_t length = 27 + uint8_t(file[at + 26]);
-        for (size_t i = 0; i < uint8_t(file[at + 26]); ++i)
-            length += uint8_t(file[at + 27 + i]);
-        at += length;
-    }
-    auto* page = reinterpret_cast<unsigned char*>(file.data() + last);
-    std::memcpy(page + 6, &claimed, 8);
-    page[5] &= ~4;
+    std::vector<std::string> pages = PagesOf(file);
+    std::string& last = pages.back();
+    std::memcpy(&last[6], &claimed, 8);
+    last[5] = char(last[5] & ~4);
     ogg_page og {};
-    og.header = page;
-    og.header_len = 27 + page[26];
-    og.body = page + og.header_len;
-    og.body_len = long(file.size() - last) - og.header_len;
+    og.header = reinterpret_cast<unsigned char*>(last.data());
+    og.header_len = 27 + og.header[26];
+    og.body = og.header + og.header_len;
+    og.body_len = long(last.size()) - og.header_len;
     ogg_page_checksum_set(&og);
-    return file;
+    std::string out;
+    for (const std::string& page : pages)
+        out += page;
+    return out;
 }
 
 // Writes `bytes` to `path` and opens it with the OGG reader: it opens, or
@@ -2153,15 +2164,7 @@ TEST_F(OfflineSound, ChainsWithLargeTagsInALaterStreamOpen)
 // the first continuing the lost page's packet; the pages after renumbered.
 std::string WithLostPagesBeforeEmptyRuns(const std::string& file, int gaps, int pages)
 {
-    std::vector<std::string> list;
-    for (size_t at = 0; at + 27 <= file.size();) {
-        const auto segments = size_t(uint8_t(file[at + 26]));
-        size_t length = 27 + segments;
-        for (size_t i = 0; i < segments; ++i)
-            length += uint8_t(file[at + 27 + i]);
-        list.push_back(file.substr(at, length));
-        at += length;
-    }
+    const std::vector<std::string> list = PagesOf(file);
     uint32_t serial = 0;
     std::memcpy(&serial, &list[0][14], 4);
     const auto page = [serial](int flags, uint32_t sequence, const std::string& lacing, const std::string& body) {
